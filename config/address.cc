@@ -1,0 +1,175 @@
+#include "config/address.h"
+
+#include <cstdio>
+
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The position of a key character in the key order A-Z, 1-6, or -1.
+int key_position(char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= '1' && c <= '6') return 26 + (c - '1');
+  return -1;
+}
+
+constexpr char KEY_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456";
+
+}  // namespace
+
+void parse_address(std::string& text, const NodeAddress* default_address, NodeAddress* out) {
+  const size_t at = text.find('@');
+  if (at != std::string::npos) text.resize(at);
+  while (!text.empty() && is_blank(text.back())) text.pop_back();
+
+  bool leading_dot = false;
+  if (default_address) {
+    *out = *default_address;
+    leading_dot = !text.empty() && text[0] == '.';
+  } else {
+    *out = NodeAddress{};
+  }
+
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  bool point_follows = false;
+  for (;;) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i >= text.size()) fatal_stop(message_text(TXT_ADDRESS_ERROR), text.c_str());
+    uint16_t v = 0;
+    while (i < text.size() && is_digit(text[i])) {
+      v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(text[i] - '0'));
+      ++i;
+    }
+    const char c = i < text.size() ? text[i] : '\0';
+    if (c == ':') {
+      out->zone = v;
+    } else if (c == '/') {
+      out->net = v;
+    } else if (c == '.') {
+      out->node = leading_dot ? default_address->node : v;
+      point_follows = true;
+    } else if (c == '\0' || is_blank(c)) {
+      if (point_follows) {
+        out->point = v;
+      } else {
+        out->node = v;
+        out->point = 0;
+      }
+      return;
+    } else {
+      fatal_stop(message_text(TXT_ILLEGAL_ADDRESS_CHAR), c, text.c_str());
+    }
+    ++i;
+    // After `:`, `/` or `.` the text must go on.
+    if (i >= text.size()) fatal_stop(message_text(TXT_ADDRESS_ERROR), text.c_str());
+  }
+}
+
+NodeAddress parse_address(std::string_view text, const NodeAddress* default_address) {
+  std::string copy(text);
+  NodeAddress out;
+  parse_address(copy, default_address, &out);
+  return out;
+}
+
+std::unique_ptr<UserEntry> new_node_request(std::string_view text,
+                                            const NodeAddress* default_address) {
+  auto user = std::make_unique<UserEntry>();
+  user->addresses.push_back(parse_address(text, default_address));
+  return user;
+}
+
+std::string format_address(const NodeAddress& a) {
+  char buffer[32];
+  if (a.point != 0) {
+    std::snprintf(buffer, sizeof buffer, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", a.zone, a.net, a.node);
+  }
+  return buffer;
+}
+
+std::string format_address_relative(const NodeAddress* previous, const NodeAddress& a) {
+  char buffer[32];
+  if (previous == nullptr || previous->zone != a.zone) {
+    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", a.zone, a.net, a.node);
+  } else if (previous->net != a.net) {
+    std::snprintf(buffer, sizeof buffer, "%u/%u", a.net, a.node);
+  } else if (previous->node != a.node || a.point == 0) {
+    std::snprintf(buffer, sizeof buffer, "%u", a.node);
+  } else {
+    buffer[0] = '\0';
+  }
+  std::string out = buffer;
+  if (a.point != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%u", a.point);
+    out += buffer;
+  }
+  return out;
+}
+
+std::string format_address_list(const NodeAddress& own, const AddressNodes& list,
+                                uint8_t node_format) {
+  std::string out;
+  const NodeAddress* previous = &own;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ' ';
+    const bool full = node_format == NODE_FORMAT_LONG || (node_format == NODE_FORMAT_BRIEF && i == 0);
+    out += full ? format_address(list[i]) : format_address_relative(previous, list[i]);
+    previous = &list[i];
+  }
+  return out;
+}
+
+KeySet parse_keys(std::string_view text) {
+  KeySet keys = 0;
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (char c : upper) {
+    const int k = key_position(c);
+    if (k >= 0) {
+      keys |= KeySet{1} << k;
+    } else if (c != '-') {
+      log_message(message_text(TXT_ILLEGAL_KEY), c, upper.c_str());
+    }
+  }
+  // Ranges: every key from the character before a `-` to the one after it. A range whose
+  // ends are not both keys adds nothing.
+  size_t from = 0;
+  for (;;) {
+    const size_t dash = upper.find('-', from);
+    if (dash == std::string::npos) break;
+    if (dash > 0 && dash + 1 < upper.size()) {
+      const int first = key_position(upper[dash - 1]);
+      const int last = key_position(upper[dash + 1]);
+      if (first >= 0 && last >= 0) {
+        for (int k = first; k <= last; ++k) keys |= KeySet{1} << k;
+      }
+    }
+    from = dash + 2;
+    if (from >= upper.size()) break;
+  }
+  return keys;
+}
+
+KeySet parse_keys(const std::string* text) { return text ? parse_keys(std::string_view(*text)) : 0; }
+
+std::string format_keys(KeySet keys) {
+  std::string out;
+  for (int k = 0; k < 32; ++k) {
+    if (keys & (KeySet{1} << k)) out += KEY_CHARACTERS[k];
+  }
+  return out;
+}

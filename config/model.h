@@ -1,0 +1,136 @@
+// The process-wide configuration model: own addresses, users, areas, groups and settings.
+//
+// Filled once per run (defaults, command line, configuration files, validation) and from then
+// on changed only by request processing: area node lists and states change and areas are
+// appended. Records are owned by their lists and never freed before the process ends, so
+// pointers to them (AreaEntry*, UserEntry*, GroupEntry*) stay valid for the whole run.
+#ifndef TARQUEL_CONFIG_MODEL_H_
+#define TARQUEL_CONFIG_MODEL_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct ReplyText;  // reply/tqmessag.h
+
+// A 4D network address; point is 0 for a node itself.
+struct NodeAddress {
+  uint16_t zone = 0;
+  uint16_t net = 0;
+  uint16_t node = 0;
+  uint16_t point = 0;
+  bool operator==(const NodeAddress&) const = default;
+};
+
+// An address list (own addresses, a user's addresses, an area's links), in list order.
+using AddressNodes = std::vector<NodeAddress>;
+// A list of names, appended at the end.
+using StringList = std::vector<std::string>;
+// Access keys A-Z (bits 0-25) and 1-6 (bits 26-31).
+using KeySet = uint32_t;
+
+// Whether `held` holds every key of `required`.
+inline bool keys_allow(KeySet held, KeySet required) { return (required & ~held) == 0; }
+
+enum AreaState : uint8_t { AREA_UNCHANGED = 0, AREA_CHANGED = 1, AREA_WRITTEN = 2 };
+
+struct GroupEntry;
+
+// One echo area. The first element of `nodes` is the area's feed.
+struct AreaEntry {
+  std::string tag;  // upper case
+  GroupEntry* group = nullptr;
+  KeySet locks = 0;
+  bool passthrough = false;
+  AreaState state = AREA_UNCHANGED;
+  std::optional<NodeAddress> primary;  // from -p: the own address this area uses
+  AddressNodes nodes;
+};
+
+// One user (downlink node). The first address is the user's main address.
+struct UserEntry {
+  AddressNodes addresses;
+  std::string password;
+  KeySet keys = 0;
+  std::string name;  // "SysOp" when the directive gives none
+};
+
+// One uplink of a group.
+struct UplinkEntry {
+  NodeAddress address;
+  std::string password;
+  std::string list_file;
+  ReplyText* pending_request = nullptr;  // the request gathered during the run, or none
+};
+
+// One area group from a #Group ... #EndGroup block.
+struct GroupEntry {
+  static constexpr int MAX_ZONES = 32;
+  std::string name;
+  uint16_t zone_count = 0;
+  uint16_t zones[MAX_ZONES] = {};
+  std::optional<std::string> auto_locks;  // key text, not a parsed set
+  std::optional<std::string> auto_flags;  // `_` already replaced by blanks
+  std::optional<std::string> elist;
+  std::vector<UplinkEntry> uplinks;  // in order of definition
+};
+
+enum NodeFormatValue : uint8_t { NODE_FORMAT_SHORT = 0, NODE_FORMAT_BRIEF = 1, NODE_FORMAT_LONG = 2 };
+
+// The whole model: one instance for the process (`config`).
+struct Config {
+  // Lists and references.
+  AddressNodes AddressList;  // own addresses; the first is the primary address
+  std::vector<std::unique_ptr<UserEntry>> UserList;
+  StringList AliasList;
+  std::vector<std::unique_ptr<AreaEntry>> AreaList;  // in order of first mention
+  std::vector<std::unique_ptr<GroupEntry>> GroupList;
+  GroupEntry* DefaultGroup = nullptr;
+  GroupEntry* BlockGroup = nullptr;
+  KeySet BlockLocks = 0;
+  // Index of AreaList by upper-cased tag, so a lookup does not scan the list.
+  std::unordered_map<std::string, AreaEntry*> area_index;
+
+  // Settings, named after their directives. An empty optional is "none".
+  std::optional<std::string> Sysop;
+  uint8_t LogLevel = 7;
+  std::optional<std::string> LogFile;
+  KeySet RescanLock = 0;
+  KeySet Query = 0;
+  KeySet Forward = 0;
+  KeySet NotifyInclude = 0;
+  bool KillRequests = true;
+  bool KillPass = true;
+  uint16_t MsgFlag = 0;
+  uint16_t FileFlag = 0;
+  std::optional<std::string> Header;
+  std::optional<std::string> Trailer;
+  std::optional<std::string> HelpFile;
+  std::optional<std::string> HelpText;
+  bool IncludeList = false;
+  std::optional<std::string> CreatePath;
+  uint16_t MaxLineLength = 0;
+  int32_t MsgSize = 0;
+  uint8_t NodeFormat = NODE_FORMAT_SHORT;
+  bool Sort = true;
+  bool IncludePoints = false;
+  std::optional<std::string> RescanFile;
+  std::optional<std::string> RescanCmd;
+  std::optional<std::string> NetmailPath;
+  uint16_t NetmailType = 0;
+  std::optional<std::string> NewAreaFlags;
+  std::optional<std::string> NewAreaLocks;
+};
+
+// The process-wide model.
+extern Config config;
+
+// Puts every setting to its default: lists empty, AliasList holding "Tarquel", KillRequests,
+// KillPass and Sort on, LogLevel 7 (every message passes until a configuration sets it).
+void set_defaults();
+
+#endif  // TARQUEL_CONFIG_MODEL_H_

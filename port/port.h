@@ -1,0 +1,178 @@
+// The platform layer: every call of the operating system that Tarquel makes goes through here.
+//
+// Paths given to these functions may use `\` as well as `/` as directory separator; both are
+// turned into `/` before the system sees them. Nothing here ever waits for a lock: a lock or a
+// sharing mode that cannot be had makes the call fail at once with PORT_LOCKED.
+//
+// Sharing modes are emulated with open-file-description locks on one sentinel byte far beyond
+// any real data, so that they never meet the byte-range locks taken through lock_region:
+//   deny all   - an exclusive lock on the sentinel,
+//   deny write - a shared lock on the sentinel,
+//   deny none  - no lock.
+// An open that wants write access also fails while another open file holds a shared or
+// exclusive sentinel lock; an open for reading fails while another holds an exclusive one.
+// Open-file-description locks conflict between two opens in one process as well, so one
+// process can show the behaviour of two.
+#ifndef TARQUEL_PORT_PORT_H_
+#define TARQUEL_PORT_PORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace port {
+
+enum PortResult {
+  PORT_OK = 0,
+  PORT_SHORT,          // a read met the end of the file first
+  PORT_NOT_FOUND,      // the file or directory does not exist
+  PORT_EXISTS,         // an exclusive create met an existing file
+  PORT_ACCESS_DENIED,  // EACCES or EPERM on delete, rename or open
+  PORT_LOCKED,         // a sharing mode or lock held by another open file
+  PORT_FAILED,         // every other failure
+};
+
+enum Share { SHARE_DENY_NONE, SHARE_DENY_WRITE, SHARE_DENY_ALL };
+
+// Flags of open_file.
+enum : unsigned {
+  OPEN_READ = 0x01,
+  OPEN_WRITE = 0x02,
+  OPEN_CREATE = 0x04,     // create the file if it does not exist (mode 0666 less the umask)
+  OPEN_TRUNCATE = 0x08,   // cut the file to length 0
+  OPEN_EXCLUSIVE = 0x10,  // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
+  OPEN_APPEND = 0x20,     // every write goes to the end of the file
+};
+
+// An open file. Destroying it closes the file, which releases its sharing lock and every
+// range lock taken through it (open-file-description locks). Movable, not copyable.
+//
+// The file keeps one position; read, write and read_line work at it. read_line reads
+// through a small buffer; every other call first drops what that buffer holds, so the
+// position stays the one a caller expects.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+  // Reads up to `n` bytes at the position into `out` (resized to what was read). PORT_OK
+  // when all `n` came, PORT_SHORT when the file ended first, PORT_FAILED.
+  PortResult read(size_t n, std::string* out);
+  // Reads up to `n` bytes into `buffer`; `*got` is the count read.
+  PortResult read_raw(void* buffer, size_t n, size_t* got);
+  // Reads one line, including its line end, into `line`. In text mode a CR LF pair reads as
+  // LF. Returns PORT_OK with a line, PORT_SHORT at the end of the file (line empty), or
+  // PORT_FAILED. A last line without line end is returned as it stands.
+  PortResult read_line(std::string* line, bool text_mode);
+  // Writes all `n` bytes at the position (or at the end with OPEN_APPEND).
+  PortResult write(const void* data, size_t n);
+  PortResult write(std::string_view data) { return write(data.data(), data.size()); }
+
+  PortResult seek(uint64_t position);
+  PortResult seek_end(uint64_t* position);
+  PortResult tell(uint64_t* position);
+  PortResult length(uint64_t* length);
+  PortResult truncate(uint64_t length);
+  // Commits what was written to disk (fsync).
+  PortResult sync();
+
+  // A non-blocking lock of `length` bytes at `position`: exclusive unless `shared`.
+  // PORT_OK when granted, PORT_LOCKED when another open file holds a conflicting lock.
+  PortResult lock_region(uint64_t position, uint64_t length, bool shared = false);
+  PortResult unlock_region(uint64_t position, uint64_t length);
+
+ private:
+  friend PortResult open_file(std::string_view, unsigned, Share, File*);
+  friend PortResult make_temp_file(std::string_view, std::string*, File*);
+  void drop_buffer();
+
+  int fd_ = -1;
+  std::string buffer_;       // bytes read ahead by read_line
+  size_t buffer_pos_ = 0;
+};
+
+// Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open
+// file (positioned at 0). Fails with PORT_NOT_FOUND, PORT_EXISTS, PORT_ACCESS_DENIED,
+// PORT_LOCKED (sharing violation) or PORT_FAILED; `*file` is then closed.
+[[nodiscard]] PortResult open_file(std::string_view path, unsigned flags, Share share,
+                                   File* file);
+
+// Whether open-file-description locks work here (the file sharing of the system).
+bool sharing_supported();
+
+// Deletes a file. PORT_NOT_FOUND, PORT_ACCESS_DENIED (EACCES, EPERM) or PORT_FAILED.
+[[nodiscard]] PortResult remove_file(std::string_view path);
+// Renames a file; an existing `to` is replaced. PORT_ACCESS_DENIED (EACCES, EPERM),
+// PORT_NOT_FOUND or PORT_FAILED.
+[[nodiscard]] PortResult rename_file(std::string_view from, std::string_view to);
+// Creates a new file with a unique name in `directory` (mkstemp), open for reading and
+// writing, and gives its path in `*path`.
+[[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path,
+                                        File* file);
+// Creates one directory (mode 0777 less the umask). PORT_EXISTS when it is there already.
+[[nodiscard]] PortResult make_directory(std::string_view path);
+bool file_exists(std::string_view path);
+bool directory_exists(std::string_view path);
+// The size of a file, or PORT_NOT_FOUND / PORT_FAILED.
+[[nodiscard]] PortResult file_size(std::string_view path, uint64_t* size);
+
+// One entry of a directory listing.
+struct DirEntry {
+  std::string name;  // the name within the directory, as stored
+  uint64_t size = 0;
+  bool directory = false;
+  bool read_only = false;  // no write permission for the owner
+};
+
+// Lists the entries of the directory in `pattern` whose names match its last component, a
+// wildcard with `*` and `?` (e.g. "/mail/net/*.msg"). With `ignore_case` letters match
+// without regard to case. Entries come in no particular order. PORT_NOT_FOUND when the
+// directory does not exist.
+[[nodiscard]] PortResult list_directory(std::string_view pattern, bool ignore_case,
+                                        std::vector<DirEntry>* entries);
+// Whether `name` matches the wildcard `pattern` (`*` any run, `?` one character).
+bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case);
+
+// Paths.
+// `\` and `/` both become `/`.
+std::string native_path(std::string_view path);
+// Appends `/` unless the path is empty or already ends in `/` or `\`.
+std::string with_separator(std::string_view path);
+// Whether `c` separates directories (`/` or `\`).
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+// The position just past the last separator of `path` (0 when there is none): where the
+// base name starts.
+size_t base_name_start(std::string_view path);
+
+// Free memory at start: MemAvailable of /proc/meminfo in bytes, 0 when unknown.
+uint64_t free_memory();
+
+// Time. init_time_zone applies the TZ setting (tzset); call it once at start.
+void init_time_zone();
+std::time_t now();
+std::tm local_time(std::time_t when);
+// The standard offset west of UTC in seconds (`timezone` after tzset).
+long timezone_seconds();
+// 1 when the time-zone setting names a daylight-saving zone, else 0 (`daylight`).
+int daylight_flag();
+
+// Environment: the value of a variable, or none (`found` false).
+std::string get_environment(const char* name, bool* found);
+
+// Standard output, unbuffered with respect to program termination: each call writes at once.
+void write_stdout(std::string_view text);
+
+}  // namespace port
+
+#endif  // TARQUEL_PORT_PORT_H_

@@ -1,0 +1,478 @@
+// The platform layer on POSIX systems (Linux: open-file-description locks).
+#include "port/port.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace port {
+namespace {
+
+// The byte whose lock stands for a sharing mode: far beyond any real data and any range
+// lock the program takes.
+constexpr off_t SENTINEL_OFFSET = static_cast<off_t>(1) << 62;
+constexpr size_t LINE_CHUNK = 4096;
+
+PortResult from_errno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return PORT_NOT_FOUND;
+    case EEXIST:
+      return PORT_EXISTS;
+    case EACCES:
+    case EPERM:
+      return PORT_ACCESS_DENIED;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return PORT_LOCKED;
+    default:
+      return PORT_FAILED;
+  }
+}
+
+// One open-file-description lock operation, never waiting.
+int ofd_lock(int fd, short type, off_t start, off_t length) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  return fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Whether a lock of `type` on the sentinel would meet a lock held by another open file.
+bool sentinel_conflicts(int fd, short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = SENTINEL_OFFSET;
+  lock.l_len = 1;
+  lock.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), buffer_(std::move(other.buffer_)), buffer_pos_(other.buffer_pos_) {
+  other.fd_ = -1;
+  other.buffer_pos_ = 0;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    buffer_ = std::move(other.buffer_);
+    buffer_pos_ = other.buffer_pos_;
+    other.fd_ = -1;
+    other.buffer_pos_ = 0;
+  }
+  return *this;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+  buffer_pos_ = 0;
+}
+
+// Gives back what read_line read ahead, so the descriptor's position is the caller's.
+void File::drop_buffer() {
+  if (buffer_pos_ < buffer_.size() && fd_ >= 0) {
+    const off_t ahead = static_cast<off_t>(buffer_.size() - buffer_pos_);
+    lseek(fd_, -ahead, SEEK_CUR);
+  }
+  buffer_.clear();
+  buffer_pos_ = 0;
+}
+
+PortResult File::read_raw(void* buffer, size_t n, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return PORT_FAILED;
+  drop_buffer();
+  char* out = static_cast<char*>(buffer);
+  while (*got < n) {
+    const ssize_t r = ::read(fd_, out + *got, n - *got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return PORT_FAILED;
+    }
+    if (r == 0) return PORT_SHORT;
+    *got += static_cast<size_t>(r);
+  }
+  return PORT_OK;
+}
+
+PortResult File::read(size_t n, std::string* out) {
+  out->resize(n);
+  size_t got = 0;
+  const PortResult result = read_raw(out->data(), n, &got);
+  out->resize(got);
+  return result;
+}
+
+PortResult File::read_line(std::string* line, bool text_mode) {
+  line->clear();
+  if (fd_ < 0) return PORT_FAILED;
+  for (;;) {
+    if (buffer_pos_ >= buffer_.size()) {
+      buffer_.resize(LINE_CHUNK);
+      ssize_t r;
+      do {
+        r = ::read(fd_, buffer_.data(), LINE_CHUNK);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        buffer_.clear();
+        buffer_pos_ = 0;
+        return PORT_FAILED;
+      }
+      buffer_.resize(static_cast<size_t>(r));
+      buffer_pos_ = 0;
+      if (r == 0) return line->empty() ? PORT_SHORT : PORT_OK;
+    }
+    const size_t start = buffer_pos_;
+    const size_t lf = buffer_.find('\n', start);
+    const size_t end = (lf == std::string::npos) ? buffer_.size() : lf + 1;
+    line->append(buffer_, start, end - start);
+    buffer_pos_ = end;
+    if (lf != std::string::npos) break;
+  }
+  if (text_mode && line->size() >= 2 && (*line)[line->size() - 2] == '\r') {
+    line->erase(line->size() - 2, 1);
+  }
+  return PORT_OK;
+}
+
+PortResult File::write(const void* data, size_t n) {
+  if (fd_ < 0) return PORT_FAILED;
+  drop_buffer();
+  const char* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, in + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return from_errno(errno);
+    }
+    done += static_cast<size_t>(w);
+  }
+  return PORT_OK;
+}
+
+PortResult File::seek(uint64_t position) {
+  if (fd_ < 0) return PORT_FAILED;
+  buffer_.clear();
+  buffer_pos_ = 0;
+  return lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? PORT_FAILED : PORT_OK;
+}
+
+PortResult File::seek_end(uint64_t* position) {
+  if (fd_ < 0) return PORT_FAILED;
+  buffer_.clear();
+  buffer_pos_ = 0;
+  const off_t at = lseek(fd_, 0, SEEK_END);
+  if (at < 0) return PORT_FAILED;
+  if (position) *position = static_cast<uint64_t>(at);
+  return PORT_OK;
+}
+
+PortResult File::tell(uint64_t* position) {
+  if (fd_ < 0) return PORT_FAILED;
+  const off_t at = lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return PORT_FAILED;
+  *position = static_cast<uint64_t>(at) - (buffer_.size() - buffer_pos_);
+  return PORT_OK;
+}
+
+PortResult File::length(uint64_t* length) {
+  if (fd_ < 0) return PORT_FAILED;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return PORT_FAILED;
+  *length = static_cast<uint64_t>(st.st_size);
+  return PORT_OK;
+}
+
+PortResult File::truncate(uint64_t length) {
+  if (fd_ < 0) return PORT_FAILED;
+  drop_buffer();
+  return ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK : PORT_FAILED;
+}
+
+PortResult File::sync() {
+  if (fd_ < 0) return PORT_FAILED;
+  return fsync(fd_) == 0 ? PORT_OK : PORT_FAILED;
+}
+
+PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
+  if (fd_ < 0) return PORT_FAILED;
+  if (ofd_lock(fd_, shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position),
+               static_cast<off_t>(length)) != 0) {
+    return (errno == EAGAIN || errno == EACCES) ? PORT_LOCKED : PORT_FAILED;
+  }
+  return PORT_OK;
+}
+
+PortResult File::unlock_region(uint64_t position, uint64_t length) {
+  if (fd_ < 0) return PORT_FAILED;
+  return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0
+             ? PORT_OK
+             : PORT_FAILED;
+}
+
+PortResult open_file(std::string_view path, unsigned flags, Share share, File* file) {
+  file->close();
+  const std::string native = native_path(path);
+  int oflags = O_CLOEXEC;
+  const bool wants_write = (flags & (OPEN_WRITE | OPEN_APPEND | OPEN_TRUNCATE)) != 0;
+  if (wants_write) {
+    oflags |= (flags & OPEN_READ) ? O_RDWR : O_WRONLY;
+  } else {
+    oflags |= O_RDONLY;
+  }
+  // A sentinel lock needs a descriptor open for the kind of lock it takes.
+  if (share == SHARE_DENY_ALL && !wants_write) oflags = (oflags & ~O_ACCMODE) | O_RDONLY;
+  if (flags & OPEN_CREATE) oflags |= O_CREAT;
+  if (flags & OPEN_EXCLUSIVE) oflags |= O_EXCL;
+  if (flags & OPEN_APPEND) oflags |= O_APPEND;
+
+  // Truncation waits until the sharing check has passed, so a refused open changes nothing.
+  int fd;
+  do {
+    fd = ::open(native.c_str(), oflags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return from_errno(errno);
+
+  // Another open file's sentinel lock refuses this open: an exclusive one always, a shared
+  // one when this open wants to write.
+  if (sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
+    ::close(fd);
+    return PORT_LOCKED;
+  }
+  if (share != SHARE_DENY_NONE) {
+    // An exclusive lock needs a descriptor open for writing, a shared one for reading;
+    // F_OFD_SETLK checks the access mode, so take a second descriptor where needed.
+    const short type = share == SHARE_DENY_ALL ? F_WRLCK : F_RDLCK;
+    const int mode = oflags & O_ACCMODE;
+    const bool usable = type == F_WRLCK ? mode != O_RDONLY : mode != O_WRONLY;
+    if (!usable) {
+      const int rw = ::open(native.c_str(), (oflags & ~(O_ACCMODE | O_CREAT | O_EXCL)) | O_RDWR);
+      if (rw < 0) {
+        const PortResult result = from_errno(errno);
+        ::close(fd);
+        return result;
+      }
+      ::close(fd);
+      fd = rw;
+    }
+    if (ofd_lock(fd, type, SENTINEL_OFFSET, 1) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
+    }
+  }
+  if ((flags & OPEN_TRUNCATE) && ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return PORT_FAILED;
+  }
+  file->fd_ = fd;
+  return PORT_OK;
+}
+
+bool sharing_supported() {
+  char name[] = "/tmp/tqlockXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return false;
+  unlink(name);
+  const bool works = ofd_lock(fd, F_WRLCK, 0, 1) == 0 && ofd_lock(fd, F_UNLCK, 0, 1) == 0;
+  ::close(fd);
+  return works;
+}
+
+PortResult remove_file(std::string_view path) {
+  const std::string native = native_path(path);
+  return ::unlink(native.c_str()) == 0 ? PORT_OK : from_errno(errno);
+}
+
+PortResult rename_file(std::string_view from, std::string_view to) {
+  const std::string a = native_path(from);
+  const std::string b = native_path(to);
+  return ::rename(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
+}
+
+PortResult make_temp_file(std::string_view directory, std::string* path, File* file) {
+  file->close();
+  std::string pattern = with_separator(native_path(directory.empty() ? "." : directory));
+  pattern += "tqXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  // mkstemp makes the file 0600; the new file gets what any new file gets (0666 less umask).
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file->fd_ = fd;
+  *path = name.data();
+  return PORT_OK;
+}
+
+PortResult make_directory(std::string_view path) {
+  const std::string native = native_path(path);
+  return ::mkdir(native.c_str(), 0777) == 0 ? PORT_OK : from_errno(errno);
+}
+
+bool file_exists(std::string_view path) {
+  const std::string native = native_path(path);
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directory_exists(std::string_view path) {
+  const std::string native = native_path(path);
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+PortResult file_size(std::string_view path, uint64_t* size) {
+  const std::string native = native_path(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return PORT_OK;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) {
+  auto same = [ignore_case](char a, char b) {
+    if (ignore_case) {
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    }
+    return a == b;
+  };
+  // Iterative match with one backtrack point for the last `*`.
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], name[n])))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+PortResult list_directory(std::string_view pattern, bool ignore_case,
+                          std::vector<DirEntry>* entries) {
+  entries->clear();
+  const std::string native = native_path(pattern);
+  const size_t cut = base_name_start(native);
+  std::string directory = native.substr(0, cut);
+  const std::string wildcard = native.substr(cut);
+  if (directory.empty()) directory = "./";
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return from_errno(errno);
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (!wildcard_match(wildcard, name, ignore_case)) continue;
+    struct stat st;
+    const std::string full = directory + std::string(name);
+    if (::stat(full.c_str(), &st) != 0) continue;  // vanished since readdir
+    DirEntry e;
+    e.name = std::string(name);
+    e.size = static_cast<uint64_t>(st.st_size);
+    e.directory = S_ISDIR(st.st_mode);
+    e.read_only = (st.st_mode & S_IWUSR) == 0;
+    entries->push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return PORT_OK;
+}
+
+std::string native_path(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string with_separator(std::string_view path) {
+  std::string out(path);
+  if (!out.empty() && !is_separator(out.back())) out += '/';
+  return out;
+}
+
+size_t base_name_start(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (is_separator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+uint64_t free_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return 0;
+}
+
+void init_time_zone() { tzset(); }
+
+std::time_t now() { return std::time(nullptr); }
+
+std::tm local_time(std::time_t when) {
+  std::tm out;
+  std::memset(&out, 0, sizeof out);
+  localtime_r(&when, &out);
+  return out;
+}
+
+long timezone_seconds() { return ::timezone; }
+
+int daylight_flag() { return ::daylight ? 1 : 0; }
+
+std::string get_environment(const char* name, bool* found) {
+  const char* value = std::getenv(name);
+  *found = value != nullptr;
+  return value ? std::string(value) : std::string();
+}
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace port

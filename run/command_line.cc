@@ -1,0 +1,135 @@
+#include "run/command_line.h"
+
+#include "config/address.h"
+#include "port/port.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tqattach.h"
+
+CommandLine command_line;
+
+namespace {
+
+constexpr const char* COMMAND_WORDS[] = {"AUTO", "NOTIFY", "DELETE", "ADD", "CREATE"};
+
+// The characters that make an argument an area tag rather than a node address.
+constexpr std::string_view AREA_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
+
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string blanks_for_underscores(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '_') c = ' ';
+  }
+  return out;
+}
+
+void read_switch(const std::string& argument, std::string* config_path) {
+  const char letter = argument.size() > 1 ? argument[1] : '\0';
+  const std::string value = argument.size() > 2 ? argument.substr(2) : std::string();
+  switch (letter) {
+    case 'A': case 'a':
+      add_attachment(value);
+      break;
+    case 'C': case 'c':
+      *config_path = value;
+      break;
+    case 'F': case 'f':
+      config.NewAreaFlags = blanks_for_underscores(value);
+      break;
+    case 'L': case 'l':
+      config.NewAreaLocks = blanks_for_underscores(value);
+      break;
+    case 'M': case 'm':
+      command_line.mail_changes = true;
+      break;
+    case 'N': case 'n':
+      if (!value.empty() && value[0] == '$') {
+        config.NetmailPath = value.substr(1);
+        config.NetmailType = 2;
+      } else {
+        config.NetmailPath = value;
+        config.NetmailType = 1;
+      }
+      break;
+    case 'P': case 'p':
+      config.CreatePath = value;
+      break;
+    case 'Q': case 'q':
+      command_line.second_config = true;
+      command_line.second_config_path = value;
+      break;
+    case 'R': case 'r':
+      command_line.rescan_added = true;
+      break;
+    default:
+      log_message(message_text(TXT_UNKNOWN_CMDLINE_SWITCH), argument.substr(1).c_str());
+      break;
+  }
+}
+
+}  // namespace
+
+int command_index(std::string_view word) {
+  const std::string upper = upper_case(word);
+  for (int i = 0; i < static_cast<int>(std::size(COMMAND_WORDS)); ++i) {
+    if (upper == COMMAND_WORDS[i]) return i;
+  }
+  return -1;
+}
+
+void add_area_argument(const std::string& argument) {
+  if (command_line.all_areas) return;
+  if (upper_case(argument) == message_text(TXT_ALL)) {
+    command_line.areas.clear();
+    command_line.all_areas = true;
+    return;
+  }
+  auto area = std::make_unique<AreaEntry>();
+  area->tag = argument;
+  command_line.areas.push_back(std::move(area));
+}
+
+void add_node_argument(const std::string& argument) {
+  if (command_line.all_nodes) return;
+  if (argument == "*") {
+    command_line.nodes.clear();
+    command_line.all_nodes = true;
+    return;
+  }
+  command_line.nodes.push_back(new_node_request(argument, nullptr));
+}
+
+RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
+  bool found = false;
+  const std::string from_environment = port::get_environment("SQUISH", &found);
+  *config_path = found ? from_environment : DEFAULT_CONFIG_PATH;
+
+  RunMode mode = RUN_NONE;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) {
+      read_switch(argument, config_path);
+      continue;
+    }
+    const int index = command_index(argument);
+    if (index >= 0) {
+      mode = static_cast<RunMode>(index);
+      continue;
+    }
+    const std::string upper = upper_case(argument);
+    if (upper.find_first_of(AREA_CHARACTERS) != std::string::npos) {
+      add_area_argument(upper);
+    } else {
+      add_node_argument(upper);
+    }
+  }
+  return mode;
+}

@@ -1,0 +1,158 @@
+#include "run/log.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/model.h"
+#include "run/messages.h"
+
+bool sharing_flag = false;
+
+namespace {
+
+// The log file, opened on first need and kept open to the end of the run.
+SharedFile log_file;
+
+constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+constexpr uint32_t LOG_LOCK_LENGTH = 512;
+
+// Writes one formatted text with its severity character to the log and the screen.
+void emit(char first, const char* text, std::time_t when) {
+  bool shown = false;
+  const int level = severity_level(first, &shown);
+  const char severity = shown ? first : ' ';
+
+  if (config.LogLevel >= level && config.LogFile) {
+    if (!log_file.is_open() && !open_shared(*config.LogFile, "a", port::SHARE_DENY_NONE, &log_file)) {
+      char line[LOG_TEXT_MAX + 128];
+      std::snprintf(line, sizeof line, message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(),
+                    config.LogFile->c_str());
+      port::write_stdout(line);
+      config.LogFile.reset();  // no further attempt, no later message goes to a log file
+    }
+    if (log_file.is_open()) {
+      char line[LOG_TEXT_MAX + 64];
+      const int n = std::snprintf(line, sizeof line, message_text(TXT_LOG_LINE), severity,
+                                  log_time_stamp(when).c_str(), text);
+      const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
+      uint64_t at = 0;
+      const bool locked = sharing_flag && lock_at_end(log_file, LOG_LOCK_LENGTH, &at);
+      (void)log_file.file.write(line, length);
+      if (locked) (void)unlock_region(log_file, at, LOG_LOCK_LENGTH);
+    }
+  }
+  if (shown) {
+    std::string screen(text);
+    screen += '\n';
+    port::write_stdout(screen);
+  }
+}
+
+}  // namespace
+
+int severity_level(char first, bool* shown) {
+  *shown = true;
+  switch (first) {
+    case '!': return 0;
+    case '+': return 1;
+    case '*': return 2;
+    case '-': return 3;
+    case '#': return 4;
+    case ':': return 5;
+    default:
+      *shown = false;
+      return 6;
+  }
+}
+
+std::string log_time_stamp(std::time_t when) {
+  const std::tm t = port::local_time(when);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02d %s %02d:%02d:%02d", t.tm_mday,
+                MONTHS[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_hour, t.tm_min, t.tm_sec);
+  return buffer;
+}
+
+void log_vmessage(const char* format, va_list args) {
+  const std::time_t when = port::now();
+  bool shown = false;
+  severity_level(format[0], &shown);
+  const char* body = shown ? format + 1 : format;
+  char text[LOG_TEXT_MAX + 1];
+  std::vsnprintf(text, sizeof text, body, args);  // longer texts are cut at 255 characters
+  emit(format[0], text, when);
+}
+
+void log_message(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_vmessage(format, args);
+  va_end(args);
+}
+
+void log_text(std::string_view text) {
+  const std::time_t when = port::now();
+  const char first = text.empty() ? '\0' : text[0];
+  bool shown = false;
+  severity_level(first, &shown);
+  std::string body(shown ? text.substr(1) : text);
+  if (body.size() > LOG_TEXT_MAX) body.resize(LOG_TEXT_MAX);
+  emit(first, body.c_str(), when);
+}
+
+void close_log() { log_file.file.close(); }
+
+void reset_log() { log_file.file.close(); }
+
+bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream) {
+  stream->file.close();
+  const char kind = mode[0];
+  if (kind != 'r' && kind != 'w' && kind != 'a') return false;
+  bool plus = false;
+  bool text = true;  // the default translation mode is text
+  for (const char* m = mode + 1; *m; ++m) {
+    if (*m == '+') plus = true;
+    else if (*m == 'b') text = false;
+    else if (*m == 't') text = true;
+  }
+  unsigned flags = 0;
+  if (!sharing_flag) {
+    // The ordinary stream open: "w" creates or truncates, "a" creates and appends.
+    switch (kind) {
+      case 'r': flags = plus ? port::OPEN_READ | port::OPEN_WRITE : port::OPEN_READ; break;
+      case 'w': flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE | (plus ? port::OPEN_READ : 0u); break;
+      case 'a': flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND | (plus ? port::OPEN_READ : 0u); break;
+    }
+    share = port::SHARE_DENY_NONE;
+  } else {
+    switch (kind) {
+      case 'r': flags = plus ? port::OPEN_READ | port::OPEN_WRITE : port::OPEN_READ; break;
+      case 'w': flags = port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | (plus ? port::OPEN_TRUNCATE : 0u); break;
+      case 'a': flags = port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND; break;
+    }
+  }
+  if (port::open_file(name, flags, share, &stream->file) != port::PORT_OK) return false;
+  stream->text = text;
+  return true;
+}
+
+bool lock_at_end(SharedFile& stream, uint32_t length, uint64_t* position) {
+  if (!sharing_flag) return false;
+  uint64_t at = 0;
+  if (stream.file.seek_end(&at) != port::PORT_OK) return false;
+  if (!lock_region(stream, at, length)) return false;
+  *position = at;
+  return true;
+}
+
+bool lock_region(SharedFile& stream, uint64_t position, uint64_t length) {
+  if (!sharing_flag) return false;
+  return stream.file.lock_region(position, length) == port::PORT_OK;
+}
+
+int unlock_region(SharedFile& stream, uint64_t position, uint64_t length) {
+  if (!sharing_flag) return 0;
+  return stream.file.unlock_region(position, length) == port::PORT_OK ? 0 : -1;
+}
