@@ -1,0 +1,31 @@
+// What the library's drivers share: their open functions, which openArea calls, and the
+// library's copy of LibraryInit. Private to msgbase/.
+#ifndef TARQUEL_MSGBASE_DRIVER_H_
+#define TARQUEL_MSGBASE_DRIVER_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "msgbase/msgbase.h"
+
+// The library's copy of the record given to openLibrary (all zero before openLibrary).
+const LibraryInit& libraryInit();
+
+// A driver's open function. openArea has allocated `area` and set its common fields:
+// signature words, handleSize, headerSize (MSG_HEADER_SIZE), locked 0, isEcho from
+// AREA_ECHO, currentMessage 0, operations and driverData null. The driver opens or creates
+// the area at `path` in `mode` (AREA_OPEN_...), fills in kind, messageCount, highMessage,
+// highWater and, if it wants, driverData, and returns a new instance of its AreaOperations
+// class (allocated with new; the handle owns it from then on). On failure it sets
+// msgbaseError, releases everything it allocated or opened, and returns null; openArea then
+// frees the handle.
+//
+// A handle that a driver must disable for good (a Squish base whose files could not be
+// reopened) gets its signature words cleared and is not freed: every later call on it,
+// closeArea included, is refused with MBE_BAD_HANDLE.
+AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode,
+                               uint16_t type);
+AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode,
+                               uint16_t type);
+
+#endif  // TARQUEL_MSGBASE_DRIVER_H_
