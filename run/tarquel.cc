@@ -3,10 +3,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "config/model.h"
+#include "config/reader.h"
+#include "config/rewriter.h"
 #include "port/port.h"
+#include "reply/tqmessag.h"
+#include "requests/actions.h"
+#include "requests/link.h"
+#include "requests/notify.h"
+#include "requests/scanner.h"
 #include "run/command_line.h"
 #include "run/log.h"
 #include "run/messages.h"
@@ -26,11 +35,8 @@ constexpr const char* BANNER =
     "MessageBase library copyright (c) the Tarquel developers.\n"
     "Squish is a trademark of its owner.\n";
 
-// A step of the pass whose work this build does not carry out yet: the run must not
-// pretend that it did.
-[[noreturn]] void not_available(const char* what) {
-  fatal_stop("!%s is not available in this version of Tarquel", what);
-}
+// Every allocation that fails ends the run with the out-of-memory stop.
+void allocation_failed() { out_of_memory("tarquel", __LINE__); }
 
 }  // namespace
 
@@ -67,6 +73,7 @@ uint16_t run_pass(int argc, char** argv) {
   // 1. Exit flags and local time.
   exit_flags = 0;
   port::init_time_zone();
+  std::set_new_handler(allocation_failed);
   // 2. Banner.
   port::write_stdout(BANNER);
   // 3. Free memory.
@@ -78,7 +85,50 @@ uint16_t run_pass(int argc, char** argv) {
   std::string config_path;
   const RunMode mode = parse_command_line(argc, argv, &config_path);
   if (mode == RUN_NONE) fatal_stop("%s", message_text(TXT_NO_ACTION));
-  // 6.-14. Reading the configuration, the modes and the rewrite come with the configuration
-  // reader; until then a run that gets here stops without claiming any work.
-  not_available("Reading the configuration file");
+  // 6. Configuration files; 7. validation, which opens the netmail area.
+  read_config(config_path);
+  if (command_line.second_config) read_config(command_line.second_config_path);
+  validate_config();
+  // 8. Begin line.
+  if (config.LogFile) log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(free_memory_at_start));
+  // 9. The mode.
+  const std::vector<UserEntry*> nodes = command_line_node_records(command_line);
+  int result = 0;
+  switch (mode) {
+    case RUN_AUTO:
+      result = scan_requests();
+      break;
+    case RUN_NOTIFY:
+      if (!nodes.empty()) notify_users(nodes);
+      break;
+    case RUN_DELETE:
+      if (!command_line.has_areas() || !command_line.has_nodes()) {
+        fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+      }
+      if (command_line.all_areas && command_line.all_nodes) fatal_stop("%s", message_text(TXT_ONE_WILDCARD));
+      result = change_links(command_line.mail_changes, false, command_line, &unlink_area);
+      break;
+    case RUN_ADD:
+      if (!command_line.has_areas()) fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+      if (command_line.all_areas && command_line.all_nodes) fatal_stop("%s", message_text(TXT_ONE_WILDCARD));
+      result = change_links(command_line.mail_changes, command_line.rescan_added, command_line, &link_area);
+      break;
+    case RUN_CREATE:
+      if (!command_line.has_areas() || !command_line.has_nodes()) {
+        fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+      }
+      if (command_line.all_areas) fatal_stop("%s", message_text(TXT_NO_ALL_FOR_CREATE));
+      result = create_areas(command_line.mail_changes, command_line);
+      break;
+    default:
+      program_error(3);
+  }
+  // 10. Attachments.
+  if (!nodes.empty()) send_attachments(nodes);
+  // 11. The rewrite when links changed.
+  if (result & 1) rewrite_config(config_path);
+  // 12. End line; 13. close the netmail area; 14. the exit flags.
+  log_message(message_text(TXT_END), exit_flags);
+  close_netmail();
+  return exit_flags;
 }

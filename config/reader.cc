@@ -1,0 +1,579 @@
+#include "config/reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config/address.h"
+#include "config/model.h"
+#include "port/port.h"
+#include "reply/tqmessag.h"
+#include "run/command_line.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+const char* const KeywordTable[KEYWORD_COUNT] = {
+    "#Sysop",       "#LogLevel",     "#LogFile",      "#Alias",        "#Password",
+    "#RescanLock",  "#Query",        "#Forward",      "#NotifyInclude", "#SaveRequests",
+    "#SaveRequest", "#SaveSent",     "#KillPass",     "#Header",       "#Trailer",
+    "#HelpFile",    "#HelpText",     "#IncludeList",  "#CreatePath",   "#MaxLineLength",
+    "#MsgSize",     "#MsgFlag",      "#FileFlag",     "#Group",        "#Zones",
+    "#AutoLocks",   "#AutoFlags",    "#EList",        "#Uplink",       "#EndGroup",
+    "#User",        "#Info",         "#NodeFormat",   "#Sort",         "#IncludePoints",
+    "#RescanFile",  "#RescanCmd",    "#BlockInfo",    "#BlockEnd",     "Address",
+    "NetArea",      "EchoArea",      "LogLevel",
+};
+
+namespace {
+
+enum Keyword {
+  KW_SYSOP, KW_LOGLEVEL, KW_LOGFILE, KW_ALIAS, KW_PASSWORD, KW_RESCANLOCK, KW_QUERY,
+  KW_FORWARD, KW_NOTIFYINCLUDE, KW_SAVEREQUESTS, KW_SAVEREQUEST, KW_SAVESENT, KW_KILLPASS,
+  KW_HEADER, KW_TRAILER, KW_HELPFILE, KW_HELPTEXT, KW_INCLUDELIST, KW_CREATEPATH,
+  KW_MAXLINELENGTH, KW_MSGSIZE, KW_MSGFLAG, KW_FILEFLAG, KW_GROUP, KW_ZONES, KW_AUTOLOCKS,
+  KW_AUTOFLAGS, KW_ELIST, KW_UPLINK, KW_ENDGROUP, KW_USER, KW_INFO, KW_NODEFORMAT, KW_SORT,
+  KW_INCLUDEPOINTS, KW_RESCANFILE, KW_RESCANCMD, KW_BLOCKINFO, KW_BLOCKEND, KW_ADDRESS,
+  KW_NETAREA, KW_ECHOAREA, KW_SQUISH_LOGLEVEL,
+};
+
+// A line is read with at most this many characters; a longer line is read in pieces.
+constexpr size_t LINE_PIECE = 2047;
+// The longest text of several words (#Sysop, #RescanCmd).
+constexpr size_t LONG_TEXT_MAX = 155;
+
+constexpr const char* WORD_SEPARATORS = " \t\n\f\v";
+constexpr const char* PIECE_SEPARATORS = "\t\n\f\v";
+
+constexpr const char* SAVESENT_WARNING =
+    "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
+
+// The reader's state across both files of a run.
+struct ReaderState {
+  std::string file_name;
+  int line_number = 0;
+  GroupEntry* current_group = nullptr;
+};
+ReaderState reader;
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool starts_with_text(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+}
+
+// Takes the words of a line one by one. As with a tokenizer that ends each word by
+// overwriting its separator, the one separator that ends a word is consumed with it; the
+// rest of the line after a word therefore starts just past that separator.
+class Words {
+ public:
+  explicit Words(std::string_view line) : line_(line) {}
+
+  std::optional<std::string> next(const char* separators = WORD_SEPARATORS) {
+    while (pos_ < line_.size() && std::strchr(separators, line_[pos_]) && line_[pos_] != '\0') ++pos_;
+    if (pos_ >= line_.size()) return std::nullopt;
+    const size_t start = pos_;
+    while (pos_ < line_.size() && !(std::strchr(separators, line_[pos_]) && line_[pos_] != '\0')) ++pos_;
+    std::string word(line_.substr(start, pos_ - start));
+    if (pos_ < line_.size()) ++pos_;  // the separator that ended the word
+    return word;
+  }
+
+ private:
+  std::string_view line_;
+  size_t pos_ = 0;
+};
+
+// Logs a message that ends in "(%s: %3d)" with the current file name and line number.
+template <typename... Args>
+void complain(const char* format, const Args&... args) {
+  log_message(format, args..., reader.file_name.c_str(), reader.line_number);
+}
+
+template <typename... Args>
+[[noreturn]] void complain_fatal(const char* format, const Args&... args) {
+  fatal_stop(format, args..., reader.file_name.c_str(), reader.line_number);
+}
+
+// "*Missing parameter for %s": the directive word without its `#`; a fatal stop.
+[[noreturn]] void missing(const std::string& word) {
+  complain_fatal(message_text(TXT_MISSING_PARAMETER), word.c_str() + (word.empty() ? 0 : 1));
+}
+
+std::string required_word(Words& words, const std::string& keyword) {
+  std::optional<std::string> word = words.next();
+  if (!word) missing(keyword);
+  return *word;
+}
+
+GroupEntry* current_group_or_stop(const std::string& keyword) {
+  if (reader.current_group == nullptr) {
+    complain_fatal(message_text(TXT_MISPLACED_GROUP), keyword.c_str());
+  }
+  return reader.current_group;
+}
+
+// A decimal number as the C library reads it: leading blanks, a sign, digits.
+long read_number(const std::string& word) { return std::strtol(word.c_str(), nullptr, 10); }
+
+// A text of several words: the first word, then the rest of the line split only at tabs
+// and line ends, each piece after one blank. At most 155 characters.
+std::optional<std::string> several_words(Words& words) {
+  std::optional<std::string> text = words.next();
+  if (!text) return std::nullopt;
+  while (std::optional<std::string> piece = words.next(PIECE_SEPARATORS)) {
+    *text += ' ';
+    *text += *piece;
+  }
+  if (text->size() > LONG_TEXT_MAX) text->resize(LONG_TEXT_MAX);
+  return text;
+}
+
+std::string blanks_for_underscores(std::string text) {
+  for (char& c : text) {
+    if (c == '_') c = ' ';
+  }
+  return text;
+}
+
+void set_log_level(Words& words, const std::string& keyword) {
+  std::optional<std::string> word = words.next();
+  if (!word) {
+    config.LogLevel = 1;
+    complain(message_text(TXT_MISSING_PARAMETER), keyword.c_str());
+    return;
+  }
+  const uint8_t level = static_cast<uint8_t>(read_number(*word));
+  if (level > 6) {
+    config.LogLevel = 1;
+    complain(message_text(TXT_BAD_PARAMETER), keyword.c_str());
+  } else {
+    config.LogLevel = level;
+  }
+}
+
+void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
+  while (std::optional<std::string> word = words.next()) {
+    if ((*word)[0] == ';') break;
+    switch ((*word)[0]) {
+      case 'P': case 'p': *flags |= 0x0001; break;
+      case 'C': case 'c': *flags |= 0x0002; break;
+      case 'K': case 'k': *flags |= 0x0080; break;
+      case 'H': case 'h': *flags |= 0x0200; break;
+      default:
+        complain(message_text(TXT_BAD_FLAG), keyword.c_str(), word->c_str());
+        break;
+    }
+  }
+}
+
+void read_address_line(Words& words) {
+  while (std::optional<std::string> word = words.next()) {
+    if ((*word)[0] == ';') break;
+    if (config.AddressList.empty()) {
+      config.AddressList.push_back(parse_address(*word, nullptr));
+    } else {
+      const NodeAddress primary = config.AddressList.front();
+      config.AddressList.push_back(parse_address(*word, &primary));
+    }
+  }
+}
+
+void read_netarea_line(Words& words, const std::string& keyword) {
+  if (config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
+  required_word(words, keyword);   // the tag is passed over
+  std::string path = required_word(words, keyword);
+  uint16_t type = 1;
+  if (std::optional<std::string> flag = words.next(); flag && (*flag)[0] == '-' && flag->size() > 1) {
+    if ((*flag)[1] == '$') type = 2;
+    else if ((*flag)[1] == 'f' || (*flag)[1] == 'F') type = 1;
+  }
+  if (type == 1) path = port::with_separator(path);
+  config.NetmailType = type;
+  config.NetmailPath = path;
+}
+
+void read_echoarea_line(Words& words, const std::string& keyword) {
+  std::string tag = required_word(words, keyword);
+  AreaEntry* area = find_or_create_area(tag);
+  if (!words.next()) return;  // the path, which the model does not keep
+
+  std::optional<std::string> word;
+  while ((word = words.next()) && (*word)[0] == '-') {
+    if (*word == "-0") {
+      area->passthrough = true;
+    } else if (word->size() >= 2 && ((*word)[1] == 'p' || (*word)[1] == 'P')) {
+      NodeAddress primary = parse_address(std::string_view(*word).substr(2), nullptr);
+      if (primary.zone == 0) {
+        bool matched = false;
+        for (const NodeAddress& own : config.AddressList) {
+          if (own.net == primary.net && own.node == primary.node) {
+            primary.zone = own.zone;
+            matched = true;
+            break;
+          }
+        }
+        if (!matched) log_message(message_text(TXT_PRIMARY_NOT_AKA), area->tag.c_str());
+      }
+      area->primary = primary;
+    }
+    // Every other flag belongs to the echomail processor.
+  }
+
+  std::optional<NodeAddress> previous;
+  if (area->primary) previous = area->primary;
+  else if (!config.AddressList.empty()) previous = config.AddressList.front();
+  if (area->group == nullptr && previous) area->group = find_group_by_zone(previous->zone);
+
+  for (; word; word = words.next()) {
+    const NodeAddress node = parse_address(*word, previous ? &*previous : nullptr);
+    if (config.Sort) insert_node_sorted(*area, node);
+    else append_node(*area, node);
+    previous = node;
+  }
+}
+
+void read_user_line(Words& words, const std::string& keyword) {
+  auto user = std::make_unique<UserEntry>();
+  std::string address = required_word(words, keyword);
+  if (config.AddressList.empty()) {
+    user->addresses.push_back(parse_address(address, nullptr));
+  } else {
+    const NodeAddress primary = config.AddressList.front();
+    user->addresses.push_back(parse_address(address, &primary));
+  }
+  user->password = required_word(words, keyword);
+  bool named = false;
+  while (std::optional<std::string> word = words.next()) {
+    if ((*word)[0] == '@') {
+      user->addresses.push_back(parse_address(std::string_view(*word).substr(1), nullptr));
+    } else if ((*word)[0] == '#') {
+      user->name = blanks_for_underscores(word->substr(1));
+      named = true;
+    } else {
+      user->keys = parse_keys(std::string_view(*word));
+    }
+  }
+  if (!named) user->name = message_text(TXT_SYSOP_NAME);
+  config.UserList.push_back(std::move(user));
+}
+
+void read_zones(Words& words, const std::string& keyword) {
+  GroupEntry* group = current_group_or_stop(keyword);
+  while (std::optional<std::string> word = words.next()) {
+    if (group->zone_count >= GroupEntry::MAX_ZONES) {
+      complain(message_text(TXT_MAX_ZONES), group->name.c_str());
+      return;
+    }
+    group->zones[group->zone_count++] = static_cast<uint16_t>(read_number(*word));
+    if (group->zone_count == GroupEntry::MAX_ZONES) {
+      complain(message_text(TXT_MAX_ZONES), group->name.c_str());
+      return;
+    }
+  }
+}
+
+void read_info(Words& words, const std::string& keyword) {
+  std::string tag = required_word(words, keyword);
+  AreaEntry* area = find_or_create_area(tag);
+  while (std::optional<std::string> word = words.next()) {
+    if ((*word)[0] == '@') {
+      const std::string name = word->substr(1);
+      area->group = find_group_by_name(name);
+      if (area->group == nullptr) {
+        complain(message_text(TXT_GROUP_UNKNOWN_DEFINING), name.c_str(), area->tag.c_str());
+      }
+    } else {
+      area->locks = parse_keys(std::string_view(*word));
+    }
+  }
+}
+
+void read_block_info(Words& words) {
+  while (std::optional<std::string> word = words.next()) {
+    if ((*word)[0] == '@') {
+      const std::string name = word->substr(1);
+      config.BlockGroup = find_group_by_name(name);
+      if (config.BlockGroup == nullptr) complain(message_text(TXT_GROUP_UNKNOWN_BLOCK), name.c_str());
+    } else {
+      config.BlockLocks = parse_keys(std::string_view(*word));
+    }
+  }
+}
+
+void set_text(Words& words, const std::string& keyword, std::optional<std::string>* setting) {
+  *setting = required_word(words, keyword);
+}
+
+void set_keys(Words& words, const std::string& keyword, KeySet* setting) {
+  *setting = parse_keys(std::string_view(required_word(words, keyword)));
+}
+
+// Parses one prepared line.
+void parse_line(const std::string& text) {
+  Words words(text);
+  std::optional<std::string> first = words.next();
+  if (!first) return;
+  const std::string& keyword = *first;
+  const int index = keyword_index(keyword);
+  if (index < 0) {
+    if (keyword[0] == '#') {
+      complain("-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", keyword.c_str() + 1);
+    }
+    return;  // one of the echomail processor's own keywords
+  }
+  switch (static_cast<Keyword>(index)) {
+    case KW_SYSOP: {
+      std::optional<std::string> name = several_words(words);
+      if (!name) missing(keyword);
+      config.Sysop = *name;
+      break;
+    }
+    case KW_LOGLEVEL:
+      set_log_level(words, keyword);
+      break;
+    case KW_SQUISH_LOGLEVEL:
+      if (config.LogLevel > 6) set_log_level(words, keyword);
+      break;
+    case KW_LOGFILE: set_text(words, keyword, &config.LogFile); break;
+    case KW_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
+    case KW_PASSWORD:
+    case KW_USER: read_user_line(words, keyword); break;
+    case KW_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
+    case KW_QUERY: set_keys(words, keyword, &config.Query); break;
+    case KW_FORWARD: set_keys(words, keyword, &config.Forward); break;
+    case KW_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
+    case KW_SAVEREQUESTS:
+    case KW_SAVEREQUEST: {
+      std::optional<std::string> word = words.next();
+      config.KillRequests = word && same_text(*word, "OFF");
+      break;
+    }
+    case KW_SAVESENT: {
+      port::write_stdout(SAVESENT_WARNING);
+      std::optional<std::string> word = words.next();
+      if (!(word && same_text(*word, "ON"))) config.MsgFlag |= 0x0080;
+      break;
+    }
+    case KW_KILLPASS: {
+      std::optional<std::string> word = words.next();
+      if (word && same_text(*word, "OFF")) config.KillPass = false;
+      break;
+    }
+    case KW_HEADER: set_text(words, keyword, &config.Header); break;
+    case KW_TRAILER: set_text(words, keyword, &config.Trailer); break;
+    case KW_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
+    case KW_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
+    case KW_INCLUDELIST: {
+      std::optional<std::string> word = words.next();
+      config.IncludeList = !(word && same_text(*word, "OFF"));
+      break;
+    }
+    case KW_CREATEPATH:
+      if (!config.CreatePath) set_text(words, keyword, &config.CreatePath);
+      break;
+    case KW_MAXLINELENGTH:
+      config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(words, keyword)));
+      break;
+    case KW_MSGSIZE: {
+      const uint32_t kilobytes = static_cast<uint32_t>(read_number(required_word(words, keyword)));
+      config.MsgSize = static_cast<int32_t>(kilobytes * 1024u - 20u);
+      break;
+    }
+    case KW_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
+    case KW_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
+    case KW_GROUP: {
+      auto group = std::make_unique<GroupEntry>();
+      group->name = required_word(words, keyword);
+      if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
+        config.DefaultGroup = group.get();
+      }
+      reader.current_group = group.get();
+      config.GroupList.push_back(std::move(group));
+      break;
+    }
+    case KW_ZONES: read_zones(words, keyword); break;
+    case KW_AUTOLOCKS: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      group->auto_locks = required_word(words, keyword);
+      break;
+    }
+    case KW_AUTOFLAGS: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      group->auto_flags = blanks_for_underscores(required_word(words, keyword));
+      break;
+    }
+    case KW_ELIST: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      group->elist = required_word(words, keyword);
+      break;
+    }
+    case KW_UPLINK: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      UplinkEntry uplink;
+      std::string address = required_word(words, keyword);
+      uplink.address = parse_address(address, nullptr);
+      uplink.password = required_word(words, keyword);
+      uplink.list_file = required_word(words, keyword);
+      group->uplinks.push_back(std::move(uplink));
+      break;
+    }
+    case KW_ENDGROUP: reader.current_group = nullptr; break;
+    case KW_INFO: read_info(words, keyword); break;
+    case KW_NODEFORMAT: {
+      std::optional<std::string> word = words.next();
+      if (!word) {
+        complain(message_text(TXT_NODEFORMAT_PARAMETER));
+      } else if (same_text(*word, "LONG")) {
+        config.NodeFormat = NODE_FORMAT_LONG;
+      } else if (same_text(*word, "BRIEF")) {
+        config.NodeFormat = NODE_FORMAT_BRIEF;
+      }
+      break;
+    }
+    case KW_SORT: {
+      std::optional<std::string> word = words.next();
+      if (word && starts_with_text(*word, "Off")) config.Sort = false;
+      break;
+    }
+    case KW_INCLUDEPOINTS: config.IncludePoints = true; break;
+    case KW_RESCANFILE: set_text(words, keyword, &config.RescanFile); break;
+    case KW_RESCANCMD: {
+      std::optional<std::string> command = several_words(words);
+      if (!command) missing(keyword);
+      config.RescanCmd = *command;
+      break;
+    }
+    case KW_BLOCKINFO: read_block_info(words); break;
+    case KW_BLOCKEND:
+      config.BlockGroup = nullptr;
+      config.BlockLocks = 0;
+      break;
+    case KW_ADDRESS: read_address_line(words); break;
+    case KW_NETAREA: read_netarea_line(words, keyword); break;
+    case KW_ECHOAREA: read_echoarea_line(words, keyword); break;
+  }
+}
+
+}  // namespace
+
+void reset_reader() { reader = ReaderState{}; }
+
+int keyword_index(std::string_view word) {
+  for (int i = 0; i < KEYWORD_COUNT; ++i) {
+    if (starts_with_text(word, KeywordTable[i])) return i;
+  }
+  return -1;
+}
+
+std::optional<std::string> prepare_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= line.size() || line[i] == '\r' || line[i] == '\n' || line[i] == ';') return std::nullopt;
+  std::string_view text = line.substr(i);
+  if (starts_with_text(text, "App")) {
+    size_t j = 3;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    const std::string_view name = message_text(TXT_PROGRAM_NAME);
+    if (!starts_with_text(text.substr(j), name)) return std::nullopt;
+    j += name.size();
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    std::string directive = "#";
+    std::string_view rest = text.substr(j);
+    directive += rest.substr(0, rest.find(';'));
+    return directive;
+  }
+  return std::string(text);
+}
+
+void read_config(const std::string& file_name) {
+  SharedFile file;
+  if (!open_shared(file_name, "r", port::SHARE_DENY_WRITE, &file)) {
+    fatal_stop(message_text(TXT_NO_CONFIG_FILE), file_name.c_str());
+  }
+  reader.file_name = file_name;
+  reader.line_number = 0;
+  std::string line;
+  while (file.read_line(&line)) {
+    // A line longer than the line buffer is read in pieces, each a line of its own.
+    for (size_t start = 0; start < line.size(); start += LINE_PIECE) {
+      ++reader.line_number;
+      if (std::optional<std::string> text = prepare_line(std::string_view(line).substr(start, LINE_PIECE))) {
+        parse_line(*text);
+      }
+    }
+  }
+}
+
+void resolve_command_line_nodes() {
+  const NodeAddress primary = config.AddressList.front();
+  for (auto& node : command_line.nodes) {
+    NodeAddress& a = node->addresses.front();
+    if (a.zone == 0) {
+      a.zone = primary.zone;
+      if (a.net == 0) {
+        a.net = primary.net;
+        if (a.node == 0) {
+          a.node = primary.node;
+          if (a.point == 0) fatal_stop("%s", message_text(TXT_ADDRESS_ZERO));
+        }
+      }
+    }
+  }
+  for (auto& node : command_line.nodes) {
+    const NodeAddress wanted = node->addresses.front();
+    const UserEntry* found = nullptr;
+    for (const auto& user : config.UserList) {
+      for (const NodeAddress& address : user->addresses) {
+        if (address == wanted) {
+          found = user.get();
+          break;
+        }
+      }
+      if (found) break;
+    }
+    if (found == nullptr) fatal_stop("%s", message_text(TXT_CMDLINE_NODE_UNKNOWN));
+    // The node's address sequence: the named address, then the user's addresses after it.
+    AddressNodes sequence;
+    bool after = false;
+    for (const NodeAddress& address : found->addresses) {
+      if (!after && address == wanted) after = true;
+      if (after) sequence.push_back(address);
+    }
+    node->addresses = std::move(sequence);
+    node->password = found->password;
+    node->keys = found->keys;
+    node->name = found->name;
+  }
+}
+
+void validate_config() {
+  if (config.AddressList.empty()) fatal_stop("%s", message_text(TXT_NO_LOCAL_ADDRESS));
+  if (!config.NetmailPath) fatal_stop("%s", message_text(TXT_NO_NETMAIL_PATH));
+  sharing_flag = open_netmail();
+  if (!config.Sysop) config.Sysop = message_text(TXT_SYSOP_NAME);
+  if (config.UserList.empty()) fatal_stop("%s", message_text(TXT_NO_USERS));
+  if (config.LogLevel > 6) config.LogLevel = 1;
+  if (config.MaxLineLength == 0) config.MaxLineLength = 2047;
+  if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes();
+  for (const auto& area : config.AreaList) {
+    if (area->group != nullptr) continue;
+    if (area->nodes.empty()) {
+      area->group = config.DefaultGroup;
+    } else {
+      area->group = find_group_by_zone(area->primary ? area->primary->zone : area->nodes.front().zone);
+    }
+    if (area->group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_AREA), area->tag.c_str());
+  }
+  if (config.MsgSize == 0) config.MsgSize = static_cast<int32_t>(0xFFFFFFFFu);
+  config.MsgFlag |= 0x0100;
+  config.FileFlag |= 0x0110;
+}

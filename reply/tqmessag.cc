@@ -1,0 +1,302 @@
+#include "reply/tqmessag.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "config/address.h"
+#include "msgbase/dates.h"
+#include "port/port.h"
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+AreaHandle* netmail_area = nullptr;
+uint32_t msgid_serial = 0;
+
+namespace {
+
+// One append formats at most this many characters.
+constexpr size_t FORMAT_MAX = 2047;
+// The longest control information written with a message.
+constexpr size_t CONTROL_MAX = 2047;
+constexpr size_t ANSWERED_CONTROL_MAX = 2047;
+constexpr size_t INCLUDE_PIECE = 2046;
+
+constexpr const char* MSGID_KLUDGE = "\x01MSGID";
+constexpr const char* PID_KLUDGE = "\x01PID: Tarquel 0.36b";
+constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
+constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
+
+constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Set while the "Continued" line of a split is being appended, so that it cannot split.
+bool split_guard = false;
+
+void copy_field(char* field, size_t size, std::string_view text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, size - n);
+}
+
+// Frees a chain of blocks one by one, so a long message cannot exhaust the stack.
+void free_chain(std::unique_ptr<TextBlock> block) {
+  while (block) block = std::move(block->next);
+}
+
+void start_body(ReplyText* reply) {
+  reply->first_block = std::make_unique<TextBlock>();
+  reply->last_block = reply->first_block.get();
+  reply->text_length = 0;
+}
+
+}  // namespace
+
+bool open_netmail() {
+  LibraryInit init;
+  init.reserved = 0;
+  init.defaultZone = config.AddressList.front().zone;
+  if (openLibrary(&init) != 0) {
+    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
+    program_error(2);
+  }
+  if (init.multitasking) log_message("%s", message_text(TXT_MULTITASKING));
+  netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
+  if (netmail_area == nullptr) {
+    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
+    closeLibrary();
+    fatal_stop(message_text(TXT_NO_MESSAGE_AREA), config.NetmailPath->c_str(), config.NetmailType);
+  }
+  return init.multitasking != 0;
+}
+
+void close_netmail() {
+  if (netmail_area) (void)closeArea(netmail_area);
+  closeLibrary();
+  netmail_area = nullptr;
+}
+
+uint32_t reply_append(ReplyText* reply, std::string_view text) {
+  if (reply == nullptr) program_error(1);
+  while (!text.empty()) {
+    TextBlock* last = reply->last_block;
+    const size_t room = static_cast<size_t>(TextBlock::CAPACITY - last->length);
+    if (text.size() <= room) break;
+    // Fill the last block to exactly 1023 characters and open a new one behind it.
+    std::memcpy(last->text + last->length, text.data(), room);
+    last->length = TextBlock::CAPACITY;
+    last->text[TextBlock::CAPACITY] = '\0';
+    reply->text_length += static_cast<uint32_t>(room);
+    text.remove_prefix(room);
+    last->next = std::make_unique<TextBlock>();
+    reply->last_block = last->next.get();
+  }
+  TextBlock* last = reply->last_block;
+  std::memcpy(last->text + last->length, text.data(), text.size());
+  last->length = static_cast<int16_t>(last->length + static_cast<int16_t>(text.size()));
+  last->text[last->length] = '\0';
+  reply->text_length += static_cast<uint32_t>(text.size());
+
+  reply->continuation_only = false;
+  const uint32_t limit = static_cast<uint32_t>(config.MsgSize);
+  if (!split_guard && reply->text_length > limit) {
+    split_guard = true;
+    reply_append(reply, CONTINUED_LINE);
+    split_guard = false;
+    split_reply(reply);
+    reply_append(reply, CONTINUATION_LINE);
+    reply->continuation_only = true;
+  }
+  return reply->text_length;
+}
+
+uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
+  if (reply == nullptr) program_error(1);
+  char buffer[FORMAT_MAX + 1];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  // A longer piece is cut at the buffer's size.
+  const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), FORMAT_MAX);
+  return reply_append(reply, std::string_view(buffer, length));
+}
+
+void discard_reply_text(ReplyText* reply) {
+  free_chain(std::move(reply->first_block));
+  reply->last_block = nullptr;
+  reply->text_length = 0;
+}
+
+void split_reply(ReplyText* reply) {
+  write_reply(reply);
+  start_body(reply);
+  stamp_reply(reply);
+}
+
+ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin,
+                        std::string_view to_name, uint32_t in_reply_to, std::string_view subject,
+                        const char* from_name, std::string_view answered_control,
+                        uint16_t attributes) {
+  ReplyText* reply = new ReplyText();
+  start_body(reply);
+  reply->header.destination = destination;
+  reply->header.origin = origin;
+  reply->header.inReplyTo = in_reply_to;
+  copy_field(reply->header.fromName, MSG_NAME_SIZE, from_name ? from_name : REPLY_SENDER_NAME);
+  copy_field(reply->header.toName, MSG_NAME_SIZE, to_name);
+  copy_field(reply->header.subject, MSG_SUBJECT_SIZE, subject);
+  reply->header.attributes = attributes;
+  reply->header.utcOffset =
+      static_cast<int16_t>(port::timezone_seconds() / 60 + (port::daylight_flag() ? 60 : 0));
+  std::memset(reply->header.replyList, 0, sizeof reply->header.replyList);
+  const size_t nul = answered_control.find('\0');
+  if (nul != std::string_view::npos) answered_control = answered_control.substr(0, nul);
+  reply->answered_control = std::string(answered_control.substr(0, ANSWERED_CONTROL_MAX));
+  stamp_reply(reply);
+  return reply;
+}
+
+void stamp_reply(ReplyText* reply) {
+  const std::time_t now = port::now();
+  msgid_serial = msgid_serial == 0 ? static_cast<uint32_t>(now) : msgid_serial + 1;
+  reply->serial = msgid_serial;
+  const std::tm t = port::local_time(now);
+  char date[32];
+  std::snprintf(date, sizeof date, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
+                MONTHS[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_year % 100, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  copy_field(reply->header.dateText, MSG_DATE_TEXT_SIZE, date);
+  // The hour less the daylight flag; at midnight in summer time that would go below 0,
+  // and the stamp keeps hour 0 rather than a wrapped value.
+  int hour = t.tm_hour - port::daylight_flag();
+  if (hour < 0) hour = 0;
+  const MessageStamp stamp =
+      makeStamp(static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_mon + 1),
+                static_cast<unsigned>(t.tm_year + 1900 - 1980), static_cast<unsigned>(hour),
+                static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec / 2));
+  reply->header.writtenStamp = stamp;
+  reply->header.arrivedStamp = stamp;
+}
+
+void write_reply(ReplyText* reply) {
+  const uint32_t n = netmail_area->highMessage;
+  MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
+  if (msg == nullptr) fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+  const std::string to = format_address(reply->header.destination);
+  log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(n + 1)));
+  exit_flags |= EXIT_NETMAIL;
+
+  char kludge[128];
+  std::snprintf(kludge, sizeof kludge, "\x01MSGID: %s %x", format_address(reply->header.origin).c_str(),
+                reply->serial);
+  std::string control = kludge;
+  const size_t msgid = reply->answered_control.find(MSGID_KLUDGE);
+  if (msgid != std::string::npos) {
+    const size_t start = msgid + std::strlen(MSGID_KLUDGE);
+    const size_t end = reply->answered_control.find('\x01', start);
+    std::string reply_kludge = "\x01REPLY";
+    reply_kludge += reply->answered_control.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // A REPLY that would not fit is left out rather than written cut short.
+    if (control.size() + reply_kludge.size() + std::strlen(PID_KLUDGE) <= CONTROL_MAX) control += reply_kludge;
+  }
+  control += PID_KLUDGE;
+  reply->control_length = static_cast<uint32_t>(control.size());
+
+  (void)writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length, reply->control_length,
+                     control.c_str());
+  std::unique_ptr<TextBlock> block = std::move(reply->first_block);
+  reply->last_block = nullptr;
+  while (block) {
+    (void)writeMessage(msg, 1, nullptr, block->text, static_cast<uint32_t>(block->length),
+                       reply->text_length, 0, nullptr);
+    block = std::move(block->next);
+  }
+  (void)closeMessage(msg);
+  if (reply->header.inReplyTo != 0) {
+    link_answered(numberToId(netmail_area, netmail_area->highMessage), reply->header.inReplyTo);
+  }
+}
+
+void link_answered(uint32_t new_id, uint32_t answered_id) {
+  const uint32_t number = idToNumber(netmail_area, answered_id, ID_EXACT);
+  MessageHandle* msg = number ? openMessage(netmail_area, MSG_READWRITE, number) : nullptr;
+  if (msg == nullptr) {
+    log_message("%s", message_text(TXT_NO_REPLYLINK));
+    return;
+  }
+  MessageHeader header;
+  if (readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) < 0) {
+    (void)closeMessage(msg);
+    log_message("%s", message_text(TXT_NO_REPLYLINK));
+    return;
+  }
+  for (uint32_t& slot : header.replyList) {
+    if (slot == 0) {
+      slot = new_id;
+      break;
+    }
+  }
+  header.attributes |= ATTR_RECEIVED;
+  (void)writeMessage(msg, 0, &header, nullptr, 0, 0, 0, nullptr);
+  (void)closeMessage(msg);
+}
+
+void send_reply(ReplyText* reply) {
+  if (reply->continuation_only) discard_reply_text(reply);
+  else write_reply(reply);
+  free_chain(std::move(reply->first_block));
+  delete reply;
+}
+
+int reply_include(ReplyText* reply, const char* text, const char* file_name, int message_index) {
+  if (text && *text) reply_printf(reply, "%s", text);
+  if (file_name == nullptr) return 0;
+  SharedFile file;
+  if (!open_shared(file_name, "rt", port::SHARE_DENY_NONE, &file)) {
+    log_message(message_text(message_index), file_name);
+    return 1;
+  }
+  std::string line;
+  while (file.read_line(&line)) {
+    for (size_t start = 0; start < line.size(); start += INCLUDE_PIECE) {
+      std::string piece = line.substr(start, INCLUDE_PIECE);
+      for (char& c : piece) {
+        if (c == '\n') c = '\r';
+      }
+      // Tabs go to stops every 8 columns, unless the line would grow too long.
+      if (piece.find('\t') != std::string::npos) {
+        std::string expanded;
+        for (char c : piece) {
+          if (c == '\t') {
+            do expanded += ' ';
+            while (expanded.size() % 8 != 0);
+          } else {
+            expanded += c;
+          }
+        }
+        if (expanded.size() <= FORMAT_MAX) piece = std::move(expanded);
+      }
+      reply_append(reply, piece);
+    }
+  }
+  reply_printf(reply, "\r\r");
+  return 0;
+}
+
+void send_file_attach(const std::string& file_name) {
+  const NodeAddress origin = reply_origin ? *reply_origin : config.AddressList.front();
+  ReplyText* message = create_reply(current_user->addresses.front(), origin, current_user->name, 0,
+                                    file_name, REPLY_SENDER_NAME, "", config.FileFlag);
+  send_reply(message);
+}
+
+ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name) {
+  const NodeAddress origin = reply_origin ? *reply_origin : config.AddressList.front();
+  ReplyText* note = create_reply(destination, origin, to_name, 0, message_text(TXT_SUBJECT_CHANGES),
+                                 nullptr, "", config.MsgFlag);
+  reply_include(note, REPLY_BANNER, config.Header ? config.Header->c_str() : nullptr, TXT_NO_HEADER_FILE);
+  return note;
+}

@@ -1,0 +1,83 @@
+// Outgoing netmail: composing a message in memory (ReplyText), splitting it at the size
+// limit into continued messages, and writing it into the netmail area with its kludges and
+// reply links. Also the connection to the message-base library for the whole run.
+#ifndef TARQUEL_REPLY_TQMESSAG_H_
+#define TARQUEL_REPLY_TQMESSAG_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/model.h"
+#include "msgbase/msgbase.h"
+
+// The default sender name and the banner at the top of answers, notes and reports.
+constexpr const char* REPLY_SENDER_NAME = "Tarquel V0.36b";
+constexpr const char* REPLY_BANNER = "Tarquel V0.36b Echomail Control Utility\r\r";
+
+// One block of body text: at most 1023 characters, always NUL-terminated.
+struct TextBlock {
+  static constexpr int16_t CAPACITY = 1023;
+  int16_t length = 0;
+  char text[CAPACITY + 1] = {};
+  std::unique_ptr<TextBlock> next;
+};
+
+// One message under composition, from create_reply to send_reply.
+struct ReplyText {
+  MessageHeader header{};
+  uint32_t control_length = 0;
+  uint32_t text_length = 0;
+  std::string answered_control;  // control information of the answered message, or empty
+  std::unique_ptr<TextBlock> first_block;
+  TextBlock* last_block = nullptr;  // the end of the chain, so appending never walks it
+  bool continuation_only = false;
+  uint32_t serial = 0;
+};
+
+// The open netmail area (null before open_netmail and after close_netmail).
+extern AreaHandle* netmail_area;
+// The process-wide MSGID serial; 0 until the first message is stamped.
+extern uint32_t msgid_serial;
+
+// Starts the library and opens the netmail area; returns the sharing flag. A library that
+// does not start is program error 2; an area that does not open is a fatal stop.
+bool open_netmail();
+// Closes the netmail area and stops the library.
+void close_netmail();
+
+// Formats and appends text to the current part; splits the reply when it grows beyond
+// MsgSize. Returns the current part's length. A null reply is program error 1.
+uint32_t reply_printf(ReplyText* reply, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Appends a text as it stands (no formatting), with the same split rule.
+uint32_t reply_append(ReplyText* reply, std::string_view text);
+// Frees the current part's blocks without writing them.
+void discard_reply_text(ReplyText* reply);
+// Writes the current part and starts a new one (used by the append when it splits).
+void split_reply(ReplyText* reply);
+
+// Creates a reply with its header filled in; fromName null gives the default sender name.
+ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin,
+                        std::string_view to_name, uint32_t in_reply_to,
+                        std::string_view subject, const char* from_name,
+                        std::string_view answered_control, uint16_t attributes);
+// A new MSGID serial and the current date and time for the reply.
+void stamp_reply(ReplyText* reply);
+// Writes the current part as a new message and frees its blocks.
+void write_reply(ReplyText* reply);
+// Adds the new message to the answered message's reply list and marks it received.
+void link_answered(uint32_t new_id, uint32_t answered_id);
+// Writes the last part (or discards a part that only holds the continuation line) and
+// frees the reply; the pointer must not be used afterwards.
+void send_reply(ReplyText* reply);
+// Appends `text` (if any) and then the lines of the file (if any). Returns 0, or 1 when
+// the file could not be opened (logged with the MessageTable text at `message_index`).
+int reply_include(ReplyText* reply, const char* text, const char* file_name, int message_index);
+// Writes a file-attach message to `current_user` at once.
+void send_file_attach(const std::string& file_name);
+// A "Changes to echomail" note with banner and header file in it.
+ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name);
+
+#endif  // TARQUEL_REPLY_TQMESSAG_H_

@@ -1,0 +1,155 @@
+#include "requests/actions.h"
+
+#include <unordered_set>
+
+#include "reply/tqmessag.h"
+#include "requests/rescan.h"
+#include "requests/state.h"
+#include "requests/tqstring.h"
+#include "requests/uplink.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+namespace {
+
+// The areas the command line names, as records carrying the tag: the named ones, or every
+// configured area for ALL.
+std::vector<AreaEntry*> command_line_area_records(CommandLine& line) {
+  std::vector<AreaEntry*> records;
+  if (line.all_areas) {
+    for (const auto& area : config.AreaList) records.push_back(area.get());
+  } else {
+    for (const auto& area : line.areas) records.push_back(area.get());
+  }
+  return records;
+}
+
+// Logs a result with the tag and, with mail changes, notes it for the node.
+void record_result(AreaResult result, const AreaEntry& area, const UserEntry* node, bool mail_changes) {
+  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(5);
+  const char* text = message_text(result);
+  log_message(text, area.tag.c_str());
+  if (mail_changes && node) {
+    add_note(node->addresses.front(), text + 1, area.tag.c_str());
+    add_note(node->addresses.front(), "\r");
+  }
+}
+
+// Sends each node that has notes its "Changes to echomail" message.
+void send_notes(const std::vector<UserEntry*>& nodes) {
+  for (UserEntry* node : nodes) {
+    const NodeAddress& address = node->addresses.front();
+    if (!has_notes(address)) continue;
+    current_user = node;
+    reply_origin = origin_for_node(address);
+    ReplyText* note = begin_changes_note(address, node->name);
+    append_notes(note, address);
+    reply_include(note, nullptr, config.Trailer ? config.Trailer->c_str() : nullptr, TXT_NO_TRAILER_FILE);
+    send_reply(note);
+  }
+}
+
+}  // namespace
+
+std::vector<UserEntry*> command_line_node_records(CommandLine& line) {
+  std::vector<UserEntry*> records;
+  if (line.all_nodes) {
+    for (const auto& user : config.UserList) records.push_back(user.get());
+  } else {
+    for (const auto& node : line.nodes) records.push_back(node.get());
+  }
+  return records;
+}
+
+NodeAddress origin_for_node(const NodeAddress& node) {
+  if (GroupEntry* group = find_group_by_zone(node.zone)) return own_address_for_group(*group);
+  for (const NodeAddress& own : config.AddressList) {
+    if (find_group_by_zone(own.zone) == nullptr) return own;
+  }
+  return config.AddressList.front();
+}
+
+int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation) {
+  const bool deleting = operation == &unlink_area;
+  const std::vector<UserEntry*> nodes = command_line_node_records(line);
+  if (nodes.empty() && deleting) fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+
+  int changed = 0;
+  for (AreaEntry* record : command_line_area_records(line)) {
+    AreaEntry* area = find_area(record->tag);
+    if (nodes.empty()) {
+      if (area) {
+        log_message(message_text(TXT_NEED_NODE_FOR_AREA), record->tag.c_str());
+        continue;
+      }
+      // Requested from an uplink for the system itself; no note, as no node is named.
+      current_user = nullptr;
+      const AreaResult result = forward_to_uplink(record->tag);
+      AreaEntry* target = find_area(record->tag);
+      if (!target) target = record;
+      record_result(result, *target, nullptr, false);
+      if (area_result_changes(result)) changed = 1;
+      if (rescan_added) record_result(rescan_area(*target), *target, nullptr, false);
+      continue;
+    }
+    for (UserEntry* node : nodes) {
+      current_user = node;
+      AreaResult result;
+      if (area) {
+        result = operation(*area);
+      } else if (deleting) {
+        log_message(message_text(TXT_NON_EXISTENT_AREA), record->tag.c_str());
+        break;
+      } else {
+        result = forward_to_uplink(record->tag);
+        area = find_area(record->tag);
+        if (!area) area = record;  // no group: every later node gets "wrong group"
+      }
+      record_result(result, *area, node, mail_changes);
+      if (area_result_changes(result)) changed = 1;
+      if (rescan_added) record_result(rescan_area(*area), *area, node, mail_changes);
+    }
+  }
+  send_uplink_requests();
+  if (mail_changes && !nodes.empty()) send_notes(nodes);
+  free_notes();
+  return changed;
+}
+
+int create_areas(bool mail_changes, CommandLine& line) {
+  if (!config.CreatePath) fatal_stop("%s", message_text(TXT_NO_CREATE_PATH));
+  const std::vector<UserEntry*> nodes = command_line_node_records(line);
+  int created = 0;
+  std::unordered_set<std::string> new_tags;
+  std::vector<std::unique_ptr<AreaEntry>> kept;
+  for (auto& record : line.areas) {
+    // A tag named twice on one command line is created once.
+    if (find_area(record->tag) || new_tags.count(record->tag)) {
+      log_message(message_text(TXT_AREA_EXISTS), record->tag.c_str());
+      continue;  // the record is freed with the list
+    }
+    new_tags.insert(record->tag);
+    record->state = AREA_CHANGED;
+    record->group = nodes.empty() ? nullptr : find_group_by_zone(nodes.front()->addresses.front().zone);
+    for (UserEntry* node : nodes) {
+      const NodeAddress* taken = nullptr;
+      for (const NodeAddress& address : node->addresses) {
+        if (find_group_by_zone(address.zone) == record->group) {
+          taken = &address;
+          break;
+        }
+      }
+      if (!taken) continue;
+      if (mail_changes) add_note(node->addresses.front(), message_text(TXT_NEW_AREA_ADDED), record->tag.c_str());
+      add_area_node(*record, *taken);
+    }
+    created = 1;
+    kept.push_back(std::move(record));
+  }
+  line.areas.clear();
+  if (mail_changes) send_notes(nodes);
+  free_notes();
+  for (auto& record : kept) append_area(std::move(record));
+  return created;
+}

@@ -1,0 +1,26 @@
+// The command-line actions ADD, DELETE and CREATE, and the change notes they mail (-M).
+#ifndef TARQUEL_REQUESTS_ACTIONS_H_
+#define TARQUEL_REQUESTS_ACTIONS_H_
+
+#include <vector>
+
+#include "config/model.h"
+#include "requests/link.h"
+#include "run/command_line.h"
+
+using LinkOperation = AreaResult (*)(AreaEntry&);
+
+// The node records of the command line: the named nodes, or every configured user for *.
+std::vector<UserEntry*> command_line_node_records(CommandLine& line);
+
+// The own address messages to a node are sent from: that of the group of the node's zone;
+// when the zone has no group, the first own address whose zone has none, else the primary.
+NodeAddress origin_for_node(const NodeAddress& node);
+
+// ADD (link_area) or DELETE (unlink_area) over the areas x nodes of the command line.
+// Returns 1 when some link changed or an area was requested from an uplink, else 0.
+int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation);
+// CREATE: new areas with the command-line nodes linked; returns 1 when one was created.
+int create_areas(bool mail_changes, CommandLine& line);
+
+#endif  // TARQUEL_REQUESTS_ACTIONS_H_

@@ -1,0 +1,51 @@
+#include "requests/link.h"
+
+#include "requests/state.h"
+#include "run/log.h"
+
+const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& address) {
+  for (const NodeAddress& node : nodes) {
+    if (node == address) return &node;
+  }
+  return nullptr;
+}
+
+void add_area_node(AreaEntry& area, const NodeAddress& address) {
+  if (config.Sort) insert_node_sorted(area, address);
+  else append_node(area, address);
+}
+
+AreaResult link_area(AreaEntry& area) {
+  const NodeAddress* chosen = nullptr;
+  if (current_user) {
+    for (const NodeAddress& address : current_user->addresses) {
+      const GroupEntry* group = find_group_by_zone(address.zone);
+      if (group == nullptr) {
+        log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
+        continue;
+      }
+      if (group == area.group) {
+        chosen = &address;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) return TXT_AREA_WRONG_GROUP;
+  if (find_node(area.nodes, *chosen)) return TXT_AREA_ALREADY_ACTIVE;
+  if (!keys_allow(current_user->keys, area.locks)) return TXT_AREA_LOCKED;
+  add_area_node(area, *chosen);
+  area.state = AREA_CHANGED;
+  return TXT_AREA_ADDED;
+}
+
+AreaResult unlink_area(AreaEntry& area) {
+  if (current_user == nullptr) return TXT_AREA_NOT_ACTIVE;
+  for (size_t i = 0; i < area.nodes.size(); ++i) {
+    if (find_node(current_user->addresses, area.nodes[i])) {
+      area.state = AREA_CHANGED;
+      area.nodes.erase(area.nodes.begin() + static_cast<std::ptrdiff_t>(i));
+      return i == 0 ? TXT_AREA_DELETED_FEED : TXT_AREA_DELETED;
+    }
+  }
+  return TXT_AREA_NOT_ACTIVE;
+}

@@ -1,0 +1,90 @@
+#include "requests/notify.h"
+
+#include "config/address.h"
+#include "reply/tqmessag.h"
+#include "requests/actions.h"
+#include "requests/reports.h"
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+#include "run/tqattach.h"
+
+namespace {
+
+const char* optional_name(const std::optional<std::string>& setting) {
+  return setting ? setting->c_str() : nullptr;
+}
+
+// Sends the status report to user U; false when the group of its first zone is unknown.
+bool report_to_user(UserEntry& user) {
+  const NodeAddress first = user.addresses.front();
+  GroupEntry* group = find_group_by_zone(first.zone);
+  if (group == nullptr) {
+    log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), first.zone);
+    return false;
+  }
+  reply_origin = own_address_for_group(*group);
+  ReplyText* report = create_reply(first, *reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
+                                   nullptr, "", config.MsgFlag);
+  exit_flags |= EXIT_NETMAIL;
+  reply_include(report, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+  const std::string primary = format_address(config.AddressList.front());
+  reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());
+  for (size_t i = 0; i < user.addresses.size(); ++i) {
+    const NodeAddress address = user.addresses[i];
+    GroupEntry* address_group = find_group_by_zone(address.zone);
+    if (address_group == nullptr) {
+      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
+      continue;
+    }
+    if (i > 0) reply_origin = own_address_for_group(*address_group);
+    if (address_group->elist && config.IncludeList) {
+      // The attachment goes to this address, standing in as the user's first address.
+      UserEntry stand_in = user;
+      stand_in.addresses.insert(stand_in.addresses.begin(), address);
+      current_user = &stand_in;
+      send_file_attach(*address_group->elist);
+      current_user = &user;
+    }
+    report_query(report, address, *address_group);
+  }
+  reply_include(report, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+  send_reply(report);
+  return true;
+}
+
+}  // namespace
+
+void notify_users(const std::vector<UserEntry*>& nodes) {
+  for (UserEntry* record : nodes) {
+    const NodeAddress wanted = record->addresses.front();
+    const std::string text = format_address(wanted);
+    if (!keys_allow(record->keys, config.NotifyInclude)) {
+      log_message(message_text(TXT_NOT_NOTIFIED), text.c_str());
+      continue;
+    }
+    bool sent = false;
+    for (const auto& user : config.UserList) {
+      current_user = user.get();
+      if (user->addresses.front() != wanted) continue;
+      if (report_to_user(*user)) {
+        sent = true;
+        break;
+      }
+    }
+    if (!sent) log_message(message_text(TXT_NO_PASSWORD), text.c_str());
+  }
+}
+
+void send_attachments(const std::vector<UserEntry*>& nodes) {
+  if (attachment_list.empty()) return;
+  for (UserEntry* record : nodes) {
+    current_user = record;
+    const NodeAddress first = record->addresses.front();
+    reply_origin = origin_for_node(first);
+    const std::string text = format_address(first);
+    log_message(message_text(TXT_PROCESSING_NODE), text.c_str());
+    for (const std::string& file : attachment_list) send_file_attach(file);
+  }
+}

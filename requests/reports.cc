@@ -1,0 +1,72 @@
+#include "requests/reports.h"
+
+#include "config/address.h"
+#include "requests/state.h"
+#include "requests/tqutils.h"
+#include "run/messages.h"
+
+namespace {
+
+void area_line(ReplyText* reply, char mark, const AreaEntry& area) {
+  reply_printf(reply, message_text(TXT_AREA_LINE), mark, area.passthrough ? '=' : ' ', area.tag.c_str());
+  reply_printf(reply, "\r");
+}
+
+}  // namespace
+
+void report_active_areas(ReplyText* reply, const NodeAddress& address) {
+  const std::string text = format_address(address);
+  reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
+  int count = 0;
+  for (const auto& area : config.AreaList) {
+    for (size_t i = 0; i < area->nodes.size(); ++i) {
+      if (area->nodes[i] == address) {
+        area_line(reply, i == 0 ? '*' : ' ', *area);
+        ++count;
+        break;
+      }
+    }
+  }
+  reply_printf(reply, message_text(TXT_TOTAL), count);
+  reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
+}
+
+void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry& group) {
+  const std::string text = format_address(address);
+  reply_printf(reply, message_text(TXT_QUERY_HEADING), text.c_str());
+  const KeySet keys = current_user ? current_user->keys : 0;
+  int total = 0;
+  int active = 0;
+  for (const auto& area : config.AreaList) {
+    if (area->group != &group) continue;
+    char mark = ' ';
+    for (const NodeAddress& node : area->nodes) {
+      if (node == address) {
+        mark = '*';
+        ++active;
+      }
+    }
+    if (mark == '*' || keys_allow(keys, area->locks)) {
+      area_line(reply, mark, *area);
+      ++total;
+    }
+  }
+  reply_printf(reply, message_text(TXT_TOTAL_ACTIVE), total, active);
+  reply_printf(reply, message_text(TXT_QUERY_LEGEND), text.c_str());
+}
+
+void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry* group) {
+  if (group == nullptr) return;
+  reply_printf(reply, "%s", message_text(TXT_LIST_HEADING));
+  if (group->elist && config.IncludeList) {
+    const std::string text = format_address(address);
+    const std::string base = file_base_name(*group->elist);
+    reply_printf(reply, message_text(TXT_LIST_ATTACHED), group->name.c_str(), text.c_str(), base.c_str());
+    send_file_attach(*group->elist);
+  } else {
+    reply_printf(reply, message_text(TXT_LIST_NOT_AVAILABLE), group->name.c_str());
+  }
+  const std::string own = format_address(own_address_for_group(*group));
+  reply_printf(reply, message_text(TXT_LIST_ENQUIRIES),
+               config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), own.c_str());
+}

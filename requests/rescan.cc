@@ -1,0 +1,71 @@
+#include "requests/rescan.h"
+
+#include <cstdio>
+
+#include "config/address.h"
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/messages.h"
+
+namespace {
+
+bool shell_safe(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '.' || c == '_' || c == '-' || c == ':' || c == '/' || c == '@' || c == '+' ||
+         c == '=' || c == ',';
+}
+
+// The word as it stands when the shell would read it as it stands, else in single quotes
+// (a quote inside becomes '\'').
+std::string shell_word(const std::string& word) {
+  bool safe = !word.empty();
+  for (char c : word) safe = safe && shell_safe(c);
+  if (safe) return word;
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace
+
+std::string rescan_line(const std::string& tag, const NodeAddress& address) {
+  const std::string safe_tag = shell_word(tag);
+  const std::string safe_address = shell_word(format_address(address));
+  std::string line;
+  if (config.RescanCmd) {
+    line = *config.RescanCmd + " " + safe_tag + " " + safe_address + "\n";
+  } else {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, message_text(TXT_RESCAN_COMMAND), safe_tag.c_str(),
+                  safe_address.c_str());
+    line = buffer;
+    if (line.empty() || line.back() != '\n') line += '\n';
+  }
+  return line;
+}
+
+AreaResult rescan_area(const AreaEntry& area) {
+  if (area.passthrough) return TXT_AREA_RESCAN_PASSTHROUGH;
+  const KeySet keys = current_user ? current_user->keys : 0;
+  if (!keys_allow(keys, config.RescanLock)) return TXT_AREA_RESCAN_LOCKED;
+  const NodeAddress* linked = nullptr;
+  if (current_user) {
+    for (const NodeAddress& address : current_user->addresses) {
+      if (find_node(area.nodes, address)) {
+        linked = &address;
+        break;
+      }
+    }
+  }
+  if (linked == nullptr) return TXT_AREA_RESCAN_INACTIVE;
+  SharedFile batch;
+  const std::string name = config.RescanFile ? *config.RescanFile : message_text(TXT_RESCAN_FILE_NAME);
+  if (!open_shared(name, "a", port::SHARE_DENY_ALL, &batch)) return TXT_AREA_RESCAN_FILE_ERROR;
+  const std::string line = rescan_line(area.tag, *linked);
+  if (batch.file.write(line) != port::PORT_OK) return TXT_AREA_RESCAN_FILE_ERROR;
+  return TXT_AREA_RESCANNED;
+}

@@ -1,0 +1,204 @@
+#include "requests/scanner.h"
+
+#include <cstring>
+#include <vector>
+
+#include "config/address.h"
+#include "msgbase/msgbase.h"
+#include "reply/tqmessag.h"
+#include "requests/reports.h"
+#include "requests/state.h"
+#include "requests/tqscnbdy.h"
+#include "requests/tqutils.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+namespace {
+
+constexpr uint32_t BODY_MAX = 16383;
+constexpr uint32_t CONTROL_MAX = 2047;
+
+bool same_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char x = text[i], y = prefix[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char* optional_name(const std::optional<std::string>& setting) {
+  return setting ? setting->c_str() : nullptr;
+}
+
+// The text of a fixed-size header field up to its NUL.
+std::string field_text(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+// The subject switches after the password: each word's first character.
+void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFlags* flags) {
+  size_t p = skip_blanks(subject);
+  while (p < subject.size() && subject[p] != ' ' && subject[p] != '\t') ++p;  // the password
+  while (p < subject.size()) {
+    while (p < subject.size() && (subject[p] == ' ' || subject[p] == '\t' || subject[p] == '-')) ++p;
+    if (p >= subject.size()) break;
+    const char c = subject[p];
+    switch (c) {
+      case 'Q': case 'q': *flags |= REQUEST_QUERY; break;
+      case 'L': case 'l': *flags |= REQUEST_LIST; break;
+      case '?': case 'H': case 'h': *flags |= REQUEST_HELP; break;
+      case 'R': case 'r': *flags |= REQUEST_RESCAN; break;
+      default:
+        reply_printf(reply, message_text(TXT_REPLY_UNKNOWN_SWITCH), c);
+        log_message(message_text(TXT_UNKNOWN_SWITCH), c);
+        break;
+    }
+    while (p < subject.size() && subject[p] != ' ' && subject[p] != '\t' && subject[p] != '-') ++p;
+  }
+}
+
+void send_help(ReplyText* reply) {
+  if (config.HelpText) {
+    if (reply_include(reply, nullptr, config.HelpText->c_str(), TXT_NO_HELP_FILE) != 0) {
+      reply_printf(reply, "%s", message_text(TXT_HELP_NOT_AVAILABLE));
+    }
+  } else if (config.HelpFile) {
+    const std::string base = file_base_name(*config.HelpFile);
+    reply_printf(reply, message_text(TXT_HELP_FILE_SENT), base.c_str());
+    send_file_attach(*config.HelpFile);
+  } else {
+    reply_printf(reply, "%s", message_text(TXT_HELP_NOT_AVAILABLE));
+  }
+}
+
+}  // namespace
+
+bool is_own_address(const NodeAddress& address) {
+  for (const NodeAddress& own : config.AddressList) {
+    if (own == address) {
+      reply_origin = own;
+      return true;
+    }
+  }
+  reply_origin.reset();
+  return false;
+}
+
+bool is_addressed_to_us(std::string_view name) {
+  name.remove_prefix(skip_blanks(name));
+  for (const std::string& alias : config.AliasList) {
+    if (same_prefix(name, alias)) return true;
+  }
+  return false;
+}
+
+RequestUserStatus find_request_user(const NodeAddress& origin, std::string_view subject, UserEntry** user) {
+  *user = nullptr;
+  const std::string_view password = subject.substr(skip_blanks(subject));
+  for (const auto& entry : config.UserList) {
+    for (const NodeAddress& address : entry->addresses) {
+      if (address == origin) {
+        if (same_prefix(password, entry->password)) {
+          *user = entry.get();
+          return REQUEST_USER_FOUND;
+        }
+        return WRONG_PASSWORD;
+      }
+    }
+  }
+  return NOT_A_USER;
+}
+
+std::string masked_subject(std::string_view subject) {
+  std::string masked(subject);
+  size_t p = skip_blanks(masked);
+  while (p < masked.size() && masked[p] != ' ' && masked[p] != '\t') masked[p++] = '*';
+  return masked;
+}
+
+int scan_requests() {
+  int result = 0;
+  std::vector<char> text(BODY_MAX + 1);
+  std::vector<char> control(CONTROL_MAX + 1);
+  const uint32_t last_id = numberToId(netmail_area, netmail_area->highMessage);
+
+  for (uint32_t n = 1; idToNumber(netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
+    MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
+    if (msg == nullptr) continue;
+    const uint32_t request_id = numberToId(netmail_area, netmail_area->currentMessage);
+    MessageHeader header;
+    uint32_t length = textLength(msg);
+    if (length > BODY_MAX) length = BODY_MAX;
+    const uint32_t stored_control = controlLength(msg);
+    std::memset(control.data(), 0, control.size());
+    const int32_t got = readMessage(msg, &header, 0, length, text.data(), CONTROL_MAX, control.data());
+    (void)closeMessage(msg);
+    if (got < 0) continue;  // unreadable: passed over like a message that does not open
+    text[static_cast<size_t>(got)] = '\0';
+    control[std::min(stored_control, CONTROL_MAX)] = '\0';
+
+    const std::string to_name = field_text(header.toName, MSG_NAME_SIZE);
+    if ((header.attributes & ATTR_RECEIVED) || !is_own_address(header.destination) ||
+        !is_addressed_to_us(to_name)) {
+      continue;
+    }
+    log_message("%s", message_text(TXT_CREATING_REPLY));
+    exit_flags |= EXIT_REQUESTS;
+    const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
+    const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
+    ReplyText* reply = create_reply(header.origin, *reply_origin, from_name, request_id,
+                                    message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
+                                    std::string_view(control.data()), config.MsgFlag);
+    exit_flags |= EXIT_NETMAIL;
+    reply_include(reply, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+
+    UserEntry* user = nullptr;
+    const RequestUserStatus status = find_request_user(header.origin, subject, &user);
+    current_user = user;
+    if (status == WRONG_PASSWORD) {
+      reply_printf(reply, "%s", message_text(TXT_REFUSED_PASSWORD));
+      log_message(message_text(TXT_PASSWORD_FAILURE), format_address(header.origin).c_str(),
+                  masked_subject(subject).c_str());
+    } else if (status == NOT_A_USER) {
+      reply_printf(reply, "%s", message_text(TXT_REFUSED_UNKNOWN_USER));
+      log_message(message_text(TXT_UNKNOWN_USER), from_name.c_str(), format_address(header.origin).c_str(),
+                  masked_subject(subject).c_str());
+    } else {
+      RequestFlags body_flags = 0;
+      result |= process_body(reply, std::string_view(text.data(), static_cast<size_t>(got)), &body_flags);
+      RequestFlags flags = 0;
+      read_subject_switches(reply, subject, &flags);
+      flags |= body_flags;
+      if (flags & REQUEST_HELP) send_help(reply);
+      for (const NodeAddress& address : user->addresses) {
+        GroupEntry* group = find_group_by_zone(address.zone);
+        if (group == nullptr) {
+          log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
+          continue;
+        }
+        if (flags & REQUEST_LIST) report_list(reply, address, group);
+        if (flags & REQUEST_QUERY) report_query(reply, address, *group);
+        else report_active_areas(reply, address);
+      }
+    }
+    reply_include(reply, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+    send_reply(reply);
+
+    // Find the request again by its identifier: the area may have been renumbered.
+    n = idToNumber(netmail_area, request_id, ID_EXACT);
+    if (n == 0) {
+      // Gone meanwhile (another program deleted it): go on after the message before it.
+      n = idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
+    } else if (config.KillRequests) {
+      if (killMessage(netmail_area, n) == 0) {
+        log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
+      }
+      n = idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
+    }
+  }
+  return result;
+}

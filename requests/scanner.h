@@ -1,0 +1,25 @@
+// The AUTO mode: one walk of the netmail area that answers every request addressed to the
+// program at an own address, carries out its body and deletes it unless requests are kept.
+#ifndef TARQUEL_REQUESTS_SCANNER_H_
+#define TARQUEL_REQUESTS_SCANNER_H_
+
+#include <string_view>
+
+#include "config/model.h"
+
+// Answers the requests present at the start of the scan; returns the OR of the bodies'
+// results (bit 0: some area's links changed or an area was requested from an uplink).
+int scan_requests();
+// Whether the address is one of the own addresses; that one becomes the reply origin.
+bool is_own_address(const NodeAddress& address);
+// Whether the name (after leading blanks) begins with one of the alias names, any case.
+bool is_addressed_to_us(std::string_view name);
+
+// The outcome of looking up the sender of a request.
+enum RequestUserStatus { REQUEST_USER_FOUND, WRONG_PASSWORD, NOT_A_USER };
+// The user with the origin address decides alone: its password must begin the subject.
+RequestUserStatus find_request_user(const NodeAddress& origin, std::string_view subject, UserEntry** user);
+// The subject with every character of its first word (the password) replaced by `*`.
+std::string masked_subject(std::string_view subject);
+
+#endif  // TARQUEL_REQUESTS_SCANNER_H_

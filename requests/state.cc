@@ -1,0 +1,4 @@
+#include "requests/state.h"
+
+UserEntry* current_user = nullptr;
+std::optional<NodeAddress> reply_origin;

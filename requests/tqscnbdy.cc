@@ -1,0 +1,149 @@
+#include "requests/tqscnbdy.h"
+
+#include <cstdio>
+
+#include "requests/rescan.h"
+#include "requests/state.h"
+#include "requests/uplink.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+namespace {
+
+constexpr uint16_t ACTION_LINK = 0x2000;
+constexpr uint16_t ACTION_UNLINK = 0x4000;
+constexpr uint16_t ACTION_RESCAN = REQUEST_RESCAN;
+
+struct BodyCommand {
+  const char* name;
+  RequestFlags bit;
+};
+constexpr BodyCommand BODY_COMMANDS[] = {
+    {"QUERY", REQUEST_QUERY}, {"LIST", REQUEST_LIST},         {"HELP", REQUEST_HELP},
+    {"RESCAN", REQUEST_RESCAN}, {"UNLINKED", REQUEST_UNLINKED},
+};
+
+bool is_body_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Carries out the actions of one area command on one area, reporting each result.
+int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink_only) {
+  int result = 0;
+  if (actions & ACTION_UNLINK) {
+    result |= report_area_result(reply, area, unlink_area(area));
+    if (unlink_only) return result;
+  }
+  if (!unlink_only || !(actions & ACTION_UNLINK)) {
+    if (actions & ACTION_LINK) result |= report_area_result(reply, area, link_area(area));
+    if (actions & ACTION_RESCAN) result |= report_area_result(reply, area, rescan_area(area));
+  }
+  return result;
+}
+
+}  // namespace
+
+size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position) {
+  word->clear();
+  size_t p = position;
+  while (p < text.size() && is_body_space(text[p])) ++p;
+  while (p < text.size() && text[p] == '\x01') {
+    while (p < text.size() && text[p] != '\r' && text[p] != '\n') ++p;
+    while (p < text.size() && is_body_space(text[p])) ++p;
+  }
+  while (p < text.size() && !is_body_space(text[p]) && word->size() < capacity) {
+    *word += text[p++];
+  }
+  return p;
+}
+
+RequestFlags body_command_bit(std::string_view word) {
+  for (const BodyCommand& command : BODY_COMMANDS) {
+    if (same_text(word, command.name)) return command.bit;
+  }
+  const std::string name(word);
+  log_message(message_text(TXT_UNKNOWN_BODY_COMMAND), name.c_str());
+  return 0;
+}
+
+int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult result) {
+  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(4, static_cast<unsigned>(result));
+  const char* text = message_text(result);
+  log_message(text, area.tag.c_str());
+  reply_printf(reply, text + 1, area.tag.c_str());
+  reply_printf(reply, "\r");
+  return area_result_changes(result) ? 1 : 0;
+}
+
+int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
+  // The body ends at its first NUL: a tosser stores one after the last line.
+  const size_t nul = body.find('\0');
+  if (nul != std::string_view::npos) body = body.substr(0, nul);
+
+  int result = 0;
+  std::string word;
+  size_t position = next_body_word(&word, BODY_WORD_MAX, body, 0);
+  while (!word.empty()) {
+    uint16_t actions = 0;
+    std::string tag;
+    switch (word[0]) {
+      case '%':
+        *flags |= body_command_bit(std::string_view(word).substr(1));
+        position = next_body_word(&word, BODY_WORD_MAX, body, position);
+        continue;
+      case '-':
+        if (word.compare(0, 3, "---") == 0) goto end_of_body;
+        actions = ACTION_UNLINK;
+        tag = word.substr(1);
+        break;
+      case '^':
+        actions = ACTION_LINK | ACTION_RESCAN;
+        tag = word.substr(1);
+        break;
+      case '+':
+        actions = ACTION_LINK;
+        tag = word.substr(1);
+        break;
+      default:
+        actions = ACTION_LINK;
+        tag = word;
+        break;
+    }
+    actions |= *flags;
+    if (AreaEntry* area = find_area(tag)) {
+      result |= act_on_area(reply, *area, actions, false);
+    } else if (same_text(tag, message_text(TXT_ALL))) {
+      // Index by position: forwarding never runs here, but stay safe if the list grows.
+      for (size_t i = 0; i < config.AreaList.size(); ++i) {
+        result |= act_on_area(reply, *config.AreaList[i], actions, true);
+      }
+    } else {
+      AreaEntry unknown;
+      unknown.tag = tag;
+      for (char& c : unknown.tag) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      AreaResult outcome = TXT_AREA_UNKNOWN;
+      if ((actions & ACTION_LINK) && current_user && keys_allow(current_user->keys, config.Forward)) {
+        outcome = forward_to_uplink(unknown.tag);
+      }
+      result |= report_area_result(reply, unknown, outcome);
+    }
+    position = next_body_word(&word, BODY_WORD_MAX, body, position);
+  }
+end_of_body:
+  send_uplink_requests();
+  return result;
+}

@@ -1,0 +1,39 @@
+// The body of an accepted request: a sequence of words, each a command. +TAG or TAG links,
+// -TAG unlinks, ^TAG links and rescans, a tag no area has is requested from an uplink, and
+// % words ask for reports. Every outcome is logged and written as a line of the reply.
+#ifndef TARQUEL_REQUESTS_TQSCNBDY_H_
+#define TARQUEL_REQUESTS_TQSCNBDY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/model.h"
+#include "reply/tqmessag.h"
+#include "requests/link.h"
+
+// What a request asks for, from subject switches and % commands.
+constexpr uint16_t REQUEST_QUERY = 0x01;
+constexpr uint16_t REQUEST_LIST = 0x02;
+constexpr uint16_t REQUEST_HELP = 0x04;
+constexpr uint16_t REQUEST_RESCAN = 0x08;
+constexpr uint16_t REQUEST_UNLINKED = 0x10;
+using RequestFlags = uint16_t;
+
+// The longest word of a body; a longer run of characters is read as several words.
+constexpr size_t BODY_WORD_MAX = 99;
+
+// Carries out the commands of a body for `current_user`; % commands are ORed into `flags`.
+// Returns the OR of the reported results: bit 0 set when some area's links changed or an
+// area was requested from an uplink. Gathered uplink requests are sent at the end.
+int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags);
+// Reads the next word at `position` (kludge lines at a word start are passed over) into
+// `word`, at most `capacity` characters; returns the position after it.
+size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position);
+// The bit of a % command (any case), or 0 after logging it as unknown.
+RequestFlags body_command_bit(std::string_view word);
+// Logs an area result with the tag and appends it as a reply line; 1 for a change, else 0.
+int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult result);
+
+#endif  // TARQUEL_REQUESTS_TQSCNBDY_H_

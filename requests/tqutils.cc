@@ -1,0 +1,24 @@
+#include "requests/tqutils.h"
+
+size_t skip_blanks(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i;
+}
+
+std::string file_base_name(std::string_view path) {
+  size_t cut = path.rfind('\\');
+  if (cut == std::string_view::npos) cut = path.rfind('/');
+  std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  if (name.size() > 12) name.resize(12);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string& strip_comment(std::string& line) {
+  const size_t semicolon = line.find(';');
+  if (semicolon != std::string::npos) line.resize(semicolon);
+  return line;
+}

@@ -1,0 +1,16 @@
+// Small text utilities.
+#ifndef TARQUEL_REQUESTS_TQUTILS_H_
+#define TARQUEL_REQUESTS_TQUTILS_H_
+
+#include <string>
+#include <string_view>
+
+// The position of the first character that is neither blank nor tab (the size if none).
+size_t skip_blanks(std::string_view text);
+// The last component of a path (after the last `\`, else the last `/`), at most 12
+// characters, in upper case: the name under which an attached file arrives.
+std::string file_base_name(std::string_view path);
+// Cuts the line at its first `;` and returns it.
+std::string& strip_comment(std::string& line);
+
+#endif  // TARQUEL_REQUESTS_TQUTILS_H_

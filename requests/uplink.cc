@@ -1,0 +1,101 @@
+#include "requests/uplink.h"
+
+#include <cstring>
+
+#include "config/address.h"
+#include "reply/tqmessag.h"
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+
+namespace {
+
+// Lines of an uplink list file are read in pieces of at most this many characters.
+constexpr size_t LIST_PIECE = 199;
+
+bool same_tag(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view first_word(std::string_view piece) {
+  constexpr std::string_view separators = " \t\n\f\v";
+  const size_t start = piece.find_first_not_of(separators);
+  if (start == std::string_view::npos) return {};
+  const size_t end = piece.find_first_of(separators, start);
+  return piece.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
+  SharedFile file;
+  if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
+    log_message(message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
+    return false;
+  }
+  std::string line;
+  while (file.read_line(&line)) {
+    for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
+      const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
+      if (!word.empty() && same_tag(word, tag)) return true;
+    }
+  }
+  return false;
+}
+
+void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {
+  const NodeAddress origin = own_address_for_group(group);
+  if (uplink.pending_request == nullptr) {
+    uplink.pending_request =
+        create_reply(uplink.address, origin, message_text(TXT_PROGRAM_NAME), 0, uplink.password,
+                     config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "",
+                     config.MsgFlag);
+  }
+  if (sign == '-') reply_printf(uplink.pending_request, "-%s\r", tag.c_str());
+  else reply_printf(uplink.pending_request, "%s\r", tag.c_str());
+}
+
+void send_uplink_requests() {
+  for (const auto& group : config.GroupList) {
+    for (UplinkEntry& uplink : group->uplinks) {
+      if (uplink.pending_request) {
+        send_reply(uplink.pending_request);
+        uplink.pending_request = nullptr;
+      }
+    }
+  }
+}
+
+AreaResult forward_to_uplink(const std::string& tag) {
+  const AddressNodes& sequence = current_user ? current_user->addresses : config.AddressList;
+  for (const NodeAddress& address : sequence) {
+    GroupEntry* group = find_group_by_zone(address.zone);
+    if (group == nullptr) {
+      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
+      continue;
+    }
+    for (UplinkEntry& uplink : group->uplinks) {
+      if (!uplink_lists_area(tag, uplink.list_file)) continue;
+      exit_flags |= EXIT_UPLINK;
+      const KeySet needed = group->auto_locks ? parse_keys(std::string_view(*group->auto_locks)) : 0;
+      if (current_user && !keys_allow(current_user->keys, needed)) return TXT_AREA_LOCKED;
+      add_uplink_request(*group, tag, uplink, '+');
+      std::string new_tag = tag;
+      AreaEntry* area = find_or_create_area(new_tag);
+      area->group = group;
+      add_area_node(*area, uplink.address);
+      if (current_user) add_area_node(*area, address);
+      area->state = AREA_CHANGED;
+      return TXT_AREA_REQUESTED;
+    }
+  }
+  return TXT_AREA_UNKNOWN;
+}
