@@ -82,6 +82,10 @@ NodeAddress parse_address(std::string_view text, const NodeAddress* default_addr
   return out;
 }
 
+NodeAddress new_address_node(std::string_view text, const NodeAddress* default_address) {
+  return parse_address(text, default_address);
+}
+
 std::unique_ptr<UserEntry> new_node_request(std::string_view text,
                                             const NodeAddress* default_address) {
   auto user = std::make_unique<UserEntry>();
@@ -92,9 +96,11 @@ std::unique_ptr<UserEntry> new_node_request(std::string_view text,
 std::string format_address(const NodeAddress& a) {
   char buffer[32];
   if (a.point != 0) {
-    std::snprintf(buffer, sizeof buffer, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
+    std::snprintf(buffer, sizeof buffer, "%u:%u/%u.%u", unsigned{a.zone}, unsigned{a.net},
+                  unsigned{a.node}, unsigned{a.point});
   } else {
-    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", a.zone, a.net, a.node);
+    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
+                  unsigned{a.node});
   }
   return buffer;
 }
@@ -102,17 +108,20 @@ std::string format_address(const NodeAddress& a) {
 std::string format_address_relative(const NodeAddress* previous, const NodeAddress& a) {
   char buffer[32];
   if (previous == nullptr || previous->zone != a.zone) {
-    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", a.zone, a.net, a.node);
+    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
+                  unsigned{a.node});
   } else if (previous->net != a.net) {
-    std::snprintf(buffer, sizeof buffer, "%u/%u", a.net, a.node);
+    std::snprintf(buffer, sizeof buffer, "%u/%u", unsigned{a.net}, unsigned{a.node});
   } else if (previous->node != a.node || a.point == 0) {
-    std::snprintf(buffer, sizeof buffer, "%u", a.node);
+    // The node number alone also resets the point, so it is written even when it is the
+    // previous one's: an empty text would not read back.
+    std::snprintf(buffer, sizeof buffer, "%u", unsigned{a.node});
   } else {
     buffer[0] = '\0';
   }
   std::string out = buffer;
   if (a.point != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%u", a.point);
+    std::snprintf(buffer, sizeof buffer, ".%u", unsigned{a.point});
     out += buffer;
   }
   return out;

@@ -17,6 +17,9 @@ void parse_address(std::string& text, const NodeAddress* default_address, NodeAd
 // The same for a text that the caller does not need back.
 NodeAddress parse_address(std::string_view text, const NodeAddress* default_address);
 
+// An address list element read from a text (the same as parse_address on a copy).
+NodeAddress new_address_node(std::string_view text, const NodeAddress* default_address);
+
 // A command-line node: a user record whose only address is the parsed text.
 std::unique_ptr<UserEntry> new_node_request(std::string_view text,
                                             const NodeAddress* default_address);

@@ -131,6 +131,44 @@ extern Config config;
 
 // Puts every setting to its default: lists empty, AliasList holding "Tarquel", KillRequests,
 // KillPass and Sort on, LogLevel 7 (every message passes until a configuration sets it).
+// The area index is emptied with AreaList.
 void set_defaults();
+
+// Areas. AreaList and area_index change together: every area is appended through
+// find_or_create_area or append_area, never by pushing onto AreaList directly, so that a
+// lookup by tag is one index probe and never a walk over the list.
+
+// The first area whose tag equals `tag` without regard to case, or none.
+AreaEntry* find_area(std::string_view tag);
+// find_area of `tag` if there is such an area (returned unchanged). Otherwise upper-cases
+// `tag` (the caller's text changes too) and appends a new area with that tag, the block
+// defaults (group BlockGroup, locks BlockLocks), state AREA_UNCHANGED and no nodes.
+AreaEntry* find_or_create_area(std::string& tag);
+// Appends an area record made elsewhere (the command line's areas that CREATE makes real).
+// Its tag is upper-cased. Returns the record, now owned by AreaList. When an area with the
+// same tag is already listed, that earlier area stays the one find_area returns.
+AreaEntry* append_area(std::unique_ptr<AreaEntry> area);
+// The own address an area uses: its `primary` if set, else the primary address (the first
+// of AddressList), else 0:0/0 while no Address line has been read.
+NodeAddress area_own_address(const AreaEntry& area);
+
+// Adds `node` to the area's nodes after the feed, keeping nodes of the same zone, net and
+// node number together in ascending order; the feed always stays first and an existing
+// order is never changed. Does not look for duplicates.
+void insert_node_sorted(AreaEntry& area, NodeAddress node);
+// Adds `node` at the end of the area's nodes. Does not look for duplicates.
+void append_node(AreaEntry& area, const NodeAddress& node);
+
+// Groups.
+
+// The first group whose name equals `name` without regard to case, or none.
+GroupEntry* find_group_by_name(std::string_view name);
+// The first group, in definition order, whose zones hold `zone`, or none. When two groups
+// name the same zone, the first wins.
+GroupEntry* find_group_by_zone(uint16_t zone);
+// The first own address whose zone belongs to `group` (by find_group_by_zone). When there is
+// none, logs "+Can't determine own address for group `%s'" and returns the primary address
+// (0:0/0 while AddressList is empty).
+NodeAddress own_address_for_group(const GroupEntry& group);
 
 #endif  // TARQUEL_CONFIG_MODEL_H_

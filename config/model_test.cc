@@ -1,0 +1,375 @@
+#include "config/model.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/address.h"
+#include "run/log.h"
+
+namespace {
+
+NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
+  return NodeAddress{zone, net, node, point};
+}
+
+std::string show(const AddressNodes& list) {
+  std::string out;
+  for (const NodeAddress& a : list) out += (out.empty() ? "" : " ") + format_address(a);
+  return out;
+}
+
+// A fresh model for each test, with the log going to a file of its own.
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_log();
+    set_defaults();
+    char pattern[] = "/tmp/tq_model_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    config.LogFile = dir_ + "/test.log";
+    config.LogLevel = 6;
+  }
+  void TearDown() override {
+    reset_log();
+    std::remove((dir_ + "/test.log").c_str());
+    rmdir(dir_.c_str());
+    set_defaults();
+  }
+  // The log lines written so far as "<severity><text>".
+  std::vector<std::string> logged() {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ + "/test.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t at = line.find(" TRQL ");
+      lines.push_back(line.substr(0, 1) + (at == std::string::npos ? line : line.substr(at + 6)));
+    }
+    return lines;
+  }
+  GroupEntry* add_group(const char* name, std::vector<uint16_t> zones) {
+    auto group = std::make_unique<GroupEntry>();
+    group->name = name;
+    for (uint16_t zone : zones) group->zones[group->zone_count++] = zone;
+    config.GroupList.push_back(std::move(group));
+    return config.GroupList.back().get();
+  }
+  std::string dir_;
+};
+
+// ---- defaults --------------------------------------------------------------------------
+
+TEST_F(ModelTest, DefaultsClearTheModelAndItsAreaIndex) {
+  std::string tag = "echo";
+  find_or_create_area(tag);
+  config.AddressList.push_back(addr(2, 280, 1));
+  config.AliasList.push_back("Robot");
+  config.Sort = false;
+  config.MsgSize = 5;
+
+  set_defaults();
+  EXPECT_EQ(config.AliasList, StringList{"Tarquel"});
+  EXPECT_TRUE(config.AreaList.empty());
+  EXPECT_TRUE(config.area_index.empty());
+  EXPECT_EQ(find_area("ECHO"), nullptr);
+  EXPECT_TRUE(config.AddressList.empty());
+  EXPECT_TRUE(config.KillRequests);
+  EXPECT_TRUE(config.KillPass);
+  EXPECT_TRUE(config.Sort);
+  EXPECT_EQ(config.LogLevel, 7);
+  EXPECT_EQ(config.MsgSize, 0);
+  EXPECT_EQ(config.NodeFormat, NODE_FORMAT_SHORT);
+  EXPECT_FALSE(config.LogFile.has_value());
+}
+
+// ---- areas -----------------------------------------------------------------------------
+
+TEST_F(ModelTest, CreatedAreaIsUpperCasedAndFoundWithoutRegardToCase) {
+  std::string tag = "myecho";
+  AreaEntry* area = find_or_create_area(tag);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(tag, "MYECHO");  // the caller's text is converted too
+  EXPECT_EQ(area->tag, "MYECHO");
+  EXPECT_EQ(area->state, AREA_UNCHANGED);
+  EXPECT_TRUE(area->nodes.empty());
+  EXPECT_FALSE(area->primary.has_value());
+  EXPECT_EQ(find_area("MyEcho"), area);
+  EXPECT_EQ(find_area("MYECHO"), area);
+  EXPECT_EQ(find_area("MYECH"), nullptr);
+  EXPECT_EQ(find_area(""), nullptr);
+
+  std::string again = "MyEcho";
+  EXPECT_EQ(find_or_create_area(again), area);
+  EXPECT_EQ(again, "MYECHO");
+  EXPECT_EQ(config.AreaList.size(), 1u);
+}
+
+TEST_F(ModelTest, BlockDefaultsGoOnlyToNewAreas) {
+  std::string old_tag = "OLD";
+  AreaEntry* old_area = find_or_create_area(old_tag);
+  EXPECT_EQ(old_area->group, nullptr);
+  EXPECT_EQ(old_area->locks, 0u);
+
+  GroupEntry* group = add_group("FIDO", {2});
+  config.BlockGroup = group;
+  config.BlockLocks = 0x5;
+  std::string new_tag = "new";
+  AreaEntry* new_area = find_or_create_area(new_tag);
+  EXPECT_EQ(new_area->group, group);
+  EXPECT_EQ(new_area->locks, 0x5u);
+
+  std::string old_again = "old";
+  EXPECT_EQ(find_or_create_area(old_again), old_area);
+  EXPECT_EQ(old_area->group, nullptr);  // an existing area is returned unchanged
+  EXPECT_EQ(old_area->locks, 0u);
+}
+
+TEST_F(ModelTest, AppendedAreasAreIndexedAndKeepTheirOrder) {
+  std::vector<AreaEntry*> made;
+  for (int i = 0; i < 500; ++i) {
+    auto record = std::make_unique<AreaEntry>();
+    record->tag = "area." + std::to_string(i);
+    made.push_back(append_area(std::move(record)));
+  }
+  std::string tag = "mixed";
+  AreaEntry* created = find_or_create_area(tag);
+  ASSERT_EQ(config.AreaList.size(), 501u);
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(config.AreaList[i].get(), made[i]);
+    EXPECT_EQ(made[i]->tag, "AREA." + std::to_string(i));
+    EXPECT_EQ(find_area("Area." + std::to_string(i)), made[i]);  // pointers stay valid
+  }
+  EXPECT_EQ(config.AreaList.back().get(), created);
+
+  // A second record of a listed tag is kept in the list, but the first stays the one found.
+  auto twin = std::make_unique<AreaEntry>();
+  twin->tag = "Area.7";
+  AreaEntry* second = append_area(std::move(twin));
+  EXPECT_EQ(config.AreaList.back().get(), second);
+  EXPECT_EQ(find_area("AREA.7"), made[7]);
+}
+
+TEST_F(ModelTest, AreaOwnAddressIsPrimaryElseFirstOwnAddress) {
+  std::string tag = "ECHO";
+  AreaEntry* area = find_or_create_area(tag);
+  EXPECT_EQ(area_own_address(*area), addr(0, 0, 0));
+  config.AddressList = {addr(2, 280, 1), addr(1, 1, 1)};
+  EXPECT_EQ(area_own_address(*area), addr(2, 280, 1));
+  area->primary = addr(1, 1, 1);
+  EXPECT_EQ(area_own_address(*area), addr(1, 1, 1));
+}
+
+// ---- node insertion --------------------------------------------------------------------
+
+TEST_F(ModelTest, SortedInsertionKeepsTheFeedFirst) {
+  const struct {
+    AddressNodes before;
+    NodeAddress inserted;
+    AddressNodes after;
+  } cases[] = {
+      // Empty list: the node becomes the feed.
+      {{}, addr(2, 280, 5), {addr(2, 280, 5)}},
+      // Another zone than the feed's, into its own zone's run.
+      {{addr(1, 1, 1), addr(2, 250, 5)}, addr(2, 250, 10),
+       {addr(1, 1, 1), addr(2, 250, 5), addr(2, 250, 10)}},
+      // A point of the feed goes directly after it.
+      {{addr(1, 1, 1), addr(1, 1, 5)}, addr(1, 1, 1, 2),
+       {addr(1, 1, 1), addr(1, 1, 1, 2), addr(1, 1, 5)}},
+      {{addr(2, 280, 1), addr(2, 280, 1, 3), addr(2, 280, 2)}, addr(2, 280, 1, 1),
+       {addr(2, 280, 1), addr(2, 280, 1, 1), addr(2, 280, 1, 3), addr(2, 280, 2)}},
+      // The feed stays first even though the new node sorts before it.
+      {{addr(2, 280, 1)}, addr(1, 100, 1), {addr(2, 280, 1), addr(1, 100, 1)}},
+      {{addr(2, 280, 50), addr(2, 280, 10), addr(2, 280, 60)}, addr(2, 280, 20),
+       {addr(2, 280, 50), addr(2, 280, 10), addr(2, 280, 20), addr(2, 280, 60)}},
+      {{addr(2, 280, 5)}, addr(2, 280, 1), {addr(2, 280, 5), addr(2, 280, 1)}},
+      // Between nodes of the same net.
+      {{addr(2, 280, 1), addr(2, 280, 3), addr(2, 280, 7)}, addr(2, 280, 5),
+       {addr(2, 280, 1), addr(2, 280, 3), addr(2, 280, 5), addr(2, 280, 7)}},
+      // Past the feed's own net, then by net.
+      {{addr(2, 280, 1), addr(2, 280, 2), addr(2, 100, 1), addr(2, 300, 1)}, addr(2, 200, 1),
+       {addr(2, 280, 1), addr(2, 280, 2), addr(2, 100, 1), addr(2, 200, 1), addr(2, 300, 1)}},
+      // Other zones: after the feed's zone, in ascending zone order.
+      {{addr(2, 280, 1), addr(2, 280, 5), addr(2, 5020, 1), addr(3, 100, 1)}, addr(1, 1, 1),
+       {addr(2, 280, 1), addr(2, 280, 5), addr(2, 5020, 1), addr(1, 1, 1), addr(3, 100, 1)}},
+      {{addr(2, 280, 1), addr(2, 280, 5), addr(3, 100, 1)}, addr(3, 50, 1),
+       {addr(2, 280, 1), addr(2, 280, 5), addr(3, 50, 1), addr(3, 100, 1)}},
+      {{addr(2, 280, 1), addr(3, 100, 1)}, addr(4, 1, 1),
+       {addr(2, 280, 1), addr(3, 100, 1), addr(4, 1, 1)}},
+      // The net search stops at the end of the zone.
+      {{addr(1, 1, 1), addr(2, 250, 5), addr(3, 1, 1)}, addr(2, 300, 1),
+       {addr(1, 1, 1), addr(2, 250, 5), addr(2, 300, 1), addr(3, 1, 1)}},
+      // Points of another node in ascending order.
+      {{addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5, 2), addr(2, 280, 5, 9)},
+       addr(2, 280, 5, 4),
+       {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5, 2), addr(2, 280, 5, 4),
+        addr(2, 280, 5, 9)}},
+      {{addr(2, 280, 1), addr(2, 280, 5, 2)}, addr(2, 280, 5, 7),
+       {addr(2, 280, 1), addr(2, 280, 5, 2), addr(2, 280, 5, 7)}},
+      // A list out of order is not reordered.
+      {{addr(2, 280, 1), addr(2, 280, 9), addr(2, 280, 3)}, addr(2, 280, 5),
+       {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 9), addr(2, 280, 3)}},
+      // Skipping the feed's net compares the net alone, so a node of another zone with that
+      // net number is skipped as well.
+      {{addr(2, 280, 1), addr(1, 280, 5)}, addr(2, 100, 1),
+       {addr(2, 280, 1), addr(1, 280, 5), addr(2, 100, 1)}},
+      // Duplicates are not looked for.
+      {{addr(2, 280, 1), addr(2, 280, 5)}, addr(2, 280, 5),
+       {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5)}},
+      {{addr(2, 280, 1)}, addr(2, 280, 1), {addr(2, 280, 1), addr(2, 280, 1)}},
+      // Numbers compare unsigned, up to 65535.
+      {{addr(2, 280, 1), addr(2, 280, 100)}, addr(2, 280, 65535),
+       {addr(2, 280, 1), addr(2, 280, 100), addr(2, 280, 65535)}},
+  };
+  for (const auto& c : cases) {
+    AreaEntry area;
+    area.nodes = c.before;
+    insert_node_sorted(area, c.inserted);
+    EXPECT_EQ(show(area.nodes), show(c.after))
+        << "inserting " << format_address(c.inserted) << " into " << show(c.before);
+  }
+}
+
+TEST_F(ModelTest, InsertingAListElementItselfIsSafe) {
+  AreaEntry area;
+  area.nodes = {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 7)};
+  area.nodes.shrink_to_fit();  // full: the insertion reallocates
+  insert_node_sorted(area, area.nodes[1]);
+  EXPECT_EQ(show(area.nodes), "2:280/1 2:280/5 2:280/5 2:280/7");
+  area.nodes.shrink_to_fit();
+  append_node(area, area.nodes[0]);
+  EXPECT_EQ(show(area.nodes), "2:280/1 2:280/5 2:280/5 2:280/7 2:280/1");
+}
+
+// Into any list, in any order: the new node never becomes the feed, and every node that
+// was there keeps its place relative to the others.
+TEST_F(ModelTest, SortedInsertionNeverMovesExistingNodes) {
+  std::mt19937 random(1994);
+  const uint16_t pool[] = {0, 1, 2, 3, 280, 65535};
+  std::uniform_int_distribution<int> pick(0, 5);
+  std::uniform_int_distribution<int> length(1, 10);
+  const auto random_address = [&] {
+    return addr(pool[pick(random)], pool[pick(random)], pool[pick(random)],
+                pick(random) < 3 ? 0 : pool[pick(random)]);
+  };
+  for (int round = 0; round < 5000; ++round) {
+    AreaEntry area;
+    for (int i = length(random); i > 0; --i) area.nodes.push_back(random_address());
+    const AddressNodes before = area.nodes;
+    const NodeAddress n = random_address();
+    insert_node_sorted(area, n);
+    ASSERT_EQ(area.nodes.size(), before.size() + 1);
+    ASSERT_EQ(area.nodes[0], before[0]);
+    // Exactly one position holds the new node with the old list around it.
+    bool found = false;
+    for (size_t at = 1; at < area.nodes.size() && !found; ++at) {
+      AddressNodes without = area.nodes;
+      if (without[at] != n) continue;
+      without.erase(without.begin() + static_cast<std::ptrdiff_t>(at));
+      found = without == before;
+    }
+    ASSERT_TRUE(found) << "inserting " << format_address(n) << " into " << show(before)
+                       << " gave " << show(area.nodes);
+  }
+}
+
+// Built up by sorted insertion from the feed alone, a list holds after the feed: the feed's
+// own points, the other nodes of the feed's net, the feed zone's other nets, then the other
+// zones; each part in ascending order. The numbers are chosen so that a net belongs to one
+// zone and a node number to one net, as in a real node list of one zone's region.
+TEST_F(ModelTest, SortedInsertionBuildsTheFeedFirstOrder) {
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<int> small(0, 3);
+  const auto random_address = [&] {
+    const uint16_t zone = static_cast<uint16_t>(1 + small(random));
+    const uint16_t net = static_cast<uint16_t>(zone * 100 + small(random));
+    const uint16_t node = static_cast<uint16_t>(net * 10 + small(random));
+    const uint16_t point = small(random) < 2 ? 0 : static_cast<uint16_t>(small(random));
+    return addr(zone, net, node, point);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const NodeAddress feed = random_address();
+    AreaEntry area;
+    area.nodes.push_back(feed);
+    for (int i = 0; i < 25; ++i) insert_node_sorted(area, random_address());
+
+    AddressNodes expected = area.nodes;
+    const auto key = [&](const NodeAddress& a) {
+      return std::make_tuple(a.zone != feed.zone, a.zone, a.net != feed.net, a.net,
+                             a.node != feed.node, a.node, a.point);
+    };
+    std::stable_sort(expected.begin() + 1, expected.end(),
+                     [&](const NodeAddress& a, const NodeAddress& b) { return key(a) < key(b); });
+    ASSERT_EQ(show(area.nodes), show(expected)) << "feed " << format_address(feed);
+  }
+}
+
+TEST_F(ModelTest, AppendNodeAddsAtTheEnd) {
+  AreaEntry area;
+  append_node(area, addr(2, 280, 9));
+  append_node(area, addr(1, 1, 1));
+  append_node(area, addr(2, 280, 9));
+  EXPECT_EQ(show(area.nodes), "2:280/9 1:1/1 2:280/9");
+}
+
+// ---- groups ----------------------------------------------------------------------------
+
+TEST_F(ModelTest, GroupsAreFoundByNameWithoutRegardToCase) {
+  GroupEntry* fido = add_group("FidoNet", {1, 2});
+  GroupEntry* other = add_group("Other", {});
+  add_group("FIDONET", {3});
+  EXPECT_EQ(find_group_by_name("fidonet"), fido);
+  EXPECT_EQ(find_group_by_name("OTHER"), other);
+  EXPECT_EQ(find_group_by_name("Oth"), nullptr);
+  EXPECT_EQ(find_group_by_name(""), nullptr);
+}
+
+TEST_F(ModelTest, FirstGroupNamingAZoneWins) {
+  GroupEntry* first = add_group("FIRST", {1, 2});
+  GroupEntry* second = add_group("SECOND", {2, 3});
+  GroupEntry* full = add_group("FULL", {});
+  for (int i = 0; i < GroupEntry::MAX_ZONES; ++i) full->zones[full->zone_count++] = 100 + i;
+  full->zone_count = 5;  // only the entries in use count
+  EXPECT_EQ(find_group_by_zone(1), first);
+  EXPECT_EQ(find_group_by_zone(2), first);
+  EXPECT_EQ(find_group_by_zone(3), second);
+  EXPECT_EQ(find_group_by_zone(104), full);
+  EXPECT_EQ(find_group_by_zone(105), nullptr);
+  EXPECT_EQ(find_group_by_zone(0), nullptr);
+  EXPECT_EQ(find_group_by_zone(4), nullptr);
+}
+
+TEST_F(ModelTest, OwnAddressForGroupFallsBackToThePrimaryAddress) {
+  config.AddressList = {addr(1, 1, 1), addr(2, 280, 1), addr(2, 280, 2), addr(3, 3, 3)};
+  GroupEntry* first = add_group("FIRST", {2});
+  GroupEntry* second = add_group("SECOND", {2, 3});
+  GroupEntry* third = add_group("THIRD", {2});
+  GroupEntry* empty = add_group("EMPTY", {});
+
+  EXPECT_EQ(own_address_for_group(*first), addr(2, 280, 1));
+  EXPECT_EQ(own_address_for_group(*second), addr(3, 3, 3));  // zone 2 is FIRST's
+  EXPECT_TRUE(logged().empty());
+
+  EXPECT_EQ(own_address_for_group(*third), addr(1, 1, 1));
+  EXPECT_EQ(own_address_for_group(*empty), addr(1, 1, 1));
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "+Can't determine own address for group `THIRD'",
+                          "+Can't determine own address for group `EMPTY'",
+                      }));
+}
+
+TEST_F(ModelTest, OwnAddressForGroupWithoutOwnAddresses) {
+  GroupEntry* group = add_group("LONE", {2});
+  EXPECT_EQ(own_address_for_group(*group), addr(0, 0, 0));
+  EXPECT_EQ(logged(), std::vector<std::string>{"+Can't determine own address for group `LONE'"});
+}
+
+}  // namespace
