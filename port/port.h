@@ -45,6 +45,8 @@ enum : unsigned {
   OPEN_TRUNCATE = 0x08,   // cut the file to length 0
   OPEN_EXCLUSIVE = 0x10,  // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
   OPEN_APPEND = 0x20,     // every write goes to the end of the file
+  OPEN_NO_SHARING = 0x40, // the ordinary open of a system without file sharing: the sharing
+                          // mode is not used and no sentinel lock is taken or looked at
 };
 
 // An open file. Destroying it closes the file, which releases its sharing lock and every
@@ -89,6 +91,7 @@ class File {
 
   // A non-blocking lock of `length` bytes at `position`: exclusive unless `shared`.
   // PORT_OK when granted, PORT_LOCKED when another open file holds a conflicting lock.
+  // A length of 0 locks (and unlocks) nothing and succeeds.
   PortResult lock_region(uint64_t position, uint64_t length, bool shared = false);
   PortResult unlock_region(uint64_t position, uint64_t length);
 
@@ -104,7 +107,9 @@ class File {
 
 // Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open
 // file (positioned at 0). Fails with PORT_NOT_FOUND, PORT_EXISTS, PORT_ACCESS_DENIED,
-// PORT_LOCKED (sharing violation) or PORT_FAILED; `*file` is then closed.
+// PORT_LOCKED (sharing violation) or PORT_FAILED (also for a directory); `*file` is then
+// closed. A sharing mode other than deny none needs a descriptor that can take its lock, so
+// deny all opens the file for writing too and deny write opens it for reading too.
 [[nodiscard]] PortResult open_file(std::string_view path, unsigned flags, Share share,
                                    File* file);
 

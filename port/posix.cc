@@ -224,6 +224,9 @@ PortResult File::sync() {
 
 PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
   if (fd_ < 0) return PORT_FAILED;
+  // The system reads a length of 0 as "to the end of all offsets", which would also cover
+  // the sentinel byte; a region of no bytes needs no lock.
+  if (length == 0) return PORT_OK;
   if (ofd_lock(fd_, shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position),
                static_cast<off_t>(length)) != 0) {
     return (errno == EAGAIN || errno == EACCES) ? PORT_LOCKED : PORT_FAILED;
@@ -233,6 +236,8 @@ PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
 
 PortResult File::unlock_region(uint64_t position, uint64_t length) {
   if (fd_ < 0) return PORT_FAILED;
+  // Length 0 would unlock everything from `position` on, the sharing lock included.
+  if (length == 0) return PORT_OK;
   return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0
              ? PORT_OK
              : PORT_FAILED;
@@ -241,15 +246,20 @@ PortResult File::unlock_region(uint64_t position, uint64_t length) {
 PortResult open_file(std::string_view path, unsigned flags, Share share, File* file) {
   file->close();
   const std::string native = native_path(path);
-  int oflags = O_CLOEXEC;
+  const bool plain = (flags & OPEN_NO_SHARING) != 0;
+  if (plain) share = SHARE_DENY_NONE;
   const bool wants_write = (flags & (OPEN_WRITE | OPEN_APPEND | OPEN_TRUNCATE)) != 0;
-  if (wants_write) {
-    oflags |= (flags & OPEN_READ) ? O_RDWR : O_WRONLY;
+  // A sentinel lock needs a descriptor open for the kind of lock it takes: an exclusive one
+  // for writing, a shared one for reading. Open it that way from the start, so the file is
+  // opened once.
+  const bool need_write = wants_write || share == SHARE_DENY_ALL;
+  const bool need_read = (flags & OPEN_READ) != 0 || !wants_write || share == SHARE_DENY_WRITE;
+  int oflags = O_CLOEXEC;
+  if (need_write) {
+    oflags |= need_read ? O_RDWR : O_WRONLY;
   } else {
     oflags |= O_RDONLY;
   }
-  // A sentinel lock needs a descriptor open for the kind of lock it takes.
-  if (share == SHARE_DENY_ALL && !wants_write) oflags = (oflags & ~O_ACCMODE) | O_RDONLY;
   if (flags & OPEN_CREATE) oflags |= O_CREAT;
   if (flags & OPEN_EXCLUSIVE) oflags |= O_EXCL;
   if (flags & OPEN_APPEND) oflags |= O_APPEND;
@@ -261,32 +271,29 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return from_errno(errno);
 
-  // Another open file's sentinel lock refuses this open: an exclusive one always, a shared
-  // one when this open wants to write.
-  if (sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
+  // A directory is not a file: reading it would only fail later.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return PORT_LOCKED;
+    return PORT_FAILED;
   }
-  if (share != SHARE_DENY_NONE) {
-    // An exclusive lock needs a descriptor open for writing, a shared one for reading;
-    // F_OFD_SETLK checks the access mode, so take a second descriptor where needed.
-    const short type = share == SHARE_DENY_ALL ? F_WRLCK : F_RDLCK;
-    const int mode = oflags & O_ACCMODE;
-    const bool usable = type == F_WRLCK ? mode != O_RDONLY : mode != O_WRONLY;
-    if (!usable) {
-      const int rw = ::open(native.c_str(), (oflags & ~(O_ACCMODE | O_CREAT | O_EXCL)) | O_RDWR);
-      if (rw < 0) {
-        const PortResult result = from_errno(errno);
+
+  if (!plain) {
+    // Take this open's own sentinel lock first, then look for the locks of other opens: two
+    // opens that race each see the other's lock, so they never both get in.
+    if (share != SHARE_DENY_NONE) {
+      const short type = share == SHARE_DENY_ALL ? F_WRLCK : F_RDLCK;
+      if (ofd_lock(fd, type, SENTINEL_OFFSET, 1) != 0) {
+        const int error = errno;
         ::close(fd);
-        return result;
+        return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
       }
-      ::close(fd);
-      fd = rw;
     }
-    if (ofd_lock(fd, type, SENTINEL_OFFSET, 1) != 0) {
-      const int error = errno;
+    // Another open file's sentinel lock refuses this open: an exclusive one always, a shared
+    // one when this open wants to write.
+    if (sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
       ::close(fd);
-      return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
+      return PORT_LOCKED;
     }
   }
   if ((flags & OPEN_TRUNCATE) && ftruncate(fd, 0) != 0) {

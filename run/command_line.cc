@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+#include <string_view>
+
 #include "config/address.h"
 #include "port/port.h"
 #include "run/log.h"
@@ -125,7 +127,13 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
       continue;
     }
     const std::string upper = upper_case(argument);
-    if (upper.find_first_of(AREA_CHARACTERS) != std::string::npos) {
+    // A node address may carry a domain after `@` (2:5/6.7@fidonet); its letters do not make
+    // the argument a tag, so the part before the `@` decides when there is one.
+    const size_t at = upper.find('@');
+    const std::string_view decides =
+        at == std::string::npos || at == 0 ? std::string_view(upper)
+                                           : std::string_view(upper).substr(0, at);
+    if (decides.find_first_of(AREA_CHARACTERS) != std::string::npos) {
       add_area_argument(upper);
     } else {
       add_node_argument(upper);

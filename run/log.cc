@@ -1,5 +1,6 @@
 #include "run/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,9 +27,13 @@ void emit(char first, const char* text, std::time_t when) {
 
   if (config.LogLevel >= level && config.LogFile) {
     if (!log_file.is_open() && !open_shared(*config.LogFile, "a", port::SHARE_DENY_NONE, &log_file)) {
-      char line[LOG_TEXT_MAX + 128];
-      std::snprintf(line, sizeof line, message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(),
-                    config.LogFile->c_str());
+      // The name comes from the configuration and may be long: size the line to fit it.
+      const std::string stamp = log_time_stamp(when);
+      const char* format = message_text(TXT_NO_LOG_FILE);
+      std::string line(std::strlen(format) + stamp.size() + config.LogFile->size(), '\0');
+      const int n = std::snprintf(line.data(), line.size() + 1, format, stamp.c_str(),
+                                  config.LogFile->c_str());
+      line.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), line.size()));
       port::write_stdout(line);
       config.LogFile.reset();  // no further attempt, no later message goes to a log file
     }
@@ -125,6 +130,7 @@ bool open_shared(std::string_view name, const char* mode, port::Share share, Sha
       case 'w': flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE | (plus ? port::OPEN_READ : 0u); break;
       case 'a': flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND | (plus ? port::OPEN_READ : 0u); break;
     }
+    flags |= port::OPEN_NO_SHARING;
     share = port::SHARE_DENY_NONE;
   } else {
     switch (kind) {

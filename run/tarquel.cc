@@ -45,6 +45,14 @@ void set_exit_function(ExitFunction function) {
 }
 
 void fatal_stop(const char* format, ...) {
+  // A stop met while stopping (an allocation that fails while the stop is logged comes back
+  // here through the new handler) ends the process at once instead of recursing.
+  static bool stopping = false;
+  if (stopping) {
+    exit_function((exit_flags | EXIT_FATAL) & 0xff);
+    std::abort();
+  }
+  stopping = true;
   char text[LOG_TEXT_MAX + 1];
   va_list args;
   va_start(args, format);

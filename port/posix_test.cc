@@ -1,0 +1,501 @@
+#include "port/port.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace port {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class PortTest : public ::testing::Test {
+ protected:
+  std::string make(std::string_view name, std::string_view bytes) {
+    const std::string path = dir_.file(name);
+    test::write_file(path, bytes);
+    return path;
+  }
+  test::TempDir dir_;
+};
+
+// Runs `attempt` in a child process and returns its exit code: another process contending
+// for the same file.
+int in_other_process(const std::function<int()>& attempt) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(attempt());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(PortTest, OpenModes) {
+  const std::string path = dir_.file("f.dat");
+  File file;
+  EXPECT_EQ(PORT_NOT_FOUND, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(PORT_NOT_FOUND,
+            open_file(dir_.file("missing/f.dat"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
+
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE,
+                               SHARE_DENY_NONE, &file));
+  ASSERT_EQ(PORT_OK, file.write("hello world"));
+  file.close();
+  EXPECT_EQ(PORT_EXISTS, open_file(path, OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE,
+                                   SHARE_DENY_NONE, &file));
+  EXPECT_EQ("hello world", test::read_file(path));
+
+  // Append: every write at the end, whatever the position.
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_APPEND, SHARE_DENY_NONE, &file));
+  ASSERT_EQ(PORT_OK, file.seek(0));
+  ASSERT_EQ(PORT_OK, file.write("!"));
+  file.close();
+  EXPECT_EQ("hello world!", test::read_file(path));
+
+  // Plain write without truncation overwrites in place.
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &file));
+  ASSERT_EQ(PORT_OK, file.write("J"));
+  file.close();
+  EXPECT_EQ("Jello world!", test::read_file(path));
+
+  // Read only: writing fails and nothing changes.
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_NE(PORT_OK, file.write("x"));
+  std::string got;
+  EXPECT_EQ(PORT_SHORT, file.read(100, &got));
+  EXPECT_EQ("Jello world!", got);
+  file.close();
+
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE | OPEN_TRUNCATE, SHARE_DENY_NONE, &file));
+  file.close();
+  EXPECT_EQ("", test::read_file(path));
+
+  // A directory does not open as a file.
+  EXPECT_EQ(PORT_FAILED, open_file(dir_.path(), OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_FALSE(file.is_open());
+}
+
+TEST_F(PortTest, NewFilesGetMode0666LessUmask) {
+  const mode_t mask = umask(022);
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(dir_.file("new"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
+  std::string temp;
+  File temp_file;
+  ASSERT_EQ(PORT_OK, make_temp_file(dir_.path(), &temp, &temp_file));
+  ASSERT_EQ(PORT_OK, make_directory(dir_.file("sub")));
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir_.file("new").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+  ASSERT_EQ(0, ::stat(temp.c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+  ASSERT_EQ(0, ::stat(dir_.file("sub").c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 0777);
+}
+
+// The sharing modes between two open files: what a second open gets while the first is held.
+TEST_F(PortTest, SharingModesBetweenOpens) {
+  const std::string path = make("shared.dat", "data");
+  constexpr unsigned R = OPEN_READ;
+  constexpr unsigned W = OPEN_READ | OPEN_WRITE;
+  const struct {
+    unsigned first_flags;
+    Share first;
+    unsigned second_flags;
+    Share second;
+    PortResult expected;
+  } cases[] = {
+      {R, SHARE_DENY_ALL, R, SHARE_DENY_NONE, PORT_LOCKED},
+      {R, SHARE_DENY_ALL, W, SHARE_DENY_NONE, PORT_LOCKED},
+      {W, SHARE_DENY_ALL, R, SHARE_DENY_WRITE, PORT_LOCKED},
+      {W, SHARE_DENY_ALL, W, SHARE_DENY_ALL, PORT_LOCKED},
+      {R, SHARE_DENY_WRITE, R, SHARE_DENY_NONE, PORT_OK},
+      {R, SHARE_DENY_WRITE, R, SHARE_DENY_WRITE, PORT_OK},
+      {R, SHARE_DENY_WRITE, W, SHARE_DENY_NONE, PORT_LOCKED},
+      {R, SHARE_DENY_WRITE, OPEN_WRITE | OPEN_APPEND, SHARE_DENY_NONE, PORT_LOCKED},
+      {R, SHARE_DENY_WRITE, W, SHARE_DENY_WRITE, PORT_LOCKED},
+      {R, SHARE_DENY_WRITE, R, SHARE_DENY_ALL, PORT_LOCKED},
+      {W, SHARE_DENY_NONE, W, SHARE_DENY_NONE, PORT_OK},
+      {W, SHARE_DENY_NONE, W, SHARE_DENY_WRITE, PORT_OK},
+      {W, SHARE_DENY_NONE, R, SHARE_DENY_ALL, PORT_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first " << c.first_flags << "/" << c.first << ", second "
+                                    << c.second_flags << "/" << c.second);
+    File first;
+    ASSERT_EQ(PORT_OK, open_file(path, c.first_flags, c.first, &first));
+    File second;
+    EXPECT_EQ(c.expected, open_file(path, c.second_flags, c.second, &second));
+    EXPECT_EQ(c.expected == PORT_OK, second.is_open());
+    // Closing the holder gives the file free again.
+    first.close();
+    second.close();
+    EXPECT_EQ(PORT_OK, open_file(path, c.second_flags, c.second, &second));
+  }
+  // The ordinary open of a system without file sharing neither checks nor takes a lock.
+  File holder;
+  ASSERT_EQ(PORT_OK, open_file(path, W, SHARE_DENY_ALL, &holder));
+  File plain;
+  EXPECT_EQ(PORT_OK, open_file(path, W | OPEN_NO_SHARING, SHARE_DENY_ALL, &plain));
+  holder.close();
+  File other;
+  EXPECT_EQ(PORT_OK, open_file(path, W, SHARE_DENY_ALL, &other));
+}
+
+TEST_F(PortTest, RefusedOpenLeavesFileAlone) {
+  const std::string path = make("keep.dat", "precious");
+  File holder;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_WRITE, &holder));
+  File writer;
+  EXPECT_EQ(PORT_LOCKED, open_file(path, OPEN_WRITE | OPEN_TRUNCATE, SHARE_DENY_NONE, &writer));
+  EXPECT_EQ("precious", test::read_file(path));
+}
+
+TEST_F(PortTest, SharingModesBetweenProcesses) {
+  const std::string path = make("proc.dat", "data");
+  // 0: the child's open succeeded; 1: it was refused by a sharing mode; 2: anything else.
+  auto child_open = [&](unsigned flags, Share share) {
+    return in_other_process([&] {
+      File file;
+      const PortResult r = open_file(path, flags, share, &file);
+      return r == PORT_OK ? 0 : r == PORT_LOCKED ? 1 : 2;
+    });
+  };
+  {
+    File held;
+    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE | OPEN_APPEND, SHARE_DENY_ALL, &held));
+    EXPECT_EQ(1, child_open(OPEN_READ, SHARE_DENY_NONE));
+    EXPECT_EQ(1, child_open(OPEN_READ | OPEN_WRITE | OPEN_APPEND, SHARE_DENY_ALL));
+  }
+  {
+    File held;
+    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_WRITE, &held));
+    EXPECT_EQ(0, child_open(OPEN_READ, SHARE_DENY_WRITE));
+    EXPECT_EQ(1, child_open(OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE));
+  }
+  // Released by the close: the other process gets in.
+  EXPECT_EQ(0, child_open(OPEN_READ | OPEN_WRITE | OPEN_APPEND, SHARE_DENY_ALL));
+
+  // The child holds the file; this process is refused until the child has gone.
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(0, pipe(to_child));
+  ASSERT_EQ(0, pipe(from_child));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    File file;
+    const char ok = open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_ALL, &file) == PORT_OK;
+    char c = ok ? 'y' : 'n';
+    if (write(from_child[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) != 1) _exit(2);  // hold until told to go
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(from_child[0], &c, 1));
+  EXPECT_EQ('y', c);
+  File mine;
+  EXPECT_EQ(PORT_LOCKED, open_file(path, OPEN_READ, SHARE_DENY_NONE, &mine));
+  c = 'x';
+  ASSERT_EQ(1, write(to_child[1], &c, 1));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &mine));
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+}
+
+TEST_F(PortTest, ByteRangeLocksDoNotWait) {
+  const std::string path = make("locks.dat", std::string(100, 'x'));
+  File a, b;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &a));
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &b));
+  ASSERT_EQ(PORT_OK, a.lock_region(0, 10));
+  EXPECT_EQ(PORT_LOCKED, b.lock_region(5, 1));
+  EXPECT_EQ(PORT_LOCKED, b.lock_region(9, 1, /*shared=*/true));
+  EXPECT_EQ(PORT_OK, b.lock_region(10, 10));
+  // Beyond the end of the file, as the log locks the bytes after its end.
+  EXPECT_EQ(PORT_OK, b.lock_region(100, 512));
+  EXPECT_EQ(PORT_LOCKED, a.lock_region(200, 1));
+  ASSERT_EQ(PORT_OK, a.unlock_region(0, 10));
+  EXPECT_EQ(PORT_OK, b.lock_region(0, 10));
+  EXPECT_EQ(PORT_OK, b.unlock_region(0, 612));
+
+  // Shared locks sit together; an exclusive one does not join them.
+  ASSERT_EQ(PORT_OK, a.lock_region(0, 4, true));
+  EXPECT_EQ(PORT_OK, b.lock_region(0, 4, true));
+  File c;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &c));
+  EXPECT_EQ(PORT_LOCKED, c.lock_region(0, 1));
+
+  // Range locks never meet the sentinel of a sharing mode, nor the other way round.
+  File d;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_ALL, &d));
+  EXPECT_EQ(PORT_OK, d.lock_region(50, 10));
+  EXPECT_EQ(PORT_OK, d.unlock_region(50, 10));
+}
+
+TEST_F(PortTest, ZeroLengthLockCoversNothing) {
+  const std::string path = make("zero.dat", "abc");
+  File a;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_WRITE, &a));
+  EXPECT_EQ(PORT_OK, a.lock_region(0, 0));
+  File b;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &b));
+  EXPECT_EQ(PORT_OK, b.lock_region(0, 100, true));
+  b.close();
+  // Unlocking no bytes keeps the sharing lock: a writer is still refused.
+  EXPECT_EQ(PORT_OK, a.unlock_region(0, 0));
+  File writer;
+  EXPECT_EQ(PORT_LOCKED, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &writer));
+}
+
+TEST_F(PortTest, LengthSyncSeekTellTruncate) {
+  const std::string path = dir_.file("len.dat");
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
+  uint64_t value = 99;
+  ASSERT_EQ(PORT_OK, file.length(&value));
+  EXPECT_EQ(0u, value);
+  ASSERT_EQ(PORT_OK, file.write("0123456789"));
+  EXPECT_EQ(PORT_OK, file.sync());
+  ASSERT_EQ(PORT_OK, file.length(&value));
+  EXPECT_EQ(10u, value);
+  ASSERT_EQ(PORT_OK, file_size(path, &value));
+  EXPECT_EQ(10u, value);
+  ASSERT_EQ(PORT_OK, file.seek(4));
+  std::string got;
+  ASSERT_EQ(PORT_OK, file.read(3, &got));
+  EXPECT_EQ("456", got);
+  ASSERT_EQ(PORT_OK, file.tell(&value));
+  EXPECT_EQ(7u, value);
+  ASSERT_EQ(PORT_OK, file.seek_end(&value));
+  EXPECT_EQ(10u, value);
+  ASSERT_EQ(PORT_OK, file.truncate(6));
+  ASSERT_EQ(PORT_OK, file.length(&value));
+  EXPECT_EQ(6u, value);
+  EXPECT_EQ("012345", test::read_file(path));
+  EXPECT_EQ(PORT_NOT_FOUND, file_size(dir_.file("nothing"), &value));
+}
+
+TEST_F(PortTest, DeleteAndRename) {
+  const std::string a = make("a.txt", "A");
+  const std::string b = make("b.txt", "B");
+  ASSERT_EQ(PORT_OK, rename_file(a, b));  // replaces the existing target
+  EXPECT_FALSE(file_exists(a));
+  EXPECT_EQ("A", test::read_file(b));
+  EXPECT_EQ(PORT_NOT_FOUND, rename_file(a, b));
+  ASSERT_EQ(PORT_OK, remove_file(b));
+  EXPECT_FALSE(file_exists(b));
+  EXPECT_EQ(PORT_NOT_FOUND, remove_file(b));
+  EXPECT_EQ(PORT_FAILED, remove_file(dir_.path()));  // a directory is no file
+}
+
+TEST_F(PortTest, DeleteAndRenameInReadOnlyDirectoryAreAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_EQ(PORT_OK, make_directory(dir_.file("ro")));
+  const std::string f = dir_.file("ro/f.txt");
+  test::write_file(f, "x");
+  ASSERT_EQ(0, ::chmod(dir_.file("ro").c_str(), 0555));
+  EXPECT_EQ(PORT_ACCESS_DENIED, remove_file(f));
+  EXPECT_EQ(PORT_ACCESS_DENIED, rename_file(f, dir_.file("ro/g.txt")));
+  EXPECT_EQ(PORT_ACCESS_DENIED, rename_file(f, dir_.file("g.txt")));
+  EXPECT_TRUE(file_exists(f));
+  ::chmod(dir_.file("ro").c_str(), 0755);
+}
+
+// An immutable file can be neither removed nor renamed, not even by root (EPERM).
+TEST_F(PortTest, DeleteAndRenameOfImmutableFileAreAccessDenied) {
+  const std::string f = make("fixed.txt", "x");
+  const int fd = ::open(f.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "file attributes not supported here";
+  }
+  const int plain_flags = flags;
+  flags |= FS_IMMUTABLE_FL;
+  if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "cannot make a file immutable here (needs privilege)";
+  }
+  const PortResult removed = remove_file(f);
+  const PortResult renamed = rename_file(f, dir_.file("moved.txt"));
+  flags = plain_flags;
+  ASSERT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
+  ::close(fd);
+  EXPECT_EQ(PORT_ACCESS_DENIED, removed);
+  EXPECT_EQ(PORT_ACCESS_DENIED, renamed);
+  EXPECT_TRUE(file_exists(f));
+}
+
+TEST_F(PortTest, MakeTempFileInGivenDirectory) {
+  ASSERT_EQ(PORT_OK, make_directory(dir_.file("cfg")));
+  std::string first, second;
+  File f1, f2;
+  ASSERT_EQ(PORT_OK, make_temp_file(dir_.file("cfg"), &first, &f1));
+  ASSERT_EQ(PORT_OK, make_temp_file(dir_.path() + "\\cfg\\", &second, &f2));
+  EXPECT_NE(first, second);
+  for (const std::string* p : {&first, &second}) {
+    EXPECT_EQ(dir_.file("cfg/"), p->substr(0, base_name_start(*p))) << *p;
+    EXPECT_TRUE(file_exists(*p));
+  }
+  ASSERT_EQ(PORT_OK, f1.write("temp"));
+  ASSERT_EQ(PORT_OK, f1.seek(0));
+  std::string got;
+  EXPECT_EQ(PORT_SHORT, f1.read(10, &got));
+  EXPECT_EQ("temp", got);
+  EXPECT_NE(PORT_OK, make_temp_file(dir_.file("nowhere"), &got, &f1));
+}
+
+TEST_F(PortTest, MakeDirectory) {
+  EXPECT_EQ(PORT_OK, make_directory(dir_.file("one")));
+  EXPECT_TRUE(directory_exists(dir_.file("one")));
+  EXPECT_EQ(PORT_EXISTS, make_directory(dir_.file("one")));
+  EXPECT_EQ(PORT_OK, make_directory(dir_.path() + "\\one\\two"));
+  EXPECT_TRUE(directory_exists(dir_.file("one/two")));
+  EXPECT_EQ(PORT_NOT_FOUND, make_directory(dir_.file("none/three")));
+  EXPECT_FALSE(file_exists(dir_.file("one")));
+}
+
+TEST_F(PortTest, ListDirectoryByWildcard) {
+  make("17.MSG", "seventeen");
+  make("17.msg", "x");
+  make("3.msg", "");
+  make("notes.txt", "n");
+  ASSERT_EQ(PORT_OK, make_directory(dir_.file("9.msg")));
+  ASSERT_EQ(0, ::chmod(dir_.file("3.msg").c_str(), 0444));
+
+  std::vector<DirEntry> entries;
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+  };
+  ASSERT_EQ(PORT_OK, list_directory(dir_.file("*.msg"), false, &entries));
+  EXPECT_THAT(names(), UnorderedElementsAre("17.msg", "3.msg", "9.msg"));
+  ASSERT_EQ(PORT_OK, list_directory(dir_.file("*.msg"), true, &entries));
+  EXPECT_THAT(names(), UnorderedElementsAre("17.MSG", "17.msg", "3.msg", "9.msg"));
+  for (const auto& e : entries) {
+    if (e.name == "17.MSG") {
+      EXPECT_EQ(9u, e.size);
+      EXPECT_FALSE(e.directory);
+      EXPECT_FALSE(e.read_only);
+    }
+    if (e.name == "3.msg") {
+      EXPECT_TRUE(e.read_only);
+    }
+    if (e.name == "9.msg") {
+      EXPECT_TRUE(e.directory);
+    }
+  }
+  // Backslashes separate directories; `?` is one character.
+  ASSERT_EQ(PORT_OK, list_directory(dir_.path() + "\\1?.MSG", false, &entries));
+  EXPECT_THAT(names(), ElementsAre("17.MSG"));
+  ASSERT_EQ(PORT_OK, list_directory(dir_.file("*"), false, &entries));
+  EXPECT_EQ(5u, entries.size());
+  EXPECT_EQ(PORT_NOT_FOUND, list_directory(dir_.file("gone/*.msg"), true, &entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(WildcardTest, Matches) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool ignore_case;
+    bool expected;
+  } cases[] = {
+      {"*.msg", "1.msg", false, true},     {"*.msg", "1.MSG", false, false},
+      {"*.msg", "1.MSG", true, true},      {"*.msg", ".msg", false, true},
+      {"*.msg", "1.msg.bak", false, false}, {"?.msg", "12.msg", false, false},
+      {"??.msg", "12.msg", false, true},   {"*", "", false, true},
+      {"a*b*c", "axxbyyc", false, true},   {"a*b*c", "axxbyy", false, false},
+      {"*.sq?", "area.sqd", false, true},  {"tq*", "TQABC", true, true},
+      {"", "x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, wildcard_match(c.pattern, c.name, c.ignore_case))
+        << c.pattern << " ~ " << c.name << " ignore_case " << c.ignore_case;
+  }
+}
+
+TEST(PathTest, SeparatorsAndBaseNames) {
+  EXPECT_EQ("c/net/mail/", native_path("c\\net\\mail\\"));
+  EXPECT_EQ("/a/b", native_path("/a/b"));
+  EXPECT_EQ("mail/", with_separator("mail"));
+  EXPECT_EQ("mail/", with_separator("mail/"));
+  EXPECT_EQ("mail\\", with_separator("mail\\"));
+  EXPECT_EQ("", with_separator(""));
+  const struct {
+    const char* path;
+    size_t start;
+  } cases[] = {{"SQUISH.CFG", 0}, {"/etc/SQUISH.CFG", 5}, {"x:\\sq\\SQUISH.CFG", 6},
+               {"a/b\\c", 4},     {"dir/", 4},             {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(c.start, base_name_start(c.path)) << c.path;
+}
+
+TEST_F(PortTest, ReadLineTextAndBinary) {
+  const std::string path = make("lines.txt", "one\r\ntwo\nthree\r\r\nlast");
+  for (const bool text : {true, false}) {
+    SCOPED_TRACE(text ? "text" : "binary");
+    File file;
+    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
+    std::vector<std::string> lines;
+    std::string line;
+    while (file.read_line(&line, text) == PORT_OK) lines.push_back(line);
+    EXPECT_EQ("", line);
+    if (text) {
+      EXPECT_THAT(lines, ElementsAre("one\n", "two\n", "three\r\n", "last"));
+    } else {
+      EXPECT_THAT(lines, ElementsAre("one\r\n", "two\n", "three\r\r\n", "last"));
+    }
+    EXPECT_EQ(PORT_SHORT, file.read_line(&line, text));
+  }
+}
+
+TEST_F(PortTest, ReadLineAcrossBufferAndPositionAfterIt) {
+  // The CR of a CR LF at the end of one read-ahead chunk, the LF at the start of the next.
+  const std::string long_line = std::string(4095, 'x') + "\r\n";
+  const std::string path = make("long.txt", long_line + "second\r\nthird\r\n");
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &file));
+  std::string line;
+  ASSERT_EQ(PORT_OK, file.read_line(&line, true));
+  EXPECT_EQ(std::string(4095, 'x') + "\n", line);
+  ASSERT_EQ(PORT_OK, file.read_line(&line, true));
+  EXPECT_EQ("second\n", line);
+  // The position is just past the lines read, for tell, read and write alike.
+  uint64_t at = 0;
+  ASSERT_EQ(PORT_OK, file.tell(&at));
+  EXPECT_EQ(long_line.size() + 8, at);
+  ASSERT_EQ(PORT_OK, file.write("THIRD"));
+  file.close();
+  EXPECT_EQ(long_line + "second\r\nTHIRD\r\n", test::read_file(path));
+}
+
+TEST(PortEnvironmentTest, EnvironmentAndMemory) {
+  setenv("TQ_PORT_TEST", "value", 1);
+  bool found = false;
+  EXPECT_EQ("value", get_environment("TQ_PORT_TEST", &found));
+  EXPECT_TRUE(found);
+  unsetenv("TQ_PORT_TEST");
+  EXPECT_EQ("", get_environment("TQ_PORT_TEST", &found));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(sharing_supported());
+  EXPECT_GT(free_memory(), 0u);
+}
+
+}  // namespace
+}  // namespace port

@@ -1,0 +1,187 @@
+#include "run/tarquel.h"
+
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/model.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The program as a separate process, as the operator starts it.
+TEST(DriverTest, NoCommandWordStopsBeforeTheConfigurationIsRead) {
+  test::TempDir dir;
+  // A configuration and a log name in reach must not be touched.
+  test::write_file(dir.file("SQUISH.CFG"), "Address 2:250/1\n#LogFile tarquel.log\n");
+  const test::RunResult run = test::run_program(TARQUEL_BINARY, {}, dir.path(), {"SQUISH"});
+  EXPECT_EQ(128, run.exit_status);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t lf; (lf = run.out.find('\n', start)) != std::string::npos; start = lf + 1) {
+    lines.push_back(run.out.substr(start, lf - start));
+  }
+  EXPECT_EQ(start, run.out.size()) << "output does not end in a line end";
+  ASSERT_EQ(6u, lines.size()) << run.out;
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("Tarquel"));
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("0.36b"));
+  for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(lines[i].empty()) << i;
+  EXPECT_EQ("No action specified on command line", lines[4]);
+  EXPECT_EQ("End, Tarquel V0.36b (128)", lines[5]);
+  EXPECT_EQ("", run.err);
+  EXPECT_THAT(test::list_names(dir.path()), ElementsAre("SQUISH.CFG"));
+}
+
+TEST(DriverTest, UnknownSwitchIsShownAndTheRunGoesOn) {
+  test::TempDir dir;
+  const test::RunResult run = test::run_program(TARQUEL_BINARY, {"-X", "-"}, dir.path());
+  EXPECT_EQ(128, run.exit_status);  // still no command word
+  EXPECT_THAT(run.out, ::testing::HasSubstr("Unknown commandline switch `X'\n"
+                                            "Unknown commandline switch `'\n"
+                                            "No action specified on command line\n"
+                                            "End, Tarquel V0.36b (128)\n"));
+  EXPECT_THAT(test::list_names(dir.path()), IsEmpty());
+}
+
+class FatalStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_log();
+    set_defaults();
+    sharing_flag = false;
+    exit_flags = 0;
+    config.LogFile = dir_.file("tarquel.log");
+    config.LogLevel = 1;
+  }
+  void TearDown() override {
+    reset_log();
+    set_defaults();
+    exit_flags = 0;
+  }
+  // The log lines less their time stamps ("+ text").
+  std::vector<std::string> logged() const {
+    static const std::regex form("(.) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]{8} TRQL (.*)");
+    std::vector<std::string> out;
+    const std::string bytes = test::read_file(config.LogFile.value());
+    size_t start = 0;
+    for (size_t lf; (lf = bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
+      const std::string line = bytes.substr(start, lf - start);
+      std::smatch m;
+      if (std::regex_match(line, m, form)) {
+        out.push_back(m[1].str() + " " + m[2].str());
+      } else {
+        out.push_back("malformed: " + line);
+      }
+    }
+    return out;
+  }
+  test::TempDir dir_;
+};
+
+// Standard output goes to standard error in the dying child, so the death test sees it.
+#define SCREEN_TO_STDERR() dup2(2, 1)
+
+TEST_F(FatalStopTest, FormatsOnceLogsEndLineAndExits) {
+  exit_flags = EXIT_REQUESTS | EXIT_NETMAIL;
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        fatal_stop("!Disk %s full at %d%%", "C:%s%d", 99);
+      },
+      ::testing::ExitedWithCode(0x83),
+      "^Disk C:%s%d full at 99%\nEnd, Tarquel V0.36b \\(131\\)\n$");
+  EXPECT_THAT(logged(), ElementsAre("! Disk C:%s%d full at 99%", "+ End, Tarquel V0.36b (131)"));
+}
+
+TEST_F(FatalStopTest, MessageWithoutSeverityIsLoggedOnlyAtLevelSix) {
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        out_of_memory("tqconfig", 123);
+      },
+      ::testing::ExitedWithCode(128), "^End, Tarquel V0.36b \\(128\\)\n$");
+  EXPECT_THAT(logged(), ElementsAre("+ End, Tarquel V0.36b (128)"));
+  reset_log();
+  ::unlink(config.LogFile->c_str());
+  config.LogLevel = 6;
+  EXPECT_EXIT(out_of_memory("tqconfig", 123), ::testing::ExitedWithCode(128), "");
+  EXPECT_THAT(logged(), ElementsAre("  FATAL ERROR: Out of memory : tqconfig : 123",
+                                    "+ End, Tarquel V0.36b (128)"));
+}
+
+TEST_F(FatalStopTest, LongMessageIsCut) {
+  const std::string long_text(400, 'z');
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        fatal_stop("!%s", long_text.c_str());
+      },
+      ::testing::ExitedWithCode(128), "^z{254}\nEnd, Tarquel V0.36b \\(128\\)\n$");
+}
+
+TEST_F(FatalStopTest, ProgramErrors) {
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        program_error(3);
+      },
+      ::testing::ExitedWithCode(128),
+      "^Program error 003 - please report to author\nEnd, Tarquel V0.36b \\(128\\)\n$");
+  EXPECT_THAT(logged(), ElementsAre("! Program error 003 - please report to author",
+                                    "+ End, Tarquel V0.36b (128)"));
+  reset_log();
+  ::unlink(config.LogFile->c_str());
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        program_error(4, 42u);
+      },
+      ::testing::ExitedWithCode(128),
+      "^Additional information for report \\(see below\\): 42\n"
+      "Program error 004 - please report to author\nEnd, Tarquel V0.36b \\(128\\)\n$");
+  EXPECT_THAT(logged(), ElementsAre("! Additional information for report (see below): 42",
+                                    "! Program error 004 - please report to author",
+                                    "+ End, Tarquel V0.36b (128)"));
+}
+
+TEST_F(FatalStopTest, NoActionStopInThePass) {
+  std::string name = "tarquel";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        run_pass(1, argv);
+      },
+      ::testing::ExitedWithCode(128),
+      "\nNo action specified on command line\nEnd, Tarquel V0.36b \\(128\\)\n$");
+}
+
+// Ends the process with 1 more than the status the second time it is called; the first time
+// it stops again, as a failure inside the stop would.
+void exit_after_stopping_again(int status) {
+  static int calls = 0;
+  if (calls++ == 0) fatal_stop("!Second stop");
+  std::exit(status + 1);
+}
+
+TEST_F(FatalStopTest, StopWhileStoppingEndsAtOnce) {
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        set_exit_function(exit_after_stopping_again);
+        fatal_stop("!First stop");
+      },
+      ::testing::ExitedWithCode(129), "^First stop\nEnd, Tarquel V0.36b \\(128\\)\n$");
+  EXPECT_THAT(logged(), ElementsAre("! First stop", "+ End, Tarquel V0.36b (128)"));
+}
+
+}  // namespace
