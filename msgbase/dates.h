@@ -28,7 +28,8 @@ void stampNow(MessageStamp* stamp);
 void stampToDateText(MessageStamp stamp, char* text);
 // Parses a date text (a NUL-terminated field of MSG_DATE_TEXT_SIZE bytes) into *stamp. An
 // empty text is first filled in with the current local time and gives FALLBACK_STAMP; a text
-// in none of the four known forms gives FALLBACK_STAMP.
+// in none of the four known forms gives FALLBACK_STAMP. A two-digit year names 1980-1999
+// (80-99) or 2000-2079 (00-79), a four-digit year itself.
 void dateTextToStamp(char* text, MessageStamp* stamp);
 // *result = stamp when it is plausible, else dateTextToStamp of the text.
 void checkStamp(MessageStamp stamp, char* text, MessageStamp* result);

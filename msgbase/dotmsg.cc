@@ -1,0 +1,879 @@
+// The *.MSG driver.
+#include "msgbase/dotmsg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "msgbase/bytes.h"
+#include "msgbase/dates.h"
+#include "msgbase/driver.h"
+#include "msgbase/header_codec.h"
+#include "port/port.h"
+
+const char DOTMSG_HWM_NAME[] = "-=|\xFFSquishMail\xFF|=-";
+
+namespace {
+
+constexpr uint32_t UNKNOWN = 0xFFFFFFFF;
+constexpr uint32_t HIGHEST_NUMBER = 0xFFFF;  // message numbers are kept in 16 bits
+constexpr size_t HWM_NAME_LENGTH = 18;
+static_assert(sizeof(DOTMSG_HWM_NAME) == HWM_NAME_LENGTH + 1);
+
+// The first look at a body for its control lines; more is read while the lines go on.
+constexpr size_t CONTROL_CHUNK = 512;
+
+// The text of the high-water-mark message, without its NUL.
+std::string hwmNotice() {
+  std::string text =
+      "NOECHO\r\rPlease ignore.  This message is only used by the SquishMail system to store\r"
+      "the high water mark for each conference area.";
+  text.append(27, '\r');
+  text += "(Tarquel HWM msg)";  // the filler line: 17 characters
+  text.append(3, '\r');
+  return text;
+}
+
+bool isLineEnd(unsigned char c) { return c == '\r' || c == '\n' || c == 0x8D; }
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A decimal number in the manner of atoi: leading blanks, an optional sign, digits.
+uint16_t decimalWord(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = (value * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFFF;
+    ++i;
+  }
+  return static_cast<uint16_t>(negative ? 0u - value : value);
+}
+
+// Reads one address of an INTL line at `pos`: zone:net/node with an optional .point, where
+// parts not written keep the values in *address. False when no number stands there.
+bool parseIntlAddress(std::string_view text, size_t* pos, NodeAddress* address) {
+  size_t i = *pos;
+  while (i < text.size() && text[i] == ' ') ++i;
+  auto number = [&](uint16_t* out) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    uint32_t value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      value = (value * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFFF;
+      ++i;
+    }
+    *out = static_cast<uint16_t>(value);
+    return true;
+  };
+  NodeAddress a = *address;
+  uint16_t first = 0;
+  if (!number(&first)) return false;
+  if (i < text.size() && text[i] == ':') {
+    a.zone = first;
+    ++i;
+    if (!number(&first)) return false;
+  }
+  if (i < text.size() && text[i] == '/') {
+    a.net = first;
+    ++i;
+    if (!number(&first)) return false;
+  }
+  a.node = first;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!number(&a.point)) return false;
+  }
+  while (i < text.size() && text[i] != ' ') ++i;  // a domain or other tail is ignored
+  *address = a;
+  *pos = i;
+  return true;
+}
+
+// Reads exactly `n` bytes at `offset`; false when the file is shorter or cannot be read.
+bool readAt(port::File& file, uint64_t offset, size_t n, std::string* out) {
+  if (file.seek(offset) != port::PORT_OK) return false;
+  return file.read(n, out) == port::PORT_OK;
+}
+
+// Reads up to `n` bytes at `offset`.
+bool readUpTo(port::File& file, uint64_t offset, size_t n, std::string* out) {
+  if (file.seek(offset) != port::PORT_OK) return false;
+  const port::PortResult r = file.read(n, out);
+  return r == port::PORT_OK || r == port::PORT_SHORT;
+}
+
+// One open message of a *.MSG area.
+struct DotMsgMessage final : MessageHandle {
+  uint32_t number = 0;
+  uint16_t mode = MSG_READ;
+  uint32_t textPosition = 0;
+  uint32_t controlLength = UNKNOWN;  // length of the control string with its NUL
+  bool controlCached = false;
+  std::string control;               // the control string, address lines taken out
+  bool controlEverRead = false;      // the control block was read through this handle
+  uint32_t bodyLength = UNKNOWN;     // file size - 190
+  uint32_t controlBlockLength = 0;   // body bytes taken by the control lines
+  uint16_t addressLinesLength = 0;   // INTL, FMPT, TOPT lines written behind the header
+  bool addressLinesWritten = false;
+  // The address lines of the body (without their 0x01), applied to every header read.
+  std::optional<std::string> intlLine, fmptLine, toptLine;
+  port::File file;
+};
+
+class DotMsgArea final : public AreaOperations {
+ public:
+  explicit DotMsgArea(std::string directory) : directory_(std::move(directory)) {}
+
+  // Lists the directory into the number list. On failure the old list stays.
+  bool scan(AreaHandle* area);
+
+  int closeArea(AreaHandle* area) override;
+  MessageHandle* openMessage(AreaHandle* area, uint16_t mode, uint32_t number) override;
+  int closeMessage(MessageHandle* msg) override;
+  int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
+                      uint32_t textLength, char* text, uint32_t controlLength,
+                      char* control) override;
+  int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
+                   const char* text, uint32_t textLength, uint32_t totalTextLength,
+                   uint32_t controlLength, const char* control) override;
+  int killMessage(AreaHandle* area, uint32_t number) override;
+  int lockArea(AreaHandle*) override { return 0; }
+  int unlockArea(AreaHandle*) override { return 0; }
+  int seekText(MessageHandle* msg, uint32_t position) override {
+    static_cast<DotMsgMessage*>(msg)->textPosition = position;
+    return 0;
+  }
+  int32_t tellText(MessageHandle* msg) override {
+    return static_cast<int32_t>(static_cast<DotMsgMessage*>(msg)->textPosition);
+  }
+  uint32_t numberToId(AreaHandle*, uint32_t number) override { return number; }
+  uint32_t idToNumber(AreaHandle* area, uint32_t id, uint16_t mode) override;
+  uint32_t highWaterMark(AreaHandle* area) override;
+  int setHighWaterMark(AreaHandle* area, uint32_t number) override;
+  uint32_t textLength(MessageHandle* msg) override;
+  uint32_t controlLength(MessageHandle* msg) override;
+
+ private:
+  std::string canonicalPath(uint32_t number) const {
+    return directory_ + std::to_string(number) + ".msg";
+  }
+  // The path of a listed message: the name it was found under, else the lower-case name.
+  std::string pathOf(uint32_t number) const {
+    const auto it = oddNames_.find(static_cast<uint16_t>(number));
+    return it != oddNames_.end() ? directory_ + it->second : canonicalPath(number);
+  }
+  // Whether a file of this number exists, under any letter case of its name.
+  bool fileExists(uint32_t number) const;
+  bool listed(uint32_t number) const {
+    return std::binary_search(numbers_.begin(), numbers_.end(), static_cast<uint16_t>(number));
+  }
+  // Opens (creating) a message file; fills msg->number, counts it open. Null on failure.
+  DotMsgMessage* openNew(AreaHandle* area);
+  DotMsgMessage* openReplacement(AreaHandle* area, uint32_t number);
+  DotMsgMessage* openExisting(AreaHandle* area, uint16_t mode, uint32_t number);
+  // Internal use of the own operations, without the library's handle registry.
+  void closeInternal(DotMsgMessage* msg) {
+    closeMessage(msg);
+    delete msg;
+  }
+  bool readControlBlock(DotMsgMessage* msg);
+  void applyAddressLines(const DotMsgMessage* msg, MessageHeader* header) const;
+  // Whether message 1 may hold the high-water mark: absent, or holding it already.
+  bool hwmSlotFree(AreaHandle* area);
+  void writeHwmMessage(AreaHandle* area);
+
+  std::string directory_;             // ends in a separator
+  std::vector<uint16_t> numbers_;     // ascending, no duplicates
+  // Listed messages whose file name is not the lower-case "<n>.msg" (17.MSG, 017.msg).
+  std::unordered_map<uint16_t, std::string> oddNames_;
+  bool hwmChanged_ = false;
+  uint16_t openMessages_ = 0;
+};
+
+// ---- Opening and scanning -------------------------------------------------------------
+
+bool DotMsgArea::scan(AreaHandle* area) {
+  std::vector<port::DirEntry> entries;
+  const port::PortResult r = port::list_directory(directory_ + "*.msg", true, &entries);
+  if (r != port::PORT_OK) {
+    msgbaseError = r == port::PORT_NOT_FOUND ? MBE_NOT_FOUND : MBE_BAD_FILE;
+    return false;
+  }
+  try {
+    std::vector<uint16_t> numbers;
+    numbers.reserve(256);
+    std::unordered_map<uint16_t, std::string> odd;
+    std::vector<uint16_t> canonical;  // numbers that also have a lower-case "<n>.msg"
+    for (const port::DirEntry& e : entries) {
+      if (e.directory || e.size < DOTMSG_HEADER_SIZE) continue;
+      uint32_t n = 0;
+      size_t i = 0;
+      while (i < e.name.size() && e.name[i] >= '0' && e.name[i] <= '9' && n <= HIGHEST_NUMBER) {
+        n = n * 10 + static_cast<uint32_t>(e.name[i] - '0');
+        ++i;
+      }
+      // A name without a leading number, message 0 and numbers beyond 16 bits are not
+      // messages of this area.
+      if (n == 0 || n > HIGHEST_NUMBER) continue;
+      if (numbers.size() == numbers.capacity()) numbers.reserve(numbers.size() + 256);
+      numbers.push_back(static_cast<uint16_t>(n));
+      if (e.name == std::to_string(n) + ".msg") {
+        canonical.push_back(static_cast<uint16_t>(n));
+      } else if (odd.find(static_cast<uint16_t>(n)) == odd.end()) {
+        odd.emplace(static_cast<uint16_t>(n), e.name);
+      }
+    }
+    for (uint16_t n : canonical) odd.erase(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    numbers_.swap(numbers);
+    oddNames_.swap(odd);
+  } catch (const std::bad_alloc&) {
+    msgbaseError = MBE_NO_MEMORY;
+    return false;
+  }
+  area->messageCount = static_cast<uint32_t>(numbers_.size());
+  area->highMessage = numbers_.empty() ? 0 : numbers_.back();
+  return true;
+}
+
+bool DotMsgArea::fileExists(uint32_t number) const {
+  if (port::file_exists(canonicalPath(number))) return true;
+  std::vector<port::DirEntry> entries;
+  if (port::list_directory(canonicalPath(number), true, &entries) != port::PORT_OK) return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const port::DirEntry& e) { return !e.directory; });
+}
+
+// ---- Opening messages -----------------------------------------------------------------
+
+MessageHandle* DotMsgArea::openMessage(AreaHandle* area, uint16_t mode, uint32_t number) {
+  if (mode > MSG_READWRITE) {
+    msgbaseError = MBE_BAD_ARGUMENT;
+    return nullptr;
+  }
+  if (mode == MSG_CREATE) return number == 0 ? openNew(area) : openReplacement(area, number);
+
+  if (number == NUM_CURRENT) {
+    number = area->currentMessage;
+  } else if (number == NUM_PREVIOUS) {
+    const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), area->currentMessage);
+    number = it == numbers_.begin() ? 0 : *(it - 1);
+  } else if (number == NUM_NEXT) {
+    const auto it = std::upper_bound(numbers_.begin(), numbers_.end(), area->currentMessage);
+    number = it == numbers_.end() ? 0 : *it;
+  }
+  if (number == 0 || number > HIGHEST_NUMBER || !listed(number)) {
+    msgbaseError = MBE_NOT_FOUND;
+    return nullptr;
+  }
+  return openExisting(area, mode, number);
+}
+
+DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_t number) {
+  auto* msg = new (std::nothrow) DotMsgMessage;
+  if (msg == nullptr) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  const unsigned access = mode == MSG_READ    ? port::OPEN_READ
+                          : mode == MSG_WRITE ? port::OPEN_WRITE
+                                              : port::OPEN_READ | port::OPEN_WRITE;
+  if (port::open_file(pathOf(number), access, port::SHARE_DENY_NONE, &msg->file) !=
+      port::PORT_OK) {
+    delete msg;
+    msgbaseError = MBE_NOT_FOUND;
+    return nullptr;
+  }
+  msg->number = number;
+  msg->mode = mode;
+  msg->area = area;
+  area->currentMessage = number;
+  ++openMessages_;
+  return msg;
+}
+
+DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
+  auto* msg = new (std::nothrow) DotMsgMessage;
+  if (msg == nullptr) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  // Another program may have written messages since the directory was listed.
+  if (!area->locked && area->highMessage < HIGHEST_NUMBER && fileExists(area->highMessage + 1)) {
+    scan(area);
+  }
+  const uint32_t highBefore = area->highMessage;
+  uint32_t number = 0;
+  // A number whose file exists in any form (a message that another program is just
+  // writing, a file too short to be listed, an upper-case name) is passed over: a new
+  // message never truncates a file that is there.
+  for (int attempt = 0;; ++attempt) {
+    number = area->highMessage + 1;
+    if (area->isEcho && number == 1) number = 2;  // message 1 holds the high-water mark
+    if (number > HIGHEST_NUMBER || attempt >= 1000) {
+      area->highMessage = highBefore;
+      delete msg;
+      msgbaseError = MBE_BAD_FILE;
+      return nullptr;
+    }
+    if (fileExists(number)) {
+      area->highMessage = number;
+      continue;
+    }
+    const port::PortResult r = port::open_file(
+        canonicalPath(number),
+        port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
+        port::SHARE_DENY_NONE, &msg->file);
+    if (r == port::PORT_EXISTS) {
+      area->highMessage = number;
+      continue;
+    }
+    if (r != port::PORT_OK) {
+      area->highMessage = highBefore;
+      delete msg;
+      msgbaseError = MBE_BAD_FILE;
+      return nullptr;
+    }
+    break;
+  }
+  try {
+    numbers_.push_back(static_cast<uint16_t>(number));  // the highest: the list stays sorted
+  } catch (const std::bad_alloc&) {
+    delete msg;  // closes the file, which stays on disk
+    area->highMessage = highBefore;
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  area->highMessage = number;
+  area->messageCount = static_cast<uint32_t>(numbers_.size());
+  msg->number = number;
+  msg->mode = MSG_CREATE;
+  msg->bodyLength = 0;
+  msg->area = area;
+  area->currentMessage = number;
+  ++openMessages_;
+  return msg;
+}
+
+DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
+  if (number > HIGHEST_NUMBER) {
+    msgbaseError = MBE_BAD_ARGUMENT;
+    return nullptr;
+  }
+  auto* msg = new (std::nothrow) DotMsgMessage;
+  if (msg == nullptr) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  // Replace the file under the name it has, so that no second file of the number appears.
+  std::string path = pathOf(number);
+  if (!listed(number) && !port::file_exists(path)) {
+    std::vector<port::DirEntry> entries;
+    if (port::list_directory(path, true, &entries) == port::PORT_OK) {
+      for (const port::DirEntry& e : entries) {
+        if (!e.directory) {
+          path = directory_ + e.name;
+          break;
+        }
+      }
+    }
+  }
+  if (port::open_file(path, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE |
+                                port::OPEN_TRUNCATE,
+                      port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
+    delete msg;
+    msgbaseError = MBE_BAD_FILE;
+    return nullptr;
+  }
+  if (!listed(number)) {
+    try {
+      numbers_.insert(std::lower_bound(numbers_.begin(), numbers_.end(), number),
+                      static_cast<uint16_t>(number));
+      const std::string name = path.substr(directory_.size());
+      if (name != std::to_string(number) + ".msg") {
+        oddNames_[static_cast<uint16_t>(number)] = name;
+      }
+    } catch (const std::bad_alloc&) {
+      delete msg;
+      msgbaseError = MBE_NO_MEMORY;
+      return nullptr;
+    }
+    area->messageCount = static_cast<uint32_t>(numbers_.size());
+    if (number > area->highMessage) area->highMessage = number;
+  }
+  msg->number = number;
+  msg->mode = MSG_CREATE;
+  msg->bodyLength = 0;
+  msg->area = area;
+  area->currentMessage = number;
+  ++openMessages_;
+  return msg;
+}
+
+int DotMsgArea::closeMessage(MessageHandle* handle) {
+  auto* msg = static_cast<DotMsgMessage*>(handle);
+  if (openMessages_ > 0) --openMessages_;
+  msg->control.clear();
+  msg->file.close();
+  return 0;
+}
+
+// ---- Reading --------------------------------------------------------------------------
+
+bool DotMsgArea::readControlBlock(DotMsgMessage* msg) {
+  std::string body;
+  std::string control;
+  size_t consumed = 0;
+  for (size_t want = CONTROL_CHUNK;; want *= 4) {
+    if (!readUpTo(msg->file, DOTMSG_HEADER_SIZE, want, &body)) {
+      msgbaseError = MBE_BAD_FILE;
+      return false;
+    }
+    consumed = parseControlBlock(body.data(), body.size(), &control);
+    // The block may go on behind what was read: read more and look again.
+    if (body.size() < want || consumed + 5 <= body.size()) break;
+  }
+  // Take the address lines out of the control string; they go into the header.
+  std::string rest;
+  size_t pos = 0;
+  while (pos < control.size()) {
+    size_t end = control.find('\x01', pos + 1);
+    if (end == std::string::npos) end = control.size();
+    const std::string_view line(control.data() + pos + 1, end - pos - 1);
+    if (startsWith(line, "INTL")) {
+      if (!msg->intlLine) msg->intlLine = std::string(line);
+    } else if (startsWith(line, "FMPT")) {
+      if (!msg->fmptLine) msg->fmptLine = std::string(line);
+    } else if (startsWith(line, "TOPT")) {
+      if (!msg->toptLine) msg->toptLine = std::string(line);
+    } else {
+      rest.append(control, pos, end - pos);
+    }
+    pos = end;
+  }
+  msg->control.swap(rest);
+  msg->controlCached = true;
+  msg->controlEverRead = true;
+  msg->controlLength = static_cast<uint32_t>(msg->control.size() + 1);
+  msg->controlBlockLength = static_cast<uint32_t>(consumed);
+  return true;
+}
+
+void DotMsgArea::applyAddressLines(const DotMsgMessage* msg, MessageHeader* header) const {
+  if (msg->intlLine) {
+    const std::string_view line(*msg->intlLine);
+    size_t pos = 5;
+    NodeAddress destination = header->destination;
+    NodeAddress origin = header->origin;
+    // The INTL line counts only when it names the nets and nodes of the header.
+    if (line.size() > pos && parseIntlAddress(line, &pos, &destination) &&
+        parseIntlAddress(line, &pos, &origin) && destination.net == header->destination.net &&
+        destination.node == header->destination.node && origin.net == header->origin.net &&
+        origin.node == header->origin.node) {
+      header->destination = destination;
+      header->origin = origin;
+    }
+  }
+  if (msg->fmptLine) {
+    header->origin.point = msg->fmptLine->size() > 5 ? decimalWord(msg->fmptLine->substr(5)) : 0;
+  }
+  if (msg->toptLine) {
+    header->destination.point =
+        msg->toptLine->size() > 5 ? decimalWord(msg->toptLine->substr(5)) : 0;
+  }
+}
+
+int32_t DotMsgArea::readMessage(MessageHandle* handle, MessageHeader* header, uint32_t offset,
+                                uint32_t textLength, char* text, uint32_t controlLength,
+                                char* control) {
+  auto* msg = static_cast<DotMsgMessage*>(handle);
+  if (text == nullptr || textLength == 0) text = nullptr, textLength = 0;
+  if (control == nullptr || controlLength == 0) control = nullptr, controlLength = 0;
+
+  MessageHeader decoded;
+  if (header != nullptr) {
+    std::string stored;
+    if (!readAt(msg->file, 0, DOTMSG_HEADER_SIZE, &stored)) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    decodeStoredHeader(reinterpret_cast<const uint8_t*>(stored.data()),
+                       libraryInit().defaultZone, &decoded);
+  }
+  // The control lines are read once per handle, before any text is delivered, so that the
+  // text always starts behind them.
+  if (!msg->controlCached && !readControlBlock(msg)) return -1;
+
+  uint32_t delivered = 0;
+  if (text != nullptr) {
+    std::string got;
+    const uint64_t at = DOTMSG_HEADER_SIZE + uint64_t{msg->controlBlockLength} + offset;
+    if (!readUpTo(msg->file, at, textLength, &got)) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    std::memcpy(text, got.data(), got.size());
+    delivered = static_cast<uint32_t>(got.size());
+    msg->textPosition = offset + delivered;
+  }
+  if (header != nullptr) {
+    applyAddressLines(msg, &decoded);
+    *header = decoded;
+  }
+  if (control != nullptr) {
+    const size_t n = std::min<size_t>(controlLength, msg->control.size() + 1);
+    std::memcpy(control, msg->control.c_str(), n);
+  }
+  return static_cast<int32_t>(delivered);
+}
+
+uint32_t DotMsgArea::textLength(MessageHandle* handle) {
+  auto* msg = static_cast<DotMsgMessage*>(handle);
+  if (msg->bodyLength == UNKNOWN) {
+    uint64_t size = 0;
+    if (msg->file.length(&size) != port::PORT_OK) {
+      msgbaseError = MBE_BAD_FILE;
+      return 0;
+    }
+    const uint64_t body = size >= DOTMSG_HEADER_SIZE ? size - DOTMSG_HEADER_SIZE : 0;
+    msg->bodyLength = static_cast<uint32_t>(std::min<uint64_t>(body, UNKNOWN - 1));
+  }
+  if (!msg->controlCached && !readControlBlock(msg)) return 0;
+  return msg->bodyLength > msg->controlBlockLength ? msg->bodyLength - msg->controlBlockLength
+                                                   : 0;
+}
+
+uint32_t DotMsgArea::controlLength(MessageHandle* handle) {
+  auto* msg = static_cast<DotMsgMessage*>(handle);
+  if (!msg->controlCached && !readControlBlock(msg)) return 0;
+  return msg->controlLength;
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const MessageHeader* header,
+                             const char* text, uint32_t textLength, uint32_t /*totalTextLength*/,
+                             uint32_t controlLength, const char* control) {
+  auto* msg = static_cast<DotMsgMessage*>(handle);
+  const bool hasControl = control != nullptr && controlLength != 0 && append == 0;
+  const bool hasText = text != nullptr && textLength != 0;
+  auto diskWrite = [&](const void* data, size_t n) {
+    if (msg->file.write(data, n) == port::PORT_OK) return true;
+    msgbaseError = MBE_DISK_WRITE;
+    return false;
+  };
+  auto position = [&](uint64_t at) {
+    if (msg->file.seek(at) == port::PORT_OK) return true;
+    msgbaseError = MBE_BAD_FILE;
+    return false;
+  };
+
+  if (header != nullptr) {
+    uint8_t stored[DOTMSG_HEADER_SIZE];
+    encodeStoredHeader(*header, stored);
+    if (!position(0) || !diskWrite(stored, sizeof stored)) return -1;
+  }
+  // The zones and points that the stored header cannot hold go into address lines at the
+  // top of the body: for a new message, or when this write lays out the body anew. A header
+  // rewrite of an existing message keeps its body as it is.
+  if (append == 0 && header != nullptr && !msg->controlEverRead && !msg->addressLinesWritten &&
+      (msg->mode == MSG_CREATE || hasControl || hasText)) {
+    const uint16_t zone = libraryInit().defaultZone;
+    std::string lines;
+    char line[80];
+    if (header->destination.zone != zone || header->origin.zone != zone) {
+      std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r",
+                    unsigned{header->destination.zone}, unsigned{header->destination.net},
+                    unsigned{header->destination.node}, unsigned{header->origin.zone},
+                    unsigned{header->origin.net}, unsigned{header->origin.node});
+      lines += line;
+    }
+    if (header->origin.point != 0) {
+      std::snprintf(line, sizeof line, "\x01" "FMPT %u\r", unsigned{header->origin.point});
+      lines += line;
+    }
+    if (header->destination.point != 0) {
+      std::snprintf(line, sizeof line, "\x01TOPT %u\r", unsigned{header->destination.point});
+      lines += line;
+    }
+    if (!position(DOTMSG_HEADER_SIZE) || !diskWrite(lines.data(), lines.size())) return -1;
+    msg->addressLinesLength = static_cast<uint16_t>(lines.size());
+    msg->addressLinesWritten = true;
+  }
+  if (append == 0) {
+    if (!position(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
+    if (hasControl) {
+      const std::string lines = controlToBody(control, controlLength);
+      if (!diskWrite(lines.data(), lines.size())) return -1;
+    }
+  } else {
+    uint64_t end = 0;
+    if (msg->file.seek_end(&end) != port::PORT_OK) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+  }
+  if (hasText && !diskWrite(text, textLength)) return -1;
+
+  // What was learnt about the body no longer holds once it was written.
+  msg->bodyLength = UNKNOWN;
+  if (append == 0 && (hasControl || hasText)) {
+    msg->controlCached = false;
+    msg->control.clear();
+    msg->controlLength = UNKNOWN;
+    msg->controlBlockLength = 0;
+    msg->intlLine.reset();
+    msg->fmptLine.reset();
+    msg->toptLine.reset();
+  }
+  return 0;
+}
+
+// ---- Deleting, numbers, high-water mark -----------------------------------------------
+
+int DotMsgArea::killMessage(AreaHandle* area, uint32_t number) {
+  if (number == 0 || number > HIGHEST_NUMBER || !listed(number)) {
+    msgbaseError = MBE_NOT_FOUND;
+    return -1;
+  }
+  if (port::remove_file(pathOf(number)) != port::PORT_OK) {
+    msgbaseError = MBE_NOT_FOUND;
+    return -1;
+  }
+  numbers_.erase(std::lower_bound(numbers_.begin(), numbers_.end(), number));
+  oddNames_.erase(static_cast<uint16_t>(number));
+  area->messageCount = static_cast<uint32_t>(numbers_.size());
+  if (number == area->highMessage) area->highMessage = numbers_.empty() ? 0 : numbers_.back();
+  // The high-water mark cannot stand above a message that is gone.
+  const uint32_t mark = highWaterMark(area);
+  if (mark != UNKNOWN && mark != 0 && mark >= number) setHighWaterMark(area, number - 1);
+  msgbaseError = MBE_OK;
+  return 0;
+}
+
+uint32_t DotMsgArea::idToNumber(AreaHandle*, uint32_t id, uint16_t mode) {
+  // Numbers are kept in 16 bits: an identifier above them names no message, and every
+  // message is below it.
+  const bool beyond = id > HIGHEST_NUMBER;
+  const auto key = static_cast<uint16_t>(beyond ? HIGHEST_NUMBER : id);
+  uint32_t found = 0;
+  if (mode == ID_AT_OR_ABOVE) {
+    const auto it = std::lower_bound(numbers_.begin(), numbers_.end(), key);
+    if (!beyond && it != numbers_.end()) found = *it;
+  } else if (mode == ID_AT_OR_BELOW) {
+    const auto it = std::upper_bound(numbers_.begin(), numbers_.end(), key);
+    if (it != numbers_.begin()) found = *(it - 1);
+  } else if (!beyond && listed(key)) {
+    found = key;
+  }
+  if (found == 0) msgbaseError = MBE_NOT_FOUND;
+  return found;
+}
+
+uint32_t DotMsgArea::highWaterMark(AreaHandle* area) {
+  if (area->highWater == UNKNOWN && listed(1)) {
+    const uint32_t current = area->currentMessage;  // reading the mark is not a move
+    DotMsgMessage* msg = openExisting(area, MSG_READ, 1);
+    if (msg != nullptr) {
+      MessageHeader header;
+      if (readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
+        area->highWater =
+            std::memcmp(header.fromName, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0
+                ? header.inReplyTo
+                : 0;
+      }
+      closeInternal(msg);
+    }
+    area->currentMessage = current;
+  }
+  msgbaseError = MBE_OK;
+  return area->highWater == UNKNOWN ? 0 : area->highWater;
+}
+
+int DotMsgArea::setHighWaterMark(AreaHandle* area, uint32_t number) {
+  if (number != area->highWater) hwmChanged_ = true;
+  area->highWater = number;
+  return 0;
+}
+
+bool DotMsgArea::hwmSlotFree(AreaHandle* area) {
+  if (!listed(1)) return true;
+  DotMsgMessage* msg = openExisting(area, MSG_READ, 1);
+  if (msg == nullptr) return !fileExists(1);
+  MessageHeader header;
+  const bool isMark = readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0 &&
+                      std::memcmp(header.fromName, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0;
+  closeInternal(msg);
+  return isMark;
+}
+
+void DotMsgArea::writeHwmMessage(AreaHandle* area) {
+  // Message 1 is overwritten only when it is the mark's own message (or missing): a real
+  // message that stands there is never replaced.
+  if (!hwmSlotFree(area)) return;
+  DotMsgMessage* msg = openReplacement(area, 1);
+  if (msg == nullptr) return;
+  MessageHeader header;
+  header.attributes = ATTR_PRIVATE | ATTR_RECEIVED | ATTR_SENT | ATTR_LOCAL;
+  std::memcpy(header.fromName, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1);
+  std::memcpy(header.toName, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1);
+  std::strcpy(header.subject, "High wadda' mark");
+  header.origin.zone = header.destination.zone = libraryInit().defaultZone;
+  stampNow(&header.writtenStamp);
+  header.arrivedStamp = header.writtenStamp;
+  header.inReplyTo = area->highWater;
+  const std::string notice = hwmNotice();
+  const auto length = static_cast<uint32_t>(notice.size() + 1);  // with its NUL
+  if (writeMessage(msg, 0, &header, notice.c_str(), length, length, 0, nullptr) == 0) {
+    hwmChanged_ = false;
+  }
+  closeInternal(msg);
+}
+
+int DotMsgArea::closeArea(AreaHandle* area) {
+  if (hwmChanged_ && area->highWater != UNKNOWN) writeHwmMessage(area);  // failures ignored
+  if (openMessages_ != 0) {
+    msgbaseError = MBE_OPEN_MESSAGES;
+    return -1;
+  }
+  msgbaseError = MBE_OK;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Stored header and control lines -------------------------------------------------
+
+void encodeStoredHeader(const MessageHeader& h, uint8_t* out) {
+  putText(out + DOTMSG_FROM, h.fromName, MSG_NAME_SIZE);
+  putText(out + DOTMSG_TO, h.toName, MSG_NAME_SIZE);
+  putText(out + DOTMSG_SUBJECT, h.subject, MSG_SUBJECT_SIZE);
+  if (h.dateText[0] != '\0') {
+    putText(out + DOTMSG_DATE, h.dateText, MSG_DATE_TEXT_SIZE);
+  } else {
+    char text[MSG_DATE_TEXT_SIZE];
+    stampToDateText(h.writtenStamp, text);
+    putText(out + DOTMSG_DATE, text, MSG_DATE_TEXT_SIZE);
+  }
+  const uint16_t point = h.origin.point;
+  putU16(out + DOTMSG_TIMES_READ, point);
+  putU16(out + DOTMSG_DEST_NODE, h.destination.node);
+  putU16(out + DOTMSG_ORIG_NODE, h.origin.node);
+  putU16(out + DOTMSG_COST, point != 0 ? static_cast<uint16_t>(~point) : 0);
+  putU16(out + DOTMSG_ORIG_NET, h.origin.net);
+  putU16(out + DOTMSG_DEST_NET, h.destination.net);
+  putU16(out + DOTMSG_WRITTEN, h.writtenStamp.date);
+  putU16(out + DOTMSG_WRITTEN + 2, h.writtenStamp.time);
+  putU16(out + DOTMSG_ARRIVED, h.arrivedStamp.date);
+  putU16(out + DOTMSG_ARRIVED + 2, h.arrivedStamp.time);
+  putU16(out + DOTMSG_REPLY_TO, static_cast<uint16_t>(h.inReplyTo));
+  putU16(out + DOTMSG_ATTRIBUTE, static_cast<uint16_t>(h.attributes));
+  putU16(out + DOTMSG_NEXT_REPLY, static_cast<uint16_t>(h.replyList[0]));
+}
+
+void decodeStoredHeader(const uint8_t* in, uint16_t defaultZone, MessageHeader* h) {
+  *h = MessageHeader{};
+  getText(in + DOTMSG_FROM, h->fromName, MSG_NAME_SIZE);
+  getText(in + DOTMSG_TO, h->toName, MSG_NAME_SIZE);
+  getText(in + DOTMSG_SUBJECT, h->subject, MSG_SUBJECT_SIZE);
+  getText(in + DOTMSG_DATE, h->dateText, MSG_DATE_TEXT_SIZE);
+  const uint16_t timesRead = getU16(in + DOTMSG_TIMES_READ);
+  const uint16_t cost = getU16(in + DOTMSG_COST);
+  h->origin.zone = h->destination.zone = defaultZone;
+  h->origin.point = (timesRead != 0 && timesRead == static_cast<uint16_t>(~cost)) ? timesRead : 0;
+  h->destination.node = getU16(in + DOTMSG_DEST_NODE);
+  h->origin.node = getU16(in + DOTMSG_ORIG_NODE);
+  h->origin.net = getU16(in + DOTMSG_ORIG_NET);
+  h->destination.net = getU16(in + DOTMSG_DEST_NET);
+  const MessageStamp written{getU16(in + DOTMSG_WRITTEN), getU16(in + DOTMSG_WRITTEN + 2)};
+  const MessageStamp arrived{getU16(in + DOTMSG_ARRIVED), getU16(in + DOTMSG_ARRIVED + 2)};
+  checkStamp(written, h->dateText, &h->writtenStamp);
+  checkStamp(arrived, h->dateText, &h->arrivedStamp);
+  h->inReplyTo = getU16(in + DOTMSG_REPLY_TO);
+  h->attributes = getU16(in + DOTMSG_ATTRIBUTE);
+  h->replyList[0] = getU16(in + DOTMSG_NEXT_REPLY);
+  blankControlCharacters(h->fromName, MSG_NAME_SIZE);
+  blankControlCharacters(h->toName, MSG_NAME_SIZE);
+  blankControlCharacters(h->subject, MSG_SUBJECT_SIZE);
+}
+
+size_t parseControlBlock(const char* body, size_t size, std::string* control) {
+  const auto* b = reinterpret_cast<const unsigned char*>(body);
+  std::string out = "\x01";
+  size_t i = 0;
+  while (i < size && isLineEnd(b[i])) ++i;
+  while (i < size && (b[i] == 0x01 || (size - i >= 5 && std::memcmp(b + i, "AREA:", 5) == 0))) {
+    if (b[i] == 0x01) ++i;
+    while (i < size && b[i] != 0 && !isLineEnd(b[i])) out.push_back(static_cast<char>(b[i++]));
+    out.push_back('\x01');
+    while (i < size && isLineEnd(b[i])) ++i;
+  }
+  out.pop_back();  // the 0x01 that would start a next line
+  control->swap(out);
+  return i;
+}
+
+std::string controlToBody(const char* control, size_t size) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < size && control[pos] != '\0') {
+    if (control[pos] == '\x01') ++pos;
+    if (pos >= size || control[pos] == '\0') break;  // 0x01 then NUL: the end
+    size_t end = pos;
+    while (end < size && control[end] != '\0' && control[end] != '\x01') ++end;
+    const std::string_view line(control + pos, end - pos);
+    if (!startsWith(line, "AREA:")) out.push_back('\x01');
+    out.append(line);
+    out.push_back('\r');
+    pos = end;
+  }
+  return out;
+}
+
+AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode,
+                               uint16_t type) {
+  (void)type;
+  std::string directory;
+  try {
+    directory = port::with_separator(path);
+  } catch (const std::bad_alloc&) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  area->kind = AREA_KIND_DOTMSG;
+  area->highWater = UNKNOWN;
+  // The directory itself: the path without its trailing separator, unless it is the root.
+  std::string bare = directory;
+  if (bare.size() > 1 && port::is_separator(bare.back())) bare.pop_back();
+  if (bare.empty() || !port::directory_exists(bare)) {
+    if (mode == AREA_OPEN_EXISTING || bare.empty()) {
+      msgbaseError = MBE_NOT_FOUND;
+      return nullptr;
+    }
+    if (port::make_directory(bare) != port::PORT_OK && !port::directory_exists(bare)) {
+      msgbaseError = MBE_NOT_FOUND;
+      return nullptr;
+    }
+  }
+  auto* operations = new (std::nothrow) DotMsgArea(std::move(directory));
+  if (operations == nullptr) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  if (!operations->scan(area)) {
+    delete operations;
+    return nullptr;
+  }
+  area->driverData = operations;
+  return operations;
+}
