@@ -1,0 +1,741 @@
+// The Squish driver, base half: the stored records, opening and creating a base, the merged
+// base header, the index in memory, the base lock, numbering and the high-water mark, closing.
+#include "msgbase/squish.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "msgbase/bytes.h"
+#include "msgbase/driver.h"
+#include "msgbase/header_codec.h"
+
+// ---- Stored records ---------------------------------------------------------------------
+
+void encodeBaseHeader(const SquishBaseHeader& h, uint8_t* out) {
+  std::memset(out, 0, SQ_BASE_HEADER_SIZE);
+  putU16(out + SQB_LENGTH, h.length);
+  putU16(out + SQB_RESERVED, 0);
+  putU32(out + SQB_COUNT, h.messageCount);
+  putU32(out + SQB_HIGH, h.highMessage);
+  putU32(out + SQB_SKIP, h.skipCount);
+  putU32(out + SQB_HIGH_WATER, h.highWater);
+  putU32(out + SQB_NEXT_ID, h.nextId);
+  putText(out + SQB_NAME, h.baseName, SQ_BASE_NAME_SIZE);
+  putU32(out + SQB_FIRST_FRAME, h.firstFrame);
+  putU32(out + SQB_LAST_FRAME, h.lastFrame);
+  putU32(out + SQB_FIRST_FREE, h.firstFree);
+  putU32(out + SQB_LAST_FREE, h.lastFree);
+  putU32(out + SQB_END_OF_DATA, h.endOfData);
+  putU32(out + SQB_MAX_MESSAGES, h.maxMessages);
+  putU16(out + SQB_KEEP_DAYS, h.keepDays);
+  putU16(out + SQB_FRAME_HEADER_SIZE, h.frameHeaderSize);
+  static_assert(SQB_RESERVED2 + 124 == SQ_BASE_HEADER_SIZE);
+}
+
+void decodeBaseHeader(const uint8_t* in, SquishBaseHeader* h) {
+  h->length = getU16(in + SQB_LENGTH);
+  h->messageCount = getU32(in + SQB_COUNT);
+  h->highMessage = getU32(in + SQB_HIGH);
+  h->skipCount = getU32(in + SQB_SKIP);
+  h->highWater = getU32(in + SQB_HIGH_WATER);
+  h->nextId = getU32(in + SQB_NEXT_ID);
+  getText(in + SQB_NAME, h->baseName, SQ_BASE_NAME_SIZE);
+  h->firstFrame = getU32(in + SQB_FIRST_FRAME);
+  h->lastFrame = getU32(in + SQB_LAST_FRAME);
+  h->firstFree = getU32(in + SQB_FIRST_FREE);
+  h->lastFree = getU32(in + SQB_LAST_FREE);
+  h->endOfData = getU32(in + SQB_END_OF_DATA);
+  h->maxMessages = getU32(in + SQB_MAX_MESSAGES);
+  h->keepDays = getU16(in + SQB_KEEP_DAYS);
+  h->frameHeaderSize = getU16(in + SQB_FRAME_HEADER_SIZE);
+}
+
+void encodeFrameHeader(const FrameHeader& h, uint8_t* out) {
+  putU32(out + SQF_SIGNATURE, h.signature);
+  putU32(out + SQF_NEXT, h.next);
+  putU32(out + SQF_PREV, h.prev);
+  putU32(out + SQF_FRAME_LENGTH, h.frameLength);
+  putU32(out + SQF_MESSAGE_LENGTH, h.messageLength);
+  putU32(out + SQF_CONTROL_LENGTH, h.controlLength);
+  putU16(out + SQF_TYPE, h.type);
+  putU16(out + SQF_RESERVED, 0);
+  static_assert(SQF_RESERVED + 2 == SQ_FRAME_HEADER_SIZE);
+}
+
+void decodeFrameHeader(const uint8_t* in, FrameHeader* h) {
+  h->signature = getU32(in + SQF_SIGNATURE);
+  h->next = getU32(in + SQF_NEXT);
+  h->prev = getU32(in + SQF_PREV);
+  h->frameLength = getU32(in + SQF_FRAME_LENGTH);
+  h->messageLength = getU32(in + SQF_MESSAGE_LENGTH);
+  h->controlLength = getU32(in + SQF_CONTROL_LENGTH);
+  h->type = getU16(in + SQF_TYPE);
+}
+
+void encodeIndexEntry(const IndexEntry& e, uint8_t* out) {
+  putU32(out + SQI_FRAME, e.frame);
+  putU32(out + SQI_ID, e.id);
+  putU32(out + SQI_HASH, e.hash);
+}
+
+void decodeIndexEntry(const uint8_t* in, IndexEntry* e) {
+  e->frame = getU32(in + SQI_FRAME);
+  e->id = getU32(in + SQI_ID);
+  e->hash = getU32(in + SQI_HASH);
+}
+
+uint32_t hashName(std::string_view name) {
+  uint32_t h = 0;
+  for (const char ch : name) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (c == 0) break;
+    // 0xFF folds to -1, as the character-class lookup of the stored format did.
+    const uint32_t lower = c == 0xFF ? 0xFFFFFFFFu : (c >= 'A' && c <= 'Z') ? c + 32u : c;
+    h = (h << 4) + lower;
+    const uint32_t g = h & 0xF0000000u;
+    if (g != 0) h = h | (g >> 24) | g;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+uint32_t indexHash(const MessageHeader& header) {
+  uint32_t h = hashName(std::string_view(header.toName, MSG_NAME_SIZE));
+  if (header.attributes & ATTR_RECEIVED) h |= SQ_HASH_RECEIVED;
+  return h;
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+bool readAt(port::File& file, uint64_t offset, void* buffer, size_t n, size_t* got) {
+  size_t count = 0;
+  if (got) *got = 0;
+  if (file.seek(offset) != port::PORT_OK) return false;
+  const port::PortResult r = file.read_raw(buffer, n, &count);
+  if (got) *got = count;
+  return r == port::PORT_OK && count == n;
+}
+
+bool writeAt(port::File& file, uint64_t offset, const void* buffer, size_t n) {
+  if (file.seek(offset) != port::PORT_OK) return false;
+  return file.write(buffer, n) == port::PORT_OK;
+}
+
+uint64_t dataFileLength(AreaHandle* area) {
+  uint64_t length = 0;
+  if (squishBase(area).data.length(&length) != port::PORT_OK) return 0;
+  return length;
+}
+
+namespace {
+
+constexpr uint32_t MAX_OFFSET = 0xFFFFFFFFu;
+uint32_t lock_wait_ms = 60000;
+
+std::string dataPath(std::string_view path) { return std::string(path) + ".sqd"; }
+std::string indexPath(std::string_view path) { return std::string(path) + ".sqi"; }
+
+bool multitasking() { return libraryInit().multitasking != 0; }
+
+// The header as this process sees it now.
+SquishBaseHeader headerFromMemory(AreaHandle* area) {
+  const SquishBase& b = squishBase(area);
+  SquishBaseHeader h;
+  h.length = SQ_BASE_HEADER_SIZE;
+  h.messageCount = area->messageCount;
+  h.highMessage = area->highMessage;
+  h.skipCount = b.skipCount;
+  h.highWater = area->highWater;
+  h.nextId = b.nextId;
+  std::memcpy(h.baseName, b.baseName, SQ_BASE_NAME_SIZE);
+  h.firstFrame = b.firstFrame;
+  h.lastFrame = b.lastFrame;
+  h.firstFree = b.firstFree;
+  h.lastFree = b.lastFree;
+  h.endOfData = b.endOfData;
+  h.maxMessages = b.maxMessages;
+  h.keepDays = b.keepDays;
+  h.frameHeaderSize = b.frameHeaderSize;
+  return h;
+}
+
+// Takes a header as this process's view. A skip count that would leave nothing to trim
+// switches trimming off.
+void headerToMemory(AreaHandle* area, const SquishBaseHeader& h) {
+  SquishBase& b = squishBase(area);
+  area->messageCount = h.messageCount;
+  area->highMessage = h.highMessage;
+  area->highWater = h.highWater;
+  std::memcpy(b.baseName, h.baseName, SQ_BASE_NAME_SIZE);
+  b.baseName[SQ_BASE_NAME_SIZE - 1] = '\0';
+  b.firstFrame = h.firstFrame;
+  b.lastFrame = h.lastFrame;
+  b.firstFree = h.firstFree;
+  b.lastFree = h.lastFree;
+  b.endOfData = h.endOfData;
+  b.nextId = h.nextId;
+  b.maxMessages = h.maxMessages;
+  b.skipCount = h.skipCount;
+  b.keepDays = h.keepDays;
+  b.frameHeaderSize = h.frameHeaderSize;
+  b.headerLength = h.length;
+  if (b.maxMessages != 0 && b.skipCount >= b.maxMessages - 1) {
+    b.maxMessages = 0;
+    b.skipCount = 0;
+  }
+}
+
+// The plain write: the header from memory at offset 0, kept as the last-read copy, and the
+// data file committed.
+int writePlainHeader(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  uint8_t bytes[SQ_BASE_HEADER_SIZE];
+  encodeBaseHeader(headerFromMemory(area), bytes);
+  if (!writeAt(b.data, 0, bytes, sizeof bytes)) {
+    msgbaseError = MBE_DISK_WRITE;
+    return -1;
+  }
+  std::memcpy(b.lastRead, bytes, sizeof bytes);
+  b.data.sync();
+  return 0;
+}
+
+void copyName(char* to, std::string_view path) {
+  std::memset(to, 0, SQ_BASE_NAME_SIZE);
+  std::memcpy(to, path.data(), std::min(path.size(), SQ_BASE_NAME_SIZE - 1));
+}
+
+// Rebuilds a missing index from the message chain of the data file: one entry per message
+// in chain order. The identifiers themselves are stored only in the index, so the messages
+// get new ones, ascending and ending just below the base's next identifier: for a base
+// trimmed from its start (the usual case) these are the identifiers they had. A chain that
+// is damaged or does not end at the last frame refuses the rebuild (MBE_BAD_FILE).
+int rebuildIndex(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  const uint64_t length = dataFileLength(area);
+  const uint64_t maxFrames =
+      length > SQ_BASE_HEADER_SIZE
+          ? (length - SQ_BASE_HEADER_SIZE) / (SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE) + 1
+          : 1;
+  std::vector<IndexEntry> entries;
+  uint32_t previous = 0;
+  for (uint32_t frame = b.firstFrame; frame != 0;) {
+    FrameHeader fh;
+    if (entries.size() >= maxFrames || readFrameHeader(area, frame, &fh) != 0 ||
+        fh.type != SQ_FRAME_MESSAGE || fh.prev != previous) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    uint8_t stored[MSG_HEADER_SIZE];
+    MessageHeader header;
+    if (!readAt(b.data, uint64_t{frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored) ||
+        !decodeHeader(stored, sizeof stored, &header)) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    IndexEntry e;
+    e.frame = frame;
+    e.hash = indexHash(header);
+    entries.push_back(e);
+    previous = frame;
+    frame = fh.next;
+  }
+  if (previous != b.lastFrame) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  const uint32_t count = static_cast<uint32_t>(entries.size());
+  if (b.nextId <= count) b.nextId = count + 1;
+  const uint32_t firstId = b.nextId - count;
+  std::vector<uint8_t> bytes(entries.size() * SQ_INDEX_ENTRY_SIZE);
+  for (uint32_t i = 0; i < count; ++i) {
+    entries[i].id = firstId + i;
+    encodeIndexEntry(entries[i], bytes.data() + i * SQ_INDEX_ENTRY_SIZE);
+  }
+  if (!bytes.empty() && !writeAt(b.index, 0, bytes.data(), bytes.size())) {
+    msgbaseError = MBE_DISK_WRITE;
+    return -1;
+  }
+  b.index.sync();
+  area->messageCount = count;
+  area->highMessage = count;
+  return writePlainHeader(area);
+}
+
+}  // namespace
+
+void setSquishLockWait(uint32_t milliseconds) { lock_wait_ms = milliseconds; }
+
+// ---- The base lock ----------------------------------------------------------------------
+
+bool acquireBaseLock(AreaHandle* area, bool wait) {
+  SquishBase& b = squishBase(area);
+  if (b.lockDepth > 0) {
+    ++b.lockDepth;
+    return true;
+  }
+  if (multitasking()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
+    for (;;) {
+      const port::PortResult r = b.data.lock_region(0, 1);
+      if (r == port::PORT_OK) break;
+      if (r != port::PORT_LOCKED || !wait || std::chrono::steady_clock::now() >= deadline) {
+        msgbaseError = MBE_BAD_FILE;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  b.lockDepth = 1;
+  return true;
+}
+
+void releaseBaseLock(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  if (b.lockDepth == 0) return;
+  if (--b.lockDepth == 0 && multitasking()) b.data.unlock_region(0, 1);
+}
+
+// ---- The base header --------------------------------------------------------------------
+
+int writeBaseHeader(AreaHandle* area, bool force) {
+  if (area->locked && !force) return 0;
+  SquishBase& b = squishBase(area);
+  uint8_t mine[SQ_BASE_HEADER_SIZE];
+  encodeBaseHeader(headerFromMemory(area), mine);
+  const bool changed = std::memcmp(mine, b.lastRead, sizeof mine) != 0;
+  // The header is read, merged and written under the base lock, so that another process's
+  // header write cannot fall between our read and our write. When the lock stays taken for
+  // the whole wait, the merge goes on without it: it is one short read and write.
+  const uint16_t code = msgbaseError;
+  const bool locked = changed && acquireBaseLock(area, true);
+  msgbaseError = code;
+  uint8_t bytes[SQ_BASE_HEADER_SIZE];
+  if (!readAt(b.data, 0, bytes, sizeof bytes)) {
+    if (locked) releaseBaseLock(area);
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  SquishBaseHeader m, theirs, old;
+  decodeBaseHeader(mine, &m);
+  decodeBaseHeader(bytes, &theirs);
+  decodeBaseHeader(b.lastRead, &old);
+  if (!changed) {
+    // Nothing of ours to add: take what is on disk as it stands.
+    headerToMemory(area, theirs);
+    std::memcpy(b.lastRead, bytes, sizeof bytes);
+    return 0;
+  }
+  // Counts move by our difference, so another process's additions are kept.
+  theirs.messageCount += m.messageCount - old.messageCount;
+  theirs.highMessage += m.highMessage - old.highMessage;
+  if (std::memcmp(m.baseName, old.baseName, SQ_BASE_NAME_SIZE) != 0) {
+    std::memcpy(theirs.baseName, m.baseName, SQ_BASE_NAME_SIZE);
+  }
+  auto take = [](uint32_t& t, uint32_t mv, uint32_t ov) {
+    if (mv != ov) t = mv;
+  };
+  take(theirs.skipCount, m.skipCount, old.skipCount);
+  take(theirs.highWater, m.highWater, old.highWater);
+  take(theirs.nextId, m.nextId, old.nextId);
+  take(theirs.firstFrame, m.firstFrame, old.firstFrame);
+  take(theirs.lastFrame, m.lastFrame, old.lastFrame);
+  take(theirs.firstFree, m.firstFree, old.firstFree);
+  take(theirs.lastFree, m.lastFree, old.lastFree);
+  take(theirs.endOfData, m.endOfData, old.endOfData);
+  take(theirs.maxMessages, m.maxMessages, old.maxMessages);
+  if (m.keepDays != old.keepDays) theirs.keepDays = m.keepDays;
+  headerToMemory(area, theirs);
+  const int result = writePlainHeader(area);
+  if (locked) releaseBaseLock(area);
+  return result;
+}
+
+// ---- The index --------------------------------------------------------------------------
+
+int loadIndex(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  if (b.indexLoaded) return 0;
+  uint64_t length = 0;
+  if (b.index.length(&length) != port::PORT_OK) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  if (length > MAX_OFFSET) {
+    msgbaseError = MBE_NO_MEMORY;
+    return -1;
+  }
+  try {
+    b.indexBytes.assign(length, 0);
+  } catch (const std::bad_alloc&) {
+    b.indexBytes = std::vector<uint8_t>();
+    msgbaseError = MBE_NO_MEMORY;
+    return -1;
+  }
+  if (length != 0 && !readAt(b.index, 0, b.indexBytes.data(), length)) {
+    b.indexBytes = std::vector<uint8_t>();
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  b.usedSize = b.largestSize = b.lowestChanged = static_cast<uint32_t>(length);
+  b.indexLoaded = true;
+  return 0;
+}
+
+void dropIndex(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  b.indexBytes = std::vector<uint8_t>();
+  b.indexLoaded = false;
+  b.usedSize = b.largestSize = b.lowestChanged = 0;
+}
+
+int flushIndex(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  if (!b.indexLoaded) return 0;
+  int result = 0;
+  if (b.lowestChanged < b.largestSize) {
+    if (!writeAt(b.index, b.lowestChanged, b.indexBytes.data() + b.lowestChanged,
+                 b.largestSize - b.lowestChanged)) {
+      msgbaseError = MBE_BAD_FILE;
+      result = -1;
+    }
+  }
+  b.index.sync();
+  dropIndex(area);
+  return result;
+}
+
+int readIndexEntry(AreaHandle* area, uint32_t k, IndexEntry* entry) {
+  SquishBase& b = squishBase(area);
+  const uint64_t at = uint64_t{k} * SQ_INDEX_ENTRY_SIZE;
+  if (b.indexLoaded) {
+    if (at + SQ_INDEX_ENTRY_SIZE > b.usedSize) {
+      msgbaseError = MBE_NOT_FOUND;
+      return -1;
+    }
+    decodeIndexEntry(b.indexBytes.data() + at, entry);
+  } else {
+    uint8_t bytes[SQ_INDEX_ENTRY_SIZE];
+    if (!readAt(b.index, at, bytes, sizeof bytes)) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    decodeIndexEntry(bytes, entry);
+  }
+  if (entry->frame == 0) {
+    msgbaseError = MBE_NOT_FOUND;
+    return -1;
+  }
+  return 0;
+}
+
+int writeIndexEntry(AreaHandle* area, const IndexEntry& entry, uint32_t k) {
+  SquishBase& b = squishBase(area);
+  const uint64_t at = uint64_t{k} * SQ_INDEX_ENTRY_SIZE;
+  if (at + SQ_INDEX_ENTRY_SIZE > MAX_OFFSET) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  if (!b.indexLoaded) {
+    uint8_t bytes[SQ_INDEX_ENTRY_SIZE];
+    encodeIndexEntry(entry, bytes);
+    if (!writeAt(b.index, at, bytes, sizeof bytes)) {
+      msgbaseError = MBE_DISK_WRITE;
+      return -1;
+    }
+    return 0;
+  }
+  if (at > b.usedSize) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  const uint32_t end = static_cast<uint32_t>(at + SQ_INDEX_ENTRY_SIZE);
+  if (b.indexBytes.size() < end) {
+    try {
+      b.indexBytes.resize(end, 0);
+    } catch (const std::bad_alloc&) {
+      msgbaseError = MBE_NO_MEMORY;
+      return -1;
+    }
+  }
+  encodeIndexEntry(entry, b.indexBytes.data() + at);
+  if (b.usedSize < end) b.usedSize = end;
+  if (b.largestSize < end) b.largestSize = end;
+  if (b.lowestChanged > at) b.lowestChanged = static_cast<uint32_t>(at);
+  return 0;
+}
+
+// ---- Frames -----------------------------------------------------------------------------
+
+int readFrameHeader(AreaHandle* area, uint32_t offset, FrameHeader* h) {
+  uint8_t bytes[SQ_FRAME_HEADER_SIZE];
+  if (offset < SQ_BASE_HEADER_SIZE || !readAt(squishBase(area).data, offset, bytes, sizeof bytes)) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  decodeFrameHeader(bytes, h);
+  const bool fits = uint64_t{offset} + SQ_FRAME_HEADER_SIZE + h->frameLength <= MAX_OFFSET;
+  bool good = h->signature == SQ_FRAME_SIGNATURE && fits &&
+              (h->type == SQ_FRAME_MESSAGE || h->type == SQ_FRAME_FREE);
+  if (good && h->type == SQ_FRAME_MESSAGE) {
+    good = h->messageLength >= MSG_HEADER_SIZE && h->messageLength <= h->frameLength &&
+           h->controlLength <= h->messageLength - MSG_HEADER_SIZE;
+  }
+  if (!good) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  return 0;
+}
+
+int writeFrameHeader(AreaHandle* area, uint32_t offset, const FrameHeader& header) {
+  if (offset < SQ_BASE_HEADER_SIZE) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  FrameHeader h = header;
+  h.signature = SQ_FRAME_SIGNATURE;
+  uint8_t bytes[SQ_FRAME_HEADER_SIZE];
+  encodeFrameHeader(h, bytes);
+  if (!writeAt(squishBase(area).data, offset, bytes, sizeof bytes)) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  return 0;
+}
+
+int setNextLink(AreaHandle* area, uint32_t frame, uint32_t next) {
+  if (frame == 0) return 0;
+  FrameHeader h;
+  if (readFrameHeader(area, frame, &h) != 0) return -1;
+  h.next = next;
+  return writeFrameHeader(area, frame, h);
+}
+
+int setPrevLink(AreaHandle* area, uint32_t frame, uint32_t previous) {
+  if (frame == 0) return 0;
+  FrameHeader h;
+  if (readFrameHeader(area, frame, &h) != 0) return -1;
+  h.prev = previous;
+  return writeFrameHeader(area, frame, h);
+}
+
+// ---- Opening and closing ----------------------------------------------------------------
+
+int reopenFiles(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  b.data.close();
+  b.index.close();
+  const unsigned rw = port::OPEN_READ | port::OPEN_WRITE;
+  if (port::open_file(dataPath(b.path), rw, port::SHARE_DENY_NONE, &b.data) != port::PORT_OK ||
+      port::open_file(indexPath(b.path), rw, port::SHARE_DENY_NONE, &b.index) != port::PORT_OK) {
+    b.data.close();
+    b.index.close();
+    area->signature = 0;
+    area->signature2 = 0;
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  return 0;
+}
+
+AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode,
+                               uint16_t /*type*/) {
+  std::unique_ptr<SquishBase> owned(new (std::nothrow) SquishBase);
+  std::unique_ptr<SquishOperations> operations(new (std::nothrow) SquishOperations);
+  if (!owned || !operations) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  SquishBase& b = *owned;
+  b.path = std::string(path);
+  copyName(b.baseName, path);
+  area->driverData = &b;
+  auto fail = [&](uint16_t code) -> AreaOperations* {
+    b.data.close();
+    b.index.close();
+    area->driverData = nullptr;
+    msgbaseError = code;
+    return nullptr;
+  };
+
+  const unsigned rw = port::OPEN_READ | port::OPEN_WRITE;
+  const unsigned create = rw | port::OPEN_CREATE | port::OPEN_TRUNCATE;
+  const unsigned exclusive = rw | port::OPEN_CREATE | port::OPEN_EXCLUSIVE;
+  const std::string data = dataPath(path);
+  const std::string index = indexPath(path);
+  bool creating = mode == AREA_OPEN_CREATE;
+  bool rebuild = false;
+  if (mode == AREA_OPEN_CREATE_IF_ABSENT) {
+    port::PortResult r = port::open_file(data, rw, port::SHARE_DENY_NONE, &b.data);
+    if (r == port::PORT_NOT_FOUND) {
+      r = port::open_file(data, exclusive, port::SHARE_DENY_NONE, &b.data);
+      if (r == port::PORT_OK) {
+        creating = true;
+      } else if (r == port::PORT_EXISTS) {  // another process created it meanwhile
+        r = port::open_file(data, rw, port::SHARE_DENY_NONE, &b.data);
+      }
+    }
+    if (r != port::PORT_OK) return fail(MBE_NOT_FOUND);
+    if (creating) {
+      r = port::open_file(index, create, port::SHARE_DENY_NONE, &b.index);
+    } else {
+      r = port::open_file(index, rw, port::SHARE_DENY_NONE, &b.index);
+      if (r == port::PORT_NOT_FOUND) {
+        // The messages are all in the data file: rebuild their index rather than lose them.
+        r = port::open_file(index, exclusive, port::SHARE_DENY_NONE, &b.index);
+        if (r == port::PORT_OK) {
+          rebuild = true;
+        } else if (r == port::PORT_EXISTS) {
+          r = port::open_file(index, rw, port::SHARE_DENY_NONE, &b.index);
+        }
+      }
+    }
+    if (r != port::PORT_OK) return fail(MBE_NOT_FOUND);
+  } else {
+    const unsigned how = creating ? create : rw;
+    if (port::open_file(data, how, port::SHARE_DENY_NONE, &b.data) != port::PORT_OK ||
+        port::open_file(index, how, port::SHARE_DENY_NONE, &b.index) != port::PORT_OK) {
+      return fail(MBE_NOT_FOUND);
+    }
+  }
+
+  SquishBaseHeader header;
+  uint8_t bytes[SQ_BASE_HEADER_SIZE];
+  if (creating) {
+    encodeBaseHeader(header, bytes);
+  } else if (!readAt(b.data, 0, bytes, sizeof bytes)) {
+    if (rebuild) {
+      b.index.close();
+      (void)port::remove_file(index);
+    }
+    return fail(MBE_BAD_FILE);
+  }
+  decodeBaseHeader(bytes, &header);
+  copyName(header.baseName, path);
+  encodeBaseHeader(header, b.lastRead);
+  headerToMemory(area, header);
+
+  b.nextFrame = b.firstFrame;
+  b.prevFrame = b.curFrame = 0;
+  area->currentMessage = 0;
+  area->locked = 0;
+  area->kind = AREA_KIND_SQUISH;
+  area->headerSize = MSG_HEADER_SIZE;
+  if (creating && writePlainHeader(area) != 0) return fail(MBE_BAD_FILE);
+  if (rebuild && rebuildIndex(area) != 0) {
+    const uint16_t code = msgbaseError;
+    b.index.close();
+    (void)port::remove_file(index);
+    return fail(code);
+  }
+  owned.release();
+  msgbaseError = MBE_OK;
+  return operations.release();
+}
+
+int SquishOperations::closeArea(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  if (area->locked) unlockArea(area);
+  writeBaseHeader(area, true);
+  if (b.openMessages != 0) {
+    msgbaseError = MBE_OPEN_MESSAGES;
+    return -1;
+  }
+  b.data.close();
+  b.index.close();
+  delete &b;
+  area->driverData = nullptr;
+  return 0;
+}
+
+// ---- Locking ----------------------------------------------------------------------------
+
+int SquishOperations::lockArea(AreaHandle* area) {
+  if (area->locked) return 0;
+  // The lock first, then what it guards: the index and the header are read as they are
+  // while no other process can change them.
+  if (!acquireBaseLock(area, false)) return -1;
+  if (loadIndex(area) != 0) {
+    releaseBaseLock(area);
+    return -1;
+  }
+  if (writeBaseHeader(area, true) != 0) {
+    dropIndex(area);
+    releaseBaseLock(area);
+    return -1;
+  }
+  area->locked = 1;
+  return 0;
+}
+
+int SquishOperations::unlockArea(AreaHandle* area) {
+  if (!area->locked) {
+    msgbaseError = MBE_BAD_ARGUMENT;
+    return -1;
+  }
+  area->locked = 0;
+  // The index and the header reach the disk before the lock goes, so the next process to
+  // take it finds the base whole.
+  int result = flushIndex(area);
+  if (writeBaseHeader(area, false) != 0) result = -1;
+  releaseBaseLock(area);
+  return result;
+}
+
+// ---- Numbering --------------------------------------------------------------------------
+
+uint32_t SquishOperations::numberToId(AreaHandle* area, uint32_t number) {
+  if (number == 0) return 0;
+  IndexEntry e;
+  if (readIndexEntry(area, number - 1, &e) != 0) {
+    msgbaseError = MBE_OK;
+    return 0;
+  }
+  return e.id;
+}
+
+uint32_t SquishOperations::idToNumber(AreaHandle* area, uint32_t id, uint16_t mode) {
+  if (id == 0) return 0;
+  SquishBase& b = squishBase(area);
+  const bool own = !b.indexLoaded;
+  if (own && loadIndex(area) != 0) {
+    msgbaseError = MBE_OK;
+    return 0;
+  }
+  const uint32_t entries = b.usedSize / SQ_INDEX_ENTRY_SIZE;
+  const uint32_t count = std::min(area->messageCount, entries);
+  uint32_t found = 0;
+  for (uint32_t n = 1; n <= count && found == 0; ++n) {
+    IndexEntry e;
+    decodeIndexEntry(b.indexBytes.data() + (n - 1) * SQ_INDEX_ENTRY_SIZE, &e);
+    if (e.id == id) {
+      found = n;
+    } else if (mode == ID_AT_OR_ABOVE) {
+      if (e.id > id) found = n;
+    } else if (mode == ID_AT_OR_BELOW) {
+      if (e.id != 0 && e.id < id) {
+        IndexEntry next;
+        if (n == count) {
+          found = n;
+        } else {
+          decodeIndexEntry(b.indexBytes.data() + n * SQ_INDEX_ENTRY_SIZE, &next);
+          if (next.id > id) found = n;
+        }
+      }
+    }
+  }
+  if (own) dropIndex(area);
+  return found;
+}
+
+uint32_t SquishOperations::highWaterMark(AreaHandle* area) {
+  return idToNumber(area, area->highWater, ID_AT_OR_BELOW);
+}
+
+int SquishOperations::setHighWaterMark(AreaHandle* area, uint32_t number) {
+  area->highWater = numberToId(area, number);
+  return 0;
+}

@@ -1,0 +1,253 @@
+// The Squish driver: a message base kept as a data file (base name + ".sqd": a 256-byte base
+// header, then message frames) and an index file (".sqi": one 12-byte entry per message).
+// Private to msgbase/; openArea reaches the driver through openSquishBase (msgbase/driver.h).
+//
+// Both files are opened in deny-none mode: the echomail processor, readers and other Tarquel
+// runs work on the same base at the same time. The first byte of the data file is the base's
+// lock (a non-blocking byte-range lock, taken only when the library found file sharing): it
+// is held between lockArea and unlockArea, and for the whole of every change to the frame
+// chains (a new or replacing message, a deletion). Before such a change the driver re-reads
+// the base header under the lock, so it always works on what other processes have written.
+//
+// A damaged base is refused, never repaired behind the operator's back and never written
+// over: frames are checked (signature, place in the file, type, lengths, links back) before
+// anything is changed, and every walk of a chain is bounded, so a loop stops it.
+#ifndef TARQUEL_MSGBASE_SQUISH_H_
+#define TARQUEL_MSGBASE_SQUISH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/msgbase.h"
+#include "port/port.h"
+
+// ---- The base header: offset 0 of the data file -----------------------------------------
+
+constexpr uint32_t SQ_BASE_HEADER_SIZE = 256;
+constexpr size_t SQ_BASE_NAME_SIZE = 80;
+constexpr size_t SQB_LENGTH = 0;           // 16 bits: 256
+constexpr size_t SQB_RESERVED = 2;         // 16 bits: 0
+constexpr size_t SQB_COUNT = 4;            // message count
+constexpr size_t SQB_HIGH = 8;             // highest message number (= the count)
+constexpr size_t SQB_SKIP = 12;            // messages kept at the start when trimming
+constexpr size_t SQB_HIGH_WATER = 16;      // an identifier
+constexpr size_t SQB_NEXT_ID = 20;         // identifier of the next new message
+constexpr size_t SQB_NAME = 24;            // 80 bytes: the path the base was opened by
+constexpr size_t SQB_FIRST_FRAME = 104;
+constexpr size_t SQB_LAST_FRAME = 108;
+constexpr size_t SQB_FIRST_FREE = 112;
+constexpr size_t SQB_LAST_FREE = 116;
+constexpr size_t SQB_END_OF_DATA = 120;    // where a new frame is appended
+constexpr size_t SQB_MAX_MESSAGES = 124;   // 0 = no limit
+constexpr size_t SQB_KEEP_DAYS = 128;      // 16 bits, kept
+constexpr size_t SQB_FRAME_HEADER_SIZE = 130;  // 16 bits: 28
+constexpr size_t SQB_RESERVED2 = 132;      // 124 bytes: 0
+
+struct SquishBaseHeader {
+  uint16_t length = SQ_BASE_HEADER_SIZE;
+  uint32_t messageCount = 0;
+  uint32_t highMessage = 0;
+  uint32_t skipCount = 0;
+  uint32_t highWater = 0;
+  uint32_t nextId = 1;
+  char baseName[SQ_BASE_NAME_SIZE] = {};
+  uint32_t firstFrame = 0;
+  uint32_t lastFrame = 0;
+  uint32_t firstFree = 0;
+  uint32_t lastFree = 0;
+  uint32_t endOfData = SQ_BASE_HEADER_SIZE;
+  uint32_t maxMessages = 0;
+  uint16_t keepDays = 0;
+  uint16_t frameHeaderSize = 28;
+};
+
+// Writes the 256 bytes of a base header (reserved parts 0, the name up to its NUL).
+void encodeBaseHeader(const SquishBaseHeader& header, uint8_t* out);
+// Reads a base header from 256 bytes; the name's last byte is forced to NUL.
+void decodeBaseHeader(const uint8_t* in, SquishBaseHeader* header);
+
+// ---- Frames -----------------------------------------------------------------------------
+
+constexpr uint32_t SQ_FRAME_HEADER_SIZE = 28;
+constexpr uint32_t SQ_FRAME_SIGNATURE = 0xAFAE4453;  // bytes 53 44 AE AF
+constexpr size_t SQF_SIGNATURE = 0;
+constexpr size_t SQF_NEXT = 4;
+constexpr size_t SQF_PREV = 8;
+constexpr size_t SQF_FRAME_LENGTH = 12;    // bytes behind the frame header
+constexpr size_t SQF_MESSAGE_LENGTH = 16;  // of those, used: 238 + control + text
+constexpr size_t SQF_CONTROL_LENGTH = 20;
+constexpr size_t SQF_TYPE = 24;            // 16 bits
+constexpr size_t SQF_RESERVED = 26;        // 16 bits: 0
+constexpr uint16_t SQ_FRAME_MESSAGE = 0;
+constexpr uint16_t SQ_FRAME_FREE = 1;
+
+struct FrameHeader {
+  uint32_t signature = SQ_FRAME_SIGNATURE;
+  uint32_t next = 0;
+  uint32_t prev = 0;
+  uint32_t frameLength = 0;
+  uint32_t messageLength = 0;
+  uint32_t controlLength = 0;
+  uint16_t type = SQ_FRAME_MESSAGE;
+};
+
+void encodeFrameHeader(const FrameHeader& header, uint8_t* out);  // 28 bytes
+void decodeFrameHeader(const uint8_t* in, FrameHeader* header);
+
+// ---- The index --------------------------------------------------------------------------
+
+constexpr uint32_t SQ_INDEX_ENTRY_SIZE = 12;
+constexpr size_t SQI_FRAME = 0;
+constexpr size_t SQI_ID = 4;
+constexpr size_t SQI_HASH = 8;
+constexpr uint32_t SQ_HASH_RECEIVED = 0x80000000;  // the message has ATTR_RECEIVED
+
+struct IndexEntry {
+  uint32_t frame = 0;  // 0: no message
+  uint32_t id = 0;
+  uint32_t hash = 0;
+};
+
+void encodeIndexEntry(const IndexEntry& entry, uint8_t* out);  // 12 bytes
+void decodeIndexEntry(const uint8_t* in, IndexEntry* entry);
+
+// The hash of a name, as the index keeps it for toName: the bytes up to the first NUL (at
+// most name.size()), case-folded. "abc" and "ABC" give 0x6783, the empty name 0.
+uint32_t hashName(std::string_view name);
+// The index hash of a header: hashName of toName, bit 31 set for ATTR_RECEIVED.
+uint32_t indexHash(const MessageHeader& header);
+
+// ---- The driver's state of an open base -------------------------------------------------
+
+struct SquishBase {
+  port::File data;   // "%s.sqd"
+  port::File index;  // "%s.sqi"
+  std::string path;  // the base name the files were opened by, without extension
+  char baseName[SQ_BASE_NAME_SIZE] = {};
+  uint32_t firstFrame = 0;
+  uint32_t lastFrame = 0;
+  uint32_t firstFree = 0;
+  uint32_t lastFree = 0;
+  uint32_t endOfData = SQ_BASE_HEADER_SIZE;
+  // The position: the frames of the message after, before and at the current one.
+  uint32_t nextFrame = 0;
+  uint32_t prevFrame = 0;
+  uint32_t curFrame = 0;
+  uint32_t nextId = 1;
+  uint32_t maxMessages = 0;
+  uint32_t skipCount = 0;
+  uint16_t keepDays = 0;
+  uint16_t frameHeaderSize = 28;
+  uint16_t headerLength = SQ_BASE_HEADER_SIZE;
+  // The loaded index: the index file's bytes up to the largest size reached since loading
+  // (everything behind usedSize is zero), and the lowest offset changed since loading.
+  bool indexLoaded = false;
+  std::vector<uint8_t> indexBytes;
+  uint32_t usedSize = 0;
+  uint32_t largestSize = 0;
+  uint32_t lowestChanged = 0;
+  // The base header as this process last read or wrote it.
+  uint8_t lastRead[SQ_BASE_HEADER_SIZE] = {};
+  uint32_t openMessages = 0;
+  // How many holders the base lock has in this process (lockArea, a change in progress);
+  // the byte lock is taken when the first comes and released when the last goes.
+  int lockDepth = 0;
+};
+
+// A message handle of this driver.
+struct SquishMessage : MessageHandle {
+  uint32_t bytesWritten = 0;
+  uint32_t textPosition = 0;
+  uint32_t textLength = 0;
+  uint32_t controlLength = 0;
+  uint32_t number = 0;      // as asked; for a new message 0 until its first write numbers it
+  uint32_t totalText = 0;   // announced by the first write of a new message
+  bool hasFrame = false;    // frameHeader holds the frame's header
+  FrameHeader frameHeader;
+  uint32_t frame = 0;       // offset of the frame; 0 before the first write of MSG_CREATE
+  uint16_t mode = 0;
+};
+
+inline SquishBase& squishBase(AreaHandle* area) {
+  return *static_cast<SquishBase*>(area->driverData);
+}
+
+// ---- Internal operations, shared by the base and message halves of the driver -----------
+// Each returns 0 (or true) on success; on failure -1 (false) with msgbaseError set.
+
+// The merged write of the base header: the header on disk takes this process's changes
+// since its last read or write (message count and highest number as differences, the other
+// fields where they changed), and the result becomes this process's view. Does nothing while
+// the area is locked unless `force`.
+int writeBaseHeader(AreaHandle* area, bool force);
+// Reads the whole index file into memory / writes its changed part back, commits it and
+// drops it. flushIndex on an index that is not loaded does nothing.
+int loadIndex(AreaHandle* area);
+int flushIndex(AreaHandle* area);
+// Drops the loaded index without writing it.
+void dropIndex(AreaHandle* area);
+// Entry k (0-based), through the loaded index when there is one, else in the file. Reading
+// an entry that names no frame fails with MBE_NOT_FOUND.
+int readIndexEntry(AreaHandle* area, uint32_t k, IndexEntry* entry);
+int writeIndexEntry(AreaHandle* area, const IndexEntry& entry, uint32_t k);
+// The frame header at `offset`. Reading checks the signature, that the frame lies behind
+// the base header and inside 32-bit offsets, its type (message or free) and, for a message,
+// that its lengths fit its frame; anything else is MBE_BAD_FILE. Writing sets the signature
+// and refuses an offset inside the base header.
+int readFrameHeader(AreaHandle* area, uint32_t offset, FrameHeader* header);
+int writeFrameHeader(AreaHandle* area, uint32_t offset, const FrameHeader& header);
+// Read the frame header at `frame`, change one link, write it back; nothing for frame 0.
+int setNextLink(AreaHandle* area, uint32_t frame, uint32_t next);
+int setPrevLink(AreaHandle* area, uint32_t frame, uint32_t previous);
+
+// Takes the base lock (a no-op without file sharing). With `wait`, retries for up to the
+// lock wait (below) while another process holds it; without, fails at once.
+bool acquireBaseLock(AreaHandle* area, bool wait);
+void releaseBaseLock(AreaHandle* area);
+// How long a change to the base waits for another process's lock before it gives up
+// (default 60 seconds). For tests.
+void setSquishLockWait(uint32_t milliseconds);
+
+// Reads and writes at an offset of a file. False on a failure or a short transfer; `got`
+// tells how much a read delivered.
+bool readAt(port::File& file, uint64_t offset, void* buffer, size_t n, size_t* got = nullptr);
+bool writeAt(port::File& file, uint64_t offset, const void* buffer, size_t n);
+
+// The area operations. The message half (openMessage, closeMessage, readMessage,
+// writeMessage, killMessage, seekText, tellText, textLength, controlLength) lives in
+// squish_message.cc.
+class SquishOperations : public AreaOperations {
+ public:
+  int closeArea(AreaHandle* area) override;
+  MessageHandle* openMessage(AreaHandle* area, uint16_t mode, uint32_t number) override;
+  int closeMessage(MessageHandle* msg) override;
+  int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
+                      uint32_t textLength, char* text, uint32_t controlLength,
+                      char* control) override;
+  int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
+                   const char* text, uint32_t textLength, uint32_t totalTextLength,
+                   uint32_t controlLength, const char* control) override;
+  int killMessage(AreaHandle* area, uint32_t number) override;
+  int lockArea(AreaHandle* area) override;
+  int unlockArea(AreaHandle* area) override;
+  int seekText(MessageHandle* msg, uint32_t position) override;
+  int32_t tellText(MessageHandle* msg) override;
+  uint32_t numberToId(AreaHandle* area, uint32_t number) override;
+  uint32_t idToNumber(AreaHandle* area, uint32_t id, uint16_t mode) override;
+  uint32_t highWaterMark(AreaHandle* area) override;
+  int setHighWaterMark(AreaHandle* area, uint32_t number) override;
+  uint32_t textLength(MessageHandle* msg) override;
+  uint32_t controlLength(MessageHandle* msg) override;
+};
+
+// Closes and reopens both files of the base by name, as an existing base, so that a base
+// that another program replaced is seen. On failure the files are closed, the area handle is
+// disabled for good (its signature words cleared) and the result is -1 (MBE_BAD_FILE).
+int reopenFiles(AreaHandle* area);
+// The length of the data file now (0 when it cannot be told).
+uint64_t dataFileLength(AreaHandle* area);
+
+#endif  // TARQUEL_MSGBASE_SQUISH_H_
