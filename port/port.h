@@ -98,6 +98,7 @@ class File {
  private:
   friend PortResult open_file(std::string_view, unsigned, Share, File*);
   friend PortResult make_temp_file(std::string_view, std::string*, File*);
+  friend PortResult take_run_lock(std::string_view, File*);
   void drop_buffer();
 
   int fd_ = -1;
@@ -125,6 +126,24 @@ bool sharing_supported();
 // writing, and gives its path in `*path`.
 [[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path,
                                         File* file);
+// Gives the open file the permission bits of the file at `from` (so a file that replaces
+// another keeps who may read it). PORT_NOT_FOUND when `from` does not exist, PORT_FAILED.
+[[nodiscard]] PortResult copy_permissions(std::string_view from, File& to);
+// Makes `to` a second name of the file `from` (a hard link). PORT_EXISTS when `to` exists,
+// PORT_ACCESS_DENIED (EACCES, EPERM: also a file system without links), PORT_NOT_FOUND or
+// PORT_FAILED.
+[[nodiscard]] PortResult link_file(std::string_view from, std::string_view to);
+// Commits the entries of a directory (renames, new names) to disk. An empty path is the
+// current directory.
+[[nodiscard]] PortResult sync_directory(std::string_view directory);
+// The run lock: opens `path` for reading and writing and takes an exclusive lock on one byte
+// far beyond any data, apart from the byte of the sharing modes, so it never meets them or a
+// range lock. The lock is held while `*file` stays open. When the file at `path` is replaced
+// (renamed over) while the lock is being taken, the new file is locked instead. PORT_LOCKED
+// when another open file holds the lock (never waits); PORT_NOT_FOUND, PORT_ACCESS_DENIED
+// (no write access) or PORT_FAILED (also where such locks do not work); `*file` is then
+// closed.
+[[nodiscard]] PortResult take_run_lock(std::string_view path, File* file);
 // Creates one directory (mode 0777 less the umask). PORT_EXISTS when it is there already.
 [[nodiscard]] PortResult make_directory(std::string_view path);
 bool file_exists(std::string_view path);
@@ -171,6 +190,9 @@ std::tm local_time(std::time_t when);
 long timezone_seconds();
 // 1 when the time-zone setting names a daylight-saving zone, else 0 (`daylight`).
 int daylight_flag();
+
+// Waits for `milliseconds` (the only call here that waits).
+void sleep_ms(unsigned milliseconds);
 
 // Environment: the value of a variable, or none (`found` false).
 std::string get_environment(const char* name, bool* found);

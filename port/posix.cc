@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@ namespace {
 // lock the program takes.
 constexpr off_t SENTINEL_OFFSET = static_cast<off_t>(1) << 62;
 constexpr size_t LINE_CHUNK = 4096;
+// The byte of the run lock: as far out as the sentinel, and apart from it.
+constexpr off_t RUN_LOCK_OFFSET = SENTINEL_OFFSET - 2;
 
 PortResult from_errno(int error) {
   switch (error) {
@@ -342,6 +345,56 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   return PORT_OK;
 }
 
+PortResult copy_permissions(std::string_view from, File& to) {
+  const std::string native = native_path(from);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  if (!to.is_open()) return PORT_FAILED;
+  return fchmod(to.fd(), st.st_mode & 07777) == 0 ? PORT_OK : from_errno(errno);
+}
+
+PortResult link_file(std::string_view from, std::string_view to) {
+  const std::string a = native_path(from);
+  const std::string b = native_path(to);
+  return ::link(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
+}
+
+PortResult sync_directory(std::string_view directory) {
+  const std::string native = native_path(directory.empty() ? "." : directory);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  const int result = fsync(fd);
+  ::close(fd);
+  return result == 0 ? PORT_OK : PORT_FAILED;
+}
+
+PortResult take_run_lock(std::string_view path, File* file) {
+  file->close();
+  const std::string native = native_path(path);
+  // A run that replaces the file renames a new one over it; a lock on the old file would no
+  // longer guard anything, so the lock is taken again on the file that now has the name.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd;
+    do {
+      fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return from_errno(errno);
+    if (ofd_lock(fd, F_WRLCK, RUN_LOCK_OFFSET, 1) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      file->fd_ = fd;
+      return PORT_OK;
+    }
+    ::close(fd);
+  }
+  return PORT_LOCKED;
+}
+
 PortResult make_directory(std::string_view path) {
   const std::string native = native_path(path);
   return ::mkdir(native.c_str(), 0777) == 0 ? PORT_OK : from_errno(errno);
@@ -470,6 +523,14 @@ std::tm local_time(std::time_t when) {
 long timezone_seconds() { return ::timezone; }
 
 int daylight_flag() { return ::daylight ? 1 : 0; }
+
+void sleep_ms(unsigned milliseconds) {
+  struct timespec wait;
+  wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
 
 std::string get_environment(const char* name, bool* found) {
   const char* value = std::getenv(name);
