@@ -38,8 +38,6 @@ enum Keyword {
 
 // A line is read with at most this many characters; a longer line is read in pieces.
 constexpr size_t LINE_PIECE = 2047;
-// The longest text of several words (#Sysop, #RescanCmd).
-constexpr size_t LONG_TEXT_MAX = 155;
 
 constexpr const char* WORD_SEPARATORS = " \t\n\f\v";
 constexpr const char* PIECE_SEPARATORS = "\t\n\f\v";
@@ -103,9 +101,12 @@ template <typename... Args>
   fatal_stop(format, args..., reader.file_name.c_str(), reader.line_number);
 }
 
-// "*Missing parameter for %s": the directive word without its `#`; a fatal stop.
+// "*Missing parameter for %s": the directive word without its `#` (the echomail processor's
+// keywords NetArea and EchoArea have none to drop); a fatal stop.
 [[noreturn]] void missing(const std::string& word) {
-  complain_fatal(message_text(TXT_MISSING_PARAMETER), word.c_str() + (word.empty() ? 0 : 1));
+  const char* name = word.c_str();
+  if (*name == '#') ++name;
+  complain_fatal(message_text(TXT_MISSING_PARAMETER), name);
 }
 
 std::string required_word(Words& words, const std::string& keyword) {
@@ -125,7 +126,8 @@ GroupEntry* current_group_or_stop(const std::string& keyword) {
 long read_number(const std::string& word) { return std::strtol(word.c_str(), nullptr, 10); }
 
 // A text of several words: the first word, then the rest of the line split only at tabs
-// and line ends, each piece after one blank. At most 155 characters.
+// and line ends, each piece after one blank. A text longer than the usual 155 characters is
+// kept whole: a rescan command cut short would run something the operator never wrote.
 std::optional<std::string> several_words(Words& words) {
   std::optional<std::string> text = words.next();
   if (!text) return std::nullopt;
@@ -133,7 +135,6 @@ std::optional<std::string> several_words(Words& words) {
     *text += ' ';
     *text += *piece;
   }
-  if (text->size() > LONG_TEXT_MAX) text->resize(LONG_TEXT_MAX);
   return text;
 }
 
@@ -204,10 +205,12 @@ void read_netarea_line(Words& words, const std::string& keyword) {
 void read_echoarea_line(Words& words, const std::string& keyword) {
   std::string tag = required_word(words, keyword);
   AreaEntry* area = find_or_create_area(tag);
-  if (!words.next()) return;  // the path, which the model does not keep
+  // The path, which the model does not keep. A line without one names the area only; it
+  // still gets its group from the zone of its own address below.
+  const bool has_path = words.next().has_value();
 
   std::optional<std::string> word;
-  while ((word = words.next()) && (*word)[0] == '-') {
+  while (has_path && (word = words.next()) && (*word)[0] == '-') {
     if (*word == "-0") {
       area->passthrough = true;
     } else if (word->size() >= 2 && ((*word)[1] == 'p' || (*word)[1] == 'P')) {

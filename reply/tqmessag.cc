@@ -1,5 +1,6 @@
 #include "reply/tqmessag.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,7 @@ bool open_netmail() {
     log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
     program_error(2);
   }
-  if (init.multitasking) log_message("%s", message_text(TXT_MULTITASKING));
+  if (init.multitasking) log_text(message_text(TXT_MULTITASKING));
   netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
   if (netmail_area == nullptr) {
     log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
@@ -102,11 +103,13 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
   reply->continuation_only = false;
   const uint32_t limit = static_cast<uint32_t>(config.MsgSize);
   if (!split_guard && reply->text_length > limit) {
+    // The guard stays set over the continuation line as well: with a limit below its 26
+    // characters, the new part would otherwise split again at once, and again, for ever.
     split_guard = true;
     reply_append(reply, CONTINUED_LINE);
-    split_guard = false;
     split_reply(reply);
     reply_append(reply, CONTINUATION_LINE);
+    split_guard = false;
     reply->continuation_only = true;
   }
   return reply->text_length;
@@ -117,17 +120,30 @@ uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
   char buffer[FORMAT_MAX + 1];
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  // A longer piece is cut at the buffer's size.
-  const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), FORMAT_MAX);
-  return reply_append(reply, std::string_view(buffer, length));
+  if (n < 0) {
+    va_end(again);
+    return reply_append(reply, std::string_view());
+  }
+  if (static_cast<size_t>(n) <= FORMAT_MAX) {
+    va_end(again);
+    return reply_append(reply, std::string_view(buffer, static_cast<size_t>(n)));
+  }
+  // A piece longer than the formatting buffer (an area tag close to a line's length) is
+  // formatted again at its full size rather than cut: no text of the reply is lost.
+  std::string long_piece(static_cast<size_t>(n), '\0');
+  std::vsnprintf(long_piece.data(), long_piece.size() + 1, format, again);
+  va_end(again);
+  return reply_append(reply, long_piece);
 }
 
 void discard_reply_text(ReplyText* reply) {
   free_chain(std::move(reply->first_block));
-  reply->last_block = nullptr;
-  reply->text_length = 0;
+  // The reply keeps one empty block, so it can still be appended to or sent.
+  start_body(reply);
 }
 
 void split_reply(ReplyText* reply) {
@@ -205,16 +221,26 @@ void write_reply(ReplyText* reply) {
   control += PID_KLUDGE;
   reply->control_length = static_cast<uint32_t>(control.size());
 
-  (void)writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length, reply->control_length,
-                     control.c_str());
+  // A message that cannot be written whole is treated like one that cannot be created: the
+  // run stops before the request it answers is marked received or deleted as answered.
+  bool written = writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length,
+                              reply->control_length, control.c_str()) == 0;
+  uint16_t write_error = msgbaseError;
   std::unique_ptr<TextBlock> block = std::move(reply->first_block);
   reply->last_block = nullptr;
   while (block) {
-    (void)writeMessage(msg, 1, nullptr, block->text, static_cast<uint32_t>(block->length),
-                       reply->text_length, 0, nullptr);
+    if (written) {
+      written = writeMessage(msg, 1, nullptr, block->text, static_cast<uint32_t>(block->length),
+                             reply->text_length, 0, nullptr) == 0;
+      write_error = msgbaseError;
+    }
     block = std::move(block->next);
   }
   (void)closeMessage(msg);
+  if (!written) {
+    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(write_error));
+    fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+  }
   if (reply->header.inReplyTo != 0) {
     link_answered(numberToId(netmail_area, netmail_area->highMessage), reply->header.inReplyTo);
   }
@@ -224,13 +250,14 @@ void link_answered(uint32_t new_id, uint32_t answered_id) {
   const uint32_t number = idToNumber(netmail_area, answered_id, ID_EXACT);
   MessageHandle* msg = number ? openMessage(netmail_area, MSG_READWRITE, number) : nullptr;
   if (msg == nullptr) {
-    log_message("%s", message_text(TXT_NO_REPLYLINK));
+    log_text(message_text(TXT_NO_REPLYLINK));
     return;
   }
   MessageHeader header;
   if (readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) < 0) {
+    // Without the stored header there is nothing sound to write back.
     (void)closeMessage(msg);
-    log_message("%s", message_text(TXT_NO_REPLYLINK));
+    log_text(message_text(TXT_NO_REPLYLINK));
     return;
   }
   for (uint32_t& slot : header.replyList) {
@@ -240,8 +267,9 @@ void link_answered(uint32_t new_id, uint32_t answered_id) {
     }
   }
   header.attributes |= ATTR_RECEIVED;
-  (void)writeMessage(msg, 0, &header, nullptr, 0, 0, 0, nullptr);
+  const bool rewritten = writeMessage(msg, 0, &header, nullptr, 0, 0, 0, nullptr) == 0;
   (void)closeMessage(msg);
+  if (!rewritten) log_text(message_text(TXT_NO_REPLYLINK));
 }
 
 void send_reply(ReplyText* reply) {
@@ -263,6 +291,9 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
   while (file.read_line(&line)) {
     for (size_t start = 0; start < line.size(); start += INCLUDE_PIECE) {
       std::string piece = line.substr(start, INCLUDE_PIECE);
+      // A NUL byte in a stored message body would end the text for every reader; the file's
+      // NULs are dropped and the rest of the line kept.
+      piece.erase(std::remove(piece.begin(), piece.end(), '\0'), piece.end());
       for (char& c : piece) {
         if (c == '\n') c = '\r';
       }

@@ -1,0 +1,600 @@
+#include "config/reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/address.h"
+#include "config/model.h"
+#include "reply/tqmessag.h"
+#include "run/command_line.h"
+#include "run/log.h"
+#include "run/tarquel.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
+  return NodeAddress{zone, net, node, point};
+}
+
+std::string show(const AddressNodes& list) {
+  std::string out;
+  for (const NodeAddress& a : list) out += (out.empty() ? "" : " ") + format_address(a);
+  return out;
+}
+
+// Configuration files written into a fresh directory and read with read_config; what the
+// reader shows on the screen is captured.
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_log();
+    set_defaults();
+    reset_reader();
+    command_line = CommandLine{};
+    exit_flags = 0;
+    sharing_flag = false;
+  }
+  void TearDown() override {
+    if (netmail_area) close_netmail();
+    reset_reader();
+    command_line = CommandLine{};
+    set_defaults();
+    exit_flags = 0;
+  }
+  std::string path(const std::string& name = "SQUISH.CFG") const { return dir_.file(name); }
+  // "(<file>:  12)": how every configuration message names its place.
+  std::string at(int line, const std::string& name = "SQUISH.CFG") const {
+    char number[16];
+    std::snprintf(number, sizeof number, "%3d", line);
+    return "(" + path(name) + ": " + number + ")";
+  }
+  // Writes the file, reads it, and returns what was shown.
+  std::string read(const std::string& text, const std::string& name = "SQUISH.CFG") {
+    test::write_file(path(name), text);
+    testing::internal::CaptureStdout();
+    read_config(path(name));
+    return testing::internal::GetCapturedStdout();
+  }
+  // The lines needed for validation to open a *.MSG netmail area.
+  std::string netmail_lines() {
+    ::mkdir(dir_.file("net").c_str(), 0777);
+    return "Address 2:280/50\nNetArea NETMAIL " + dir_.file("net") + "\n";
+  }
+
+  test::TempDir dir_;
+};
+
+// The screen echo goes to stderr in the dying child, where the death test reads it.
+void read_in_child(const std::string& file) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  read_config(file);
+  std::exit(0);
+}
+void validate_in_child() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  validate_config();
+  std::exit(0);
+}
+
+// A regular expression that matches `text` literally.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+TEST(PrepareLineTest, CommentsBlankLinesAndAppLines) {
+  const struct {
+    const char* line;
+    const char* text;  // null: passed over
+  } cases[] = {
+      {"   \t \n", nullptr},
+      {"\n", nullptr},
+      {"\r\n", nullptr},
+      {"", nullptr},
+      {"  ; EchoArea OLD x 1:1/1\n", nullptr},
+      {"App Other Sysop Joe\n", nullptr},
+      {"Application stuff\n", nullptr},
+      {"  \tEchoArea A p 1:1/1 ; not a comment\n", "EchoArea A p 1:1/1 ; not a comment\n"},
+      {"app tarquel Sysop Joe Bloggs ; note\n", "#Sysop Joe Bloggs "},
+      {"APP\tTARQUEL\t  #NotPrefixed\n", "##NotPrefixed\n"},
+      {"AppTarquel LogLevel 3\n", "#LogLevel 3\n"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> got = prepare_line(c.line);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.line;
+    } else {
+      EXPECT_EQ(got.value_or("<none>"), c.text) << c.line;
+    }
+  }
+}
+
+TEST(KeywordIndexTest, FirstPrefixInTableOrder) {
+  const struct {
+    const char* word;
+    int index;
+  } cases[] = {
+      {"#Sysop", 0},       {"#SYSOPS", 0},        {"#SaveRequests", 9}, {"#SaveRequest", 10},
+      {"#Password", 4},    {"#User", 30},         {"#LogLevel", 1},     {"LogLevel", 42},
+      {"loglevel", 42},    {"EchoAreas", 41},     {"echoarea", 41},     {"NetArea", 40},
+      {"Address", 39},     {"#BlockEnd", 38},     {"#Frobnicate", -1},  {"Origin", -1},
+      {"#Sys", -1},        {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyword_index(c.word), c.index) << c.word;
+}
+
+TEST_F(ReaderTest, UnknownDirectiveIsShownWithFileAndLine) {
+  std::string text;
+  for (int i = 1; i < 12; ++i) text += "; comment\n";
+  text += "#Frobnicate now\nOrigin Some words\n";
+  EXPECT_EQ(read(text), "Unrecognised Tarquel Instruction: `Frobnicate' " + at(12) + "\n");
+}
+
+TEST_F(ReaderTest, AppLineSetsTheSysopAsTheDirectiveDoes) {
+  read("app tarquel Sysop John  Smith\n");
+  EXPECT_EQ(config.Sysop, "John  Smith");  // blanks after the first word stay as written
+  read("App Tarquel Sysop John Smith\n#Sysop\tJane\tQ  Public ; x\n");
+  EXPECT_EQ(config.Sysop, "Jane Q  Public ; x");  // a tab becomes one blank
+}
+
+TEST_F(ReaderTest, EchoAreaFlagsAndNodes) {
+  read("Address 2:280/50\n"
+       "EchoArea MUFFIN c:\\msg\\muffin -$ -0 2:280/1 5 10.1\n"
+       "EchoArea muffin c:\\msg\\muffin 2:280/3\n"
+       "EchoArea PLAIN p 2:280/9\n");
+  ASSERT_EQ(config.AreaList.size(), 2u);
+  const AreaEntry* muffin = find_area("Muffin");
+  ASSERT_NE(muffin, nullptr);
+  EXPECT_EQ(muffin->tag, "MUFFIN");
+  EXPECT_TRUE(muffin->passthrough);
+  EXPECT_FALSE(muffin->primary.has_value());
+  // Two lines give one area with the nodes of both, sorted after the feed.
+  EXPECT_EQ(show(muffin->nodes), "2:280/1 2:280/3 2:280/5 2:280/10.1");
+  EXPECT_EQ(muffin->state, AREA_UNCHANGED);
+  EXPECT_FALSE(find_area("PLAIN")->passthrough);
+}
+
+TEST_F(ReaderTest, EchoAreaWithoutPathStillGetsItsGroup) {
+  read("Address 2:280/50\n#Group Fido\n#Zones 2\n#EndGroup\nEchoArea BARE\n");
+  const AreaEntry* bare = find_area("BARE");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_TRUE(bare->nodes.empty());
+  EXPECT_EQ(bare->group, find_group_by_name("Fido"));
+}
+
+TEST_F(ReaderTest, EchoAreaNodesInArrivalOrderWithoutSort) {
+  read("Address 2:280/50\n#Sort off\nEchoArea A p 2:280/9 3 1:1/1 .2\n");
+  EXPECT_EQ(show(find_area("A")->nodes), "2:280/9 2:280/3 1:1/1 1:1/1.2");
+}
+
+TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
+  EXPECT_EQ(read("Address 2:1/2 3:1/2\nEchoArea A p -p1/2 3\n"), "");
+  const AreaEntry* area = find_area("A");
+  ASSERT_TRUE(area->primary.has_value());
+  EXPECT_EQ(*area->primary, addr(2, 1, 2));
+  EXPECT_EQ(show(area->nodes), "2:1/3");
+
+  // No own address with that net and node: shown, zone stays 0; a later -p replaces it.
+  EXPECT_EQ(read("EchoArea B p -P7/7 -x 1:1/1\n"),
+            "Primary address does not match any AKA (area `B')\n");
+  EXPECT_EQ(*find_area("B")->primary, addr(0, 7, 7));
+  read("EchoArea B p -p3:1/2\n");
+  EXPECT_EQ(*find_area("B")->primary, addr(3, 1, 2));
+}
+
+TEST_F(ReaderTest, FlagAfterTheFirstNodeIsAnAddressError) {
+  test::write_file(path(), "Address 2:280/50\nEchoArea A p 2:280/1 -0\n");
+  EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128),
+              "Illegal char `-' in address `-0'\n");
+}
+
+TEST_F(ReaderTest, NetAreaFirstLineOnlyAndTypeFlags) {
+  const struct {
+    const char* line;
+    const char* path;
+    uint16_t type;
+  } cases[] = {
+      {"NetArea NETMAIL /mail/net\n", "/mail/net/", 1},
+      {"NetArea NETMAIL c:\\mail\\net\\\n", "c:\\mail\\net\\", 1},
+      {"NetArea NETMAIL /mail/net -$ -f\n", "/mail/net", 2},
+      {"NetArea NETMAIL /mail/net -F\n", "/mail/net/", 1},
+      {"NetArea NETMAIL /mail/net -0\n", "/mail/net/", 1},
+      {"NetArea NETMAIL /mail/net $\n", "/mail/net/", 1},
+  };
+  for (const auto& c : cases) {
+    set_defaults();
+    read(std::string(c.line) + "NetArea OTHER /other -$\n");
+    EXPECT_EQ(config.NetmailPath.value_or("<none>"), c.path) << c.line;
+    EXPECT_EQ(config.NetmailType, c.type) << c.line;
+  }
+  // A path given by -N comes first: no NetArea line changes it.
+  set_defaults();
+  config.NetmailPath = "/from/switch/";
+  config.NetmailType = 1;
+  read("NetArea NETMAIL /mail/net -$\n");
+  EXPECT_EQ(config.NetmailPath, "/from/switch/");
+  EXPECT_EQ(config.NetmailType, 1);
+}
+
+TEST_F(ReaderTest, AddressLinesAndComments) {
+  read("Address 2:280/50 2:280/50.1 ; 3:3/3\nAddress 1:1/1 .7\n");
+  EXPECT_EQ(show(config.AddressList), "2:280/50 2:280/50.1 1:1/1 2:280/50.7");
+}
+
+TEST_F(ReaderTest, SettingDirectives) {
+  const std::string shown = read(
+      "#SaveRequests ON\n"
+      "#KillPass off\n"
+      "#IncludeList yes\n"
+      "#CreatePath /first\n"
+      "#CreatePath\n"  // already set: the line is passed over, no message
+      "#CreatePath /second\n"
+      "#MaxLineLength 65537\n"
+      "#MsgSize 16\n"
+      "#MsgFlag Crash hold X private ; kill\n"
+      "#FileFlag k\n"
+      "#NodeFormat LONG\n"
+      "#NodeFormat SHORT\n"
+      "#NodeFormat\n"
+      "#Sort Offline\n"
+      "#IncludePoints\n"
+      "#Alias Areafix\n"
+      "#Alias areamgr\n"
+      "#Header hdr.TXT\n"
+      "#RescanCmd squish   in out\tsquash -f%s\n"
+      "#Query a-c\n");
+  EXPECT_EQ(shown, "Bad flag for #MsgFlag [X] " + at(9) + "\n" +
+                       "NodeFormat requires parameter (SHORT/BRIEF/LONG) " + at(13) + "\n");
+  EXPECT_FALSE(config.KillRequests);
+  EXPECT_FALSE(config.KillPass);
+  EXPECT_TRUE(config.IncludeList);
+  EXPECT_EQ(config.CreatePath, "/first");
+  EXPECT_EQ(config.MaxLineLength, 1);
+  EXPECT_EQ(config.MsgSize, 16364);
+  EXPECT_EQ(config.MsgFlag, 0x0203);
+  EXPECT_EQ(config.FileFlag, 0x0080);
+  EXPECT_EQ(config.NodeFormat, NODE_FORMAT_LONG);
+  EXPECT_FALSE(config.Sort);
+  EXPECT_TRUE(config.IncludePoints);
+  EXPECT_THAT(config.AliasList, ElementsAre("Tarquel", "Areafix", "areamgr"));
+  EXPECT_EQ(config.Header, "hdr.TXT");
+  EXPECT_EQ(config.RescanCmd, "squish   in out squash -f%s");
+  EXPECT_EQ(config.Query, 0x7u);
+
+  // A text of several words longer than 155 characters is kept whole.
+  const std::string command = "rescan.exe " + std::string(200, 'r') + " %s";
+  read("#RescanCmd " + command + "\n");
+  EXPECT_EQ(config.RescanCmd, command);
+
+  read("#SaveRequest OFF\n#IncludeList off\n#NodeFormat brief\n");
+  EXPECT_TRUE(config.KillRequests);
+  EXPECT_FALSE(config.IncludeList);
+  EXPECT_EQ(config.NodeFormat, NODE_FORMAT_BRIEF);
+}
+
+TEST_F(ReaderTest, SaveSentWarnsOnTheConsoleEitherWay) {
+  const char* warning = "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
+  EXPECT_EQ(read("#SaveSent ON\n"), warning);
+  EXPECT_EQ(config.MsgFlag, 0);
+  EXPECT_EQ(read("#SaveSent OFF\n"), warning);
+  EXPECT_EQ(config.MsgFlag, 0x0080);
+}
+
+TEST_F(ReaderTest, LogLevels) {
+  EXPECT_EQ(read("#LogLevel 9\n"), "Bad parameter for #LogLevel " + at(1) + "\n");
+  EXPECT_EQ(config.LogLevel, 1);
+  set_defaults();
+  read("LogLevel 2\n#LogLevel 4\nLogLevel 5\n");  // Squish's level only until ours is set
+  EXPECT_EQ(config.LogLevel, 4);
+  set_defaults();
+  EXPECT_EQ(read("\n#LogLevel\n"), "Missing parameter for #LogLevel " + at(2) + "\n");
+  EXPECT_EQ(config.LogLevel, 1);  // only logged: the run goes on
+  set_defaults();
+  EXPECT_EQ(read("LogLevel 3 \n"), "");
+  EXPECT_EQ(config.LogLevel, 3);
+}
+
+TEST_F(ReaderTest, UserLines) {
+  read("Address 2:280/50\n"
+       "#User 2:280/1 Secret @2:280/77 #Night_Owl AB\n"
+       "#Password 7.1 pw ab-d 1\n"
+       "#User 2:280/9 x @2:280/7.5\n");
+  ASSERT_EQ(config.UserList.size(), 3u);
+  const UserEntry& owl = *config.UserList[0];
+  EXPECT_EQ(show(owl.addresses), "2:280/1 2:280/77");
+  EXPECT_EQ(owl.password, "Secret");
+  EXPECT_EQ(owl.name, "Night Owl");
+  EXPECT_EQ(owl.keys, 0x3u);
+  const UserEntry& point = *config.UserList[1];
+  EXPECT_EQ(show(point.addresses), "2:280/7.1");  // parsed with the primary address
+  EXPECT_EQ(point.keys, 1u << 26);  // a later key word replaces the earlier one
+  EXPECT_EQ(point.name, "SysOp");
+  EXPECT_EQ(show(config.UserList[2]->addresses), "2:280/9 2:280/7.5");
+}
+
+TEST_F(ReaderTest, GroupsZonesAndUplinks) {
+  std::string zones = "#Zones";
+  for (int z = 1; z <= 33; ++z) zones += " " + std::to_string(z);
+  // 33 zones: 32 stored, one message; a further #Zones line for the full group: the same
+  // message, nothing stored.
+  const std::string shown = read("#Group Fido *\n" + zones + "\n#Zones 99\n#AutoLocks AB\n" +
+                                 "#AutoFlags -$_-0\n#EList fido.lst\n"
+                                 "#Uplink 2:280/1 upw fido.na\n#Group Other\n#Zones 40 41\n"
+                                 "#EndGroup\n");
+  EXPECT_EQ(shown, "Maximum number of zones (32) reached in group `Fido' " + at(2) + "\n" +
+                       "Maximum number of zones (32) reached in group `Fido' " + at(3) + "\n");
+  ASSERT_EQ(config.GroupList.size(), 2u);
+  const GroupEntry& fido = *config.GroupList[0];
+  EXPECT_EQ(config.DefaultGroup, &fido);
+  EXPECT_EQ(fido.zone_count, 32);
+  EXPECT_EQ(fido.zones[31], 32);
+  EXPECT_EQ(fido.auto_locks, "AB");
+  EXPECT_EQ(fido.auto_flags, "-$ -0");
+  EXPECT_EQ(fido.elist, "fido.lst");
+  ASSERT_EQ(fido.uplinks.size(), 1u);
+  EXPECT_EQ(fido.uplinks[0].address, addr(2, 280, 1));
+  EXPECT_EQ(fido.uplinks[0].password, "upw");
+  EXPECT_EQ(fido.uplinks[0].list_file, "fido.na");
+  EXPECT_EQ(config.GroupList[1]->zone_count, 2);
+  EXPECT_EQ(find_group_by_zone(99), nullptr);
+  EXPECT_EQ(find_group_by_zone(40), config.GroupList[1].get());
+}
+
+TEST_F(ReaderTest, CurrentGroupAndBlockCarryOverIntoTheSecondFile) {
+  read("Address 2:280/50\n#Group Other\n#Zones 9\n#Group Fido\n#Zones 2\n#BlockInfo @other CD\n");
+  EXPECT_EQ(read("#Zones 3\n#Uplink 3:1/1 pw list\nEchoArea NEW p 3:1/1\n#BlockEnd\n"
+                 "EchoArea AFTER p 3:1/1\n#Frob\n",
+                 "second.cfg"),
+            "Unrecognised Tarquel Instruction: `Frob' " + at(6, "second.cfg") + "\n");
+  const GroupEntry* other = find_group_by_name("OTHER");
+  const GroupEntry* fido = find_group_by_name("Fido");
+  EXPECT_EQ(fido->zone_count, 2);
+  EXPECT_EQ(fido->zones[1], 3);
+  EXPECT_EQ(fido->uplinks.size(), 1u);
+  const AreaEntry* fresh = find_area("NEW");
+  EXPECT_EQ(fresh->group, other);  // from the block
+  EXPECT_EQ(fresh->locks, 0xCu);
+  const AreaEntry* after = find_area("AFTER");
+  EXPECT_EQ(after->group, fido);  // by the zone of the line's default, the primary address
+  EXPECT_EQ(after->locks, 0u);
+}
+
+TEST_F(ReaderTest, InfoAndBlockInfoWarnAboutUnknownGroups) {
+  const std::string shown = read("#Group Fido\n#Zones 2\n#EndGroup\n"
+                                 "#Info NEWAREA @Fido AB\n"
+                                 "#Info newarea @Nowhere\n"
+                                 "#BlockInfo @Gone X\n"
+                                 "EchoArea BLOCKED p\n");
+  EXPECT_EQ(shown, "WARNING: group `Nowhere' unknown defining area `NEWAREA' " + at(5) + "\n" +
+                       "WARNING: group `Gone' unknown for block " + at(6) + "\n");
+  const AreaEntry* area = find_area("NEWAREA");
+  EXPECT_EQ(area->group, nullptr);  // the unknown name leaves no group
+  EXPECT_EQ(area->locks, 0x3u);
+  EXPECT_EQ(find_area("BLOCKED")->locks, 1u << 23);
+}
+
+TEST_F(ReaderTest, OverlongLineIsReadInPiecesThatCountAsLines) {
+  // The first line is 2,047 characters and then "#Frob": its second piece is line 2.
+  const std::string first = "#Alias " + std::string(2040, 'a') + "#Frob\n";
+  EXPECT_EQ(read(first + "#Frob2\n"),
+            "Unrecognised Tarquel Instruction: `Frob' " + at(2) + "\n" +
+                "Unrecognised Tarquel Instruction: `Frob2' " + at(3) + "\n");
+  EXPECT_EQ(config.AliasList.back(), std::string(2040, 'a'));
+}
+
+TEST_F(ReaderTest, CrLfLinesReadAsLines) {
+  read("Address 2:280/50\r\n#Sysop Joe\r\nEchoArea A p 1\r\n");
+  EXPECT_EQ(config.Sysop, "Joe");
+  EXPECT_EQ(show(find_area("A")->nodes), "2:280/1");
+}
+
+TEST_F(ReaderTest, WordsMissingFromALineStopTheRun) {
+  const struct {
+    const char* line;
+    const char* name;
+  } cases[] = {
+      {"#Group\n", "Group"},
+      {"#User 2:280/1\n", "User"},
+      {"#Password\n", "Password"},
+      {"#Info\n", "Info"},
+      {"NetArea NETMAIL\n", "NetArea"},
+      {"NetArea\n", "NetArea"},
+      {"EchoArea\n", "EchoArea"},
+      {"#LogFile\n", "LogFile"},
+      {"#Alias\n", "Alias"},
+      {"#RescanLock\n", "RescanLock"},
+      {"#MsgSize\n", "MsgSize"},
+      {"#MaxLineLength\n", "MaxLineLength"},
+      {"#Sysop \n", "Sysop"},
+      {"#RescanCmd\n", "RescanCmd"},
+      {"#RescanFile\n", "RescanFile"},
+      {"#HelpText\n", "HelpText"},
+      {"#Group A\n#EList\n", "EList"},
+      {"#Group A\n#Uplink 2:280/1 pw\n", "Uplink"},
+      {"App Tarquel Group\n", "Group"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("; comment\n\n\n\n\n\n") + c.line;
+    const int line = 6 + static_cast<int>(std::count(c.line, c.line + std::strlen(c.line), '\n'));
+    test::write_file(path(), text);
+    EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128),
+                "^" + literal("Missing parameter for " + std::string(c.name) + " " + at(line)) +
+                    "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+        << c.line;
+  }
+}
+
+TEST_F(ReaderTest, GroupDirectivesOutsideAGroupStopTheRun) {
+  for (const char* word : {"#Zones", "#AutoLocks", "#AutoFlags", "#EList", "#Uplink"}) {
+    test::write_file(path(), "#Group A\n#EndGroup\n" + std::string(word) + " 2\n");
+    EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128),
+                literal("Misplaced group definition statement `" + std::string(word) + "' " + at(3)))
+        << word;
+  }
+}
+
+TEST_F(ReaderTest, MissingFileStopsTheRun) {
+  EXPECT_EXIT(read_in_child(path("absent.cfg")), ::testing::ExitedWithCode(128),
+              "^" + literal("Unable to open config file `" + path("absent.cfg") + "'") +
+                  "\nEnd, Tarquel V0\\.36b \\(128\\)\n$");
+}
+
+TEST_F(ReaderTest, ValidationCompletesTheModel) {
+  // The areas come before the groups, so reading gives them none; no group covers zone 2.
+  read(netmail_lines() +
+       "EchoArea EARLY p 3:1/1\n"
+       "EchoArea EMPTY p\n"
+       "EchoArea FAR p 4:1/1\n"
+       "EchoArea PRIMARY p -p3:5/5 1:1/1\n"
+       "#Group Zone3\n#Zones 3\n#Group Rest *\n#EndGroup\n"
+       "#User 2:280/1 pw\n");
+  testing::internal::CaptureStdout();
+  validate_config();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(shown, HasSubstr("WARNING: group unknown for area `FAR'\n"));
+  EXPECT_THAT(shown, ::testing::Not(HasSubstr("`EMPTY'")));
+  EXPECT_NE(netmail_area, nullptr);
+  EXPECT_EQ(config.Sysop, "SysOp");
+  EXPECT_EQ(config.LogLevel, 1);
+  EXPECT_EQ(config.MaxLineLength, 2047);
+  EXPECT_EQ(static_cast<uint32_t>(config.MsgSize), 0xFFFFFFFFu);
+  EXPECT_EQ(config.MsgFlag, 0x0100);
+  EXPECT_EQ(config.FileFlag, 0x0110);
+  const GroupEntry* zone3 = find_group_by_name("Zone3");
+  EXPECT_EQ(find_area("EARLY")->group, zone3);  // by its first node's zone
+  EXPECT_EQ(find_area("EMPTY")->group, find_group_by_name("Rest"));  // no nodes: the default
+  EXPECT_EQ(find_area("FAR")->group, nullptr);
+  EXPECT_EQ(find_area("PRIMARY")->group, zone3);  // by its primary address, not its feed
+}
+
+TEST_F(ReaderTest, ValidationStopsWithoutAddressNetmailOrUsers) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"NetArea NETMAIL " + dir_.file("net") + "\n#User 1:1/1 pw\n",
+       "No local address defined - Squish shouldn't run either!"},
+      {"Address 2:280/50\n#User 1:1/1 pw\n", "Path to Netmail area not defined"},
+      {netmail_lines(), "No users defined"},
+  };
+  for (const auto& c : cases) {
+    set_defaults();
+    read(c.text);
+    EXPECT_EXIT(validate_in_child(), ::testing::ExitedWithCode(128),
+                "^(Multitasking environment\n)?" + literal(c.message) +
+                    "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+        << c.message;
+  }
+}
+
+TEST_F(ReaderTest, CommandLineNodesTakeTheirUsersData) {
+  read(netmail_lines() +
+       "#User 2:280/7 pw7 @2:280/5 @2:280/6 #Five AB\n"
+       "#User 2:280/50.3 pw3\n"
+       "#User 1:1/1 pw1 @2:280/5\n");
+  for (const char* text : {"5", "0.3"}) add_node_argument(text);
+  validate_config();
+  const UserEntry& five = *command_line.nodes[0];
+  // The first user with that address; its address sequence from the named address on.
+  EXPECT_EQ(show(five.addresses), "2:280/5 2:280/6");
+  EXPECT_EQ(five.password, "pw7");
+  EXPECT_EQ(five.name, "Five");
+  EXPECT_EQ(five.keys, 0x3u);
+  const UserEntry& point = *command_line.nodes[1];
+  EXPECT_EQ(show(point.addresses), "2:280/50.3");
+  EXPECT_EQ(point.name, "SysOp");
+}
+
+TEST_F(ReaderTest, CommandLineNodesThatCannotBeResolvedStopTheRun) {
+  read(netmail_lines() + "#User 2:280/7 pw\n");
+  const struct {
+    const char* node;
+    const char* message;
+  } cases[] = {
+      {"3:1/1", "Node specified on command line not found in configuration file."},
+      {"0:0/0.0", "Address is 0:0/0.0"},
+  };
+  for (const auto& c : cases) {
+    command_line = CommandLine{};
+    add_node_argument(c.node);
+    EXPECT_EXIT(validate_in_child(), ::testing::ExitedWithCode(128),
+                literal(c.message) + "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+        << c.node;
+  }
+  // With ALL_NODES nothing is resolved.
+  command_line = CommandLine{};
+  add_node_argument("*");
+  validate_config();
+  EXPECT_TRUE(command_line.nodes.empty());
+}
+
+TEST_F(ReaderTest, FiftyThousandEchoAreaLinesInOnePass) {
+  std::string text = "Address 2:280/50\n";
+  text.reserve(50000 * 48);
+  for (int i = 0; i < 50000; ++i) {
+    text += "EchoArea AREA." + std::to_string(i) + " /msg/a" + std::to_string(i) +
+            " -$ 2:280/1 3 4 5.1\n";
+  }
+  read(text);
+  ASSERT_EQ(config.AreaList.size(), 50000u);
+  EXPECT_EQ(config.AreaList.back()->tag, "AREA.49999");
+  EXPECT_EQ(show(find_area("area.49999")->nodes), "2:280/1 2:280/3 2:280/4 2:280/5.1");
+}
+
+// The program run as the operator runs it, in a directory of its own.
+class ProgramTest : public ::testing::Test {
+ protected:
+  test::RunResult run(const std::vector<std::string>& args) {
+    return test::run_program(TARQUEL_BINARY, args, dir_.path(), {"SQUISH"});
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(ProgramTest, MissingConfigurationFile) {
+  const test::RunResult result = run({"AUTO", "-Cmissing.cfg"});
+  EXPECT_EQ(result.exit_status, 128);
+  EXPECT_THAT(result.out, HasSubstr("Unable to open config file `missing.cfg'\n"
+                                    "End, Tarquel V0.36b (128)\n"));
+}
+
+TEST_F(ProgramTest, ConfigurationThatCannotServeStops) {
+  ::mkdir(dir_.file("net").c_str(), 0777);
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"NetArea NETMAIL net\n#User 2:280/1 pw\n",
+       "No local address defined - Squish shouldn't run either!\n"},
+      {"Address 2:280/50\n#User 2:280/1 pw\n", "Path to Netmail area not defined\n"},
+      {"Address 2:280/50\nNetArea NETMAIL net\n", "No users defined\n"},
+      {"Address 2:280/50\nNetArea NETMAIL absent\n#User 2:280/1 pw\n",
+       "Unable to open message area `absent/' (1)\n"},
+      {"Address 2:280/50\nNetArea NETMAIL net\n#Group\n",
+       "Missing parameter for Group (tq.cfg:   3)\n"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(dir_.file("tq.cfg"), c.text);
+    const test::RunResult result = run({"AUTO", "-Ctq.cfg"});
+    EXPECT_EQ(result.exit_status, 128) << c.message;
+    EXPECT_THAT(result.out, HasSubstr(std::string(c.message) + "End, Tarquel V0.36b (128)\n"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+#include "reply/tqmessag.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/model.h"
+#include "msgbase/dates.h"
+#include "msgbase/msgbase.h"
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/messages.h"
+#include "run/tarquel.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
+  return NodeAddress{zone, net, node, point};
+}
+
+// Little-endian words and NUL-terminated fields of a stored *.MSG header.
+unsigned u16(const std::string& bytes, size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]) |
+         static_cast<unsigned>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
+}
+std::string text_field(const std::string& bytes, size_t offset, size_t size) {
+  const std::string field = bytes.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+void put16(std::string& bytes, size_t offset, unsigned value) {
+  bytes[offset] = static_cast<char>(value & 0xff);
+  bytes[offset + 1] = static_cast<char>((value >> 8) & 0xff);
+}
+
+// A stored message laid out byte by byte: the 190-byte header, then the body as given.
+std::string stored_message(const char* from, const char* to, const char* subject,
+                           NodeAddress origin, NodeAddress destination, unsigned attributes,
+                           unsigned next_reply, const std::string& body) {
+  std::string bytes(190, '\0');
+  bytes.replace(0, std::strlen(from), from);
+  bytes.replace(36, std::strlen(to), to);
+  bytes.replace(72, std::strlen(subject), subject);
+  bytes.replace(144, 19, "01 Jan 24  10:00:00");
+  put16(bytes, 166, destination.node);
+  put16(bytes, 168, origin.node);
+  put16(bytes, 172, origin.net);
+  put16(bytes, 174, destination.net);
+  put16(bytes, 186, attributes);
+  put16(bytes, 188, next_reply);
+  return bytes + body;
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+// The control lines a reply gets at the top of its stored body.
+std::string kludges(uint32_t serial, const std::string& reply_value = "") {
+  std::string lines = "\x01MSGID: 2:280/50 " + hex(serial) + "\r";
+  if (!reply_value.empty()) lines += "\x01REPLY: " + reply_value + "\r";
+  return lines + "\x01PID: Tarquel 0.36b\r";
+}
+
+const char* const REQUEST_BODY =
+    "\x01MSGID: 2:250/12 1a2b3c4d\r\x01PID: Other 1.0\r+MUFFIN\r";
+const char* const REQUEST_CONTROL = "\x01MSGID: 2:250/12 1a2b3c4d\x01PID: Other 1.0";
+
+// A *.MSG netmail directory opened through open_netmail, with primary address 2:280/50.
+class ReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_log();
+    set_defaults();
+    exit_flags = 0;
+    msgid_serial = 0;
+    sharing_flag = false;
+    current_user = nullptr;
+    reply_origin.reset();
+    config.AddressList = {addr(2, 280, 50)};
+    config.MsgSize = -1;  // as validation leaves it without #MsgSize: no limit
+    config.MsgFlag = 0x0101;
+    config.FileFlag = 0x0110;
+    net_ = dir_.file("net");
+    ::mkdir(net_.c_str(), 0777);
+  }
+  void TearDown() override {
+    if (netmail_area) close_netmail();
+    current_user = nullptr;
+    reply_origin.reset();
+    set_defaults();
+    exit_flags = 0;
+  }
+  void open() {
+    config.NetmailPath = net_ + "/";
+    config.NetmailType = 1;
+    sharing_flag = open_netmail();
+    ASSERT_NE(netmail_area, nullptr);
+  }
+  // Message 1: a request from 2:250/12 with a MSGID kludge.
+  void lay_out_request() {
+    test::write_file(msg_path(1), stored_message("Some One", "Tarquel", "secret",
+                                                 addr(2, 250, 12), addr(2, 280, 50), 0x0101, 0,
+                                                 REQUEST_BODY));
+  }
+  ReplyText* answer(uint32_t in_reply_to, std::string_view control = REQUEST_CONTROL) {
+    return create_reply(addr(2, 250, 12), addr(2, 280, 50), "Some One", in_reply_to,
+                        "Re: secret", nullptr, control, 0x0101);
+  }
+  std::string msg_path(unsigned n) const { return net_ + "/" + std::to_string(n) + ".msg"; }
+  std::string msg(unsigned n) const { return test::read_file(msg_path(n)); }
+  bool exists(unsigned n) const { return ::access(msg_path(n).c_str(), F_OK) == 0; }
+
+  test::TempDir dir_;
+  std::string net_;
+};
+
+TEST_F(ReplyTest, WrittenReplyBytesAndLinkOnTheRequest) {
+  lay_out_request();
+  const std::string request_before = msg(1);
+  open();
+  const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+  ReplyText* reply = answer(1);
+  const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+  const uint32_t serial = reply->serial;
+  EXPECT_GE(serial, before);  // the first serial of a run is the time in seconds
+  EXPECT_LE(serial, after);
+  EXPECT_EQ(reply_printf(reply, "Area %s added\r", "MUFFIN"), 18u);
+
+  testing::internal::CaptureStdout();
+  send_reply(reply);
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, "Msg. to 2:250/12 (2)\n");
+  EXPECT_TRUE(exit_flags & EXIT_NETMAIL);
+
+  const std::string bytes = msg(2);
+  ASSERT_GE(bytes.size(), 190u);
+  EXPECT_EQ(text_field(bytes, 0, 36), "Tarquel V0.36b");
+  EXPECT_EQ(text_field(bytes, 36, 36), "Some One");
+  EXPECT_EQ(text_field(bytes, 72, 72), "Re: secret");
+  const std::string date = text_field(bytes, 144, 20);
+  EXPECT_TRUE(std::regex_match(date, std::regex("[0-3][0-9] [A-Z][a-z][a-z] [0-9][0-9]  "
+                                                "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+      << date;
+  EXPECT_EQ(u16(bytes, 164), 0u);  // no origin point
+  EXPECT_EQ(u16(bytes, 166), 12u);  // destination node
+  EXPECT_EQ(u16(bytes, 168), 50u);  // origin node
+  EXPECT_EQ(u16(bytes, 170), 0u);
+  EXPECT_EQ(u16(bytes, 172), 280u);  // origin net
+  EXPECT_EQ(u16(bytes, 174), 250u);  // destination net
+  // Written and arrived stamps are the same, and the stamp's day is the date text's day.
+  EXPECT_EQ(bytes.substr(176, 4), bytes.substr(180, 4));
+  EXPECT_EQ(u16(bytes, 176) & 0x1F, static_cast<unsigned>(std::stoi(date.substr(0, 2))));
+  EXPECT_EQ(u16(bytes, 184), 1u);  // reply to
+  EXPECT_EQ(u16(bytes, 186), 0x0101u);
+  EXPECT_EQ(u16(bytes, 188), 0u);
+  // MSGID, REPLY (the answered MSGID up to its next 0x01), PID, then the text; no NUL.
+  EXPECT_EQ(bytes.substr(190), kludges(serial, "2:250/12 1a2b3c4d") + "Area MUFFIN added\r");
+
+  // The request now names the reply and is marked received; its body is untouched.
+  const std::string request = msg(1);
+  EXPECT_EQ(u16(request, 188), 2u);
+  EXPECT_EQ(u16(request, 186), 0x0101u | ATTR_RECEIVED);
+  EXPECT_EQ(request.substr(190), request_before.substr(190));
+  EXPECT_EQ(request.substr(0, 176), request_before.substr(0, 176));
+  EXPECT_EQ(u16(request, 184), 0u);
+}
+
+TEST_F(ReplyTest, ReplyKludgeComesOnlyFromAnAnsweredMsgid) {
+  open();
+  const struct {
+    std::string control;
+    std::string reply_value;  // empty: no REPLY kludge
+  } cases[] = {
+      {"", ""},                                  // answers nothing: MSGID and PID only
+      {"\x01PID: Other 1.0", ""},                // no MSGID to answer
+      {"\x01msgid: 1:2/3 abc", ""},              // the search is case-sensitive
+      {"\x01MSGID: 1:2/3 abc\x01PID: x 1", "1:2/3 abc"},
+      {"\x01" "AREA:NETMAIL\x01MSGID: 1:2/3 abc", "1:2/3 abc"},
+      {"\x01MSGID: 1:2/3 abc", "1:2/3 abc"},     // up to the end of the text
+  };
+  unsigned number = 0;
+  for (const auto& c : cases) {
+    ReplyText* reply = answer(0, c.control);
+    const uint32_t serial = reply->serial;
+    send_reply(reply);
+    const std::string bytes = msg(++number);
+    EXPECT_EQ(bytes.substr(190), kludges(serial, c.reply_value)) << number;
+    EXPECT_EQ(u16(bytes, 184), 0u);
+  }
+}
+
+TEST_F(ReplyTest, RequestWithAllReplySlotsTakenIsStillMarkedReceived) {
+  open();
+  // The request's header written through the library with every slot of replyList taken.
+  MessageHeader header;
+  std::strcpy(header.fromName, "Some One");
+  std::strcpy(header.toName, "Tarquel");
+  std::strcpy(header.subject, "secret");
+  header.origin = addr(2, 250, 12);
+  header.destination = addr(2, 280, 50);
+  header.attributes = ATTR_PRIVATE | ATTR_LOCAL;
+  for (uint32_t i = 0; i < MSG_REPLY_SLOTS; ++i) header.replyList[i] = 11 + i;
+  MessageHandle* request = openMessage(netmail_area, MSG_CREATE, 0);
+  ASSERT_NE(request, nullptr);
+  const std::string text = "+MUFFIN\r";
+  ASSERT_EQ(writeMessage(request, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
+                         static_cast<uint32_t>(text.size()), 0, nullptr),
+            0);
+  ASSERT_EQ(closeMessage(request), 0);
+  const std::string before = msg(1);
+  ASSERT_EQ(u16(before, 188), 11u);  // the stored form keeps the first slot
+
+  send_reply(answer(1, ""));
+  const std::string after = msg(1);
+  EXPECT_EQ(u16(after, 188), 11u);  // the list stays as it was
+  EXPECT_EQ(u16(after, 186), 0x0101u | ATTR_RECEIVED);
+  EXPECT_EQ(after.substr(190), before.substr(190));
+  EXPECT_EQ(u16(msg(2), 184), 1u);
+}
+
+TEST_F(ReplyTest, AnswerToAMissingMessageStaysWrittenWithoutLink) {
+  testing::internal::CaptureStdout();
+  open();
+  send_reply(answer(99, ""));
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, std::string(sharing_flag ? "Multitasking environment\n" : "") +
+                       "Msg. to 2:250/12 (1)\nUnable to replylink original message\n");
+  EXPECT_TRUE(exists(1));
+}
+
+TEST_F(ReplyTest, SplitAtMsgSizeWritesTheContinuedPart) {
+  lay_out_request();
+  open();
+  config.MsgSize = 1 * 1024 - 20;  // #MsgSize 1
+  ReplyText* reply = answer(1);
+  const uint32_t serial = reply->serial;
+  // 1,100 characters in one piece cross the limit of 1,004 at once.
+  EXPECT_EQ(reply_printf(reply, "%s", std::string(1100, 'x').c_str()), 26u);
+  EXPECT_TRUE(reply->continuation_only);
+  EXPECT_EQ(reply->text_length, 26u);
+  EXPECT_STREQ(reply->first_block->text, "...from previous message.\r");
+  EXPECT_EQ(reply->serial, serial + 1);
+
+  const std::string part = msg(2);
+  const std::string head = kludges(serial, "2:250/12 1a2b3c4d");
+  ASSERT_EQ(part.size(), 190 + head.size() + 1115);
+  EXPECT_EQ(part.substr(190), head + std::string(1100, 'x') + "\r\rContinued...\r");
+  EXPECT_EQ(u16(part, 184), 1u);
+
+  // Sending right after the split writes nothing more: the 26-character tail is dropped.
+  send_reply(reply);
+  EXPECT_FALSE(exists(3));
+  EXPECT_EQ(u16(msg(1), 188), 2u);
+  EXPECT_EQ(u16(msg(1), 186) & ATTR_RECEIVED, ATTR_RECEIVED);
+}
+
+TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
+  lay_out_request();
+  open();
+  config.MsgSize = 1004;
+  ReplyText* reply = answer(1);
+  const uint32_t serial = reply->serial;
+  // A limit is crossed only by a length above it: 1,004 characters stay in the part.
+  EXPECT_EQ(reply_printf(reply, "%s", std::string(1004, 'a').c_str()), 1004u);
+  EXPECT_EQ(reply_printf(reply, "%s", ""), 1004u);
+  EXPECT_FALSE(exists(2));
+  EXPECT_EQ(reply_printf(reply, "b"), 26u);
+  // An empty piece after the split keeps the continuation line from being dropped.
+  EXPECT_EQ(reply_printf(reply, "%s", ""), 26u);
+  EXPECT_FALSE(reply->continuation_only);
+  EXPECT_EQ(reply_printf(reply, "tail\r"), 31u);
+  send_reply(reply);
+
+  const std::string first = msg(2), second = msg(3);
+  EXPECT_EQ(first.substr(190),
+            kludges(serial, "2:250/12 1a2b3c4d") + std::string(1004, 'a') + "b\r\rContinued...\r");
+  EXPECT_EQ(second.substr(190),
+            kludges(serial + 1, "2:250/12 1a2b3c4d") + "...from previous message.\rtail\r");
+  EXPECT_EQ(first.substr(0, 144), second.substr(0, 144));  // names and subject
+  EXPECT_EQ(first.substr(164, 12), second.substr(164, 12));  // addresses
+  EXPECT_EQ(first.substr(184, 4), second.substr(184, 4));  // reply to, attributes
+  EXPECT_FALSE(exists(4));
+}
+
+TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
+  open();
+  config.MsgSize = 10;
+  ReplyText* reply = answer(0, "");
+  const uint32_t serial = reply->serial;
+  EXPECT_EQ(reply_printf(reply, "eleven char"), 26u);
+  EXPECT_TRUE(reply->continuation_only);
+  send_reply(reply);
+  EXPECT_EQ(msg(1).substr(190), kludges(serial) + "eleven char\r\rContinued...\r");
+  EXPECT_FALSE(exists(2));
+}
+
+TEST_F(ReplyTest, BlocksFillToExactly1023Characters) {
+  open();
+  ReplyText* reply = answer(0, "");
+  reply_printf(reply, "%s", std::string(1023, 'a').c_str());
+  EXPECT_EQ(reply->first_block->length, 1023);
+  EXPECT_EQ(reply->first_block->next, nullptr);
+  reply_printf(reply, "b");
+  ASSERT_NE(reply->first_block->next, nullptr);
+  EXPECT_STREQ(reply->first_block->next->text, "b");
+  discard_reply_text(reply);
+  EXPECT_EQ(reply->text_length, 0u);
+
+  // 2,047 characters into an empty part: 1023, 1023 and 1. A piece longer than the
+  // formatting buffer is appended whole.
+  for (const size_t n : {size_t{2047}, size_t{5000}}) {
+    const std::string piece(n, 'z');
+    EXPECT_EQ(reply_printf(reply, "%s", piece.c_str()), n);
+    std::string body;
+    size_t blocks = 0;
+    for (const TextBlock* b = reply->first_block.get(); b; b = b->next.get(), ++blocks) {
+      EXPECT_EQ(static_cast<size_t>(b->length), std::strlen(b->text));
+      if (b->next) {
+        EXPECT_EQ(b->length, 1023);
+      }
+      body += b->text;
+    }
+    EXPECT_EQ(blocks, (n + 1022) / 1023);
+    EXPECT_EQ(body, piece);
+    discard_reply_text(reply);
+  }
+  // A discarded part can still be appended to and sent.
+  reply_printf(reply, "after\r");
+  const uint32_t serial = reply->serial;
+  send_reply(reply);
+  EXPECT_EQ(msg(1).substr(190), kludges(serial) + "after\r");
+}
+
+TEST_F(ReplyTest, WithoutMsgSizeAReplyIsNeverSplit) {
+  open();
+  ReplyText* reply = answer(0, "");
+  const std::string line(200, 'l');
+  for (int i = 0; i < 2000; ++i) reply_printf(reply, "%s\r", line.c_str());
+  EXPECT_EQ(reply->text_length, 2000u * 201u);
+  send_reply(reply);
+  EXPECT_EQ(msg(1).size(), 190 + kludges(msgid_serial).size() + 2000u * 201u);
+  EXPECT_FALSE(exists(2));
+}
+
+TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
+  open();
+  UserEntry user;
+  user.addresses = {addr(2, 280, 7, 1), addr(2, 280, 8)};
+  user.name = "Point Seven";
+  current_user = &user;
+  reply_origin = addr(2, 280, 50);
+  config.MsgSize = 1004;
+
+  ReplyText* first = answer(0, "");
+  const uint32_t serial = first->serial;
+  // A file-attach message written while the answer is still being composed.
+  send_file_attach("/files/nodelist.zip");
+  reply_printf(first, "%s", std::string(1010, 'q').c_str());  // a part split off
+  ReplyText* second = answer(0, "");
+  EXPECT_EQ(second->serial, serial + 3);
+  send_reply(second);
+  send_reply(first);
+
+  // 1: the attachment, 2: the split-off part, 3: the second reply. Nothing else.
+  const std::string attach = msg(1);
+  EXPECT_EQ(attach.substr(190),
+            "\x01TOPT 1\r\x01MSGID: 2:280/50 " + hex(serial + 1) + "\r\x01PID: Tarquel 0.36b\r")
+      << "an empty body: only the control lines";
+  EXPECT_EQ(text_field(attach, 72, 72), "/files/nodelist.zip");
+  EXPECT_EQ(text_field(attach, 36, 36), "Point Seven");
+  EXPECT_EQ(text_field(attach, 0, 36), "Tarquel V0.36b");
+  EXPECT_EQ(u16(attach, 186), 0x0110u);
+  EXPECT_EQ(u16(attach, 166), 7u);
+  EXPECT_THAT(msg(2).substr(190), testing::StartsWith(kludges(serial)));
+  EXPECT_EQ(msg(3).substr(190), kludges(serial + 3));
+  EXPECT_FALSE(exists(4));
+}
+
+TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
+  open();
+  config.Header = dir_.file("nothere.txt");
+  testing::internal::CaptureStdout();
+  ReplyText* note = begin_changes_note(addr(2, 280, 1), "Sysop One");
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, "Unable to open header file `" + dir_.file("nothere.txt") + "'\n");
+  // Only the banner reached the note; no "\r\r" follows it.
+  EXPECT_EQ(note->text_length, 41u);
+  EXPECT_STREQ(note->first_block->text, "Tarquel V0.36b Echomail Control Utility\r\r");
+  EXPECT_EQ(reply_include(note, nullptr, dir_.file("nothere.txt").c_str(), TXT_NO_TRAILER_FILE), 1);
+  EXPECT_EQ(reply_include(note, nullptr, nullptr, TXT_NO_TRAILER_FILE), 0);
+  EXPECT_EQ(note->text_length, 41u);
+  const uint32_t serial = note->serial;
+  send_reply(note);
+  const std::string bytes = msg(1);
+  EXPECT_EQ(text_field(bytes, 72, 72), "Changes to echomail");
+  EXPECT_EQ(text_field(bytes, 36, 36), "Sysop One");
+  EXPECT_EQ(u16(bytes, 186), 0x0101u);
+  EXPECT_EQ(bytes.substr(190), kludges(serial) + "Tarquel V0.36b Echomail Control Utility\r\r");
+}
+
+TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
+  open();
+  const std::string tabs_only(300, '\t');  // 2,400 columns expanded: kept unexpanded
+  test::write_file(dir_.file("header.txt"),
+                   "a\tb\r\n\tc\n1234567\tx\n12345678\ty\n" + tabs_only +
+                       std::string("\nnul\0byte\nlast line", 20));
+  ReplyText* reply = answer(0, "");
+  EXPECT_EQ(reply_include(reply, "Banner\r", dir_.file("header.txt").c_str(), TXT_NO_HEADER_FILE), 0);
+  std::string body;
+  for (const TextBlock* b = reply->first_block.get(); b; b = b->next.get()) body += b->text;
+  EXPECT_EQ(body, "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
+                      "\rnulbyte\rlast line\r\r");
+  send_reply(reply);
+}
+
+// The screen echo goes to stderr in the dying child, where the death test reads it.
+#define SCREEN_TO_STDERR() dup2(STDERR_FILENO, STDOUT_FILENO)
+
+TEST_F(ReplyTest, AppendingToNoReplyIsProgramErrorOne) {
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        reply_printf(nullptr, "x");
+      },
+      ::testing::ExitedWithCode(128), "Program error 001 - please report to author\n");
+}
+
+TEST_F(ReplyTest, MissingNetmailAreaStopsTheRun) {
+  config.NetmailPath = dir_.file("absent") + "/";
+  config.NetmailType = 1;
+  EXPECT_EXIT(
+      {
+        SCREEN_TO_STDERR();
+        open_netmail();
+      },
+      ::testing::ExitedWithCode(128),
+      "Additional information for report \\(see below\\): 5\n"
+      "Unable to open message area `.*/absent/' \\(1\\)\n");
+}
+
+// In the dying child: files may grow to 150 bytes only, so the 190-byte header of the reply
+// comes up short. (The death test's capture of stderr is a file too; what is shown stays
+// below that size.)
+void send_with_file_size_limit(ReplyText* reply) {
+  SCREEN_TO_STDERR();
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 150;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  reply_printf(reply, "text\r");
+  send_reply(reply);
+  std::exit(0);
+}
+
+TEST_F(ReplyTest, ReplyThatCannotBeWrittenStopsBeforeTheRequestIsMarked) {
+  lay_out_request();
+  const std::string request_before = msg(1);
+  open();
+  EXPECT_EXIT(send_with_file_size_limit(answer(1)), ::testing::ExitedWithCode(128 | EXIT_NETMAIL),
+      "Additional information for report \\(see below\\): 4\n"
+      "Unable to create reply message\n");
+  EXPECT_EQ(msg(1), request_before);  // not marked received, no link
+}
+
+}  // namespace
