@@ -309,8 +309,13 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     return nullptr;
   }
   // Another program may have written messages since the directory was listed.
-  if (!area->locked && area->highMessage < HIGHEST_NUMBER && fileExists(area->highMessage + 1)) {
-    scan(area);
+  uint32_t knownFree = 0;  // a number just seen to have no file
+  if (!area->locked && area->highMessage < HIGHEST_NUMBER) {
+    if (fileExists(area->highMessage + 1)) {
+      scan(area);
+    } else {
+      knownFree = area->highMessage + 1;
+    }
   }
   const uint32_t highBefore = area->highMessage;
   uint32_t number = 0;
@@ -326,7 +331,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
       msgbaseError = MBE_BAD_FILE;
       return nullptr;
     }
-    if (fileExists(number)) {
+    if (number != knownFree && fileExists(number)) {
       area->highMessage = number;
       continue;
     }

@@ -309,6 +309,7 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
     ASSERT_EQ(0, writeMessage(msg, 1, nullptr, text.data() + at, static_cast<uint32_t>(n),
                               static_cast<uint32_t>(text.size()), 0, nullptr));
   }
+  EXPECT_EQ(text.size(), textLength(msg));  // what this handle wrote, behind the lines
   EXPECT_EQ(0, closeMessage(msg));
 
   const std::string b = bytesOf("1.msg");
