@@ -1,8 +1,579 @@
 #include "config/rewriter.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "config/address.h"
+#include "config/reader.h"
+#include "msgbase/msgbase.h"
+#include "port/port.h"
+#include "requests/uplink.h"
+#include "run/log.h"
+#include "run/messages.h"
 #include "run/tarquel.h"
 
-void rewrite_config(const std::string&) {
-  // The links changed in memory must not be reported as written.
-  fatal_stop("!Rewriting the configuration file is not available in this version of Tarquel");
+namespace {
+
+constexpr char CTRL_Z = 0x1A;
+constexpr uint16_t LONGEST_LINE = 2048;
+constexpr int KEYWORD_INFO = 31;
+constexpr int KEYWORD_ECHOAREA = 41;
+
+constexpr const char* DASHES = ";------------------------------------------------------------";
+constexpr const char* ADDED_HEADING = "; Area(s) added by Tarquel V0.36b (%s)";
+constexpr const char* REMOVED_HEADING = ";- Area removed by Tarquel V0.36b (%s)";
+constexpr const char* REMOVED_PREFIX = ";- ";
+constexpr const char* BIZARRE = "Bizarre";
+// A final rename that fails for another reason than denied access.
+constexpr const char* REPLACE_FAILED = "!Unable to replace config file `%s' (new file kept as `%s')";
+
+// The temporary file of the rewrite in progress, removed when the rewrite stops on the way.
+std::string unfinished_file;
+
+// Ends the run with a message; an unfinished new file goes first, the old one stays.
+[[noreturn]] void stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void stop(const char* format, ...) {
+  char text[LOG_TEXT_MAX + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (!unfinished_file.empty()) {
+    (void)port::remove_file(unfinished_file);
+    unfinished_file.clear();
+  }
+  fatal_stop("%s", text);
+}
+
+std::string formatted(const char* format, const char* value) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// What ends the path and flag words of an EchoArea line.
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What separates the words of a line for the reader.
+bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view program_name() { return message_text(TXT_PROGRAM_NAME); }
+std::string_view info_word() { return KeywordTable[KEYWORD_INFO] + 1; }  // without its `#`
+std::string_view echoarea_word() { return KeywordTable[KEYWORD_ECHOAREA]; }
+
+// The "App Tarquel Info TAG" start of an Info line.
+std::string info_line_start(const AreaEntry& area) {
+  std::string line = "App ";
+  line += program_name();
+  line += ' ';
+  line += info_word();
+  line += ' ';
+  line += area.tag;
+  return line;
+}
+
+bool own_point(const NodeAddress& node, const NodeAddress& base) {
+  return !config.IncludePoints && node.point != 0 && node.zone == base.zone &&
+         node.net == base.net && node.node == base.node;
+}
+
+std::string point_text(const NodeAddress& node) {
+  char text[16];
+  std::snprintf(text, sizeof text, ".%u ", unsigned{node.point});
+  return text;
+}
+
+// The uplink that receives a passthrough area which is left with only that uplink as its
+// node, when such areas are removed; else none.
+UplinkEntry* removal_uplink(const AreaEntry& area) {
+  if (!config.KillPass || !area.passthrough || area.nodes.size() != 1 || area.group == nullptr) {
+    return nullptr;
+  }
+  for (UplinkEntry& uplink : area.group->uplinks) {
+    if (uplink.address == area.nodes.front()) return &uplink;
+  }
+  return nullptr;
+}
+
+// One line of the old file as it is copied: its text and its line end (empty for a last
+// line without one). A Ctrl-Z cuts the line there; the line end stays when text is left
+// before it, so that the next line does not run on.
+struct CopiedLine {
+  std::string_view text;
+  std::string_view end;
+  bool had_ctrl_z = false;
+};
+
+CopiedLine copied_line(std::string_view raw) {
+  CopiedLine line;
+  size_t body = raw.size();
+  if (body > 0 && raw[body - 1] == '\n') {
+    --body;
+    if (body > 0 && raw[body - 1] == '\r') --body;
+  }
+  line.text = raw.substr(0, body);
+  line.end = raw.substr(body);
+  const size_t cut = line.text.find(CTRL_Z);
+  if (cut != std::string_view::npos) {
+    line.had_ctrl_z = true;
+    line.text = line.text.substr(0, cut);
+    if (line.text.empty()) line.end = {};
+  }
+  return line;
+}
+
+// What the rewrite does with a line.
+enum LineKind : uint8_t { LINE_OTHER, LINE_ECHOAREA, LINE_INFO };
+
+struct LineInfo {
+  LineKind kind = LINE_OTHER;
+  AreaEntry* area = nullptr;
+  size_t after_tag = 0;
+};
+
+// The EchoArea line test: after blanks and tabs, a first word that the reader takes for the
+// EchoArea keyword; the tag is the next word. Returns the tag's end, or npos.
+size_t echoarea_tag(std::string_view text, std::string_view* tag) {
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  size_t j = i;
+  while (j < text.size() && !separates(text[j]) && text[j] != '\r') ++j;
+  if (j == i || keyword_index(text.substr(i, j - i)) != KEYWORD_ECHOAREA) return std::string_view::npos;
+  while (j < text.size() && is_blank(text[j])) ++j;
+  size_t k = j;
+  while (k < text.size() && !separates(text[k]) && text[k] != '\r') ++k;
+  *tag = text.substr(j, k - j);
+  return k;
+}
+
+// The area named by an Info line (own or App form), or none.
+AreaEntry* info_area(std::string_view text) {
+  const std::optional<std::string> prepared = prepare_line(text);
+  if (!prepared) return nullptr;
+  std::string_view rest = *prepared;
+  auto next_word = [&rest]() {
+    size_t i = 0;
+    while (i < rest.size() && separates(rest[i])) ++i;
+    size_t j = i;
+    while (j < rest.size() && !separates(rest[j])) ++j;
+    const std::string_view word = rest.substr(i, j - i);
+    rest = rest.substr(j);
+    return word;
+  };
+  const std::string_view keyword = next_word();
+  if (keyword.empty() || keyword_index(keyword) != KEYWORD_INFO) return nullptr;
+  const std::string_view tag = next_word();
+  return tag.empty() ? nullptr : find_area(tag);
+}
+
+// Writes the new file in large pieces.
+class Output {
+ public:
+  Output(port::File& file, const std::string& config_name) : file_(file), config_name_(config_name) {}
+  std::string& text() { return text_; }
+  void flush_if_full() {
+    if (text_.size() >= (1u << 20)) flush();
+  }
+  void flush() {
+    if (!text_.empty() && file_.write(text_) != port::PORT_OK) {
+      stop(message_text(TXT_NO_NEW_CONFIG), config_name_.c_str());
+    }
+    text_.clear();
+  }
+
+ private:
+  port::File& file_;
+  const std::string& config_name_;
+  std::string text_;
+};
+
+// The message base of a new area: its path, made unique with the counter of this rewrite
+// when a base of that name exists already, and created.
+std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* counter) {
+  const std::string directory = port::with_separator(*config.CreatePath);
+  const std::string name = new_base_name(area.tag);
+  auto exists = [type](const std::string& path) {
+    AreaHandle* handle = openArea(path, AREA_OPEN_EXISTING, type);
+    if (handle == nullptr) return false;
+    (void)closeArea(handle);
+    return true;
+  };
+  // A tag without a letter or digit gives no name of its own: it takes a numbered one.
+  std::string path = name.empty() ? std::string() : directory + name;
+  int tries = 0;
+  while (path.empty() || exists(path)) {
+    if (++tries > 1000) stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
+    ++*counter;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03u", *counter % 1000);
+    path = directory + name.substr(0, 5) + digits;
+  }
+  if (AreaHandle* handle = openArea(path, AREA_OPEN_CREATE_IF_ABSENT, type)) {
+    (void)closeArea(handle);
+    log_message(message_text(TXT_CREATED_BASE), path.c_str());
+  } else {
+    log_message(message_text(TXT_NO_DIRECTORY), path.c_str());
+  }
+  return path;
+}
+
+// Appends the EchoArea line (and Info line) of an area that has none in the file.
+void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end, unsigned* counter) {
+  out += echoarea_word();
+  out += ' ';
+  out += area.tag;
+  out += ' ';
+  std::string flags;
+  if (config.NewAreaFlags) flags = *config.NewAreaFlags;
+  else if (area.group && area.group->auto_flags) flags = *area.group->auto_flags;
+  const uint16_t type = flags.find('$') != std::string::npos ? AREA_SQUISH : (AREA_DOTMSG | AREA_ECHO);
+  if (!config.CreatePath) stop("%s", message_text(TXT_NO_CREATE_PATH));
+  out += create_message_base(area, type, counter);
+  out += ' ';
+  out += flags;
+
+  const NodeAddress own = area_own_address(area);
+  const NodeAddress* previous = &own;
+  for (size_t i = 0; i < area.nodes.size(); ++i) {
+    const NodeAddress& node = area.nodes[i];
+    const bool full = config.NodeFormat == NODE_FORMAT_LONG || (config.NodeFormat == NODE_FORMAT_BRIEF && i == 0);
+    out += ' ';
+    out += full ? format_address(node) : format_address_relative(previous, node);
+    previous = &node;
+  }
+
+  std::string locks;
+  if (config.NewAreaLocks) locks = *config.NewAreaLocks;
+  else if (area.group && area.group->auto_locks) locks = *area.group->auto_locks;
+  if (area.group && area.group != find_group_by_zone(own.zone)) {
+    out += line_end;
+    out += info_line_start(area);
+    out += " @";
+    out += area.group->name;
+    if (!locks.empty()) {
+      out += ' ';
+      out += locks;
+    }
+  } else if (!locks.empty()) {
+    out += line_end;
+    out += info_line_start(area);
+    out += ' ';
+    out += locks;
+  }
+  out += line_end;
+  log_message(message_text(TXT_CREATED_AREA), area.tag.c_str());
+  area.state = AREA_WRITTEN;
+}
+
+// The directory part of a path ("" for the current directory).
+std::string directory_of(std::string_view path) {
+  return std::string(path.substr(0, port::base_name_start(path)));
+}
+
+// Rotates the backups and puts the new file in the old one's place. The old file gets its
+// backup name as a second name before the new one is renamed over it, so the configuration
+// file exists at every moment.
+void replace_config(const std::string& file_name, const std::string& temp_name) {
+  const BackupNames backups = backup_names(file_name);
+  port::PortResult result = port::remove_file(backups.oldest);
+  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_REMOVING), backups.oldest.c_str());
+  result = port::rename_file(backups.middle, backups.oldest);
+  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_RENAMING), backups.middle.c_str());
+  result = port::rename_file(backups.newest, backups.middle);
+  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_RENAMING), backups.newest.c_str());
+
+  result = port::link_file(file_name, backups.newest);
+  if (result == port::PORT_EXISTS && port::remove_file(backups.newest) == port::PORT_OK) {
+    result = port::link_file(file_name, backups.newest);
+  }
+  bool moved = false;  // the old file no longer has its own name
+  if (result != port::PORT_OK) {
+    // A file system without links: the old file is renamed, as the backup it becomes.
+    result = port::rename_file(file_name, backups.newest);
+    if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_RENAMING), file_name.c_str());
+    moved = result == port::PORT_OK;
+  }
+
+  result = port::rename_file(temp_name, file_name);
+  if (result == port::PORT_OK) return;
+  // The new file stays under its temporary name for the operator; the old file keeps or gets
+  // back its own name.
+  unfinished_file.clear();
+  if (moved) (void)port::rename_file(backups.newest, file_name);
+  if (result == port::PORT_ACCESS_DENIED) {
+    log_message(message_text(TXT_CONFIG_RENAMED), backups.newest.c_str());
+    fatal_stop(message_text(TXT_DENIED_RENAMING), temp_name.c_str());
+  }
+  fatal_stop(REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
+}
+
+}  // namespace
+
+std::string rewrite_date() {
+  static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm t = port::local_time(port::now());
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
+                MONTHS[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_year + 1900, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return text;
+}
+
+std::string new_base_name(std::string_view tag) {
+  std::string name;
+  for (char c : tag) {
+    if (name.size() == 8) break;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+  }
+  return name;
+}
+
+BackupNames backup_names(std::string_view file_name) {
+  const size_t base = port::base_name_start(file_name);
+  const size_t dot = file_name.rfind('.');
+  std::string stem(file_name);
+  std::string extension;
+  if (dot != std::string_view::npos && dot >= base) {
+    stem = file_name.substr(0, dot);
+    extension = file_name.substr(dot + 1);
+  }
+  BackupNames names;
+  names.newest = stem + ".!" + extension.substr(0, 2);
+  names.middle = stem + ".!!" + extension.substr(0, 1);
+  names.oldest = stem + ".!!!";
+  return names;
+}
+
+void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
+                           size_t after_tag, std::string_view line_end) {
+  const NodeAddress base = area_own_address(area);
+
+  // The prefix: keyword, tag, path and flags as written, ending in a blank.
+  size_t p = after_tag < line.size() ? after_tag : line.size();
+  while (p < line.size() && is_blank(line[p])) ++p;
+  while (p < line.size() && !ends_word(line[p])) ++p;  // the path
+  while (p < line.size() && is_blank(line[p])) ++p;
+  while (p < line.size() && line[p] == '-') {
+    while (p < line.size() && !ends_word(line[p])) ++p;
+    while (p < line.size() && is_blank(line[p])) ++p;
+  }
+  std::string prefix(line.substr(0, p));
+  if (p == 0 || !is_blank(line[p - 1])) prefix += ' ';
+
+  if (area.nodes.empty()) {
+    out += prefix;
+    out += line_end;
+    area.state = AREA_WRITTEN;
+    return;
+  }
+
+  // Own points go on a line of their own; the others are written relative to the node
+  // before them on the same line, so a point that is not on the line is never the reference.
+  std::string points;
+  std::string current = prefix;
+  bool node_on_line = false;
+  NodeAddress previous = base;
+
+  const NodeAddress feed = area.nodes.front();
+  if (own_point(feed, base)) {
+    points += point_text(feed);
+  } else {
+    const std::string text = config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed)
+                                                                    : format_address(feed);
+    if (prefix.size() + text.size() > config.MaxLineLength) {
+      if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
+      config.MaxLineLength = LONGEST_LINE;
+    }
+    current += text;
+    node_on_line = true;
+    previous = feed;
+  }
+
+  if (UplinkEntry* uplink = removal_uplink(area)) {
+    add_uplink_request(*area.group, area.tag, *uplink, '-');
+    exit_flags |= EXIT_UPLINK;
+    out += formatted(REMOVED_HEADING, rewrite_date().c_str());
+    out += line_end;
+    out += REMOVED_PREFIX;
+    out += current;
+    out += line_end;
+    log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
+    const std::string locks = format_keys(area.locks);
+    if (area.group != find_group_by_zone(feed.zone)) {
+      out += REMOVED_PREFIX;
+      out += info_line_start(area);
+      out += " @";
+      out += area.group->name;
+      if (!locks.empty()) {
+        out += ' ';
+        out += locks;
+      }
+    } else if (!locks.empty()) {
+      out += REMOVED_PREFIX;
+      out += info_line_start(area);
+      out += ' ';
+      out += locks;
+    }
+    out += line_end;
+    area.state = AREA_WRITTEN;
+    return;
+  }
+
+  for (size_t i = 1; i < area.nodes.size(); ++i) {
+    const NodeAddress node = area.nodes[i];
+    if (own_point(node, base)) {
+      points += point_text(node);
+      continue;
+    }
+    const bool full = config.NodeFormat == NODE_FORMAT_LONG;
+    std::string text = full ? format_address(node) : format_address_relative(&previous, node);
+    if (current.size() + 1 + text.size() > config.MaxLineLength) {
+      if (!node_on_line) {
+        if (config.MaxLineLength == LONGEST_LINE) stop("%s", BIZARRE);
+        config.MaxLineLength = LONGEST_LINE;
+      } else {
+        out += current;
+        out += line_end;
+        current = prefix;
+        node_on_line = false;
+        text = full ? format_address(node) : format_address_relative(&base, node);
+      }
+    }
+    if (node_on_line) current += ' ';
+    current += text;
+    node_on_line = true;
+    previous = node;
+  }
+  if (node_on_line) {
+    out += current;
+    out += line_end;
+  }
+  if (!points.empty()) {
+    points.pop_back();
+    out += prefix;
+    out += points;
+    out += line_end;
+  }
+  area.state = AREA_WRITTEN;
+}
+
+void rewrite_config(const std::string& file_name) {
+  exit_flags |= EXIT_CONFIG;
+  unsigned counter = 10000;
+
+  // The old file, read once.
+  std::string old;
+  {
+    SharedFile in;
+    if (!open_shared(file_name, "rb", port::SHARE_DENY_NONE, &in)) {
+      stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
+    }
+    std::string piece;
+    port::PortResult result;
+    do {
+      result = in.file.read(1u << 20, &piece);
+      old += piece;
+    } while (result == port::PORT_OK);
+    if (result != port::PORT_SHORT) stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
+  }
+
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < old.size();) {
+    const size_t lf = old.find('\n', start);
+    const size_t end = lf == std::string::npos ? old.size() : lf + 1;
+    lines.push_back(std::string_view(old).substr(start, end - start));
+    start = end;
+  }
+  const std::string_view first = lines.empty() ? std::string_view() : lines.front();
+  const std::string line_end = first.size() >= 2 && first.substr(first.size() - 2) == "\r\n" ? "\r\n" : "\n";
+
+  // What each line is, before anything is written: every EchoArea line must name an area
+  // that was read, and an Info line is left out only for an area whose lines the rewrite
+  // writes itself (a removed one or a new one), so every other area keeps its group and locks.
+  std::vector<LineInfo> kinds(lines.size());
+  std::unordered_set<const AreaEntry*> in_file;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view text = copied_line(lines[i]).text;
+    std::string_view tag;
+    const size_t after_tag = echoarea_tag(text, &tag);
+    if (after_tag != std::string_view::npos) {
+      AreaEntry* area = find_area(tag);
+      if (area == nullptr) stop(message_text(TXT_AREA_CREATED_BY_OTHER), std::string(tag).c_str());
+      kinds[i] = LineInfo{LINE_ECHOAREA, area, after_tag};
+      in_file.insert(area);
+    } else if (AreaEntry* area = info_area(text)) {
+      kinds[i] = LineInfo{LINE_INFO, area, 0};
+    }
+  }
+  auto writes_own_info = [&in_file](const AreaEntry& area) {
+    return area.state != AREA_UNCHANGED && (!in_file.count(&area) || removal_uplink(area) != nullptr);
+  };
+
+  port::File temp;
+  std::string temp_name;
+  if (port::make_temp_file(directory_of(file_name), &temp_name, &temp) != port::PORT_OK) {
+    stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
+  }
+  unfinished_file = temp_name;
+  (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
+  const uint64_t locked_length = 2 * static_cast<uint64_t>(old.size());
+  const bool locked = sharing_flag && temp.lock_region(0, locked_length) == port::PORT_OK;
+
+  Output output(temp, file_name);
+  std::string& out = output.text();
+  bool had_ctrl_z = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const CopiedLine line = copied_line(lines[i]);
+    had_ctrl_z = had_ctrl_z || line.had_ctrl_z;
+    const LineInfo& info = kinds[i];
+    bool copy = true;
+    if (info.kind == LINE_ECHOAREA) {
+      if (info.area->state == AREA_WRITTEN) {
+        copy = false;
+      } else if (info.area->state == AREA_CHANGED) {
+        rewrite_echoarea_line(out, *info.area, line.text, info.after_tag, line_end);
+        copy = false;
+      }
+    } else if (info.kind == LINE_INFO) {
+      copy = !writes_own_info(*info.area);
+    }
+    if (copy) {
+      out += line.text;
+      out += line.end;
+    }
+    output.flush_if_full();
+  }
+
+  bool heading = false;
+  for (const auto& area : config.AreaList) {
+    if (area->state != AREA_CHANGED) continue;
+    if (!heading) {
+      out += line_end;
+      out += DASHES;
+      out += line_end;
+      out += formatted(ADDED_HEADING, rewrite_date().c_str());
+      out += line_end;
+      out += DASHES;
+      out += line_end;
+      heading = true;
+    }
+    write_new_area(out, *area, line_end, &counter);
+    output.flush_if_full();
+  }
+  if (had_ctrl_z) out += CTRL_Z;
+  output.flush();
+  if (locked) (void)temp.unlock_region(0, locked_length);
+  if (temp.sync() != port::PORT_OK) stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
+  temp.close();
+
+  replace_config(file_name, temp_name);
+  unfinished_file.clear();
+  (void)port::sync_directory(directory_of(file_name));
+
+  // Removal requests leave only once the file without those areas is in place.
+  send_uplink_requests();
 }

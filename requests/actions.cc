@@ -124,12 +124,17 @@ int create_areas(bool mail_changes, CommandLine& line) {
   std::unordered_set<std::string> new_tags;
   std::vector<std::unique_ptr<AreaEntry>> kept;
   for (auto& record : line.areas) {
-    // A tag named twice on one command line is created once.
-    if (find_area(record->tag) || new_tags.count(record->tag)) {
+    // A tag named twice on one command line is created once: two areas of one tag would
+    // give the file two new EchoArea lines for it and two message bases.
+    std::string upper = record->tag;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (find_area(record->tag) || new_tags.count(upper)) {
       log_message(message_text(TXT_AREA_EXISTS), record->tag.c_str());
       continue;  // the record is freed with the list
     }
-    new_tags.insert(record->tag);
+    new_tags.insert(upper);
     record->state = AREA_CHANGED;
     record->group = nodes.empty() ? nullptr : find_group_by_zone(nodes.front()->addresses.front().zone);
     for (UserEntry* node : nodes) {
@@ -142,7 +147,8 @@ int create_areas(bool mail_changes, CommandLine& line) {
       }
       if (!taken) continue;
       if (mail_changes) add_note(node->addresses.front(), message_text(TXT_NEW_AREA_ADDED), record->tag.c_str());
-      add_area_node(*record, *taken);
+      // A node named twice is linked once.
+      if (!find_node(record->nodes, *taken)) add_area_node(*record, *taken);
     }
     created = 1;
     kept.push_back(std::move(record));

@@ -39,11 +39,11 @@ std::string rescan_line(const std::string& tag, const NodeAddress& address) {
   if (config.RescanCmd) {
     line = *config.RescanCmd + " " + safe_tag + " " + safe_address + "\n";
   } else {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, message_text(TXT_RESCAN_COMMAND), safe_tag.c_str(),
-                  safe_address.c_str());
-    line = buffer;
-    if (line.empty() || line.back() != '\n') line += '\n';
+    // Sized to the tag: a line cut short would rescan another area, or none.
+    const char* format = message_text(TXT_RESCAN_COMMAND);
+    const int length = std::snprintf(nullptr, 0, format, safe_tag.c_str(), safe_address.c_str());
+    line.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    std::snprintf(line.data(), line.size() + 1, format, safe_tag.c_str(), safe_address.c_str());
   }
   return line;
 }

@@ -38,6 +38,27 @@ constexpr const char* BANNER =
 // Every allocation that fails ends the run with the out-of-memory stop.
 void allocation_failed() { out_of_memory("tarquel", __LINE__); }
 
+// The run lock of the configuration file, held from before the file is read to the end of
+// the run: a second run on the same file waits, so two runs never both read the links and
+// write them back (one would lose the other's changes).
+constexpr unsigned RUN_LOCK_WAIT_MS = 60000;
+constexpr unsigned RUN_LOCK_RETRY_MS = 100;
+constexpr const char* CONFIG_IN_USE =
+    "!Config file `%s' still in use by another task after 60 seconds - Tarquel aborted";
+port::File run_lock;
+
+void take_run_lock(const std::string& config_path) {
+  run_lock.close();
+  for (unsigned waited = 0;; waited += RUN_LOCK_RETRY_MS) {
+    const port::PortResult result = port::take_run_lock(config_path, &run_lock);
+    // A file that is missing is reported by the reader; one that this run may not write is
+    // read without the lock.
+    if (result != port::PORT_LOCKED) return;
+    if (waited >= RUN_LOCK_WAIT_MS) fatal_stop(CONFIG_IN_USE, config_path.c_str());
+    port::sleep_ms(RUN_LOCK_RETRY_MS);
+  }
+}
+
 }  // namespace
 
 void set_exit_function(ExitFunction function) {
@@ -93,7 +114,9 @@ uint16_t run_pass(int argc, char** argv) {
   std::string config_path;
   const RunMode mode = parse_command_line(argc, argv, &config_path);
   if (mode == RUN_NONE) fatal_stop("%s", message_text(TXT_NO_ACTION));
-  // 6. Configuration files; 7. validation, which opens the netmail area.
+  // 6. Configuration files, read under the run lock; 7. validation, which opens the
+  // netmail area.
+  take_run_lock(config_path);
   read_config(config_path);
   if (command_line.second_config) read_config(command_line.second_config_path);
   validate_config();
@@ -138,5 +161,6 @@ uint16_t run_pass(int argc, char** argv) {
   // 12. End line; 13. close the netmail area; 14. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
   close_netmail();
+  run_lock.close();
   return exit_flags;
 }
