@@ -22,7 +22,8 @@ const LibraryInit& libraryInit();
 //
 // A handle that a driver must disable for good (a Squish base whose files could not be
 // reopened) gets its signature words cleared and is not freed: every later call on it,
-// closeArea included, is refused with MBE_BAD_HANDLE.
+// closeArea included, is refused with MBE_BAD_HANDLE. It stays in the library's registry of
+// handles to the end of the process, together with its open message handles.
 AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode,
                                uint16_t type);
 AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode,

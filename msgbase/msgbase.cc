@@ -17,9 +17,11 @@ LibraryInit library_init;
 
 // The handles that are open now. A handle is looked up by its address before any of its
 // fields is read, so a closed (freed) handle is refused without touching freed memory.
+// The registry lives to the end of the process and is never destroyed: a handle that a
+// driver disabled for good (signature cleared, never freed) stays held by it.
 std::unordered_set<const void*>& live_handles() {
-  static std::unordered_set<const void*> handles;
-  return handles;
+  static auto* handles = new std::unordered_set<const void*>;
+  return *handles;
 }
 
 bool is_live(const void* handle) {
