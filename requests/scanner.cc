@@ -1,5 +1,6 @@
 #include "requests/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -59,6 +60,24 @@ void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFl
     }
     while (p < subject.size() && subject[p] != ' ' && subject[p] != '\t' && subject[p] != '-') ++p;
   }
+}
+
+// Whether the control information marks a message that this system's Tarquel wrote: its
+// program kludge and a MSGID under one of the own addresses. Such a message (an answer to a
+// sender who signs with one of the program's names, say) is never taken for a request, or
+// each run would answer the answer of the run before.
+bool written_here(std::string_view control) {
+  static constexpr std::string_view PID = "\x01PID: Tarquel";
+  static constexpr std::string_view MSGID = "\x01MSGID: ";
+  if (control.find(PID) == std::string_view::npos) return false;
+  const size_t msgid = control.find(MSGID);
+  if (msgid == std::string_view::npos) return false;
+  std::string_view address = control.substr(msgid + MSGID.size());
+  address = address.substr(0, address.find_first_of(" \x01"));
+  for (const NodeAddress& own : config.AddressList) {
+    if (format_address(own) == address) return true;
+  }
+  return false;
 }
 
 void send_help(ReplyText* reply) {
@@ -138,15 +157,17 @@ int scan_requests() {
     const int32_t got = readMessage(msg, &header, 0, length, text.data(), CONTROL_MAX, control.data());
     (void)closeMessage(msg);
     if (got < 0) continue;  // unreadable: passed over like a message that does not open
-    text[static_cast<size_t>(got)] = '\0';
+    // Never more than was asked for, whatever the driver says: the buffer ends there.
+    const size_t body_length = std::min(static_cast<size_t>(got), static_cast<size_t>(length));
+    text[body_length] = '\0';
     control[std::min(stored_control, CONTROL_MAX)] = '\0';
 
     const std::string to_name = field_text(header.toName, MSG_NAME_SIZE);
     if ((header.attributes & ATTR_RECEIVED) || !is_own_address(header.destination) ||
-        !is_addressed_to_us(to_name)) {
+        !is_addressed_to_us(to_name) || written_here(control.data())) {
       continue;
     }
-    log_message("%s", message_text(TXT_CREATING_REPLY));
+    log_text(message_text(TXT_CREATING_REPLY));
     exit_flags |= EXIT_REQUESTS;
     const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
     const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
@@ -169,7 +190,7 @@ int scan_requests() {
                   masked_subject(subject).c_str());
     } else {
       RequestFlags body_flags = 0;
-      result |= process_body(reply, std::string_view(text.data(), static_cast<size_t>(got)), &body_flags);
+      result |= process_body(reply, std::string_view(text.data(), body_length), &body_flags);
       RequestFlags flags = 0;
       read_subject_switches(reply, subject, &flags);
       flags |= body_flags;

@@ -1,5 +1,6 @@
 #include "requests/tqscnbdy.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "requests/rescan.h"
@@ -14,6 +15,12 @@ namespace {
 constexpr uint16_t ACTION_LINK = 0x2000;
 constexpr uint16_t ACTION_UNLINK = 0x4000;
 constexpr uint16_t ACTION_RESCAN = REQUEST_RESCAN;
+
+// The forms of an ALL command, as far as their effect differs: with unlink only the unlink
+// is carried out, so unlink with rescan is the same form as unlink.
+constexpr unsigned ALL_LINK = 0x1;
+constexpr unsigned ALL_LINK_RESCAN = 0x2;
+constexpr unsigned ALL_UNLINK = 0x4;
 
 struct BodyCommand {
   const char* name;
@@ -56,9 +63,13 @@ int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink
 }  // namespace
 
 size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position) {
+  // The text ends at its first NUL, as a stored body does.
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
   word->clear();
-  size_t p = position;
+  size_t p = std::min(position, text.size());
   while (p < text.size() && is_body_space(text[p])) ++p;
+  // A kludge line is recognised only where a word would begin.
   while (p < text.size() && text[p] == '\x01') {
     while (p < text.size() && text[p] != '\r' && text[p] != '\n') ++p;
     while (p < text.size() && is_body_space(text[p])) ++p;
@@ -93,6 +104,7 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
   if (nul != std::string_view::npos) body = body.substr(0, nul);
 
   int result = 0;
+  unsigned all_forms_done = 0;  // the forms of ALL carried out so far
   std::string word;
   size_t position = next_body_word(&word, BODY_WORD_MAX, body, 0);
   while (!word.empty()) {
@@ -125,9 +137,18 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
     if (AreaEntry* area = find_area(tag)) {
       result |= act_on_area(reply, *area, actions, false);
     } else if (same_text(tag, message_text(TXT_ALL))) {
-      // Index by position: forwarding never runs here, but stay safe if the list grows.
-      for (size_t i = 0; i < config.AreaList.size(); ++i) {
-        result |= act_on_area(reply, *config.AreaList[i], actions, true);
+      // Each form of ALL (link, link and rescan, unlink) walks every configured area, so it
+      // is carried out once per body: a repeat would only report every area again (or
+      // rescan it again), and a body full of ALL words must not cost thousands of walks.
+      const unsigned form = (actions & ACTION_UNLINK)   ? ALL_UNLINK
+                            : (actions & ACTION_RESCAN) ? ALL_LINK_RESCAN
+                                                        : ALL_LINK;
+      if (!(all_forms_done & form)) {
+        all_forms_done |= form;
+        // Index by position: forwarding never runs here, but stay safe if the list grows.
+        for (size_t i = 0; i < config.AreaList.size(); ++i) {
+          result |= act_on_area(reply, *config.AreaList[i], actions, true);
+        }
       }
     } else {
       AreaEntry unknown;

@@ -7,8 +7,8 @@ size_t skip_blanks(std::string_view text) {
 }
 
 std::string file_base_name(std::string_view path) {
-  size_t cut = path.rfind('\\');
-  if (cut == std::string_view::npos) cut = path.rfind('/');
+  // Paths from the configuration may use either separator, also mixed.
+  const size_t cut = path.find_last_of("\\/");
   std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
   if (name.size() > 12) name.resize(12);
   for (char& c : name) {

@@ -1,0 +1,816 @@
+// The AUTO and NOTIFY modes end to end: request messages written into a real *.MSG netmail
+// directory the way a tosser stores them, the built program run on a small node in a
+// temporary directory, and then the replies, the requests, the log, the rescan batch file
+// and the rewritten configuration checked byte by byte and line by line.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/netmail_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using test::area_line;
+using test::StoredMessage;
+using test::TosserMessage;
+
+constexpr uint16_t ATTR_PRIVATE = 0x0001;
+constexpr uint16_t ATTR_RECEIVED = 0x0004;
+constexpr uint16_t ATTR_FILE = 0x0010;
+constexpr uint16_t ATTR_LOCAL = 0x0100;
+
+// The node: own addresses 2:280/50, its point 2:280/50.1 and 1:100/50; zone 2 is the group
+// Fido (with the uplink 2:280/1, which offers NEW.ECHO), zone 1 the group Net1.
+constexpr const char* BASE_CONFIG =
+    "; The example node\n"
+    "Address 2:280/50\n"
+    "Address 2:280/50.1 1:100/50\n"
+    "NetArea NETMAIL netmail\n"
+    "#LogFile tarquel.log\n"
+    "#LogLevel 6\n"
+    "#Sysop Joe Sysop\n"
+    "#Header header.txt\n"
+    "#Trailer trailer.txt\n"
+    "#RescanFile rescan.bat\n"
+    "#CreatePath echo\n"
+    "#Alias EchoMgr\n"
+    "#Group Fido *\n"
+    "#Zones 2\n"
+    "#Uplink 2:280/1 UpPass uplink.lst\n"
+    "#EndGroup\n"
+    "#Group Net1\n"
+    "#Zones 1\n"
+    "#EndGroup\n"
+    "EchoArea FIDO.TEST echo/fidotest 2:280/1 8\n"
+    "EchoArea FIDO.CHAT echo/fidochat 2:280/1 7\n"
+    "EchoArea FIDO.LOCKED echo/locked 2:280/1 8\n"
+    "#Info FIDO.LOCKED Z\n"
+    "EchoArea FIDO.PASS echo/pass -0 2:280/2 7\n"
+    "EchoArea NET1.ECHO echo/net1 -p1:100/50 1:100/1\n"
+    "#User 2:280/7 Secret #Paul_Point AB\n"
+    "#User 2:280/8 Other #Otto_Other\n"
+    "#User 2:280/9.3 PtPass #Pat_Point\n"
+    "#User 2:280/20 Multi @1:100/20 #Mary_Multi A\n";
+
+// The top and bottom of every answer: the banner and the header file, the trailer file.
+const std::vector<std::string> TOP = {"Tarquel V0.36b Echomail Control Utility", "",
+                                      "Hello from the example node.", "", ""};
+const std::vector<std::string> BOTTOM = {"-- The robot", "", ""};
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The active-areas report for an address with the given area lines.
+std::vector<std::string> active_report(const std::string& address, const std::vector<std::string>& areas) {
+  std::vector<std::string> out = {"", "                Areas active for " + address};
+  out.insert(out.end(), areas.begin(), areas.end());
+  out.push_back("");
+  out.push_back("Total: " + std::to_string(areas.size()));
+  out.push_back("`*' : you are the feed");
+  out.push_back("`=' : pass through area");
+  return out;
+}
+
+// The query report for an address.
+std::vector<std::string> query_report(const std::string& address, const std::vector<std::string>& areas,
+                                      int active) {
+  std::vector<std::string> out = {"", "", "                Echomail Query Request", "",
+                                  "Areas Available to " + address, ""};
+  out.insert(out.end(), areas.begin(), areas.end());
+  out.push_back("");
+  out.push_back("Total: " + std::to_string(areas.size()) + "  Active: " + std::to_string(active));
+  out.push_back("`*' : active area for " + address);
+  out.push_back("`=' : passthrough area");
+  return out;
+}
+
+// A report as it follows the enquiries line of a list notice, which has no line end of its
+// own: the report's first line end ends that line.
+std::vector<std::string> after_enquiries(std::vector<std::string> report) {
+  report.erase(report.begin());
+  return report;
+}
+
+// The words of a line (split at blanks and tabs).
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (true) {
+    p = line.find_first_not_of(" \t\r\n", p);
+    if (p == std::string::npos) break;
+    const size_t end = line.find_first_of(" \t\r\n", p);
+    out.push_back(line.substr(p, end == std::string::npos ? std::string::npos : end - p));
+    if (end == std::string::npos) break;
+    p = end;
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    std::string line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+// One node in a temporary directory: its configuration, netmail directory and text files.
+class Node {
+ public:
+  Node() {
+    ::mkdir(dir_.file("netmail").c_str(), 0777);
+    ::mkdir(dir_.file("echo").c_str(), 0777);
+    test::write_file(dir_.file("header.txt"), "Hello from the example node.\n");
+    test::write_file(dir_.file("trailer.txt"), "-- The robot\n");
+    test::write_file(dir_.file("uplink.lst"), "NEW.ECHO   A new echo\nother.echo  also offered\n");
+    config_ = BASE_CONFIG;
+  }
+
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  std::string netmail_dir() const { return dir_.file("netmail"); }
+  // Adds lines to the configuration (before the run).
+  void configure(const std::string& lines) { config_ += lines; }
+  // Replaces a text of the configuration.
+  void replace(const std::string& from, const std::string& to) {
+    const size_t at = config_.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    config_.replace(at, from.size(), to);
+  }
+  void request(unsigned number, const TosserMessage& message) {
+    test::write_tosser_message(netmail_dir(), number, message);
+  }
+  // Runs the program with the arguments in the node's directory.
+  test::RunResult run(std::vector<std::string> args = {"AUTO"}) {
+    if (!written_) test::write_file(dir_.file("squish.cfg"), config_);
+    written_ = true;
+    args.insert(args.begin(), "-Csquish.cfg");
+    return test::run_program(TARQUEL_BINARY, args, dir_.path(), {"SQUISH"}, {"TZ=UTC"});
+  }
+  std::map<unsigned, StoredMessage> netmail() const { return test::read_netmail(netmail_dir()); }
+  // The log lines as severity, blank and text (the time stamp removed).
+  std::vector<std::string> log() const {
+    static const std::regex form("(.) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]{8} TRQL (.*)");
+    std::vector<std::string> out;
+    for (const std::string& line : split_lines(test::read_file(dir_.file("tarquel.log")))) {
+      std::smatch m;
+      out.push_back(std::regex_match(line, m, form) ? m[1].str() + " " + m[2].str() : "malformed: " + line);
+    }
+    return out;
+  }
+  std::string configuration() const { return test::read_file(dir_.file("squish.cfg")); }
+  const std::string& original_configuration() const { return config_; }
+  // The words of the EchoArea lines of the configuration file as it is now.
+  std::vector<std::vector<std::string>> echo_areas() const {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : split_lines(configuration())) {
+      if (line.rfind("EchoArea", 0) == 0) out.push_back(words(line));
+    }
+    return out;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::string config_;
+  bool written_ = false;
+};
+
+TosserMessage from_paul(const std::string& subject, const std::string& text) {
+  TosserMessage m;
+  m.subject = subject;
+  m.text = text;
+  return m;
+}
+
+TosserMessage from_otto(const std::string& subject, const std::string& text) {
+  TosserMessage m = from_paul(subject, text);
+  m.from = "Otto Other";
+  m.origin = {2, 280, 8, 0};
+  return m;
+}
+
+// The kludge values of a message that Tarquel wrote, without the serial of its MSGID.
+std::vector<std::string> kludges_without_serial(const StoredMessage& m) {
+  std::vector<std::string> out;
+  for (std::string k : m.kludges) {
+    if (k.rfind("MSGID: ", 0) == 0) k = k.substr(0, k.rfind(' ')) + " <serial>";
+    out.push_back(k);
+  }
+  return out;
+}
+
+// ---- Selection of requests ------------------------------------------------------------
+
+TEST(AutoEndToEnd, EmptyNetmailAreaDoesNothing) {
+  Node node;
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0, run.exit_status) << run.out;
+  EXPECT_THAT(node.netmail(), IsEmpty());
+  EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Creating reply"))));
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+  EXPECT_THAT(node.log().back(), "+ End, Tarquel V0.36b (0)");
+}
+
+TEST(AutoEndToEnd, OnlyMessagesToTheProgramAtAnOwnAddressAreAnswered) {
+  Node node;
+  TosserMessage to_sysop = from_paul("Secret", "+FIDO.TEST\r");
+  to_sysop.to = "Sysop";
+  TosserMessage foreign = from_paul("Secret", "+FIDO.TEST\r");
+  foreign.destination = {2, 280, 99, 0};
+  TosserMessage received = from_paul("Secret", "+FIDO.TEST\r");
+  received.attributes |= ATTR_RECEIVED;
+  TosserMessage short_alias = from_paul("Secret", "+FIDO.TEST\r");
+  short_alias.to = "Tarq";
+  // A point user writes to the own point address, in lower case and with more words.
+  TosserMessage point;
+  point.from = "Pat Point";
+  point.to = "tarquel robot";
+  point.origin = {2, 280, 9, 3};
+  point.destination = {2, 280, 50, 1};
+  point.subject = "PtPass";
+  point.text = "";
+  TosserMessage alias = from_paul("Secret", "");
+  alias.to = "  ECHOMGR";
+  node.request(1, to_sysop);
+  node.request(2, foreign);
+  node.request(3, received);
+  node.request(4, short_alias);
+  node.request(5, point);
+  node.request(6, alias);
+
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(6)) << run.out;
+  // Untouched, byte for byte.
+  EXPECT_EQ(test::tosser_bytes(to_sysop), mail.at(1).bytes);
+  EXPECT_EQ(test::tosser_bytes(foreign), mail.at(2).bytes);
+  EXPECT_EQ(test::tosser_bytes(received), mail.at(3).bytes);
+  EXPECT_EQ(test::tosser_bytes(short_alias), mail.at(4).bytes);
+  EXPECT_EQ(0u, mail.count(5));  // answered, then deleted
+  EXPECT_EQ(0u, mail.count(6));
+
+  const StoredMessage& reply = mail.at(7);
+  EXPECT_EQ("Tarquel V0.36b", reply.from);
+  EXPECT_EQ("Pat Point", reply.to);
+  EXPECT_EQ("Echomail Change Requests", reply.subject);
+  EXPECT_EQ(280, reply.orig_net);
+  EXPECT_EQ(50, reply.orig_node);
+  EXPECT_EQ(280, reply.dest_net);
+  EXPECT_EQ(9, reply.dest_node);
+  EXPECT_EQ(ATTR_LOCAL, reply.attributes);
+  EXPECT_EQ(5, reply.reply_to);
+  // Sent from the point address the request went to, to the point that sent it.
+  EXPECT_THAT(kludges_without_serial(reply),
+              ElementsAre("FMPT 1", "TOPT 3", "MSGID: 2:280/50.1 <serial>", "REPLY: 2:280/9.3 1a2b3c4d",
+                          "PID: Tarquel 0.36b"));
+  EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP, active_report("2:280/9.3", {}), BOTTOM})));
+
+  const StoredMessage& second = mail.at(8);
+  EXPECT_EQ("Paul Point", second.to);
+  EXPECT_EQ(6, second.reply_to);
+  EXPECT_THAT(kludges_without_serial(second),
+              ElementsAre("MSGID: 2:280/50 <serial>", "REPLY: 2:280/7 1a2b3c4d", "PID: Tarquel 0.36b"));
+  EXPECT_THAT(second.lines, ElementsAreArray(join({TOP, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
+                                                   BOTTOM})));
+
+  EXPECT_THAT(node.log(), AllOf(Contains(": Creating reply message"), Contains(": Msg. to 2:280/9.3 (7)"),
+                                Contains(": Killed request message (5)"), Contains(": Msg. to 2:280/7 (8)"),
+                                Contains(": Killed request message (6)")));
+  // Every message with a severity is shown as well.
+  EXPECT_THAT(run.out, HasSubstr("\nCreating reply message\nMsg. to 2:280/9.3 (7)\nKilled request message (5)\n"));
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+}
+
+TEST(AutoEndToEnd, AnswersOfThisRunAreNeverTakenForRequests) {
+  Node node;
+  // The sender signs with one of the program's names at an own address: the answer goes
+  // to that name at that address, so it looks like a request itself.
+  TosserMessage request = from_paul("guess", "");
+  request.from = "Tarquel Tester";
+  request.origin = {2, 280, 50, 1};
+  node.request(1, request);
+  test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  const StoredMessage reply = mail.begin()->second;
+  EXPECT_EQ("Tarquel Tester", reply.to);
+  EXPECT_EQ(1, reply.reply_to);
+
+  // Nor in a later run.
+  run = node.run();
+  EXPECT_EQ(0, run.exit_status) << run.out;
+  mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  EXPECT_EQ(reply.bytes, mail.begin()->second.bytes);
+}
+
+// ---- Refusals and the password ---------------------------------------------------------
+
+TEST(AutoEndToEnd, RefusalsAreAnsweredAndThePasswordIsNeverShown) {
+  Node node;
+  // A later user with the same address has the password given: the first one decides.
+  node.configure("#User 2:280/7 Wrongly #Second_Paul\n");
+  TosserMessage stranger = from_paul("guessing -L", "+FIDO.TEST\r");
+  stranger.from = "Stranger";
+  stranger.origin = {2, 280, 99, 0};
+  node.request(1, stranger);
+  node.request(2, from_paul("  Wrongly -Q", "+FIDO.TEST\r"));
+
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;  // both requests deleted
+  EXPECT_EQ("Stranger", mail.at(3).to);
+  EXPECT_THAT(mail.at(3).lines,
+              ElementsAreArray(join({TOP,
+                                     {"Your Tarquel request has been ignored.",
+                                      "It failed because you are not recognised as a Tarquel user."},
+                                     BOTTOM})));
+  EXPECT_EQ("Paul Point", mail.at(4).to);
+  EXPECT_THAT(mail.at(4).lines,
+              ElementsAreArray(join({TOP,
+                                     {"Your Tarquel request has been ignored.",
+                                      "It failed because the password you used is invalid."},
+                                     BOTTOM})));
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains("! Unknown user: Stranger of 2:280/99 (Pwd used:`******** -L')"));
+  EXPECT_THAT(log, Contains("+ Password failure from 2:280/7 (`  ******* -Q')"));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("added"))));
+  EXPECT_THAT(run.out, HasSubstr("Unknown user: Stranger of 2:280/99 (Pwd used:`******** -L')\n"));
+  for (const char* secret : {"guessing", "Wrongly"}) {
+    EXPECT_THAT(run.out, Not(HasSubstr(secret)));
+    EXPECT_THAT(test::read_file(node.path("tarquel.log")), Not(HasSubstr(secret)));
+  }
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+}
+
+// ---- The answer to an accepted request -------------------------------------------------
+
+TEST(AutoEndToEnd, AcceptedRequestIsCarriedOutAndAnsweredInOrder) {
+  Node node;
+  // The password in other letter case; X is no switch, R is one without a line.
+  node.request(1, from_paul("sECRET -X R", "Hello there,\r+FIDO.TEST\rfido.test\r%UNLINKED\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;  // requests, netmail, configuration
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1)) << run.out;
+  const StoredMessage& reply = mail.at(2);
+  EXPECT_THAT(reply.lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("HELLO", "UNKNOWN"), area_line("THERE,", "UNKNOWN"),
+                                      area_line("FIDO.TEST", "added"),
+                                      area_line("FIDO.TEST", "not added (already active)"),
+                                      "Unknown subject line switch `X' - ignored"},
+                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
+                                     BOTTOM})));
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains("- " + area_line("FIDO.TEST", "added")));
+  EXPECT_THAT(log, Contains("# " + area_line("HELLO", "UNKNOWN")));
+  EXPECT_THAT(log, Contains("- Unknown subject line switch `X' - ignored"));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("switch `R'"))));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("UNLINKED"))));
+  // The feed stays first; the new node goes to its place among the others.
+  EXPECT_THAT(node.echo_areas(),
+              ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"),
+                          ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "2:280/1", "7"),
+                          ElementsAre("EchoArea", "FIDO.LOCKED", "echo/locked", "2:280/1", "8"),
+                          ElementsAre("EchoArea", "FIDO.PASS", "echo/pass", "-0", "2:280/2", "7"),
+                          ElementsAre("EchoArea", "NET1.ECHO", "echo/net1", "-p1:100/50", "1:100/1")));
+}
+
+TEST(AutoEndToEnd, ListAndQuerySwitchesReplaceTheActiveReport) {
+  Node node;
+  node.request(1, from_paul("SECRET -L -Q", ""));
+  // Otto is linked to the locked area without its key: shown to him, not to Paul.
+  node.request(2, from_otto("other", "%QUERY\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;
+  EXPECT_THAT(mail.at(3).lines,
+              ElementsAreArray(join({TOP,
+                                     {"", "", "                Echomail List Request", "",
+                                      "A list of all echo areas available for Fido is not currently available. "
+                                      "Please netmail for any enquiries.",
+                                      "", "                Joe Sysop, 2:280/50"},
+                                     after_enquiries(query_report("2:280/7",
+                                                                  {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2)),
+                                     BOTTOM})));
+  EXPECT_THAT(mail.at(4).lines,
+              ElementsAreArray(join({TOP,
+                                     query_report("2:280/8",
+                                                  {"*  FIDO.TEST", "   FIDO.CHAT", "*  FIDO.LOCKED", " = FIDO.PASS"}, 2),
+                                     BOTTOM})));
+}
+
+TEST(AutoEndToEnd, ListWithTheGroupsFileSendsItAttached) {
+  Node node;
+  node.replace("#Zones 2\n", "#Zones 2\n#EList lists/fido.na\n");
+  node.configure("#IncludeList\n#FileFlag Hold\n");
+  node.request(1, from_paul("Secret L", ""));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;
+  const StoredMessage& attach = mail.at(2);  // written at once, before the answer
+  EXPECT_EQ("lists/fido.na", attach.subject);
+  EXPECT_EQ("Paul Point", attach.to);
+  EXPECT_EQ("Tarquel V0.36b", attach.from);
+  EXPECT_EQ(0x0200 | ATTR_LOCAL | ATTR_FILE, attach.attributes);
+  EXPECT_EQ(0, attach.reply_to);
+  EXPECT_THAT(kludges_without_serial(attach), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
+  EXPECT_EQ("", attach.text);
+  EXPECT_THAT(mail.at(3).lines,
+              ElementsAreArray(join({TOP,
+                                     {"", "", "                Echomail List Request", "",
+                                      "A list of all Fido echo areas available to 2:280/7 is contained in the file "
+                                      "`FIDO.NA' which is attached to a separate message.  Note that not all echoes "
+                                      "may be available for automatic activation by Tarquel. Please netmail for any "
+                                      "enquiries.",
+                                      ""},
+                                     {"                Joe Sysop, 2:280/50"},
+                                     after_enquiries(active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"})),
+                                     BOTTOM})));
+}
+
+TEST(AutoEndToEnd, HelpIsIncludedAttachedOrRefused) {
+  const std::vector<std::string> not_honoured = {"", "Your request for help has not been honoured, help is not available."};
+  struct Case {
+    const char* settings;
+    const char* subject;
+    const char* text;
+    std::vector<std::string> help;  // the reply lines between the body lines and the report
+    bool attached;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"#HelpText help.txt\n#HelpFile files/TQHELP.txt\n", "Secret ?", "",
+       {"Send +TAG to link an area.", "", ""}, false, nullptr},
+      {"#HelpFile files\\docs/tarquel_help.txt\n", "Secret -h", "",
+       {"", "The help file `TARQUEL_HELP' has been sent, attached to a separate message"}, true, nullptr},
+      {"#HelpText missing.txt\n", "Secret", "%help\r", not_honoured, false,
+       "* Unable to open help text file `missing.txt'"},
+      {"", "Secret H", "", not_honoured, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Node node;
+    test::write_file(node.path("help.txt"), "Send +TAG to link an area.\n");
+    node.configure(c.settings);
+    node.request(1, from_paul(c.subject, c.text));
+    const test::RunResult run = node.run();
+    EXPECT_EQ(0x03, run.exit_status) << run.out;
+    const auto mail = node.netmail();
+    ASSERT_THAT(mail, ::testing::SizeIs(c.attached ? 2 : 1)) << run.out;
+    const StoredMessage& reply = mail.rbegin()->second;
+    EXPECT_THAT(reply.lines,
+                ElementsAreArray(join({TOP, c.help, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
+                                       BOTTOM})));
+    if (c.attached) {
+      EXPECT_EQ("files\\docs/tarquel_help.txt", mail.at(2).subject);
+      EXPECT_EQ(ATTR_LOCAL | ATTR_FILE, mail.at(2).attributes);
+    }
+    if (c.logged) {
+      EXPECT_THAT(node.log(), Contains(c.logged));
+    }
+  }
+}
+
+TEST(AutoEndToEnd, MissingTrailerIsLoggedOnEveryPath) {
+  Node node;
+  node.replace("#Trailer trailer.txt", "#Trailer gone.txt");
+  node.request(1, from_paul("Secret", ""));
+  node.request(2, from_paul("Nope", ""));
+  TosserMessage stranger = from_paul("x", "");
+  stranger.origin = {2, 280, 99, 0};
+  node.request(3, stranger);
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  int count = 0;
+  for (const std::string& line : node.log()) count += line == "* Unable to open trailer file `gone.txt'";
+  EXPECT_EQ(3, count);
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(3));
+  EXPECT_EQ("It failed because the password you used is invalid.", mail.at(5).lines.back());
+}
+
+TEST(AutoEndToEnd, SavedRequestIsMarkedReceivedAndLinkedToItsAnswer) {
+  Node node;
+  node.configure("#SaveRequests ON\n");
+  const TosserMessage request = from_paul("Secret", "FIDO.CHAT\r");
+  node.request(1, request);
+  test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2));
+  const std::string original = test::tosser_bytes(request);
+  const StoredMessage& kept = mail.at(1);
+  EXPECT_EQ(ATTR_PRIVATE | ATTR_RECEIVED, kept.attributes);
+  EXPECT_EQ(2, kept.next_reply);
+  // Only the attribute word and the reply link changed; names, subject, date, addresses,
+  // the reply-to field and the body stay as they were.
+  EXPECT_EQ(original.substr(0, 176), kept.bytes.substr(0, 176));
+  EXPECT_EQ(original.substr(184, 2), kept.bytes.substr(184, 2));
+  EXPECT_EQ(original.substr(190), kept.bytes.substr(190));
+  EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Killed request"))));
+  // A received request is not answered again.
+  run = node.run();
+  EXPECT_EQ(0, run.exit_status) << run.out;
+  EXPECT_THAT(node.netmail(), ::testing::SizeIs(2));
+}
+
+// ---- Body commands -------------------------------------------------------------------
+
+TEST(AutoEndToEnd, BodyEndsAtItsNulAndItsLastWordCounts) {
+  Node node;
+  TosserMessage with_junk = from_paul("Secret", "FIDO.CHAT\r");
+  with_junk.after_nul = "JUNK LEFT BEHIND\r";
+  node.request(1, with_junk);
+  node.request(2, from_paul("Secret", "fido.chat"));  // no line end before the NUL
+  TosserMessage without_nul = from_paul("Secret", "FIDO.CHAT");
+  without_nul.nul = false;
+  node.request(3, without_nul);
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(3));
+  for (const auto& [number, reply] : mail) {
+    EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP, {area_line("FIDO.CHAT", "not added (already active)")},
+                                                    active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
+                                                    BOTTOM})))
+        << number;
+  }
+  EXPECT_THAT(node.log(), Not(Contains(HasSubstr("UNKNOWN"))));
+}
+
+TEST(AutoEndToEnd, KludgesLongWordsAndUnknownCommands) {
+  Node node;
+  const std::string long_word(150, 'w');
+  node.request(1, from_paul("Secret",
+                            "%\r\x01Via 2:280/1 @20240101.120000 Tosser\r%NOSUCH\rHello\r"
+                            "\x01Via 2:280/2\r" + long_word + "\r\x01" "FLAGS DIR\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  EXPECT_THAT(mail.at(2).lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("HELLO", "UNKNOWN"), area_line(std::string(99, 'W'), "UNKNOWN"),
+                                      area_line(std::string(51, 'W'), "UNKNOWN")},
+                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains("- Unknown body command `%' - ignored"));
+  EXPECT_THAT(log, Contains("- Unknown body command `%NOSUCH' - ignored"));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("VIA"))));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("FLAGS"))));
+}
+
+TEST(AutoEndToEnd, BodyIsCutAfter16383Characters) {
+  Node node;
+  // The word that crosses the limit is read up to it; nothing after it is seen.
+  node.request(1, from_paul("Secret", std::string(16379, ' ') + "+FIDO.TEST\r+FIDO.LOCKED\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  EXPECT_THAT(mail.at(2).lines,
+              ElementsAreArray(join({TOP, {area_line("FID", "UNKNOWN")},
+                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
+}
+
+TEST(AutoEndToEnd, UnknownTagsAreForwardedOnlyWhenLinkingWithTheForwardKeys) {
+  Node node;
+  node.configure("#Forward A\n");
+  node.request(1, from_paul("Secret", "-NEW.ECHO\r"));  // unlinking is never forwarded
+  node.request(2, from_otto("Other", "NEW.ECHO\r"));    // Otto lacks the key A
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;  // no uplink found, nothing changed
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;
+  for (const auto& [number, reply] : mail) {
+    EXPECT_NE("Tarquel", reply.to);
+    EXPECT_THAT(reply.lines, Contains(area_line("NEW.ECHO", "UNKNOWN"))) << number;
+  }
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+}
+
+TEST(AutoEndToEnd, ForwardedAreaGivesExitCode0x0FAndATearLineEndsTheBody) {
+  Node node;
+  node.request(1, from_paul("Secret", "new.echo\rOTHER.ECHO\r--- Tosser 1.0\rFIDO.TEST\r * Origin: x\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0F, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;
+  // The request to the uplink: one message with both tags, sent when the body ended.
+  const StoredMessage& uplink = mail.at(2);
+  EXPECT_EQ("Tarquel", uplink.to);
+  EXPECT_EQ("Joe Sysop", uplink.from);
+  EXPECT_EQ("UpPass", uplink.subject);
+  EXPECT_EQ(1, uplink.dest_node);
+  EXPECT_EQ(0, uplink.reply_to);
+  EXPECT_THAT(kludges_without_serial(uplink), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
+  EXPECT_THAT(uplink.lines, ElementsAre("NEW.ECHO", "OTHER.ECHO"));
+  const StoredMessage& reply = mail.at(3);
+  EXPECT_THAT(reply.lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("NEW.ECHO", "requested from uplink"),
+                                      area_line("OTHER.ECHO", "requested from uplink")},
+                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS", "   NEW.ECHO",
+                                                               "   OTHER.ECHO"}),
+                                     BOTTOM})));
+  EXPECT_THAT(node.log(), Contains("+ " + area_line("NEW.ECHO", "requested from uplink")));
+  // The new areas are appended with the uplink as feed and the user as first downlink.
+  const auto areas = node.echo_areas();
+  ASSERT_EQ(7u, areas.size()) << node.configuration();
+  EXPECT_THAT(areas[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "2:280/1", "8"));
+  EXPECT_THAT(areas[5], ElementsAre("EchoArea", "NEW.ECHO", "echo/NEWECHO", "1", "7"));
+  EXPECT_THAT(areas[6], ElementsAre("EchoArea", "OTHER.ECHO", "echo/OTHERECH", "1", "7"));
+  struct stat info;
+  EXPECT_EQ(0, ::stat(node.path("echo/NEWECHO").c_str(), &info));
+}
+
+TEST(AutoEndToEnd, RescanCommandMakesLaterAreaLinesRescan) {
+  Node node;
+  node.request(1, from_paul("Secret", "+FIDO.TEST\r%RESCAN\r+FIDO.TEST\r-FIDO.CHAT\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  EXPECT_THAT(mail.at(2).lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "added"),
+                                      area_line("FIDO.TEST", "not added (already active)"),
+                                      area_line("FIDO.TEST", "rescanned"), area_line("FIDO.CHAT", "deleted"),
+                                      area_line("FIDO.CHAT", "not rescanned (area inactive)")},
+                                     active_report("2:280/7", {"   FIDO.TEST", " = FIDO.PASS"}), BOTTOM})));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_file(node.path("rescan.bat")));
+  EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
+  EXPECT_THAT(node.echo_areas()[1], ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "1"));
+}
+
+TEST(AutoEndToEnd, MinusAllUnlinksEverywhereAndReportsEveryArea) {
+  Node node;
+  // After %RESCAN, -ALL still only unlinks.
+  node.request(1, from_paul("Secret", "%RESCAN\r-ALL\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  EXPECT_THAT(mail.at(2).lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "not deleted (not active)"),
+                                      area_line("FIDO.CHAT", "deleted"),
+                                      area_line("FIDO.LOCKED", "not deleted (not active)"),
+                                      area_line("FIDO.PASS", "deleted"),
+                                      area_line("NET1.ECHO", "not deleted (not active)")},
+                                     active_report("2:280/7", {}), BOTTOM})));
+  EXPECT_FALSE(std::ifstream(node.path("rescan.bat")).good());
+  const auto areas = node.echo_areas();
+  ASSERT_EQ(5u, areas.size()) << node.configuration();
+  EXPECT_THAT(areas[1], ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "1"));
+  EXPECT_THAT(areas[3], ElementsAre("EchoArea", "FIDO.PASS", "echo/pass", "-0", "2"));
+}
+
+TEST(AutoEndToEnd, CaretAllLinksAndRescansEveryAreaOnce) {
+  Node node;
+  // Repeating the same ALL command carries it out only once.
+  node.request(1, from_paul("Secret", "^ALL\r^all\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  EXPECT_THAT(mail.at(2).lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "rescanned"),
+                                      area_line("FIDO.CHAT", "not added (already active)"),
+                                      area_line("FIDO.CHAT", "rescanned"),
+                                      area_line("FIDO.LOCKED", "not processed (area locked)"),
+                                      area_line("FIDO.LOCKED", "not rescanned (area inactive)"),
+                                      area_line("FIDO.PASS", "not added (already active)"),
+                                      area_line("FIDO.PASS", "not rescanned (passthrough area)"),
+                                      area_line("NET1.ECHO", "not added (wrong group)"),
+                                      area_line("NET1.ECHO", "not rescanned (area inactive)")},
+                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
+                                     BOTTOM})));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
+            test::read_file(node.path("rescan.bat")));
+  EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
+}
+
+TEST(AutoEndToEnd, UserWithAddressesInTwoGroupsGetsAReportForEach) {
+  Node node;
+  TosserMessage request = from_paul("multi", "NET1.ECHO\r");
+  request.from = "Mary Multi";
+  request.origin = {1, 100, 20, 0};
+  request.destination = {1, 100, 50, 0};
+  node.request(1, request);
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(1));
+  const StoredMessage& reply = mail.at(2);
+  // Zone 1 is not the default zone: the answer carries an INTL line.
+  EXPECT_THAT(kludges_without_serial(reply),
+              ElementsAre("INTL 1:100/20 1:100/50", "MSGID: 1:100/50 <serial>", "REPLY: 1:100/20 1a2b3c4d",
+                          "PID: Tarquel 0.36b"));
+  EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP, {area_line("NET1.ECHO", "added")},
+                                                  active_report("2:280/20", {}),
+                                                  active_report("1:100/20", {"   NET1.ECHO"}), BOTTOM})));
+  EXPECT_THAT(node.echo_areas()[4], ElementsAre("EchoArea", "NET1.ECHO", "echo/net1", "-p1:100/50", "1", "20"));
+}
+
+// ---- NOTIFY and attachments --------------------------------------------------------------
+
+TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
+  Node node;
+  node.replace("#Zones 2\n", "#Zones 2\n#EList fido.na\n");
+  node.replace("#Zones 1\n", "#Zones 1\n#EList net1.na\n");
+  node.configure("#NotifyInclude A\n#IncludeList\n");
+  const test::RunResult run = node.run({"NOTIFY", "*"});
+  EXPECT_EQ(0x02, run.exit_status) << run.out;
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains(": Client `2:280/8' not notified (locked)"));
+  EXPECT_THAT(log, Contains(": Client `2:280/9.3' not notified (locked)"));
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(5)) << run.out;
+  // Paul: the list file of his group, then his report.
+  EXPECT_EQ("fido.na", mail.at(1).subject);
+  EXPECT_EQ("Paul Point", mail.at(1).to);
+  const StoredMessage& paul = mail.at(2);
+  EXPECT_EQ("Echomail Status", paul.subject);
+  EXPECT_EQ("Tarquel V0.36b", paul.from);
+  EXPECT_EQ("Paul Point", paul.to);
+  EXPECT_EQ(0, paul.reply_to);
+  EXPECT_THAT(kludges_without_serial(paul), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
+  EXPECT_THAT(paul.lines, ElementsAreArray(join({TOP, {"", "                Echomail Report from 2:280/50"},
+                                                 query_report("2:280/7", {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2),
+                                                 BOTTOM})));
+  // Mary: one list file per address, each sent from the own address of its group.
+  EXPECT_EQ("fido.na", mail.at(3).subject);
+  EXPECT_THAT(kludges_without_serial(mail.at(3)), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
+  EXPECT_EQ("net1.na", mail.at(4).subject);
+  EXPECT_EQ(20, mail.at(4).dest_node);
+  EXPECT_EQ(100, mail.at(4).dest_net);
+  EXPECT_THAT(kludges_without_serial(mail.at(4)),
+              ElementsAre("INTL 1:100/20 1:100/50", "MSGID: 1:100/50 <serial>", "PID: Tarquel 0.36b"));
+  const StoredMessage& mary = mail.at(5);
+  EXPECT_EQ("Mary Multi", mary.to);
+  EXPECT_EQ(20, mary.dest_node);
+  EXPECT_THAT(mary.lines, ElementsAreArray(join({TOP, {"", "                Echomail Report from 2:280/50"},
+                                                 query_report("2:280/20", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}, 0),
+                                                 query_report("1:100/20", {"   NET1.ECHO"}, 0), BOTTOM})));
+}
+
+TEST(NotifyEndToEnd, OnlyTheFirstAddressOfAUserIsFound) {
+  Node node;
+  const test::RunResult run = node.run({"NOTIFY", "1:100/20"});
+  EXPECT_EQ(0, run.exit_status) << run.out;
+  EXPECT_THAT(node.log(), Contains("* 1:100/20 does not have a password"));
+  EXPECT_THAT(node.netmail(), IsEmpty());
+}
+
+TEST(NotifyEndToEnd, AttachmentsGoToEveryNodeAfterTheMode) {
+  Node node;
+  const test::RunResult run = node.run({"AUTO", "2:280/7", "8", "-Afiles/a.zip", "-AB.ZIP", "-Ac.tic"});
+  EXPECT_EQ(0x02, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(6)) << run.out;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Paul Point", "files/a.zip"}, {"Paul Point", "B.ZIP"}, {"Paul Point", "c.tic"},
+      {"Otto Other", "files/a.zip"}, {"Otto Other", "B.ZIP"}, {"Otto Other", "c.tic"}};
+  unsigned number = 1;
+  for (const auto& [to, subject] : expected) {
+    const StoredMessage& m = mail.at(number++);
+    EXPECT_EQ(to, m.to);
+    EXPECT_EQ(subject, m.subject);
+    EXPECT_EQ(ATTR_LOCAL | ATTR_FILE, m.attributes);
+    EXPECT_EQ("", m.text);
+  }
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains(": Processing node 2:280/7"));
+  EXPECT_THAT(log, Contains(": Processing node 2:280/8"));
+}
+
+}  // namespace
