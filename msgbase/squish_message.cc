@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint64_t MAX_OFFSET = 0xFFFFFFFFu;
 constexpr uint32_t MIN_MESSAGE_FRAME = SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE;
+// How far the end of the data may run ahead of the data file without a frame to show for it.
+constexpr uint64_t MAX_PENDING_TEXT = 1 << 20;
 
 SquishMessage* asSquish(MessageHandle* msg) { return static_cast<SquishMessage*>(msg); }
 
@@ -84,6 +86,15 @@ int checkChainTail(AreaHandle* area) {
   return 0;
 }
 
+// Checks that the index has an entry for every message, so a new one goes right behind them
+// (a count that the index does not bear out would put it anywhere).
+int checkIndexRoom(AreaHandle* area) {
+  SquishBase& b = squishBase(area);
+  uint64_t size = b.usedSize;
+  if (!b.indexLoaded && b.index.length(&size) != port::PORT_OK) return badFile();
+  return size >= uint64_t{area->messageCount} * SQ_INDEX_ENTRY_SIZE ? 0 : badFile();
+}
+
 // Puts a frame at the end of the free chain. REQUIRES: checkFreeTail passed.
 int freeFrame(AreaHandle* area, uint32_t offset, FrameHeader fh) {
   SquishBase& b = squishBase(area);
@@ -138,6 +149,17 @@ int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocatio
            fh->prev == previous &&
            uint64_t{frame} + SQ_FRAME_HEADER_SIZE + fh->frameLength <= limit;
   };
+  // The end of the data lies beyond the file only while a message appended there has not
+  // reached its last byte (its writer has not closed it yet): then it is the last frame, or
+  // the gap is no larger than a message. Anything else is damage, not a place to write.
+  const uint64_t fileLength = dataFileLength(area);
+  if (b.endOfData > fileLength && b.endOfData - fileLength > MAX_PENDING_TEXT) {
+    FrameHeader last;
+    if (b.lastFrame == 0 || readFrameHeader(area, b.lastFrame, &last) != 0 ||
+        uint64_t{b.lastFrame} + SQ_FRAME_HEADER_SIZE + last.frameLength != b.endOfData) {
+      return badFile();
+    }
+  }
   const uint64_t maxSteps =
       limit > SQ_BASE_HEADER_SIZE ? (limit - SQ_BASE_HEADER_SIZE) / SQ_FRAME_HEADER_SIZE + 1 : 1;
   uint64_t steps = 0;
@@ -461,7 +483,7 @@ int SquishOperations::writeMessage(MessageHandle* handle, uint16_t append,
   const uint64_t needed = uint64_t{MSG_HEADER_SIZE} + storedControl + totalTextLength;
   Allocation place;
   if (needed > MAX_OFFSET || checkFreeTail(area) != 0 ||
-      (n == 0 && checkChainTail(area) != 0) ||
+      (n == 0 && (checkChainTail(area) != 0 || checkIndexRoom(area) != 0)) ||
       allocateFrame(area, needed, storedControl, &place) != 0) {
     return finish(badFile());
   }

@@ -739,6 +739,8 @@ TEST_F(SquishTest, DamagedChainEndsRefuseNewMessages) {
   const struct { const char* what; size_t at; uint32_t value; } damages[] = {
       {"free chain looping on itself", free_frame + SQF_NEXT, free_frame},
       {"last frame with a next link", 0, 0},
+      {"end of data far beyond the file", SQB_END_OF_DATA, 0x70000000},
+      {"count beyond the index", SQB_COUNT, 0x01000001},
   };
   const std::string good = data();
   for (const auto& damage : damages) {
