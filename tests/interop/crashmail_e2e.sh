@@ -1,0 +1,377 @@
+#!/usr/bin/env bash
+# End-to-end test with a real tosser: two nodes, each with its own CrashMail, exchange
+# area-manager netmail with Tarquel at the hub.
+#
+#   downlink 2:250/12 (and its point 2:250/12.3, whose netmail the downlink's tosser keeps)
+#   hub      2:250/1, where Tarquel answers in the *.MSG netmail area that its tosser fills
+#
+# Each request is written by crashwrite, tossed by the downlink's tosser (which routes it to
+# the hub), carried to the hub's inbound, tossed there into the netmail area, answered by
+# `tarquel AUTO`, exported by the hub's tosser (SCAN), carried back, and tossed at the downlink.
+# The test then reads the answers in the downlink's netmail areas, byte by byte.
+#
+# Usage: crashmail_e2e.sh path/to/tarquel    (exit 77 when crashmail is not installed)
+# Set KEEP_INTEROP_DIR=1 to keep the scratch directory for a look afterwards.
+set -u -o pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 path/to/tarquel" >&2
+  exit 2
+fi
+for tool in crashmail crashwrite; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+TARQUEL=$(realpath "$1") || exit 2
+[ -x "$TARQUEL" ] || { echo "not an executable: $TARQUEL" >&2; exit 2; }
+
+W=$(mktemp -d "${TMPDIR:-/tmp}/tarquel-interop.XXXXXX") || exit 2
+if [ "${KEEP_INTEROP_DIR:-}" = 1 ]; then
+  echo "scratch directory: $W"
+else
+  trap 'rm -rf "$W"' EXIT
+fi
+cd "$W" || exit 2
+export TZ=UTC
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+summary() { echo "$passed passed, $failed failed"; }
+# A step that must work for the rest to mean anything.
+die() { fail "$*"; summary; exit 1; }
+
+# check DESCRIPTION COMMAND...: one assertion.
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+# check_eq DESCRIPTION EXPECTED ACTUAL
+check_eq() {
+  if [ "$2" == "$3" ]; then pass; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+# has_line LINE TEXT: TEXT holds LINE as a whole line. lacks REGEX TEXT: no line matches.
+has_line() { grep -qxF -- "$1" <<< "$2"; }
+lacks() { ! grep -qE -- "$1" <<< "$2"; }
+
+# --- reading *.MSG files (190-byte header, then the body) -------------------------------------
+
+# A NUL-terminated text field of the header: msg_text FILE OFFSET LENGTH.
+msg_text() {
+  dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | tr '\000' '\n' | head -n 1
+}
+# A 16-bit little-endian word of the header: msg_word FILE OFFSET.
+msg_word() {
+  local b
+  read -r -a b < <(od -An -tu1 -j "$2" -N 2 "$1")
+  echo $((b[0] + 256 * b[1]))
+}
+# The body as lines: CR ends a line, a kludge's 0x01 shows as "^A", the closing NUL goes.
+msg_body() {
+  tail -c +191 "$1" | tr -d '\000' | tr '\r' '\n' | sed 's/\x01/^A/g'
+}
+# The text of the body without its kludge lines (what the reader sees).
+msg_plain() {
+  msg_body "$1" | grep -v '^\^A'
+}
+# The message of a directory whose body holds the line LINE: find_msg DIR LINE.
+find_msg() {
+  local f
+  for f in "$1"/*.msg; do
+    [ -f "$f" ] || continue
+    if msg_body "$f" | grep -qxF -- "$2"; then
+      echo "$f"
+      return 0
+    fi
+  done
+  return 1
+}
+# The MSGID value of the netmail in a packet written by crashwrite.
+packet_msgid() {
+  grep -ao $'\x01MSGID: [^\r]*' "$1" | head -n 1 | cut -c 9-
+}
+
+# --- the two nodes ------------------------------------------------------------------------------
+
+# crashmail_common NAME: the general part of a tosser configuration, with its own directories.
+for node in hub down; do
+  mkdir -p "$W/$node"/{in,out,tmp,pkt,netmail,bad}
+done
+mkdir -p "$W/down/pointmail"
+crashmail_common() {
+  cat <<EOF
+SYSOP "$1 sysop"
+LOGFILE "$W/$1/crashmail.log"
+LOGLEVEL 6
+DUPEFILE "$W/$1/dupes" 200
+DUPEMODE BAD
+DEFAULTZONE 2
+INBOUND "$W/$1/in"
+OUTBOUND "$W/$1/out"
+TEMPDIR "$W/$1/tmp"
+CREATEPKTDIR "$W/$1/tmp"
+PACKETDIR "$W/$1/pkt"
+STATSFILE "$W/$1/stats"
+EOF
+}
+
+# The hub, 2:250/1 and 1:100/1 in a second zone, carries the downlink's packets with a packet
+# password and routes all netmail for the downlink (its point and its other zone's address too)
+# to it. Its netmail area takes the mail for both addresses.
+{
+  crashmail_common hub
+  cat <<EOF
+AKA 2:250/1.0
+AKA 1:100/1.0
+NODE 2:250/12.0 "" "DLPKT"
+ROUTE "2:250/12.*" "2:250/12.0" 2:250/1.0
+ROUTE "1:105/42.*" "2:250/12.0" 2:250/1.0
+NETMAIL "NETMAIL" 2:250/1.0 MSG "$W/hub/netmail"
+IMPORT 1:100/1.0
+AREA "BAD" 2:250/1.0 MSG "$W/hub/bad"
+EOF
+} > "$W/hub/crashmail.prefs"
+
+# The downlink, 2:250/12 and 1:105/42, sends everything to the hub. It keeps its point's
+# netmail in an area of its own (the tosser imports into the first netmail area that takes a
+# message, so that area comes second).
+{
+  crashmail_common down
+  cat <<EOF
+AKA 2:250/12.0
+AKA 1:105/42.0
+NODE 2:250/1.0 "" "DLPKT"
+ROUTE "*:*/*.*" "2:250/1.0" 2:250/12.0
+NETMAIL "NETMAIL" 2:250/12.0 MSG "$W/down/netmail"
+IMPORT 1:105/42.0
+NETMAIL "POINTMAIL" 2:250/12.0 MSG "$W/down/pointmail"
+IMPORT 2:250/12.3
+AREA "BAD" 2:250/12.0 MSG "$W/down/bad"
+EOF
+} > "$W/down/crashmail.prefs"
+
+# Tarquel's view of the hub: the tosser's netmail directory is its netmail area.
+mkdir -p "$W/hub/echo"
+cat > "$W/hub/squish.cfg" <<EOF
+Address 2:250/1 1:100/1
+NetArea NETMAIL $W/hub/netmail
+#LogFile $W/hub/tarquel.log
+#LogLevel 6
+#Sysop Hub Sysop
+#User 2:250/12 SECRET #Down_Sysop
+#User 2:250/12.3 PTPASS #Point_Sysop
+#User 1:105/42 ZONEPW #Down_Sysop
+#Group FIDO *
+#Zones 2
+#EndGroup
+#Group OTHERNET
+#Zones 1
+#EndGroup
+EchoArea SOME.AREA $W/hub/echo/some -\$ 2:250/99 12 12.3
+EchoArea OTHER.AREA $W/hub/echo/other -\$ 2:250/99
+EchoArea ZONE1.AREA $W/hub/echo/zone1 -\$ -p1:100/1 1:100/99 105/42
+EOF
+cp "$W/hub/squish.cfg" "$W/squish.cfg.before"
+
+# toss NODE ARGS...: one tosser run, which must succeed.
+toss() {
+  local node=$1
+  shift
+  crashmail SETTINGS "$W/$node/crashmail.prefs" "$@" >> "$W/$node/crashmail.out" 2>&1 ||
+    die "crashmail $* at $node failed (see $W/$node/crashmail.out)"
+}
+# carry FROM TO: the mailer's part: the unpacked netmail packets of FROM's outbound reach TO,
+# under the eight-hex-digit names that a tosser takes for packets.
+carried=0
+carry() {
+  local f n=0
+  for f in "$W/$1/out"/*.out; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    carried=$((carried + 1))
+    mv "$f" "$W/$2/in/$(printf '%08x' "$carried").pkt"
+  done
+  [ "$n" -gt 0 ] || die "no packet in the outbound of $1 for $2"
+}
+
+# --- the requests -------------------------------------------------------------------------------
+
+# request NAME FROMNAME FROMADDR TOADDR SUBJECT BODY: the downlink's side writes one request
+# packet and sets REQUEST_ID to its MSGID. crashwrite draws the MSGID serial from the clock, so
+# a request written in the same second as an earlier one is written again a moment later.
+written_ids=" "
+request() {
+  local packet id try
+  mkdir -p "$W/write"
+  printf '%b' "$6" > "$W/write/$1.txt"
+  for try in 1 2 3 4 5; do
+    rm -rf "$W/write/$1"
+    mkdir -p "$W/write/$1"
+    crashwrite DIR "$W/write/$1" FROMNAME "$2" FROMADDR "$3" TONAME Tarquel TOADDR "$4" \
+      SUBJECT "$5" TEXT "$W/write/$1.txt" > "$W/write/$1.out" 2>&1 || die "crashwrite for $1 failed"
+    packet=$(ls "$W/write/$1"/*.pkt 2>/dev/null | head -n 1)
+    [ -n "$packet" ] || die "crashwrite wrote no packet for $1"
+    id=$(packet_msgid "$packet")
+    [ -n "$id" ] || die "the packet for $1 has no MSGID"
+    # The serial alone must differ: the answers are found by it.
+    case "$written_ids" in
+      *" ${id##* } "*) sleep 1 ;;
+      *) written_ids="$written_ids${id##* } "; REQUEST_ID=$id; return 0 ;;
+    esac
+  done
+  die "crashwrite gave $1 the MSGID serial of an earlier request"
+}
+
+# A node links an area, asks for one it has already and for a query; a greeting is taken for a
+# tag, and nothing after the --- line is read.
+request node "Down Sysop" 2:250/12 2:250/1 "SECRET" 'Hello\n+SOME.AREA\n+OTHER.AREA\n%QUERY\n---\nBye\n'
+node_id=$REQUEST_ID
+# The downlink's point unlinks an area, with its password in other case and the query switch
+# in the subject.
+request point "Point Sysop" 2:250/12.3 2:250/1 "ptpass -Q" '-some.area\n'
+point_id=$REQUEST_ID
+# The downlink's address in the other zone, to the hub's address there.
+request zone "Down Sysop" 1:105/42 1:100/1 "ZONEPW" '+ZONE1.AREA\n'
+zone_id=$REQUEST_ID
+# The downlink with a wrong password: the area stays linked.
+request wrong "Down Sysop" 2:250/12 2:250/1 "NOTSECRET" '-SOME.AREA\n'
+wrong_id=$REQUEST_ID
+
+for r in node point zone wrong; do
+  toss down TOSSDIR "$W/write/$r" NOSECURITY
+done
+carry down hub
+toss hub TOSS
+
+# The hub's tosser put the requests into the netmail area.
+requests_in=$(grep -l -a 'Tarquel' "$W/hub/netmail"/*.msg 2>/dev/null | wc -l)
+check_eq "requests tossed into the hub's netmail" 4 "$requests_in"
+
+# --- Tarquel answers ---------------------------------------------------------------------------
+
+"$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel.out" 2>&1
+rc=$?
+check_eq "exit code of tarquel AUTO (requests, netmail, configuration)" 11 "$rc"
+cp -a "$W/hub/netmail" "$W/hub-netmail-answered"
+
+# The requests are gone (killed once answered); the answers wait to be sent.
+for f in "$W/hub/netmail"/*.msg; do
+  [ -f "$f" ] || continue
+  if [ "$(msg_text "$f" 36 36)" == Tarquel ]; then fail "request $(basename "$f") was not killed"; fi
+done
+check_eq "answers in the hub's netmail" 4 "$(ls "$W/hub/netmail"/*.msg 2>/dev/null | wc -l)"
+# The links changed in the configuration, and only there; the old file is the backup.
+check "backup of the configuration" cmp -s "$W/squish.cfg.before" "$W/hub/squish.!cf"
+check_eq "changed EchoArea lines" \
+  "EchoArea SOME.AREA $W/hub/echo/some -\$ 99 12|EchoArea OTHER.AREA $W/hub/echo/other -\$ 99 12" \
+  "$(diff "$W/squish.cfg.before" "$W/hub/squish.cfg" | sed -n 's/^> //p' | paste -sd '|')"
+check_eq "lines that changed in the configuration" 2 \
+  "$(diff "$W/squish.cfg.before" "$W/hub/squish.cfg" | grep -c '^<')"
+check "no password in the log" lacks 'SECRET|PTPASS|ptpass|ZONEPW' "$(cat "$W/hub/tarquel.log")"
+check "the password failure is logged, masked" \
+  has_line "Password failure from 2:250/12 (\`*********')" "$(sed 's/^.\{17\} TRQL //' "$W/hub/tarquel.log")"
+
+toss hub SCAN
+carry hub down
+toss down TOSS
+
+# A second run finds only the answers, now marked sent by the tosser: nothing to do.
+"$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel2.out" 2>&1
+rc=$?
+check_eq "exit code of a second tarquel AUTO" 0 "$rc"
+check_eq "messages in the hub's netmail after the second run" 4 \
+  "$(ls "$W/hub/netmail"/*.msg 2>/dev/null | wc -l)"
+check "nothing logged as an error" lacks '^!' "$(cat "$W/hub/tarquel.log")"
+
+# --- the answers at the downlink ---------------------------------------------------------------
+
+# check_answer LABEL DIR ID TONAME DEST ORIG: the common part of every answer: found in DIR by
+# its REPLY kludge, addressed to the sender (DEST) from the address asked (ORIG), whole. Sets
+# ANSWER_TEXT to the text of its body.
+check_answer() {
+  local label=$1 dir=$2 id=$3 to=$4 dest=$5 orig=$6 f sent body
+  ANSWER_TEXT=
+  f=$(find_msg "$dir" "^AREPLY: $id")
+  if [ -z "$f" ]; then
+    fail "$label: no answer with REPLY $id in $dir"
+    return 1
+  fi
+  pass
+  body=$(msg_body "$f")
+  check_eq "$label: from" "Tarquel V0.36b" "$(msg_text "$f" 0 36)"
+  check_eq "$label: to" "$to" "$(msg_text "$f" 36 36)"
+  check_eq "$label: subject" "Echomail Change Requests" "$(msg_text "$f" 72 72)"
+  # The header holds net and node; zones come from the INTL line, points from FMPT and TOPT.
+  local dzone=${dest%%:*} dnet=${dest#*:} onet=${orig#*:} dpoint=0
+  dnet=${dnet%%.*}
+  case "$dest" in *.*) dpoint=${dest##*.} ;; esac
+  check_eq "$label: destination net/node" "$dnet" "$(msg_word "$f" 174)/$(msg_word "$f" 166)"
+  check_eq "$label: origin net/node" "$onet" "$(msg_word "$f" 172)/$(msg_word "$f" 168)"
+  if [ "$dpoint" != 0 ]; then
+    check "$label: TOPT $dpoint" has_line "^ATOPT $dpoint" "$body"
+  else
+    check "$label: no TOPT" lacks '^\^ATOPT' "$body"
+  fi
+  if [ "$dzone" != 2 ]; then
+    check "$label: INTL" has_line "^AINTL ${dest%%.*} $orig" "$body"
+  fi
+  check "$label: MSGID of the address asked" grep -qE "^\\^AMSGID: $orig [0-9a-f]+\$" <<< "$body"
+  check "$label: PID" has_line "^APID: Tarquel 0.36b" "$body"
+  ANSWER_TEXT=$(msg_plain "$f")
+  check_eq "$label: first line" "Tarquel V0.36b Echomail Control Utility" "$(head -n 1 <<< "$ANSWER_TEXT")"
+  # Whole: the text is the one Tarquel wrote at the hub, line for line.
+  sent=$(find_msg "$W/hub-netmail-answered" "^AREPLY: $id")
+  if [ -n "$sent" ]; then
+    check_eq "$label: text as written at the hub" "$(msg_plain "$sent")" "$ANSWER_TEXT"
+  else
+    fail "$label: not found in the hub's netmail"
+  fi
+}
+
+pad() { printf 'Area %-30s %s' "$1" "$2"; }
+
+if check_answer node "$W/down/netmail" "$node_id" "Down Sysop" 2:250/12 2:250/1; then
+  check "node: greeting taken as a tag" has_line "$(pad HELLO UNKNOWN)" "$ANSWER_TEXT"
+  check "node: area line, active" has_line "$(pad SOME.AREA 'not added (already active)')" "$ANSWER_TEXT"
+  check "node: area line, added" has_line "$(pad OTHER.AREA added)" "$ANSWER_TEXT"
+  check "node: nothing read after ---" lacks 'BYE' "$ANSWER_TEXT"
+  check "node: query report" has_line "Areas Available to 2:250/12" "$ANSWER_TEXT"
+  check "node: SOME.AREA active" has_line "*  SOME.AREA" "$ANSWER_TEXT"
+  check "node: OTHER.AREA active" has_line "*  OTHER.AREA" "$ANSWER_TEXT"
+  check "node: no area of the other zone" lacks 'ZONE1' "$ANSWER_TEXT"
+  check "node: totals" has_line "Total: 2  Active: 2" "$ANSWER_TEXT"
+fi
+
+if check_answer point "$W/down/pointmail" "$point_id" "Point Sysop" 2:250/12.3 2:250/1; then
+  check "point: area line" has_line "$(pad SOME.AREA deleted)" "$ANSWER_TEXT"
+  check "point: query report" has_line "Areas Available to 2:250/12.3" "$ANSWER_TEXT"
+  check "point: SOME.AREA no longer active" has_line "   SOME.AREA" "$ANSWER_TEXT"
+  check "point: totals" has_line "Total: 2  Active: 0" "$ANSWER_TEXT"
+fi
+
+if check_answer zone "$W/down/netmail" "$zone_id" "Down Sysop" 1:105/42 1:100/1; then
+  check "zone: area line" has_line "$(pad ZONE1.AREA 'not added (already active)')" "$ANSWER_TEXT"
+  check "zone: active areas" has_line "                Areas active for 1:105/42" "$ANSWER_TEXT"
+  check "zone: ZONE1.AREA" has_line "   ZONE1.AREA" "$ANSWER_TEXT"
+  check "zone: total" has_line "Total: 1" "$ANSWER_TEXT"
+fi
+
+if check_answer wrong "$W/down/netmail" "$wrong_id" "Down Sysop" 2:250/12 2:250/1; then
+  check "wrong password: refusal" \
+    has_line "It failed because the password you used is invalid." "$ANSWER_TEXT"
+  check "wrong password: no area line" lacks '^Area ' "$ANSWER_TEXT"
+fi
+
+# Nothing went astray on the way.
+check_eq "messages in the downlink's bad area" 0 "$(ls "$W/down/bad" | wc -l)"
+check_eq "messages in the hub's bad area" 0 "$(ls "$W/hub/bad" | wc -l)"
+check_eq "answers in the downlink's netmail" 3 "$(ls "$W/down/netmail"/*.msg 2>/dev/null | wc -l)"
+check_eq "answers in the point's netmail" 1 "$(ls "$W/down/pointmail"/*.msg 2>/dev/null | wc -l)"
+
+summary
+[ "$failed" -eq 0 ]
