@@ -2,7 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/tarquel.h"
+#include "run/tqattach.h"
 #include "tests/test_util.h"
 
 namespace test {
@@ -145,6 +150,58 @@ std::string area_line(const std::string& tag, const std::string& outcome) {
   char line[256];
   std::snprintf(line, sizeof line, "Area %-30s %s", tag.c_str(), outcome.c_str());
   return line;
+}
+
+std::string reply_body(const ReplyText& reply) {
+  std::string out;
+  for (const TextBlock* block = reply.first_block.get(); block; block = block->next.get()) {
+    out.append(block->text, static_cast<size_t>(block->length));
+  }
+  return out;
+}
+
+std::vector<std::string> reply_lines(const ReplyText& reply) {
+  const std::string text = reply_body(reply);
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) cr = text.size();
+    out.push_back(text.substr(start, cr - start));
+    start = cr + 1;
+  }
+  return out;
+}
+
+void drop_reply(ReplyText* reply) {
+  discard_reply_text(reply);
+  delete reply;
+}
+
+void reset_run_state(const std::string& log_file) {
+  reset_log();
+  set_defaults();
+  exit_flags = 0;
+  current_user = nullptr;
+  reply_origin.reset();
+  sharing_flag = false;
+  attachment_list.clear();
+  msgid_serial = 0;
+  config.LogFile = log_file;
+  config.LogLevel = 6;
+}
+
+std::vector<std::string> logged_lines(const std::string& log_file) {
+  static const std::regex form("(.) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]{8} TRQL (.*)");
+  std::vector<std::string> out;
+  const std::string bytes = read_file(log_file);
+  size_t start = 0;
+  for (size_t lf; (lf = bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
+    const std::string line = bytes.substr(start, lf - start);
+    std::smatch m;
+    out.push_back(std::regex_match(line, m, form) ? m[1].str() + " " + m[2].str() : "malformed: " + line);
+  }
+  return out;
 }
 
 }  // namespace test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/model.h"
+#include "reply/tqmessag.h"
 
 namespace test {
 
@@ -59,6 +60,22 @@ std::map<unsigned, StoredMessage> read_netmail(const std::string& directory);
 // The text of a reply line of an area result: "Area " and the tag padded to 30 places,
 // then `outcome` (for instance "added" or "UNKNOWN").
 std::string area_line(const std::string& tag, const std::string& outcome);
+
+// ---- In-process helpers ----------------------------------------------------------------
+
+// The body of a reply under composition (the current part), as one text.
+std::string reply_body(const ReplyText& reply);
+// The body of a reply split at CR, as in StoredMessage::lines.
+std::vector<std::string> reply_lines(const ReplyText& reply);
+// Frees a reply without writing it.
+void drop_reply(ReplyText* reply);
+
+// Puts the process-wide state of a run back to its start: the settings and lists (defaults),
+// the log, the exit flags, the user served, the reply origin, the sharing flag, the
+// attachment list and the MSGID serial. Then logs everything to `log_file`.
+void reset_run_state(const std::string& log_file);
+// The lines of a log file as severity, blank and text (the time stamp removed).
+std::vector<std::string> logged_lines(const std::string& log_file);
 
 }  // namespace test
 

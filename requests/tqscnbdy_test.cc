@@ -1,0 +1,237 @@
+#include "requests/tqscnbdy.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/address.h"
+#include "requests/state.h"
+#include "run/tarquel.h"
+#include "tests/netmail_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using test::area_line;
+
+// Every word of a text, as the body interpreter reads them.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  size_t position = 0;
+  while (true) {
+    position = next_body_word(&word, BODY_WORD_MAX, text, position);
+    if (word.empty()) break;
+    out.push_back(word);
+  }
+  return out;
+}
+
+TEST(NextBodyWordTest, WordsKludgesAndTheEndOfTheText) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"  +FIDO.TEST\r\nfido.chat", {"+FIDO.TEST", "fido.chat"}},
+      {"\t\v\f\rONE  TWO\r", {"ONE", "TWO"}},
+      // Kludge lines are passed over where a word would begin, wherever they stand.
+      {"\x01MSGID: 1:2/3 abc\rHELLO\r\x01PID: x\r\n\x01Via y\rBYE\r\x01Via z", {"HELLO", "BYE"}},
+      {"\x01Only a kludge", {}},
+      // Inside a word a 0x01 is part of it.
+      {"A\x01" "B C", {"A\x01" "B", "C"}},
+      // The text ends at its NUL.
+      {"ONE\r\0TWO\r"s, {"ONE"}},
+      {"ONE\0"s, {"ONE"}},
+      {""s, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.words, words_of(c.text)) << c.text;
+}
+
+TEST(NextBodyWordTest, LongRunsAreSplitAfter99Characters) {
+  EXPECT_THAT(words_of(std::string(150, 'x')), ElementsAre(std::string(99, 'x'), std::string(51, 'x')));
+  EXPECT_THAT(words_of(std::string(99, 'y') + " z"), ElementsAre(std::string(99, 'y'), "z"));
+  EXPECT_THAT(words_of(std::string(198, 'q')), ElementsAre(std::string(99, 'q'), std::string(99, 'q')));
+}
+
+TEST(NextBodyWordTest, ReturnsThePositionAfterTheWord) {
+  std::string word;
+  EXPECT_EQ(5u, next_body_word(&word, BODY_WORD_MAX, " +ABC DEF", 0));
+  EXPECT_EQ("+ABC", word);
+  EXPECT_EQ(9u, next_body_word(&word, BODY_WORD_MAX, " +ABC DEF", 5));
+  EXPECT_EQ("DEF", word);
+  next_body_word(&word, BODY_WORD_MAX, " +ABC DEF", 40);  // beyond the end
+  EXPECT_EQ("", word);
+}
+
+// A small model for the interpreter: group Fido of zone 2, a user 2:280/7 with the key A,
+// and areas FIDO.TEST (fed by 2:280/1) and FIDO.CHAT (2:280/1 and the user).
+class BodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_run_state(dir_.file("t.log"));
+    config.MsgSize = -1;  // no split: nothing here writes to a netmail area
+    config.RescanFile = dir_.file("rescan.bat");
+    config.AddressList = {{2, 280, 50, 0}};
+    auto group = std::make_unique<GroupEntry>();
+    group->name = "Fido";
+    group->zone_count = 1;
+    group->zones[0] = 2;
+    fido_ = group.get();
+    config.GroupList.push_back(std::move(group));
+    auto user = std::make_unique<UserEntry>();
+    user->addresses = {{2, 280, 7, 0}};
+    user->password = "Secret";
+    user->keys = 1u << 0;  // A
+    user->name = "Paul Point";
+    current_user = user.get();
+    config.UserList.push_back(std::move(user));
+    add_area("FIDO.TEST", {{2, 280, 1, 0}});
+    add_area("FIDO.CHAT", {{2, 280, 1, 0}, {2, 280, 7, 0}});
+    reply_ = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0, "Echomail Change Requests",
+                          nullptr, "", 0x0100);
+  }
+  void TearDown() override {
+    test::drop_reply(reply_);
+    test::reset_run_state(dir_.file("t.log"));
+    config.LogFile.reset();
+    std::remove(dir_.file("t.log").c_str());
+  }
+  AreaEntry* add_area(std::string tag, AddressNodes nodes) {
+    AreaEntry* area = find_or_create_area(tag);
+    area->group = fido_;
+    area->nodes = std::move(nodes);
+    return area;
+  }
+  std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }
+
+  test::TempDir dir_;
+  GroupEntry* fido_ = nullptr;
+  ReplyText* reply_ = nullptr;
+};
+
+TEST_F(BodyTest, BodyCommandBitsInAnyCaseAndUnknownOnesLogged) {
+  EXPECT_EQ(REQUEST_QUERY, body_command_bit("query"));
+  EXPECT_EQ(REQUEST_LIST, body_command_bit("LIST"));
+  EXPECT_EQ(REQUEST_HELP, body_command_bit("Help"));
+  EXPECT_EQ(REQUEST_RESCAN, body_command_bit("rEsCaN"));
+  EXPECT_EQ(REQUEST_UNLINKED, body_command_bit("UNLINKED"));
+  EXPECT_EQ(0, body_command_bit("QUERYX"));  // the whole word counts
+  EXPECT_EQ(0, body_command_bit(""));
+  EXPECT_THAT(log(), ElementsAre("- Unknown body command `%QUERYX' - ignored",
+                                 "- Unknown body command `%' - ignored"));
+  EXPECT_THAT(test::reply_lines(*reply_), IsEmpty());  // nothing goes into the answer
+}
+
+TEST_F(BodyTest, AreaResultsAreLoggedAndAnsweredAndChangesCounted) {
+  AreaEntry area;
+  area.tag = "ECHO.%s%d";  // a tag is data, never a format
+  for (AreaResult code = 8; code <= 21; ++code) {
+    const bool change = code == 9 || code == 10 || code == 11 || code == 13;
+    EXPECT_EQ(change ? 1 : 0, report_area_result(reply_, area, code)) << code;
+  }
+  const std::vector<std::string> lines = test::reply_lines(*reply_);
+  ASSERT_EQ(14u, lines.size());
+  EXPECT_EQ(area_line("ECHO.%s%d", "not added (already active)"), lines[0]);
+  EXPECT_EQ(area_line("ECHO.%s%d", "added"), lines[1]);
+  EXPECT_EQ(area_line("ECHO.%s%d", "UNKNOWN"), lines[13]);
+  const std::vector<std::string> logged = log();
+  ASSERT_EQ(14u, logged.size());
+  EXPECT_EQ("* " + area_line("ECHO.%s%d", "not added (already active)"), logged[0]);
+  EXPECT_EQ("- " + area_line("ECHO.%s%d", "added"), logged[1]);
+  EXPECT_EQ("+ " + area_line("ECHO.%s%d", "requested from uplink"), logged[3]);
+  EXPECT_EQ("# " + area_line("ECHO.%s%d", "UNKNOWN"), logged[13]);
+}
+
+TEST_F(BodyTest, AreaResultOutsideTheRangeIsProgramError4) {
+  AreaEntry area;
+  area.tag = "X";
+  for (AreaResult code : {7, 22}) {
+    EXPECT_EXIT(report_area_result(reply_, area, code), ::testing::ExitedWithCode(128), "");
+    EXPECT_THAT(log(), Contains("! Additional information for report (see below): " + std::to_string(code)));
+    EXPECT_THAT(log(), Contains("! Program error 004 - please report to author"));
+  }
+}
+
+TEST_F(BodyTest, OneLinkWordLinksTheUserOnce) {
+  bool first = true;
+  for (const char* body : {"+FIDO.TEST", "fido.test\r"}) {
+    SCOPED_TRACE(body);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    RequestFlags flags = 0;
+    EXPECT_EQ(1, process_body(reply_, body, &flags));
+    EXPECT_EQ(0, flags);
+    EXPECT_THAT(test::reply_lines(*reply_), ElementsAre(area_line("FIDO.TEST", "added")));
+    EXPECT_THAT(log(), ElementsAre("- " + area_line("FIDO.TEST", "added")));
+    const AreaEntry* area = find_area("FIDO.TEST");
+    EXPECT_THAT(area->nodes, ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
+    EXPECT_EQ(AREA_CHANGED, area->state);
+  }
+}
+
+TEST_F(BodyTest, PercentCommandsOnlySetFlags) {
+  RequestFlags flags = 0;
+  EXPECT_EQ(0, process_body(reply_, "%query\r%LIST %help\r%Rescan\r%unlinked\r", &flags));
+  EXPECT_EQ(0x1F, flags);
+  EXPECT_THAT(test::reply_lines(*reply_), IsEmpty());
+}
+
+TEST_F(BodyTest, TearLineEndsTheBody) {
+  RequestFlags flags = 0;
+  EXPECT_EQ(0, process_body(reply_, "FIDO.CHAT\r---\r+FIDO.TEST\r", &flags));
+  EXPECT_THAT(test::reply_lines(*reply_), ElementsAre(area_line("FIDO.CHAT", "not added (already active)")));
+  EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.TEST")->state);
+  // Two dashes are an unlink of the tag "-".
+  EXPECT_EQ(0, process_body(reply_, "--\r", &flags));
+  EXPECT_EQ(area_line("-", "UNKNOWN"), test::reply_lines(*reply_).back());
+}
+
+TEST_F(BodyTest, UnknownTagWithoutTheForwardKeysIsNotForwarded) {
+  config.Forward = 1u << 1;  // B, which the user lacks
+  UplinkEntry uplink;
+  uplink.address = {2, 280, 1, 0};
+  uplink.password = "UpPass";
+  uplink.list_file = dir_.file("uplink.lst");
+  test::write_file(uplink.list_file, "NEW.ECHO\n");
+  fido_->uplinks.push_back(uplink);
+  RequestFlags flags = 0;
+  EXPECT_EQ(0, process_body(reply_, "new.echo\r-FIDO.NONE\r", &flags));
+  EXPECT_THAT(test::reply_lines(*reply_),
+              ElementsAre(area_line("NEW.ECHO", "UNKNOWN"), area_line("FIDO.NONE", "UNKNOWN")));
+  EXPECT_EQ(nullptr, find_area("NEW.ECHO"));
+  EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
+  EXPECT_EQ(0, exit_flags & EXIT_UPLINK);
+}
+
+TEST_F(BodyTest, EachFormOfAllRunsOncePerBody) {
+  for (int i = 0; i < 2000; ++i) add_area("BIG." + std::to_string(i), {{2, 280, 1, 0}});
+  const size_t areas = config.AreaList.size();
+  std::string body;
+  while (body.size() < 16000) body += "ALL +all ^ALL ^all -ALL -all %RESCAN ALL ";
+  RequestFlags flags = 0;
+  EXPECT_EQ(1, process_body(reply_, body, &flags));
+  const std::vector<std::string> lines = test::reply_lines(*reply_);
+  // Link once, link and rescan once (two lines an area), unlink once.
+  ASSERT_EQ(areas * 4, lines.size());
+  EXPECT_EQ(area_line("FIDO.TEST", "added"), lines[0]);
+  EXPECT_EQ(area_line("FIDO.CHAT", "not added (already active)"), lines[1]);
+  EXPECT_EQ(area_line("FIDO.TEST", "not added (already active)"), lines[areas]);
+  EXPECT_EQ(area_line("FIDO.TEST", "rescanned"), lines[areas + 1]);
+  EXPECT_EQ(area_line("FIDO.TEST", "deleted"), lines[areas * 3]);
+  EXPECT_EQ(area_line("BIG.1999", "deleted"), lines.back());
+  for (const auto& area : config.AreaList) EXPECT_EQ(1u, area->nodes.size()) << area->tag;
+}
+
+}  // namespace
