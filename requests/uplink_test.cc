@@ -1,0 +1,135 @@
+#include "requests/uplink.h"
+
+#include <gtest/gtest.h>
+
+#include "config/address.h"
+#include "requests/state.h"
+#include "run/tarquel.h"
+#include "tests/model_fixture.h"
+
+namespace {
+
+using test::addr;
+using test::texts;
+
+class UplinkTest : public test::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    config.AddressList = {addr(2, 280, 50), addr(1, 100, 50)};
+    fido_ = add_group("Fido", {2});
+    other_ = add_group("Other", {1});
+    test::write_file(dir_.file("fido.lst"), "ECHO.NET  A description with MUFFIN in it\n\n   \nlower.tag\n");
+    test::write_file(dir_.file("other.lst"), "OTHER.ECHO\nECHO.NET\n");
+    add_uplink(fido_, addr(2, 280, 1), "fidopw", dir_.file("fido.lst"));
+    add_uplink(other_, addr(1, 100, 1), "otherpw", dir_.file("other.lst"));
+  }
+  UplinkEntry& add_uplink(GroupEntry* group, NodeAddress address, const std::string& password,
+                          const std::string& list) {
+    UplinkEntry uplink;
+    uplink.address = address;
+    uplink.password = password;
+    uplink.list_file = list;
+    group->uplinks.push_back(uplink);
+    return group->uplinks.back();
+  }
+  GroupEntry* fido_ = nullptr;
+  GroupEntry* other_ = nullptr;
+};
+
+TEST_F(UplinkTest, ListLookupTakesTheFirstWordOfEachLineWithoutRegardToCase) {
+  const std::string list = dir_.file("fido.lst");
+  EXPECT_TRUE(uplink_lists_area("ECHO.NET", list));
+  EXPECT_TRUE(uplink_lists_area("echo.net", list));
+  EXPECT_TRUE(uplink_lists_area("LOWER.TAG", list));
+  EXPECT_FALSE(uplink_lists_area("MUFFIN", list));  // only in the description
+  EXPECT_FALSE(uplink_lists_area("ECHO", list));
+  EXPECT_TRUE(logged().empty());
+  EXPECT_FALSE(uplink_lists_area("ECHO.NET", dir_.file("missing.lst")));
+  EXPECT_TRUE(was_logged("+ Unable to open uplink list file `" + dir_.file("missing.lst") + "'"));
+}
+
+TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
+  open_netmail_dir();
+  current_user = add_user({addr(2, 280, 7)});
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EQ(EXIT_UPLINK, exit_flags & EXIT_UPLINK);
+  AreaEntry* area = find_area("ECHO.NET");
+  ASSERT_NE(nullptr, area);
+  EXPECT_EQ(fido_, area->group);
+  EXPECT_EQ("2:280/1 2:280/7", texts(area->nodes));
+  EXPECT_EQ(AREA_CHANGED, area->state);
+  ASSERT_NE(nullptr, fido_->uplinks[0].pending_request);
+  send_uplink_requests();
+  EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
+}
+
+TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
+  open_netmail_dir();
+  test::write_file(dir_.file("fido.lst"), "ECHO.NET\nSECOND\n");
+  current_user = add_user({addr(2, 280, 7), addr(1, 100, 7)});
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("SECOND"));
+  // Only the uplink of zone 1 lists it: the user's second address asks, and is linked.
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("OTHER.ECHO"));
+  EXPECT_EQ("1:100/1 1:100/7", texts(find_area("OTHER.ECHO")->nodes));
+  send_uplink_requests();
+
+  const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("Tarquel", sent[0].to);
+  EXPECT_EQ("fidopw", sent[0].subject);
+  EXPECT_EQ("Sam Sysop", sent[0].from);
+  EXPECT_EQ(280, sent[0].dest_net);
+  EXPECT_EQ(1, sent[0].dest_node);
+  EXPECT_EQ(50, sent[0].orig_node);
+  EXPECT_NE(std::string::npos, sent[0].body.find("ECHO.NET\rSECOND\r")) << sent[0].body;
+  EXPECT_EQ("otherpw", sent[1].subject);
+  EXPECT_EQ(100, sent[1].dest_net);
+  EXPECT_NE(std::string::npos, sent[1].body.find("OTHER.ECHO\r")) << sent[1].body;
+  EXPECT_EQ(std::string::npos, sent[1].body.find("ECHO.NET"));
+}
+
+TEST_F(UplinkTest, MissingAutoLockKeyRefusesButCountsTheUplink) {
+  fido_->auto_locks = "AC";
+  current_user = add_user({addr(2, 280, 7)}, 0x1);  // key A only
+  EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EQ(EXIT_UPLINK, exit_flags & EXIT_UPLINK);
+  EXPECT_EQ(nullptr, find_area("ECHO.NET"));
+  EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
+  // The refusal ends the search: the uplink of the second group that lists it is not asked.
+  current_user->addresses.push_back(addr(1, 100, 7));
+  EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EQ(nullptr, other_->uplinks[0].pending_request);
+}
+
+TEST_F(UplinkTest, ForwardForTheSystemUsesOwnAddressesAndNoKeys) {
+  open_netmail_dir();
+  fido_->auto_locks = "Z";
+  current_user = nullptr;
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EQ("2:280/1", texts(find_area("ECHO.NET")->nodes));
+  send_uplink_requests();
+}
+
+TEST_F(UplinkTest, UnknownTagAndUnknownZones) {
+  current_user = add_user({addr(2, 280, 7)});
+  EXPECT_EQ(TXT_AREA_UNKNOWN, forward_to_uplink("NOWHERE"));
+  EXPECT_EQ(0, exit_flags);
+  EXPECT_TRUE(logged().empty());
+  current_user = add_user({addr(4, 40, 7)});
+  EXPECT_EQ(TXT_AREA_UNKNOWN, forward_to_uplink("ECHO.NET"));
+  EXPECT_TRUE(was_logged("+ WARNING: group unknown for zone 4"));
+}
+
+TEST_F(UplinkTest, RemovalRequestCarriesAMinusSign) {
+  open_netmail_dir();
+  add_uplink_request(*fido_, "GONE", fido_->uplinks[0], '-');
+  add_uplink_request(*fido_, "WANTED", fido_->uplinks[0], '+');
+  send_uplink_requests();
+  const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_NE(std::string::npos, sent[0].body.find("-GONE\rWANTED\r")) << sent[0].body;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// A fixture for the tests of links, uplink requests, rescans, actions and the configuration
+// rewriter: a clean process-wide model built in code, a log file in a temporary directory,
+// an optional *.MSG netmail area, and a reader of the *.MSG files the program writes that
+// takes them apart by their byte offsets.
+#ifndef TARQUEL_TESTS_MODEL_FIXTURE_H_
+#define TARQUEL_TESTS_MODEL_FIXTURE_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/model.h"
+#include "tests/test_util.h"
+
+namespace test {
+
+// One *.MSG file, taken apart at the offsets of the stored-message header.
+struct NetmailFile {
+  unsigned number = 0;
+  std::string from;     // offset 0, 36 bytes
+  std::string to;       // offset 36, 36 bytes
+  std::string subject;  // offset 72, 72 bytes
+  uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;  // 166, 168, 172, 174
+  uint16_t attributes = 0;                                            // 186
+  std::string body;     // from offset 190 up to the NUL: control lines and text
+};
+// The N.msg files of a directory, by number.
+std::vector<NetmailFile> read_netmail_files(const std::string& directory);
+
+// The lines of a log file as "<severity> <text>" (the severity column, one blank, the text
+// after the time stamp and program name).
+std::vector<std::string> log_lines(const std::string& path);
+
+NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0);
+// "2:280/1 2:280/5" for a node list, so failures show addresses.
+std::string texts(const AddressNodes& nodes);
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A group with zones (and auto locks when `auto_locks` is not empty).
+  GroupEntry* add_group(const std::string& name, std::initializer_list<uint16_t> zones,
+                        const std::string& auto_locks = "");
+  // A configured user with the addresses, in order, and the keys.
+  UserEntry* add_user(std::initializer_list<NodeAddress> addresses, KeySet keys = 0,
+                      const std::string& name = "SysOp");
+  // An area in the group with the nodes in the order given (no sorting).
+  AreaEntry* add_area(const std::string& tag, GroupEntry* group,
+                      std::initializer_list<NodeAddress> nodes = {});
+  // Makes dir/net a *.MSG netmail area and opens it (closed in TearDown).
+  void open_netmail_dir();
+  std::string netmail_dir() const { return dir_.file("net"); }
+
+  // The log so far.
+  std::vector<std::string> logged() const;
+  // Whether a logged line equals `line`.
+  bool was_logged(const std::string& line) const;
+
+  TempDir dir_;
+  bool netmail_open_ = false;
+};
+
+}  // namespace test
+
+#endif  // TARQUEL_TESTS_MODEL_FIXTURE_H_
