@@ -1,0 +1,196 @@
+#include "requests/scanner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "msgbase/msgbase.h"
+#include "reply/tqmessag.h"
+#include "requests/state.h"
+#include "run/tarquel.h"
+#include "tests/netmail_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_run_state(dir_.file("t.log"));
+    config.MsgSize = -1;
+    config.MsgFlag = 0x0100;
+    config.FileFlag = 0x0110;
+    config.AddressList = {{2, 280, 50, 0}, {2, 280, 50, 1}, {1, 100, 50, 0}};
+    config.AliasList = {"Tarquel", "EchoMgr"};
+    add_user({{2, 280, 7, 0}}, "Secret");
+    add_user({{2, 280, 7, 0}}, "Other");  // the same address again: never consulted
+    add_user({{2, 280, 9, 0}, {2, 280, 10, 0}}, "pw");
+  }
+  void TearDown() override {
+    if (netmail_area) close_netmail();
+    test::reset_run_state(dir_.file("t.log"));
+    config.LogFile.reset();
+  }
+  UserEntry* add_user(AddressNodes addresses, const std::string& password) {
+    auto user = std::make_unique<UserEntry>();
+    user->addresses = std::move(addresses);
+    user->password = password;
+    user->name = "SysOp";
+    config.UserList.push_back(std::move(user));
+    return config.UserList.back().get();
+  }
+  std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }
+
+  test::TempDir dir_;
+};
+
+TEST_F(ScannerTest, OwnAddressIsComparedInAllFourNumbersAndBecomesTheOrigin) {
+  EXPECT_TRUE(is_own_address({2, 280, 50, 1}));
+  ASSERT_TRUE(reply_origin.has_value());
+  EXPECT_EQ((NodeAddress{2, 280, 50, 1}), *reply_origin);
+  EXPECT_TRUE(is_own_address({1, 100, 50, 0}));
+  EXPECT_EQ((NodeAddress{1, 100, 50, 0}), *reply_origin);
+  EXPECT_FALSE(is_own_address({2, 280, 50, 2}));
+  EXPECT_FALSE(reply_origin.has_value());
+  EXPECT_FALSE(is_own_address({3, 280, 50, 0}));
+}
+
+TEST_F(ScannerTest, AddresseeMustBeginWithAnAliasInAnyCase) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"Tarquel", true},  {"TARQUEL", true},    {"Tarquel Robot", true}, {"  tarquel", true},
+      {"\ttarquel", true}, {"echomgr", true},   {"EchoMgrs", true},      {"Tarq", false},
+      {"Sysop", false},    {"", false},         {"The Tarquel", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ours, is_addressed_to_us(c.name)) << c.name;
+}
+
+TEST_F(ScannerTest, TheFirstUserWithTheAddressDecidesByPasswordPrefix) {
+  UserEntry* user = nullptr;
+  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user({2, 280, 7, 0}, "secret -L", &user));
+  EXPECT_EQ(config.UserList[0].get(), user);
+  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user({2, 280, 7, 0}, "  SECRETS", &user));
+  EXPECT_EQ(WRONG_PASSWORD, find_request_user({2, 280, 7, 0}, "Other", &user));
+  EXPECT_EQ(nullptr, user);
+  EXPECT_EQ(WRONG_PASSWORD, find_request_user({2, 280, 7, 0}, "Secre", &user));
+  EXPECT_EQ(WRONG_PASSWORD, find_request_user({2, 280, 7, 0}, "", &user));
+  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user({2, 280, 10, 0}, "PW", &user));
+  EXPECT_EQ(config.UserList[2].get(), user);
+  EXPECT_EQ(NOT_A_USER, find_request_user({2, 280, 7, 1}, "Secret", &user));
+  EXPECT_EQ(NOT_A_USER, find_request_user({2, 280, 99, 0}, "Secret", &user));
+}
+
+TEST_F(ScannerTest, MaskedSubjectHidesTheWholeFirstWord) {
+  EXPECT_EQ("****** -L", masked_subject("Secret -L"));
+  EXPECT_EQ("  **\tQ", masked_subject("  pw\tQ"));
+  EXPECT_EQ("********", masked_subject("onlyword"));
+  EXPECT_EQ("****** x", masked_subject("pass-L x"));  // the password word ends at a blank
+  EXPECT_EQ("", masked_subject(""));
+}
+
+// Writes a message into a Squish base through the library.
+void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& origin, const char* subject,
+                        const std::string& text) {
+  MessageHeader header;
+  std::strcpy(header.fromName, "Paul Point");
+  std::strcpy(header.toName, to);
+  std::strcpy(header.subject, subject);
+  header.origin = origin;
+  header.destination = {2, 280, 50, 0};
+  const std::string control = "\x01MSGID: 2:280/7 1234abcd";
+  MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  ASSERT_EQ(0, writeMessage(msg, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
+                            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(control.size() + 1),
+                            control.c_str()));
+  ASSERT_EQ(0, closeMessage(msg));
+}
+
+TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
+  // A Squish netmail base: deleting message 1 makes the next one number 1.
+  const std::string base = dir_.file("netmail");
+  LibraryInit init;
+  init.defaultZone = 2;
+  ASSERT_EQ(0, openLibrary(&init));
+  AreaHandle* area = openArea(base, AREA_OPEN_CREATE, AREA_SQUISH);
+  ASSERT_NE(nullptr, area);
+  put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "Secret", std::string("FIDO.ONE\r\0", 10));
+  put_squish_message(area, "Sysop", {2, 280, 7, 0}, "hello", "Not for the robot\r");
+  put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "wrong", "FIDO.TWO\r");
+  put_squish_message(area, "Tarquel", {2, 280, 99, 0}, "x", "FIDO.THREE\r");
+  ASSERT_EQ(0, closeArea(area));
+  closeLibrary();
+
+  config.NetmailPath = base;
+  config.NetmailType = AREA_SQUISH;
+  open_netmail();
+  EXPECT_EQ(0, scan_requests());  // nothing linked
+  EXPECT_EQ(EXIT_REQUESTS | EXIT_NETMAIL, exit_flags);
+  const std::vector<std::string> logged = log();
+  // Each request is found again by its identifier: the first was number 1, the next two
+  // were number 2 when they were deleted, behind the message that stays.
+  std::vector<std::string> kills;
+  for (const std::string& line : logged) {
+    if (line.rfind(": Killed", 0) == 0) kills.push_back(line);
+  }
+  EXPECT_THAT(kills, ElementsAre(": Killed request message (1)", ": Killed request message (2)",
+                                 ": Killed request message (2)"));
+  EXPECT_THAT(logged, Contains("+ Password failure from 2:280/7 (`*****')"));
+  EXPECT_THAT(logged, Contains("! Unknown user: Paul Point of 2:280/99 (Pwd used:`*')"));
+
+  // Left: the message to Sysop and the three answers, in the order written.
+  std::vector<std::string> to;
+  for (uint32_t n = 1; n <= netmail_area->messageCount; ++n) {
+    MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
+    ASSERT_NE(nullptr, msg);
+    MessageHeader header;
+    ASSERT_GE(readMessage(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
+    to.push_back(header.toName + std::string(" / ") + header.subject);
+    closeMessage(msg);
+  }
+  EXPECT_THAT(to, ElementsAre("Sysop / hello", "Paul Point / Echomail Change Requests",
+                              "Paul Point / Echomail Change Requests", "Paul Point / Echomail Change Requests"));
+}
+
+TEST_F(ScannerTest, ResultWordTellsWhetherLinksChanged) {
+  auto group = std::make_unique<GroupEntry>();
+  group->name = "Fido";
+  group->zone_count = 1;
+  group->zones[0] = 2;
+  GroupEntry* fido = group.get();
+  config.GroupList.push_back(std::move(group));
+  std::string tag = "FIDO.TEST";
+  find_or_create_area(tag)->group = fido;
+
+  const std::string dir = dir_.file("net");
+  std::filesystem::create_directory(dir);
+  test::TosserMessage request;
+  request.subject = "Secret";
+  request.text = "FIDO.TEST\r";
+  test::write_tosser_message(dir, 1, request);
+  config.NetmailPath = dir;
+  config.NetmailType = AREA_DOTMSG;
+  open_netmail();
+  EXPECT_EQ(1, scan_requests());
+  EXPECT_EQ(AREA_CHANGED, find_area("FIDO.TEST")->state);
+  EXPECT_EQ(config.UserList[0].get(), current_user);  // kept after the scan
+  close_netmail();
+
+  // The same request again: already active, no change.
+  test::write_tosser_message(dir, 5, request);
+  open_netmail();
+  EXPECT_EQ(0, scan_requests());
+}
+
+}  // namespace
