@@ -212,7 +212,9 @@ void write_reply(ReplyText* reply) {
   const size_t msgid = reply->answered_control.find(MSGID_KLUDGE);
   if (msgid != std::string::npos) {
     const size_t start = msgid + std::strlen(MSGID_KLUDGE);
-    const size_t end = reply->answered_control.find('\x01', start);
+    // The value ends at the next kludge, and at a line end too: a control string that came
+    // from another program with a CR or LF inside must not put lines into the reply's body.
+    const size_t end = reply->answered_control.find_first_of("\x01\r\n", start);
     std::string reply_kludge = "\x01REPLY";
     reply_kludge += reply->answered_control.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // A REPLY that would not fit is left out rather than written cut short.

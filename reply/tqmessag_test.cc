@@ -193,6 +193,7 @@ TEST_F(ReplyTest, ReplyKludgeComesOnlyFromAnAnsweredMsgid) {
       {"\x01MSGID: 1:2/3 abc\x01PID: x 1", "1:2/3 abc"},
       {"\x01" "AREA:NETMAIL\x01MSGID: 1:2/3 abc", "1:2/3 abc"},
       {"\x01MSGID: 1:2/3 abc", "1:2/3 abc"},     // up to the end of the text
+      {"\x01MSGID: 1:2/3 abc\rAREA:X\nY", "1:2/3 abc"},  // a kludge value is one line
   };
   unsigned number = 0;
   for (const auto& c : cases) {
