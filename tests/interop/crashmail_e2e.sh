@@ -52,7 +52,7 @@ check() {
 }
 # check_eq DESCRIPTION EXPECTED ACTUAL
 check_eq() {
-  if [ "$2" == "$3" ]; then pass; else fail "$1: expected [$2], got [$3]"; fi
+  if [ "$2" == "$3" ]; then pass; else fail "$1: expected [$2], got [$3]"; return 1; fi
 }
 
 # has_line LINE TEXT: TEXT holds LINE as a whole line. lacks REGEX TEXT: no line matches.
@@ -91,6 +91,17 @@ find_msg() {
   done
   return 1
 }
+# The number of messages in DIR to the name TO (count_to) or from the name FROM (count_from).
+count_field() {
+  local f n=0
+  for f in "$1"/*.msg; do
+    [ -f "$f" ] || continue
+    [ "$(msg_text "$f" "$3" 36)" == "$2" ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+count_to() { count_field "$1" "$2" 36; }
+count_from() { count_field "$1" "$2" 0; }
 # The MSGID value of the netmail in a packet written by crashwrite.
 packet_msgid() {
   grep -ao $'\x01MSGID: [^\r]*' "$1" | head -n 1 | cut -c 9-
@@ -98,11 +109,12 @@ packet_msgid() {
 
 # --- the two nodes ------------------------------------------------------------------------------
 
-# crashmail_common NAME: the general part of a tosser configuration, with its own directories.
 for node in hub down; do
   mkdir -p "$W/$node"/{in,out,tmp,pkt,netmail,bad}
 done
 mkdir -p "$W/down/pointmail"
+# crashmail_common NAME: the general part of a tosser configuration. With MSG_HIGHWATER the
+# tosser keeps its high-water mark in 1.msg of each area, the netmail area too.
 crashmail_common() {
   cat <<EOF
 SYSOP "$1 sysop"
@@ -117,6 +129,7 @@ TEMPDIR "$W/$1/tmp"
 CREATEPKTDIR "$W/$1/tmp"
 PACKETDIR "$W/$1/pkt"
 STATSFILE "$W/$1/stats"
+MSG_HIGHWATER
 EOF
 }
 
@@ -249,22 +262,18 @@ carry down hub
 toss hub TOSS
 
 # The hub's tosser put the requests into the netmail area.
-requests_in=$(grep -l -a 'Tarquel' "$W/hub/netmail"/*.msg 2>/dev/null | wc -l)
-check_eq "requests tossed into the hub's netmail" 4 "$requests_in"
+check_eq "requests tossed into the hub's netmail" 4 "$(count_to "$W/hub/netmail" Tarquel)"
 
 # --- Tarquel answers ---------------------------------------------------------------------------
 
 "$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel.out" 2>&1
 rc=$?
-check_eq "exit code of tarquel AUTO (requests, netmail, configuration)" 11 "$rc"
+check_eq "exit code of tarquel AUTO (requests, netmail, configuration)" 11 "$rc" || cat "$W/tarquel.out"
 cp -a "$W/hub/netmail" "$W/hub-netmail-answered"
 
 # The requests are gone (killed once answered); the answers wait to be sent.
-for f in "$W/hub/netmail"/*.msg; do
-  [ -f "$f" ] || continue
-  if [ "$(msg_text "$f" 36 36)" == Tarquel ]; then fail "request $(basename "$f") was not killed"; fi
-done
-check_eq "answers in the hub's netmail" 4 "$(ls "$W/hub/netmail"/*.msg 2>/dev/null | wc -l)"
+check_eq "requests left in the hub's netmail" 0 "$(count_to "$W/hub/netmail" Tarquel)"
+check_eq "answers in the hub's netmail" 4 "$(count_from "$W/hub/netmail" "Tarquel V0.36b")"
 # The links changed in the configuration, and only there; the old file is the backup.
 check "backup of the configuration" cmp -s "$W/squish.cfg.before" "$W/hub/squish.!cf"
 check_eq "changed EchoArea lines" \
@@ -279,13 +288,15 @@ check "the password failure is logged, masked" \
 toss hub SCAN
 carry hub down
 toss down TOSS
+[ -f "$W/hub/netmail/1.msg" ] || die "the hub's tosser kept no high-water mark in 1.msg"
+cp -a "$W/hub/netmail" "$W/hub-netmail-sent"
 
-# A second run finds only the answers, now marked sent by the tosser: nothing to do.
+# A second run finds only the answers, now marked sent by the tosser, and the tosser's
+# high-water mark: nothing to do, nothing touched.
 "$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel2.out" 2>&1
 rc=$?
-check_eq "exit code of a second tarquel AUTO" 0 "$rc"
-check_eq "messages in the hub's netmail after the second run" 4 \
-  "$(ls "$W/hub/netmail"/*.msg 2>/dev/null | wc -l)"
+check_eq "exit code of a second tarquel AUTO" 0 "$rc" || cat "$W/tarquel2.out"
+check "the hub's netmail is untouched by the second run" diff -r "$W/hub-netmail-sent" "$W/hub/netmail"
 check "nothing logged as an error" lacks '^!' "$(cat "$W/hub/tarquel.log")"
 
 # --- the answers at the downlink ---------------------------------------------------------------
@@ -370,8 +381,8 @@ fi
 # Nothing went astray on the way.
 check_eq "messages in the downlink's bad area" 0 "$(ls "$W/down/bad" | wc -l)"
 check_eq "messages in the hub's bad area" 0 "$(ls "$W/hub/bad" | wc -l)"
-check_eq "answers in the downlink's netmail" 3 "$(ls "$W/down/netmail"/*.msg 2>/dev/null | wc -l)"
-check_eq "answers in the point's netmail" 1 "$(ls "$W/down/pointmail"/*.msg 2>/dev/null | wc -l)"
+check_eq "answers in the downlink's netmail" 3 "$(count_from "$W/down/netmail" "Tarquel V0.36b")"
+check_eq "answers in the point's netmail" 1 "$(count_from "$W/down/pointmail" "Tarquel V0.36b")"
 
 summary
 [ "$failed" -eq 0 ]
