@@ -1,0 +1,130 @@
+#include "requests/notify.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "reply/tqmessag.h"
+#include "run/log.h"
+#include "requests/state.h"
+#include "run/tarquel.h"
+#include "run/tqattach.h"
+#include "tests/netmail_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class NotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_run_state(dir_.file("t.log"));
+    config.MsgSize = -1;
+    config.MsgFlag = 0x0100;
+    config.FileFlag = 0x0110;
+    config.AddressList = {{2, 280, 50, 0}, {5, 5, 5, 0}};
+    auto group = std::make_unique<GroupEntry>();
+    group->name = "Fido";
+    group->zone_count = 1;
+    group->zones[0] = 2;
+    fido_ = group.get();
+    config.GroupList.push_back(std::move(group));
+    std::string tag = "FIDO.TEST";
+    find_or_create_area(tag)->group = fido_;
+    std::filesystem::create_directory(netmail_dir());
+    config.NetmailPath = netmail_dir();
+    config.NetmailType = 1;
+    open_netmail();
+    reset_log();  // what opening logged is not what the tests look at
+    std::filesystem::remove(dir_.file("t.log"));
+  }
+  void TearDown() override {
+    if (netmail_area) close_netmail();
+    test::reset_run_state(dir_.file("t.log"));
+    config.LogFile.reset();
+  }
+  UserEntry* add_user(AddressNodes addresses, const std::string& name, KeySet keys = 0) {
+    auto user = std::make_unique<UserEntry>();
+    user->addresses = std::move(addresses);
+    user->password = "pw";
+    user->name = name;
+    user->keys = keys;
+    config.UserList.push_back(std::move(user));
+    return config.UserList.back().get();
+  }
+  std::string netmail_dir() const { return dir_.file("net"); }
+  std::map<unsigned, test::StoredMessage> mail() {
+    close_netmail();  // everything is on disk once the area is closed
+    return test::read_netmail(netmail_dir());
+  }
+  std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }
+
+  test::TempDir dir_;
+  GroupEntry* fido_ = nullptr;
+};
+
+TEST_F(NotifyTest, TwoUsersWithOneFirstAddressReportTheFirstTwice) {
+  UserEntry* first = add_user({{2, 280, 7, 0}}, "First");
+  UserEntry* second = add_user({{2, 280, 7, 0}}, "Second");
+  notify_users({first, second});
+  const auto messages = mail();
+  ASSERT_THAT(messages, SizeIs(2));
+  for (const auto& [number, m] : messages) {
+    EXPECT_EQ("First", m.to) << number;
+    EXPECT_EQ("Echomail Status", m.subject);
+    EXPECT_EQ(0x0100, m.attributes);
+    EXPECT_THAT(m.lines, Contains("Areas Available to 2:280/7"));
+  }
+  EXPECT_EQ(EXIT_NETMAIL, exit_flags);
+}
+
+TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {
+  config.NotifyInclude = 1u << 0;  // A
+  UserEntry* locked = add_user({{2, 280, 8, 0}}, "No Keys");
+  UserEntry* stray = add_user({{3, 1, 1, 0}}, "Stray", 1u << 0);
+  add_user({{3, 1, 1, 0}}, "Stray Again", 1u << 0);
+  notify_users({locked, stray});
+  EXPECT_THAT(mail(), IsEmpty());
+  EXPECT_EQ(0, exit_flags);
+  EXPECT_THAT(log(), ElementsAre(": Client `2:280/8' not notified (locked)",
+                                 "+ WARNING: group unknown for zone 3", "+ WARNING: group unknown for zone 3",
+                                 "* 3:1/1 does not have a password"));
+}
+
+TEST_F(NotifyTest, AnEmptyAttachmentListSendsAndLogsNothing) {
+  UserEntry* user = add_user({{2, 280, 7, 0}}, "Paul");
+  send_attachments({user});
+  EXPECT_THAT(mail(), IsEmpty());
+  EXPECT_THAT(log(), IsEmpty());
+}
+
+TEST_F(NotifyTest, AttachmentsAreSentFromTheOwnAddressOfTheNodesGroup) {
+  UserEntry* paul = add_user({{2, 280, 7, 0}}, "Paul");
+  UserEntry* stray = add_user({{3, 1, 1, 0}}, "Stray");
+  add_attachment("one.zip");
+  add_attachment("C:\\files\\two.zip");
+  send_attachments({paul, stray});
+  const auto messages = mail();
+  ASSERT_THAT(messages, SizeIs(4));
+  std::vector<std::string> seen;
+  for (const auto& [number, m] : messages) {
+    seen.push_back(m.to + " " + m.subject + " " + m.kludge("MSGID: ").substr(0, m.kludge("MSGID: ").find(' ')));
+    EXPECT_EQ(0x0110, m.attributes);
+    EXPECT_EQ("", m.text);
+  }
+  // Zone 3 has no group: its messages go out from the first own address without one.
+  EXPECT_THAT(seen, ElementsAre("Paul one.zip 2:280/50", "Paul C:\\files\\two.zip 2:280/50",
+                                "Stray one.zip 5:5/5", "Stray C:\\files\\two.zip 5:5/5"));
+  EXPECT_THAT(log(), ElementsAre(": Processing node 2:280/7", ": Msg. to 2:280/7 (1)", ": Msg. to 2:280/7 (2)",
+                                 ": Processing node 3:1/1", ": Msg. to 3:1/1 (3)", ": Msg. to 3:1/1 (4)"));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "requests/reports.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "requests/state.h"
+#include "tests/netmail_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr NodeAddress ME{2, 280, 7, 0};
+
+class ReportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_run_state(dir_.file("t.log"));
+    config.MsgSize = -1;
+    config.AddressList = {{2, 280, 50, 0}, {1, 100, 50, 0}};
+    config.Sysop = "Joe Sysop";
+    fido_ = add_group("Fido", 2);
+    other_ = add_group("Other", 1);
+    user_.addresses = {ME};
+    user_.keys = 1u << 0;  // A
+    current_user = &user_;
+    reply_ = create_reply(ME, {2, 280, 50, 0}, "Paul", 0, "Echomail Change Requests", nullptr, "", 0x0100);
+  }
+  void TearDown() override {
+    test::drop_reply(reply_);
+    test::reset_run_state(dir_.file("t.log"));
+    config.LogFile.reset();
+  }
+  GroupEntry* add_group(const std::string& name, uint16_t zone) {
+    auto group = std::make_unique<GroupEntry>();
+    group->name = name;
+    group->zone_count = 1;
+    group->zones[0] = zone;
+    config.GroupList.push_back(std::move(group));
+    return config.GroupList.back().get();
+  }
+  AreaEntry* add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet locks = 0,
+                      bool passthrough = false) {
+    AreaEntry* area = find_or_create_area(tag);
+    area->group = group;
+    area->nodes = std::move(nodes);
+    area->locks = locks;
+    area->passthrough = passthrough;
+    return area;
+  }
+  std::string body() const { return test::reply_body(*reply_); }
+
+  test::TempDir dir_;
+  GroupEntry* fido_ = nullptr;
+  GroupEntry* other_ = nullptr;
+  UserEntry user_;
+  ReplyText* reply_ = nullptr;
+};
+
+TEST_F(ReportsTest, ActiveAreasMarkTheFeedAndPassthroughInEveryGroup) {
+  add_area("FEED.ME", fido_, {ME, {2, 280, 1, 0}});
+  add_area("DOWN.LINK", fido_, {{2, 280, 1, 0}, ME});
+  add_area("NOT.MINE", fido_, {{2, 280, 1, 0}, {2, 280, 7, 1}});  // a point of mine is not me
+  add_area("PASS.THRU", fido_, {{2, 280, 1, 0}, ME}, 0, true);
+  add_area("TWICE", other_, {{1, 100, 1, 0}, ME, ME});  // another group, listed twice
+  report_active_areas(reply_, ME);
+  EXPECT_EQ("\r                Areas active for 2:280/7\r"
+            "*  FEED.ME\r"
+            "   DOWN.LINK\r"
+            " = PASS.THRU\r"
+            "   TWICE\r"
+            "\rTotal: 4\r"
+            "`*' : you are the feed\r`=' : pass through area\r",
+            body());
+}
+
+TEST_F(ReportsTest, ActiveAreasOfAnUnlinkedAddress) {
+  add_area("FIDO.TEST", fido_, {{2, 280, 1, 0}});
+  report_active_areas(reply_, {2, 280, 9, 3});
+  EXPECT_EQ("\r                Areas active for 2:280/9.3\r\rTotal: 0\r"
+            "`*' : you are the feed\r`=' : pass through area\r",
+            body());
+}
+
+TEST_F(ReportsTest, QueryShowsTheGroupsAreasAvailableAndCountsLinks) {
+  add_area("OPEN.LINKED", fido_, {{2, 280, 1, 0}, ME});
+  add_area("OPEN", fido_, {{2, 280, 1, 0}});
+  add_area("LOCKED", fido_, {{2, 280, 1, 0}}, 1u << 25);              // Z: hidden
+  add_area("LOCKED.LINKED", fido_, {{2, 280, 1, 0}, ME}, 1u << 25);   // shown, linked
+  add_area("KEY.A", fido_, {}, 1u << 0, true);                        // the user holds A
+  add_area("TWICE", fido_, {ME, ME});                                 // counts twice
+  add_area("ELSEWHERE", other_, {ME});
+  add_area("NO.GROUP", nullptr, {ME});
+  report_query(reply_, ME, *fido_);
+  EXPECT_EQ("\r\r                Echomail Query Request\r\rAreas Available to 2:280/7\r\r"
+            "*  OPEN.LINKED\r"
+            "   OPEN\r"
+            "*  LOCKED.LINKED\r"
+            " = KEY.A\r"
+            "*  TWICE\r"
+            "\rTotal: 5  Active: 4\r"
+            "`*' : active area for 2:280/7\r`=' : passthrough area\r",
+            body());
+}
+
+TEST_F(ReportsTest, QueryWithoutAUserShowsOnlyOpenAreas) {
+  current_user = nullptr;
+  add_area("OPEN", fido_, {{2, 280, 1, 0}});
+  add_area("KEY.A", fido_, {{2, 280, 1, 0}}, 1u << 0);
+  report_query(reply_, ME, *fido_);
+  EXPECT_NE(std::string::npos, body().find("   OPEN\r\rTotal: 1  Active: 0\r"));
+}
+
+TEST_F(ReportsTest, ListNoticeWithoutAFileToSend) {
+  report_list(reply_, ME, nullptr);
+  EXPECT_EQ("", body());  // no group: nothing at all
+  fido_->elist = "lists/fido.na";  // named, but IncludeList is off
+  report_list(reply_, ME, fido_);
+  EXPECT_EQ("\r\r                Echomail List Request\r\r"
+            "A list of all echo areas available for Fido is not currently available. "
+            "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
+            body());
+}
+
+TEST_F(ReportsTest, ListNoticeGivesTheOwnAddressOfTheGroup) {
+  report_list(reply_, {1, 100, 7, 0}, other_);
+  EXPECT_NE(std::string::npos, body().find("available for Other is not currently available. "
+                                           "Please netmail for any enquiries.\r\r                "
+                                           "Joe Sysop, 1:100/50"));
+}
+
+}  // namespace
