@@ -48,12 +48,14 @@ bool open_netmail();
 void close_netmail();
 
 // Formats and appends text to the current part; splits the reply when it grows beyond
-// MsgSize. Returns the current part's length. A null reply is program error 1.
+// MsgSize (the crossing piece stays whole in the part that is written). Returns the current
+// part's length. A piece longer than 2047 characters is appended whole. A null reply is
+// program error 1.
 uint32_t reply_printf(ReplyText* reply, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Appends a text as it stands (no formatting), with the same split rule.
 uint32_t reply_append(ReplyText* reply, std::string_view text);
-// Frees the current part's blocks without writing them.
+// Frees the current part's blocks without writing them; the reply keeps one empty block.
 void discard_reply_text(ReplyText* reply);
 // Writes the current part and starts a new one (used by the append when it splits).
 void split_reply(ReplyText* reply);
@@ -65,7 +67,8 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
                         std::string_view answered_control, uint16_t attributes);
 // A new MSGID serial and the current date and time for the reply.
 void stamp_reply(ReplyText* reply);
-// Writes the current part as a new message and frees its blocks.
+// Writes the current part as a new message and frees its blocks. A message that cannot be
+// created or written whole stops the run ("!Unable to create reply message").
 void write_reply(ReplyText* reply);
 // Adds the new message to the answered message's reply list and marks it received.
 void link_answered(uint32_t new_id, uint32_t answered_id);
