@@ -4,7 +4,9 @@
 // and the rewritten configuration checked byte by byte and line by line.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -811,6 +813,42 @@ TEST(NotifyEndToEnd, AttachmentsGoToEveryNodeAfterTheMode) {
   const std::vector<std::string> log = node.log();
   EXPECT_THAT(log, Contains(": Processing node 2:280/7"));
   EXPECT_THAT(log, Contains(": Processing node 2:280/8"));
+}
+
+// ---- The bundled example node -----------------------------------------------------------
+
+// Every file under a directory with its bytes, by path relative to it.
+std::map<std::string, std::string> tree(const std::string& directory) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    const std::string path = entry.path().string().substr(directory.size());
+    out[path] = entry.is_regular_file() ? test::read_file(entry.path().string()) : "<dir>";
+  }
+  return out;
+}
+
+TEST(ExampleNode, RunsTheRobotAndShowsWhatHappened) {
+  const std::string node = std::string(TARQUEL_SOURCE_DIR) + "/examples/node";
+  const auto before = tree(node);
+  test::TempDir cwd;
+  const test::RunResult run = test::run_program(std::string(TARQUEL_SOURCE_DIR) + "/examples/run-example.sh", {},
+                                                cwd.path(), {"SQUISH"},
+                                                {std::string("TARQUEL=") + TARQUEL_BINARY, "TMPDIR=" + cwd.path()});
+  EXPECT_EQ(0, run.exit_status) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("== Exit code 15 (0x0F): requests answered, netmail written, "
+                                 "area requested from an uplink, configuration rewritten\n"));
+  EXPECT_THAT(run.out, HasSubstr("\nUnknown user: Mallory of 2:280/9 (Pwd used:`******* -L')\n"));
+  // The answer to Paul, and the changed links.
+  EXPECT_THAT(run.out, HasSubstr("   To:      Paul Point (2:280/7)\n   Subject: Echomail Change Requests\n"));
+  EXPECT_THAT(run.out, HasSubstr("   " + area_line("FIDO.CHAT", "deleted") + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("   " + area_line("NEW.ECHO", "requested from uplink") + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("+EchoArea FIDO.TEST      echo/fidotest  1 7 8\n"));
+  EXPECT_THAT(run.out, HasSubstr("+EchoArea NEW.ECHO echo/NEWECHO  1 7\n"));
+  EXPECT_THAT(run.out, HasSubstr("   SQUISH RESCAN FIDO.ANNOUNCE 2:280/7\n"));
+  for (const char* secret : {"Secret", "letmein"}) EXPECT_THAT(run.out, Not(HasSubstr(secret)));
+  // The repository's copy is never touched, and the scratch copy is gone.
+  EXPECT_EQ(before, tree(node));
+  EXPECT_THAT(test::list_names(cwd.path()), IsEmpty());
 }
 
 }  // namespace
