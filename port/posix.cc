@@ -159,7 +159,7 @@ PortResult File::read_line(std::string* line, bool text_mode) {
     buffer_pos_ = end;
     if (lf != std::string::npos) break;
   }
-  if (text_mode && line->size() >= 2 && (*line)[line->size() - 2] == '\r') {
+  if (text_mode && line->size() >= 2 && line->back() == '\n' && (*line)[line->size() - 2] == '\r') {
     line->erase(line->size() - 2, 1);
   }
   return PORT_OK;

@@ -447,7 +447,8 @@ TEST(PathTest, SeparatorsAndBaseNames) {
 }
 
 TEST_F(PortTest, ReadLineTextAndBinary) {
-  const std::string path = make("lines.txt", "one\r\ntwo\nthree\r\r\nlast");
+  // The last line ends in a CR without LF: only a CR LF pair is a line end in text mode.
+  const std::string path = make("lines.txt", "one\r\ntwo\nthree\r\r\nlast\r");
   for (const bool text : {true, false}) {
     SCOPED_TRACE(text ? "text" : "binary");
     File file;
@@ -457,9 +458,9 @@ TEST_F(PortTest, ReadLineTextAndBinary) {
     while (file.read_line(&line, text) == PORT_OK) lines.push_back(line);
     EXPECT_EQ("", line);
     if (text) {
-      EXPECT_THAT(lines, ElementsAre("one\n", "two\n", "three\r\n", "last"));
+      EXPECT_THAT(lines, ElementsAre("one\n", "two\n", "three\r\n", "last\r"));
     } else {
-      EXPECT_THAT(lines, ElementsAre("one\r\n", "two\n", "three\r\r\n", "last"));
+      EXPECT_THAT(lines, ElementsAre("one\r\n", "two\n", "three\r\r\n", "last\r"));
     }
     EXPECT_EQ(PORT_SHORT, file.read_line(&line, text));
   }
