@@ -2,11 +2,10 @@
 // base header, the index in memory, the base lock, numbering and the high-water mark, closing.
 #include "msgbase/squish.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "msgbase/bytes.h"
 #include "msgbase/driver.h"
@@ -277,15 +276,17 @@ bool acquireBaseLock(AreaHandle* area, bool wait) {
     return true;
   }
   if (multitasking()) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms);
-    for (;;) {
+    // Another process holds the lock only for the length of its change, so a change here
+    // tries again for a while before it gives up.
+    constexpr unsigned RETRY_MS = 5;
+    for (uint32_t waited = 0;; waited += RETRY_MS) {
       const port::PortResult r = b.data.lock_region(0, 1);
       if (r == port::PORT_OK) break;
-      if (r != port::PORT_LOCKED || !wait || std::chrono::steady_clock::now() >= deadline) {
+      if (r != port::PORT_LOCKED || !wait || waited >= lock_wait_ms) {
         msgbaseError = MBE_BAD_FILE;
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      port::sleep_ms(RETRY_MS);
     }
   }
   b.lockDepth = 1;
