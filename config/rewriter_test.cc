@@ -1,0 +1,542 @@
+#include "config/rewriter.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/address.h"
+#include "config/reader.h"
+#include "msgbase/msgbase.h"
+#include "port/port.h"
+#include "reply/tqmessag.h"
+#include "requests/link.h"
+#include "requests/state.h"
+#include "run/log.h"
+#include "run/tarquel.h"
+#include "tests/model_fixture.h"
+
+namespace {
+
+using test::addr;
+using test::texts;
+using ::testing::ExitedWithCode;
+
+// The date of the comment lines, which changes from run to run.
+std::string without_dates(const std::string& text) {
+  static const std::regex date(R"(\([0-9]{2} [A-Z][a-z]{2} [0-9]{4}  [0-9]{2}:[0-9]{2}:[0-9]{2}\))");
+  return std::regex_replace(text, date, "(DATE)");
+}
+
+class RewriterTest : public test::ModelTest {
+ protected:
+  // Regenerates one EchoArea line of an area with these nodes.
+  std::string regenerate(const std::string& line, AddressNodes nodes, const std::string& tag = "MUFFIN") {
+    std::string name = tag;
+    AreaEntry* area = find_or_create_area(name);
+    area->nodes = std::move(nodes);
+    area->state = AREA_CHANGED;
+    const size_t after_tag = line.find(tag) + tag.size();
+    std::string out;
+    rewrite_echoarea_line(out, *area, line, after_tag);
+    EXPECT_EQ(AREA_WRITTEN, area->state);
+    return out;
+  }
+
+  std::string config_path() const { return dir_.file("SQUISH.CFG"); }
+  // The lines before every test configuration's own lines.
+  std::string head(const std::string& eol = "\r\n") const {
+    return "Address 2:280/50 1:100/50" + eol + "NetArea NETMAIL " + netmail_dir() + eol +
+           "#Group Fido" + eol + "#Zones 2" + eol + "#EndGroup" + eol + "#User 2:280/5 pw AB" +
+           eol + "#User 2:280/7 pw ABC" + eol + "#User 1:100/7 pw ABC" + eol + "#LogFile " +
+           dir_.file("tarquel.log") + eol + "#LogLevel 6" + eol;
+  }
+  // Writes the configuration file, then reads and validates it as a run does.
+  void load(const std::string& bytes) {
+    test::write_file(config_path(), bytes);
+    reload();
+  }
+  void reload() {
+    if (netmail_open_) close_netmail();
+    netmail_open_ = false;
+    reset_log();
+    set_defaults();
+    reset_reader();
+    ::mkdir(netmail_dir().c_str(), 0755);
+    read_config(config_path());
+    validate_config();
+    netmail_open_ = true;
+  }
+  std::string rewrite() {
+    rewrite_config(config_path());
+    return test::read_file(config_path());
+  }
+  // Links a configured user to an area as a request would.
+  void link(const std::string& tag, const NodeAddress& user_address) {
+    for (const auto& user : config.UserList) {
+      if (user->addresses.front() == user_address) current_user = user.get();
+    }
+    AreaEntry* area = find_area(tag);
+    ASSERT_NE(nullptr, area) << tag;
+    ASSERT_EQ(TXT_AREA_ADDED, link_area(*area)) << tag;
+  }
+};
+
+TEST_F(RewriterTest, NodeFormats) {
+  const std::string line = "EchoArea MUFFIN C:\\MSG\\MUFFIN -$ -0 2:280/1 5 1:100/1";
+  const AddressNodes nodes = {addr(2, 280, 1), addr(2, 280, 5), addr(1, 100, 1), addr(1, 100, 2)};
+  const struct {
+    uint8_t format;
+    const char* expected;
+  } cases[] = {
+      {NODE_FORMAT_SHORT, "EchoArea MUFFIN C:\\MSG\\MUFFIN -$ -0 1 5 1:100/1 2\r\n"},
+      {NODE_FORMAT_BRIEF, "EchoArea MUFFIN C:\\MSG\\MUFFIN -$ -0 2:280/1 5 1:100/1 2\r\n"},
+      {NODE_FORMAT_LONG, "EchoArea MUFFIN C:\\MSG\\MUFFIN -$ -0 2:280/1 2:280/5 1:100/1 1:100/2\r\n"},
+  };
+  for (const auto& c : cases) {
+    config.NodeFormat = c.format;
+    EXPECT_EQ(c.expected, regenerate(line, nodes)) << int{c.format};
+  }
+}
+
+TEST_F(RewriterTest, PrefixKeepsTheOldLineUpToItsFlags) {
+  const struct {
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      // Tabs and runs of blanks stand as written.
+      {"  EchoArea\tMUFFIN \t/msg/muffin\t-$  -p2:280/50.3 2:280/1 9", "  EchoArea\tMUFFIN \t/msg/muffin\t-$  -p2:280/50.3 1 5\r\n"},
+      // A line that ends after its flags gets the blank before the nodes.
+      {"EchoArea MUFFIN /msg/muffin -$", "EchoArea MUFFIN /msg/muffin -$ 1 5\r\n"},
+      {"EchoArea MUFFIN /msg/muffin", "EchoArea MUFFIN /msg/muffin 1 5\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, regenerate(c.line, {addr(2, 280, 1), addr(2, 280, 5)})) << c.line;
+  // Without nodes the prefix stands alone.
+  EXPECT_EQ("EchoArea MUFFIN /msg/muffin -0 \r\n", regenerate("EchoArea MUFFIN /msg/muffin -0 1 2", {}));
+}
+
+TEST_F(RewriterTest, AreaPrimaryAddressIsTheBase) {
+  std::string name = "MUFFIN";
+  find_or_create_area(name)->primary = addr(1, 100, 50);
+  EXPECT_EQ("EchoArea MUFFIN /m -p1:100/50 7 2:280/1\r\nEchoArea MUFFIN /m -p1:100/50 .2\r\n",
+            regenerate("EchoArea MUFFIN /m -p1:100/50 1", {addr(1, 100, 7), addr(2, 280, 1), addr(1, 100, 50, 2)}));
+}
+
+TEST_F(RewriterTest, OwnPointsGoOnALineOfTheirOwn) {
+  const std::string line = "EchoArea MUFFIN /m -$ 1";
+  EXPECT_EQ("EchoArea MUFFIN /m -$ 1\r\nEchoArea MUFFIN /m -$ .1 .7\r\n",
+            regenerate(line, {addr(2, 280, 1), addr(2, 280, 50, 1), addr(2, 280, 50, 7)}));
+  config.IncludePoints = true;
+  EXPECT_EQ("EchoArea MUFFIN /m -$ 1 50.1 .7\r\n",
+            regenerate(line, {addr(2, 280, 1), addr(2, 280, 50, 1), addr(2, 280, 50, 7)}));
+}
+
+// A node after an own point is written relative to the node before it on its own line, so
+// the line reads back as the nodes it was written from.
+TEST_F(RewriterTest, NodeAfterAnOwnPointReadsBackAsItself) {
+  const AddressNodes nodes = {addr(1, 100, 1), addr(2, 280, 50, 1), addr(2, 280, 77), addr(2, 280, 50, 2)};
+  const std::string out = regenerate("EchoArea MUFFIN /m 1", nodes);
+  EXPECT_EQ("EchoArea MUFFIN /m 1:100/1 2:280/77\r\nEchoArea MUFFIN /m .1 .2\r\n", out);
+
+  test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
+  set_defaults();
+  read_config(config_path());
+  AddressNodes read = find_area("MUFFIN")->nodes;
+  AddressNodes wanted = nodes;
+  const auto less = [](const NodeAddress& a, const NodeAddress& b) {
+    return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
+  };
+  std::sort(read.begin(), read.end(), less);
+  std::sort(wanted.begin(), wanted.end(), less);
+  EXPECT_EQ(texts(wanted), texts(read));
+}
+
+TEST_F(RewriterTest, LongNodeListsAreSplitAtMaxLineLength) {
+  config.MaxLineLength = 40;
+  const std::string line = "EchoArea LONGLIST /msg/ll 1000";  // the prefix is 26 characters
+  EXPECT_EQ("EchoArea LONGLIST /msg/ll 1000 1001 1002\r\n"
+            "EchoArea LONGLIST /msg/ll 1003 1004 1005\r\n"
+            "EchoArea LONGLIST /msg/ll 3:40/2\r\n",
+            regenerate(line,
+                       {addr(2, 280, 1000), addr(2, 280, 1001), addr(2, 280, 1002), addr(2, 280, 1003),
+                        addr(2, 280, 1004), addr(2, 280, 1005), addr(3, 40, 2)},
+                       "LONGLIST"));
+  EXPECT_EQ(40, config.MaxLineLength);
+
+  // Many nodes: no line is longer than the limit, and they all read back.
+  AddressNodes many;
+  for (uint16_t n = 1; n <= 300; ++n) many.push_back(addr(static_cast<uint16_t>(1 + n % 3), static_cast<uint16_t>(n * 7), n));
+  const std::string out = regenerate(line, many, "LONGLIST");
+  size_t start = 0, count = 0;
+  for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2, ++count) {
+    EXPECT_LE(end - start, 40u) << out.substr(start, end - start);
+    EXPECT_EQ(0u, out.compare(start, 26, "EchoArea LONGLIST /msg/ll "));
+  }
+  EXPECT_GT(count, 10u);
+  test::write_file(config_path(), "Address 2:280/50\n#Sort Off\n" + out);
+  set_defaults();
+  read_config(config_path());
+  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes));
+}
+
+TEST_F(RewriterTest, NodeThatFitsNoLineRaisesTheLimitTo2048) {
+  const std::string line = "EchoArea LONGLIST /msg/ll 1000";
+  config.MaxLineLength = 30;  // the feed 3:40/2 does not fit after the prefix
+  EXPECT_EQ("EchoArea LONGLIST /msg/ll 3:40/2 3 4 5\r\n",
+            regenerate(line, {addr(3, 40, 2), addr(3, 40, 3), addr(3, 40, 4), addr(3, 40, 5)}, "LONGLIST"));
+  EXPECT_EQ(2048, config.MaxLineLength);
+  // The same for the first node placed after an own point.
+  config.MaxLineLength = 28;
+  EXPECT_EQ("EchoArea LONGLIST /msg/ll 3:40/2\r\nEchoArea LONGLIST /msg/ll .1\r\n",
+            regenerate(line, {addr(2, 280, 50, 1), addr(3, 40, 2)}, "LONGLIST"));
+  EXPECT_EQ(2048, config.MaxLineLength);
+}
+
+TEST_F(RewriterTest, NodeThatFitsNoLineOf2048CharactersStops) {
+  const std::string line = "EchoArea HUGE /" + std::string(2040, 'p') + " 1";
+  config.MaxLineLength = 2048;
+  EXPECT_EXIT(regenerate(line, {addr(2, 280, 1000)}, "HUGE"), ExitedWithCode(128), "");
+  EXPECT_TRUE(was_logged("! Not enough room on configuration line for address information <- report to author"));
+  EXPECT_EXIT(regenerate(line, {addr(2, 280, 50, 1), addr(2, 280, 1000)}, "HUGE"), ExitedWithCode(128), "");
+  EXPECT_TRUE(was_logged("  Bizarre"));
+}
+
+TEST_F(RewriterTest, BackupNames) {
+  const struct {
+    const char* name;
+    const char* newest;
+    const char* middle;
+    const char* oldest;
+  } cases[] = {
+      {"SQUISH.CFG", "SQUISH.!CF", "SQUISH.!!C", "SQUISH.!!!"},
+      {"/etc/squish/squish.cfg", "/etc/squish/squish.!cf", "/etc/squish/squish.!!c", "/etc/squish/squish.!!!"},
+      {"C:\\SQUISH.DIR\\SQUISH", "C:\\SQUISH.DIR\\SQUISH.!", "C:\\SQUISH.DIR\\SQUISH.!!", "C:\\SQUISH.DIR\\SQUISH.!!!"},
+      {"/srv/squish.dir/SQUISH", "/srv/squish.dir/SQUISH.!", "/srv/squish.dir/SQUISH.!!", "/srv/squish.dir/SQUISH.!!!"},
+      {"a.c", "a.!c", "a.!!c", "a.!!!"},
+      {"SQUISH.CONFIG", "SQUISH.!CO", "SQUISH.!!C", "SQUISH.!!!"},
+  };
+  for (const auto& c : cases) {
+    const BackupNames names = backup_names(c.name);
+    EXPECT_EQ(c.newest, names.newest) << c.name;
+    EXPECT_EQ(c.middle, names.middle) << c.name;
+    EXPECT_EQ(c.oldest, names.oldest) << c.name;
+  }
+}
+
+TEST_F(RewriterTest, BaseNamesHoldOnlyLettersAndDigits) {
+  const struct {
+    const char* tag;
+    const char* name;
+  } cases[] = {
+      {"MY.ECHO-TEST", "MYECHOTE"}, {"SHORT", "SHORT"},       {"A_B-C.D", "ABCD"},
+      {"../../ETC/X", "ETCX"},      {"A/B\\C:D$E;F", "ABCDEF"}, {"`RM -RF`*?", "RMRF"},
+      {"...", ""},                  {"\x01\x1b[2J", "2J"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.name, new_base_name(c.tag)) << c.tag;
+}
+
+TEST_F(RewriterTest, CopiesEveryOtherLineByteForByte) {
+  const std::string before =
+      "; Squish configuration\r\n"
+      "\tOrigin  Somewhere ; with a semicolon\r\n"
+      "App Squish Something Else\r\n"
+      "EchoArea MUFFIN /msg/muffin -$ 2:280/1 5\r\n"
+      "EchoArea OTHER /msg/other 1\r\n"
+      "#Info MUFFIN AB\r\n"
+      "App tarquel info OTHER C\r\n"
+      "\r\n"
+      "   \t\r\n"
+      "echoarea MUFFIN /msg/muffin -$ 1:100/3\r\n"
+      "No line end at the end";
+  load(head() + before);
+  link("MUFFIN", addr(2, 280, 7));
+  const std::string after = rewrite();
+  EXPECT_EQ(head() +
+                "; Squish configuration\r\n"
+                "\tOrigin  Somewhere ; with a semicolon\r\n"
+                "App Squish Something Else\r\n"
+                "EchoArea MUFFIN /msg/muffin -$ 1 5 7 1:100/3\r\n"
+                "EchoArea OTHER /msg/other 1\r\n"
+                "#Info MUFFIN AB\r\n"
+                "App tarquel info OTHER C\r\n"
+                "\r\n"
+                "   \t\r\n"
+                "No line end at the end",
+            after);
+  EXPECT_EQ(EXIT_CONFIG, exit_flags);
+  // The old file is the newest backup; nothing else is left in the directory.
+  EXPECT_EQ(head() + before, test::read_file(dir_.file("SQUISH.!CF")));
+  EXPECT_THAT(test::list_names(dir_.path()),
+              ::testing::ElementsAre("SQUISH.!CF", "SQUISH.CFG", "net", "tarquel.log"));
+
+  // The groups and locks read back as they were.
+  reload();
+  EXPECT_EQ(0x3u, find_area("MUFFIN")->locks);
+  EXPECT_EQ(0x4u, find_area("OTHER")->locks);
+  EXPECT_EQ("2:280/1 2:280/5 2:280/7 1:100/3", texts(find_area("MUFFIN")->nodes));
+}
+
+TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
+  ::mkdir(dir_.file("msg").c_str(), 0755);
+  const std::string before =
+      "#Group Far\r\n#Zones 1\r\n#AutoLocks C\r\n#EndGroup\r\n"
+      "#CreatePath " + dir_.file("msg") + "\r\n"
+      "EchoArea MUFFIN /msg/muffin 1\r\n"
+      "#Info FRESH @Far BC\r\n"
+      "\x1A";
+  load(head() + before);
+  link("FRESH", addr(1, 100, 7));  // known only from its Info line: a new area
+  link("MUFFIN", addr(2, 280, 7));
+  std::string name = "SECOND";
+  AreaEntry* second = find_or_create_area(name);
+  second->nodes = {addr(2, 280, 5), addr(2, 280, 50, 3), addr(1, 100, 3)};
+  second->state = AREA_CHANGED;
+  config.NodeFormat = NODE_FORMAT_BRIEF;
+  const std::string after = rewrite();
+  EXPECT_EQ(head() +
+                "#Group Far\r\n#Zones 1\r\n#AutoLocks C\r\n#EndGroup\r\n"
+                "#CreatePath " + dir_.file("msg") + "\r\n"
+                "EchoArea MUFFIN /msg/muffin 2:280/1 7\r\n"
+                "\r\n"
+                ";------------------------------------------------------------\r\n"
+                "; Area(s) added by Tarquel V0.36b (DATE)\r\n"
+                ";------------------------------------------------------------\r\n"
+                "EchoArea FRESH " + dir_.file("msg") + "/FRESH  1:100/7\r\n"
+                "App Tarquel Info FRESH @Far C\r\n"
+                "EchoArea SECOND " + dir_.file("msg") + "/SECOND  2:280/5 50.3 1:100/3\r\n"
+                "\x1A",
+            without_dates(after));
+  EXPECT_TRUE(port::directory_exists(dir_.file("msg/FRESH")));
+  EXPECT_TRUE(was_logged("+ Created message base `" + dir_.file("msg") + "/FRESH'"));
+  EXPECT_TRUE(was_logged("# Created message area `FRESH'"));
+  EXPECT_EQ(AREA_WRITTEN, second->state);
+  reload();
+  EXPECT_EQ("Far", find_area("FRESH")->group->name);
+  EXPECT_EQ(0x4u, find_area("FRESH")->locks);
+  EXPECT_EQ("2:280/5 2:280/50.3 1:100/3", texts(find_area("SECOND")->nodes));
+}
+
+TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
+  ::mkdir(dir_.file("msg").c_str(), 0755);
+  const std::string before = "#CreatePath " + dir_.file("msg") + "\n"
+                             "EchoArea MUFFIN /msg/muffin 1\n"
+                             "; a line that ends in CR LF stays so\r\n";
+  load(head("\n") + before);
+  link("MUFFIN", addr(2, 280, 7));
+  std::string name = "NEWONE";
+  AreaEntry* added = find_or_create_area(name);
+  added->nodes = {addr(2, 280, 5)};
+  added->state = AREA_CHANGED;
+  config.NewAreaLocks = "A";
+  EXPECT_EQ(head("\n") + "#CreatePath " + dir_.file("msg") + "\n"
+                             "EchoArea MUFFIN /msg/muffin 1 7\n"
+                             "; a line that ends in CR LF stays so\r\n"
+                             "\n"
+                             ";------------------------------------------------------------\n"
+                             "; Area(s) added by Tarquel V0.36b (DATE)\n"
+                             ";------------------------------------------------------------\n"
+                             "EchoArea NEWONE " + dir_.file("msg") + "/NEWONE  5\n"
+                             "App Tarquel Info NEWONE A\n",
+            without_dates(rewrite()));
+}
+
+TEST_F(RewriterTest, NewBaseNamesAreMadeUniqueWithACounter) {
+  const std::string msg = dir_.file("msg");
+  ::mkdir(msg.c_str(), 0755);
+  ::mkdir((msg + "/MYECHOTE").c_str(), 0755);
+  ::mkdir((msg + "/MYECH001").c_str(), 0755);
+  load(head() + "#CreatePath " + msg + "/\r\n");
+  for (const char* tag : {"MY.ECHO-TEST", "MY.ECHO-TESTING", "..."}) {
+    std::string name = tag;
+    AreaEntry* area = find_or_create_area(name);
+    area->nodes = {addr(2, 280, 5)};
+    area->state = AREA_CHANGED;
+  }
+  const std::string after = rewrite();
+  EXPECT_NE(std::string::npos, after.find("EchoArea MY.ECHO-TEST " + msg + "/MYECH002  5\r\n")) << after;
+  EXPECT_NE(std::string::npos, after.find("EchoArea MY.ECHO-TESTING " + msg + "/MYECH003  5\r\n")) << after;
+  EXPECT_NE(std::string::npos, after.find("EchoArea ... " + msg + "/004  5\r\n")) << after;
+  EXPECT_THAT(test::list_names(msg), ::testing::ElementsAre("004", "MYECH001", "MYECH002", "MYECH003", "MYECHOTE"));
+}
+
+TEST_F(RewriterTest, NewAreaWithoutCreatePathStops) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  std::string name = "NEWONE";
+  AreaEntry* added = find_or_create_area(name);
+  added->nodes = {addr(2, 280, 5)};
+  added->state = AREA_CHANGED;
+  EXPECT_EXIT(rewrite_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_TRUE(was_logged("* Unable to create new area (no path defined)"));
+  EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(config_path()));
+  EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
+}
+
+TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  link("MUFFIN", addr(2, 280, 7));
+  const std::string changed = head() + "EchoArea MUFFIN /msg/muffin 1\r\nEchoArea INTRUDER /msg/x 1\r\n";
+  test::write_file(config_path(), changed);
+  EXPECT_EXIT(rewrite_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_TRUE(was_logged("! Area `INTRUDER' created by other task(?\?!) - Tarquel aborted"));
+  EXPECT_EQ(changed, test::read_file(config_path()));
+  EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
+}
+
+TEST_F(RewriterTest, MissingConfigurationStops) {
+  load(head());
+  ::unlink(config_path().c_str());
+  EXPECT_EXIT(rewrite_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_TRUE(was_logged("! Unable to open existing config file `" + config_path() + "'"));
+}
+
+TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  ::chmod(config_path().c_str(), 0640);
+  std::vector<std::string> versions = {test::read_file(config_path())};
+  for (uint16_t node : {11, 12, 13, 14}) {
+    std::string name = "MUFFIN";
+    AreaEntry* area = find_or_create_area(name);
+    area->nodes.push_back(addr(2, 280, node));
+    area->state = AREA_CHANGED;
+    versions.push_back(rewrite());
+  }
+  EXPECT_EQ(versions[4], test::read_file(config_path()));
+  EXPECT_NE(std::string::npos, versions[4].find("EchoArea MUFFIN /msg/muffin 1 11 12 13 14\r\n"));
+  EXPECT_EQ(versions[3], test::read_file(dir_.file("SQUISH.!CF")));
+  EXPECT_EQ(versions[2], test::read_file(dir_.file("SQUISH.!!C")));
+  EXPECT_EQ(versions[1], test::read_file(dir_.file("SQUISH.!!!")));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(config_path().c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  link("MUFFIN", addr(2, 280, 7));
+  // The oldest backup is a directory that is not empty: it cannot be removed, though not for
+  // lack of access, so the rewrite goes on and replaces the newer ones.
+  ::mkdir(dir_.file("SQUISH.!!!").c_str(), 0755);
+  test::write_file(dir_.file("SQUISH.!!!/keep"), "x");
+  rewrite();
+  EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(dir_.file("SQUISH.!CF")));
+  // A directory in which nothing may be removed: the rewrite stops, the file is unchanged.
+  if (::geteuid() == 0) GTEST_SKIP() << "access rights do not hold for root";
+  const std::string sub = dir_.file("locked");
+  ::mkdir(sub.c_str(), 0755);
+  const std::string path = sub + "/SQUISH.CFG";
+  test::write_file(path, head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  test::write_file(sub + "/SQUISH.!!!", "oldest");
+  ::chmod(sub.c_str(), 0555);
+  EXPECT_EXIT(rewrite_config(path), ExitedWithCode(128 | EXIT_CONFIG), "");
+  ::chmod(sub.c_str(), 0755);
+  EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(path));
+  const std::vector<std::string> log = logged();
+  EXPECT_TRUE(std::find_if(log.begin(), log.end(), [](const std::string& line) {
+                return line.find("Unable to create new config file") != std::string::npos ||
+                       line.find("Denied access removing") != std::string::npos;
+              }) != log.end());
+}
+
+// A generated configuration of `count` EchoArea lines, each area with a few nodes.
+std::string big_configuration(size_t count) {
+  std::string out;
+  out.reserve(count * 48);
+  char line[128];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "EchoArea AREA%05zu /msg/area%05zu -$ 2:280/1 %zu %zu\r\n", i, i,
+                  2 + i % 900, 1000 + i % 50);
+    out += line;
+    if (i % 1000 == 0) out += "; block of areas\r\n";
+  }
+  return out;
+}
+
+TEST_F(RewriterTest, FiftyThousandAreasAreRewrittenInOnePass) {
+  load(head() + big_configuration(50000));
+  for (size_t i = 0; i < 50000; i += 997) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "AREA%05zu", i);
+    link(tag, addr(2, 280, 7));
+  }
+  const std::string after = rewrite();
+  EXPECT_NE(std::string::npos, after.find("EchoArea AREA00000 /msg/area00000 -$ 1 2 7 1000\r\n"));
+  EXPECT_NE(std::string::npos, after.find("EchoArea AREA00001 /msg/area00001 -$ 2:280/1 3 1001\r\n"));
+  const std::string before = test::read_file(dir_.file("SQUISH.!CF"));
+  EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), std::count(after.begin(), after.end(), '\n'));
+}
+
+// A rewrite killed at any moment leaves the old file or the new one, never anything else.
+TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
+  const std::string old_bytes = head() + big_configuration(20000);
+  test::write_file(config_path(), old_bytes);
+  // The child reads the file, links a node, tells the parent that the rewrite starts, and
+  // rewrites.
+  auto start_child = [this](int* started) {
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      testing::internal::CaptureStdout();
+      reload();
+      link("AREA19999", addr(2, 280, 7));
+      link("AREA00000", addr(2, 280, 7));
+      if (::write(fds[1], "x", 1) != 1) _exit(2);
+      rewrite_config(config_path());
+      _exit(0);
+    }
+    ::close(fds[1]);
+    *started = fds[0];
+    return pid;
+  };
+  auto wait_started = [](int fd) {
+    char byte;
+    const bool ok = ::read(fd, &byte, 1) == 1;
+    ::close(fd);
+    return ok;
+  };
+
+  // One rewrite to the end gives the new file and the time the rewrite takes.
+  int started = -1;
+  pid_t pid = start_child(&started);
+  ASSERT_TRUE(wait_started(started));
+  const auto begin = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string new_bytes = test::read_file(config_path());
+  ASSERT_NE(old_bytes, new_bytes);
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<long> delay(0, took.count() / 2);
+  int saw_old = 0, saw_new = 0;
+  for (int round = 0; round < 16; ++round) {
+    test::write_file(config_path(), old_bytes);
+    pid = start_child(&started);
+    ASSERT_TRUE(wait_started(started));
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    const std::string now = test::read_file(config_path());
+    ASSERT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
+    (now == old_bytes ? saw_old : saw_new)++;
+    for (const std::string& name : test::list_names(dir_.path())) {
+      if (name.rfind("tq", 0) == 0 && name != "tarquel.log") ::unlink(dir_.file(name).c_str());
+    }
+  }
+  RecordProperty("old", saw_old);
+  RecordProperty("new", saw_new);
+}
+
+}  // namespace
