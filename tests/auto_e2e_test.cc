@@ -407,11 +407,13 @@ TEST(AutoEndToEnd, ListAndQuerySwitchesReplaceTheActiveReport) {
   node.request(1, from_paul("SECRET -L -Q", ""));
   // Otto is linked to the locked area without its key: shown to him, not to Paul.
   node.request(2, from_otto("other", "%QUERY\r"));
+  // Letters appended to the password belong to it: the whole first word is skipped.
+  node.request(3, from_paul("SecretLQ", ""));
   const test::RunResult run = node.run();
   EXPECT_EQ(0x03, run.exit_status) << run.out;
   const auto mail = node.netmail();
-  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;
-  EXPECT_THAT(mail.at(3).lines,
+  ASSERT_THAT(mail, ::testing::SizeIs(3)) << run.out;
+  EXPECT_THAT(mail.at(4).lines,
               ElementsAreArray(join({TOP,
                                      {"", "", "                Echomail List Request", "",
                                       "A list of all echo areas available for Fido is not currently available. "
@@ -420,11 +422,13 @@ TEST(AutoEndToEnd, ListAndQuerySwitchesReplaceTheActiveReport) {
                                      after_enquiries(query_report("2:280/7",
                                                                   {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2)),
                                      BOTTOM})));
-  EXPECT_THAT(mail.at(4).lines,
+  EXPECT_THAT(mail.at(5).lines,
               ElementsAreArray(join({TOP,
                                      query_report("2:280/8",
                                                   {"*  FIDO.TEST", "   FIDO.CHAT", "*  FIDO.LOCKED", " = FIDO.PASS"}, 2),
                                      BOTTOM})));
+  EXPECT_THAT(mail.at(6).lines,
+              ElementsAreArray(join({TOP, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
 }
 
 TEST(AutoEndToEnd, ListWithTheGroupsFileSendsItAttached) {
