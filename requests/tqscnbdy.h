@@ -25,11 +25,14 @@ using RequestFlags = uint16_t;
 constexpr size_t BODY_WORD_MAX = 99;
 
 // Carries out the commands of a body for `current_user`; % commands are ORed into `flags`.
+// The body ends at its first NUL or at a word beginning with "---". Each form of ALL (link,
+// link and rescan, unlink) is carried out at most once per body; a repeat is passed over.
 // Returns the OR of the reported results: bit 0 set when some area's links changed or an
 // area was requested from an uplink. Gathered uplink requests are sent at the end.
 int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags);
 // Reads the next word at `position` (kludge lines at a word start are passed over) into
-// `word`, at most `capacity` characters; returns the position after it.
+// `word`, at most `capacity` characters; returns the position after it. The text ends at its
+// first NUL; an empty word means the text holds no further word.
 size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position);
 // The bit of a % command (any case), or 0 after logging it as unknown.
 RequestFlags body_command_bit(std::string_view word);
