@@ -50,14 +50,17 @@ int readMessageFrame(AreaHandle* area, uint32_t frame, FrameHeader* fh) {
 int checkChainPlace(AreaHandle* area, uint32_t frame, const FrameHeader& fh) {
   const SquishBase& b = squishBase(area);
   FrameHeader other;
+  // Nothing comes before the first frame or after the last: a link there closes a loop.
   if (fh.prev != 0) {
-    if (fh.prev == frame || readMessageFrame(area, fh.prev, &other) != 0 || other.next != frame)
+    if (fh.prev == frame || fh.prev == b.lastFrame ||
+        readMessageFrame(area, fh.prev, &other) != 0 || other.next != frame)
       return badFile();
   } else if (b.firstFrame != frame) {
     return badFile();
   }
   if (fh.next != 0) {
-    if (fh.next == frame || readMessageFrame(area, fh.next, &other) != 0 || other.prev != frame)
+    if (fh.next == frame || fh.next == b.firstFrame ||
+        readMessageFrame(area, fh.next, &other) != 0 || other.prev != frame)
       return badFile();
   } else if (b.lastFrame != frame) {
     return badFile();
@@ -286,10 +289,14 @@ MessageHandle* SquishOperations::openMessage(AreaHandle* area, uint16_t mode, ui
   }
   FrameHeader fh;
   if (readMessageFrame(area, frame, &fh) != 0) return nullptr;
-  // A step must land on the neighbour that links back; and counting steps can never pass
-  // the number of frames the file has room for, so a chain that loops ends here.
-  if ((step == NEXT && fh.prev != b.curFrame) || (step == PREVIOUS && fh.next != b.curFrame) ||
-      (step == NEXT && current > area->messageCount && current > messageBound(area))) {
+  // A step must land on the neighbour that links back, never on the first frame going
+  // forward or the last going back, and never count past the number of frames the file has
+  // room for or below message 1: so a chain that loops ends here.
+  const bool loops =
+      (step == NEXT && (fh.prev != b.curFrame || (frame == b.firstFrame && b.curFrame != 0) ||
+                        (current > area->messageCount && current > messageBound(area)))) ||
+      (step == PREVIOUS && (fh.next != b.curFrame || frame == b.lastFrame || current == 0));
+  if (loops) {
     badFile();
     return nullptr;
   }

@@ -685,6 +685,9 @@ TEST_F(SquishTest, DamagedBasesAreRefusedAndNotWritten) {
          t->patch32(t->sqd_, t->frame_of(1) + SQF_NEXT, 0x7FFFFF00); }, 1, 1},
       {"next link into a loop", [](SquishTest* t, const std::string&) {
          t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1)); }, 3, 3},
+      {"first and last frame linked in a circle", [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1));
+         t->patch32(t->sqd_, t->frame_of(1) + SQF_PREV, t->frame_of(3)); }, 3, 3},
       {"index entry naming a free frame", [](SquishTest* t, const std::string&) {
          t->patch16(t->sqd_, t->frame_of(2) + SQF_TYPE, 1); }, 1, 2},
       {"message longer than its frame", [](SquishTest* t, const std::string& d) {
