@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,14 +28,9 @@
 namespace {
 
 using test::addr;
+using test::without_dates;
 using test::texts;
 using ::testing::ExitedWithCode;
-
-// The date of the comment lines, which changes from run to run.
-std::string without_dates(const std::string& text) {
-  static const std::regex date(R"(\([0-9]{2} [A-Z][a-z]{2} [0-9]{4}  [0-9]{2}:[0-9]{2}:[0-9]{2}\))");
-  return std::regex_replace(text, date, "(DATE)");
-}
 
 class RewriterTest : public test::ModelTest {
  protected:

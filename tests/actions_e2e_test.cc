@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,11 +20,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string without_dates(const std::string& text) {
-  static const std::regex date(R"(\([0-9]{2} [A-Z][a-z]{2} [0-9]{4}  [0-9]{2}:[0-9]{2}:[0-9]{2}\))");
-  return std::regex_replace(text, date, "(DATE)");
-}
+using test::without_dates;
 
 class ActionsE2eTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "config/address.h"
 #include "config/reader.h"
@@ -72,6 +73,33 @@ std::vector<std::string> log_lines(const std::string& path) {
     lines.push_back(line.substr(0, 1) + " " + line.substr(mark + 6));
   }
   return lines;
+}
+
+std::string without_dates(const std::string& text) {
+  // d: digit, a: upper-case letter, b: lower-case letter; every other character stands.
+  static constexpr std::string_view form = "(dd abb dddd  dd:dd:dd)";
+  auto matches = [&text](size_t at) {
+    if (at + form.size() > text.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+      const char c = text[at + i];
+      const bool ok = form[i] == 'd'   ? (c >= '0' && c <= '9')
+                      : form[i] == 'a' ? (c >= 'A' && c <= 'Z')
+                      : form[i] == 'b' ? (c >= 'a' && c <= 'z')
+                                       : c == form[i];
+      if (!ok) return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '(' && matches(i)) {
+      out += "(DATE)";
+      i += form.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {

@@ -34,6 +34,10 @@ std::vector<NetmailFile> read_netmail_files(const std::string& directory);
 // after the time stamp and program name).
 std::vector<std::string> log_lines(const std::string& path);
 
+// The text with every date of the rewriter's comment lines, "(05 Mar 1993  14:07:09)",
+// replaced by "(DATE)".
+std::string without_dates(const std::string& text);
+
 NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0);
 // "2:280/1 2:280/5" for a node list, so failures show addresses.
 std::string texts(const AddressNodes& nodes);
