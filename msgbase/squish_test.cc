@@ -365,6 +365,8 @@ TEST_F(SquishTest, ReplacementKeepsPlaceAndIdentifierAndFreesTheOldFrame) {
   ASSERT_NE(nullptr, create());
   for (const char* t : {"one", "two", "three"}) ASSERT_NE(0u, add(area_, "All", t));
   const uint32_t f1 = frame_of(1), f2 = frame_of(2), f3 = frame_of(3);
+  EXPECT_EQ(nullptr, openMessage(area_, MSG_CREATE, 4));
+  EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
   MessageHandle* msg = openMessage(area_, MSG_CREATE, 2);
   ASSERT_NE(nullptr, msg);
   MessageHeader h{};
@@ -577,6 +579,12 @@ TEST_F(SquishTest, AMissingIndexIsRebuiltFromTheFrames) {
   EXPECT_EQ(before, index());  // identifiers 3, 4, 5 as they were
   EXPECT_EQ("Test Sysop", text_of(area_, 1));
   EXPECT_EQ("", check());
+  // With both files there, the same open keeps the base as it is.
+  ASSERT_EQ(0, closeArea(area_));
+  area_ = openArea(base_, AREA_OPEN_CREATE_IF_ABSENT, AREA_SQUISH);
+  ASSERT_NE(nullptr, area_);
+  EXPECT_EQ(3u, area_->messageCount);
+  EXPECT_EQ(before, index());
   // A damaged chain refuses the rebuild and leaves no index behind.
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
