@@ -98,6 +98,18 @@ UplinkEntry* removal_uplink(const AreaEntry& area) {
   return nullptr;
 }
 
+// Whether reading the new file back would give a kept area another group than it has. Its
+// group came from the zone of its first node (or is the default group of an area without
+// nodes) when the zone of its own address has none; once the first node changes, that no
+// longer holds, so the group is written down. An area with an Info line of its own keeps it.
+bool group_needs_info_line(const AreaEntry& area) {
+  if (area.group == nullptr || find_group_by_zone(area_own_address(area).zone) != nullptr) return false;
+  const GroupEntry* derived = nullptr;
+  if (area.nodes.empty()) derived = config.DefaultGroup;
+  else if (!area.primary) derived = find_group_by_zone(area.nodes.front().zone);
+  return derived != area.group;
+}
+
 // One line of the old file as it is copied: its text and its line end (empty for a last
 // line without one). A Ctrl-Z cuts the line there; the line end stays when text is left
 // before it, so that the next line does not run on.
@@ -135,14 +147,15 @@ struct LineInfo {
 };
 
 // The EchoArea line test: after blanks and tabs, a first word that the reader takes for the
-// EchoArea keyword; the tag is the next word. Returns the tag's end, or npos.
+// EchoArea keyword; the tag is the next word, as the reader takes it. Returns the tag's end,
+// or npos.
 size_t echoarea_tag(std::string_view text, std::string_view* tag) {
   size_t i = 0;
   while (i < text.size() && is_blank(text[i])) ++i;
   size_t j = i;
   while (j < text.size() && !separates(text[j]) && text[j] != '\r') ++j;
   if (j == i || keyword_index(text.substr(i, j - i)) != KEYWORD_ECHOAREA) return std::string_view::npos;
-  while (j < text.size() && is_blank(text[j])) ++j;
+  while (j < text.size() && separates(text[j])) ++j;
   size_t k = j;
   while (k < text.size() && !separates(text[k]) && text[k] != '\r') ++k;
   *tag = text.substr(j, k - j);
@@ -496,6 +509,7 @@ void rewrite_config(const std::string& file_name) {
   // writes itself (a removed one or a new one), so every other area keeps its group and locks.
   std::vector<LineInfo> kinds(lines.size());
   std::unordered_set<const AreaEntry*> in_file;
+  std::unordered_set<const AreaEntry*> with_info;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view text = copied_line(lines[i]).text;
     std::string_view tag;
@@ -507,6 +521,7 @@ void rewrite_config(const std::string& file_name) {
       in_file.insert(area);
     } else if (AreaEntry* area = info_area(text)) {
       kinds[i] = LineInfo{LINE_INFO, area, 0};
+      with_info.insert(area);
     }
   }
   auto writes_own_info = [&in_file](const AreaEntry& area) {
@@ -535,7 +550,19 @@ void rewrite_config(const std::string& file_name) {
       if (info.area->state == AREA_WRITTEN) {
         copy = false;
       } else if (info.area->state == AREA_CHANGED) {
-        rewrite_echoarea_line(out, *info.area, line.text, info.after_tag, line_end);
+        AreaEntry& area = *info.area;
+        const bool kept = removal_uplink(area) == nullptr;
+        rewrite_echoarea_line(out, area, line.text, info.after_tag, line_end);
+        if (kept && !with_info.count(&area) && group_needs_info_line(area)) {
+          out += info_line_start(area);
+          out += " @";
+          out += area.group->name;
+          if (area.locks != 0) {
+            out += ' ';
+            out += format_keys(area.locks);
+          }
+          out += line_end;
+        }
         copy = false;
       }
     } else if (info.kind == LINE_INFO) {

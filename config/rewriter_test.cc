@@ -320,6 +320,25 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   EXPECT_EQ("2:280/5 2:280/50.3 1:100/3", texts(find_area("SECOND")->nodes));
 }
 
+// The group of an area whose own zone has none comes from its first node; when the feed
+// goes, the group is written down so the area keeps it.
+TEST_F(RewriterTest, GroupFromTheFeedZoneSurvivesAChangeOfFeed) {
+  const std::string start = "Address 3:30/50\r\nNetArea NETMAIL " + netmail_dir() +
+                            "\r\n#Group A\r\n#Zones 1\r\n#EndGroup\r\n#Group B\r\n#Zones 2\r\n#EndGroup\r\n"
+                            "#User 1:100/1 pw\r\n#LogFile " + dir_.file("tarquel.log") + "\r\n";
+  load(start + "EchoArea X /p 1:100/1 2:250/1\r\nEchoArea Y /p 1:100/1 5\r\n#Info Y BC\r\n");
+  ASSERT_EQ("A", find_area("X")->group->name);
+  current_user = config.UserList.front().get();
+  ASSERT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*find_area("X")));
+  ASSERT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*find_area("Y")));
+  EXPECT_EQ(start + "EchoArea X /p 2:250/1\r\nApp Tarquel Info X @A\r\nEchoArea Y /p 1:100/5\r\n#Info Y BC\r\n",
+            rewrite());
+  reload();
+  EXPECT_EQ("A", find_area("X")->group->name);
+  EXPECT_EQ("A", find_area("Y")->group->name);
+  EXPECT_EQ(0x6u, find_area("Y")->locks);
+}
+
 TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
   ::mkdir(dir_.file("msg").c_str(), 0755);
   const std::string before = "#CreatePath " + dir_.file("msg") + "\n"
