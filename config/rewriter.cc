@@ -1,5 +1,6 @@
 #include "config/rewriter.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr char CTRL_Z = 0x1A;
 constexpr uint16_t LONGEST_LINE = 2048;
+// The longest line the reader takes in one piece: a longer EchoArea line would be read back
+// with a node cut in two, so no setting splits lines later than this.
+constexpr size_t LONGEST_READ_LINE = 2047;
 constexpr int KEYWORD_INFO = 31;
 constexpr int KEYWORD_ECHOAREA = 41;
 
@@ -74,6 +78,8 @@ std::string info_line_start(const AreaEntry& area) {
   line += area.tag;
   return line;
 }
+
+size_t line_limit() { return std::min<size_t>(config.MaxLineLength, LONGEST_READ_LINE); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {
   return !config.IncludePoints && node.point != 0 && node.zone == base.zone &&
@@ -397,7 +403,7 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
   } else {
     const std::string text = config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed)
                                                                     : format_address(feed);
-    if (prefix.size() + text.size() > config.MaxLineLength) {
+    if (prefix.size() + text.size() > line_limit()) {
       if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
       config.MaxLineLength = LONGEST_LINE;
     }
@@ -444,7 +450,7 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
     }
     const bool full = config.NodeFormat == NODE_FORMAT_LONG;
     std::string text = full ? format_address(node) : format_address_relative(&previous, node);
-    if (current.size() + 1 + text.size() > config.MaxLineLength) {
+    if (current.size() + 1 + text.size() > line_limit()) {
       if (!node_on_line) {
         if (config.MaxLineLength == LONGEST_LINE) stop("%s", BIZARRE);
         config.MaxLineLength = LONGEST_LINE;

@@ -183,6 +183,24 @@ TEST_F(RewriterTest, LongNodeListsAreSplitAtMaxLineLength) {
   EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes));
 }
 
+// Lines longer than the reader takes in one piece would cut a node in two when read back.
+TEST_F(RewriterTest, NoLineIsLongerThanTheReaderTakes) {
+  config.MaxLineLength = 5000;
+  AddressNodes many;
+  for (uint16_t n = 1; n <= 1500; ++n) many.push_back(addr(2, static_cast<uint16_t>(n % 2 ? 280 : 281), n));
+  const std::string out = regenerate("EchoArea LONGLIST /msg/ll 1", many, "LONGLIST");
+  size_t start = 0, longest = 0;
+  for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    longest = std::max(longest, end - start);
+  }
+  EXPECT_LE(longest, 2047u);
+  EXPECT_GT(longest, 2000u);
+  test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
+  set_defaults();
+  read_config(config_path());
+  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes));
+}
+
 TEST_F(RewriterTest, NodeThatFitsNoLineRaisesTheLimitTo2048) {
   const std::string line = "EchoArea LONGLIST /msg/ll 1000";
   config.MaxLineLength = 30;  // the feed 3:40/2 does not fit after the prefix
