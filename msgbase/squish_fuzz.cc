@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -104,6 +105,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzXXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) abort();
   work_dir = pattern;
+  atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(work_dir, error);
+  });
   make_template();
   return 0;
 }
