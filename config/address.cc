@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/text.h"
 #include "run/log.h"
 #include "run/messages.h"
 #include "run/tarquel.h"
@@ -142,10 +143,7 @@ std::string format_address_list(const NodeAddress& own, const AddressNodes& list
 
 KeySet parse_keys(std::string_view text) {
   KeySet keys = 0;
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = upper_copy(text);
   for (char c : upper) {
     const int k = key_position(c);
     if (k >= 0) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "config/text.h"
 #include "run/log.h"
 #include "run/messages.h"
 
@@ -9,25 +10,9 @@ Config config;
 
 namespace {
 
-char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void make_upper(std::string& text) {
-  for (char& c : text) c = upper_char(c);
-}
 
-std::string upper_copy(std::string_view text) {
-  std::string out(text);
-  make_upper(out);
-  return out;
-}
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper_char(a[i]) != upper_char(b[i])) return false;
-  }
-  return true;
-}
 
 NodeAddress primary_address() {
   return config.AddressList.empty() ? NodeAddress{} : config.AddressList.front();

@@ -5,6 +5,7 @@
 
 #include "config/address.h"
 #include "config/model.h"
+#include "config/text.h"
 #include "port/port.h"
 #include "reply/tqmessag.h"
 #include "run/command_line.h"
@@ -53,20 +54,7 @@ struct ReaderState {
 };
 ReaderState reader;
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
-bool starts_with_text(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
-}
 
 // Takes the words of a line one by one. As with a tokenizer that ends each word by
 // overwriting its separator, the one separator that ends a word is consumed with it; the

@@ -1,4 +1,5 @@
 #include "requests/actions.h"
+#include "config/text.h"
 
 #include <unordered_set>
 
@@ -126,10 +127,7 @@ int create_areas(bool mail_changes, CommandLine& line) {
   for (auto& record : line.areas) {
     // A tag named twice on one command line is created once: two areas of one tag would
     // give the file two new EchoArea lines for it and two message bases.
-    std::string upper = record->tag;
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = upper_copy(record->tag);
     if (find_area(record->tag) || new_tags.count(upper)) {
       log_message(message_text(TXT_AREA_EXISTS), record->tag.c_str());
       continue;  // the record is freed with the list

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/address.h"
+#include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "reply/tqmessag.h"
 #include "requests/reports.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr uint32_t BODY_MAX = 16383;
 constexpr uint32_t CONTROL_MAX = 2047;
 
-bool same_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char x = text[i], y = prefix[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const char* optional_name(const std::optional<std::string>& setting) {
   return setting ? setting->c_str() : nullptr;
@@ -110,7 +101,7 @@ bool is_own_address(const NodeAddress& address) {
 bool is_addressed_to_us(std::string_view name) {
   name.remove_prefix(skip_blanks(name));
   for (const std::string& alias : config.AliasList) {
-    if (same_prefix(name, alias)) return true;
+    if (starts_with_text(name, alias)) return true;
   }
   return false;
 }
@@ -121,7 +112,7 @@ RequestUserStatus find_request_user(const NodeAddress& origin, std::string_view 
   for (const auto& entry : config.UserList) {
     for (const NodeAddress& address : entry->addresses) {
       if (address == origin) {
-        if (same_prefix(password, entry->password)) {
+        if (starts_with_text(password, entry->password)) {
           *user = entry.get();
           return REQUEST_USER_FOUND;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/text.h"
 #include "requests/rescan.h"
 #include "requests/state.h"
 #include "requests/uplink.h"
@@ -35,16 +36,6 @@ bool is_body_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Carries out the actions of one area command on one area, reporting each result.
 int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink_only) {
@@ -152,10 +143,7 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
       }
     } else {
       AreaEntry unknown;
-      unknown.tag = tag;
-      for (char& c : unknown.tag) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      unknown.tag = upper_copy(tag);
       AreaResult outcome = TXT_AREA_UNKNOWN;
       if ((actions & ACTION_LINK) && current_user && keys_allow(current_user->keys, config.Forward)) {
         outcome = forward_to_uplink(unknown.tag);

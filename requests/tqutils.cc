@@ -1,5 +1,7 @@
 #include "requests/tqutils.h"
 
+#include "config/text.h"
+
 size_t skip_blanks(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -11,9 +13,7 @@ std::string file_base_name(std::string_view path) {
   const size_t cut = path.find_last_of("\\/");
   std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
   if (name.size() > 12) name.resize(12);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  make_upper(name);
   return name;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/address.h"
+#include "config/text.h"
 #include "reply/tqmessag.h"
 #include "requests/state.h"
 #include "run/log.h"
@@ -14,16 +15,6 @@ namespace {
 // Lines of an uplink list file are read in pieces of at most this many characters.
 constexpr size_t LIST_PIECE = 199;
 
-bool same_tag(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view first_word(std::string_view piece) {
   constexpr std::string_view separators = " \t\n\f\v";
@@ -45,7 +36,7 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   while (file.read_line(&line)) {
     for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
       const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
-      if (!word.empty() && same_tag(word, tag)) return true;
+      if (!word.empty() && same_text(word, tag)) return true;
     }
   }
   return false;

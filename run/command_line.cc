@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "config/address.h"
+#include "config/text.h"
 #include "port/port.h"
 #include "run/log.h"
 #include "run/messages.h"
@@ -17,13 +18,6 @@ constexpr const char* COMMAND_WORDS[] = {"AUTO", "NOTIFY", "DELETE", "ADD", "CRE
 // The characters that make an argument an area tag rather than a node address.
 constexpr std::string_view AREA_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
 
-std::string upper_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string blanks_for_underscores(std::string_view text) {
   std::string out(text);
@@ -80,7 +74,7 @@ void read_switch(const std::string& argument, std::string* config_path) {
 }  // namespace
 
 int command_index(std::string_view word) {
-  const std::string upper = upper_case(word);
+  const std::string upper = upper_copy(word);
   for (int i = 0; i < static_cast<int>(std::size(COMMAND_WORDS)); ++i) {
     if (upper == COMMAND_WORDS[i]) return i;
   }
@@ -89,7 +83,7 @@ int command_index(std::string_view word) {
 
 void add_area_argument(const std::string& argument) {
   if (command_line.all_areas) return;
-  if (upper_case(argument) == message_text(TXT_ALL)) {
+  if (upper_copy(argument) == message_text(TXT_ALL)) {
     command_line.areas.clear();
     command_line.all_areas = true;
     return;
@@ -126,7 +120,7 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
       mode = static_cast<RunMode>(index);
       continue;
     }
-    const std::string upper = upper_case(argument);
+    const std::string upper = upper_copy(argument);
     // A node address may carry a domain after `@` (2:5/6.7@fidonet); its letters do not make
     // the argument a tag, so the part before the `@` decides when there is one.
     const size_t at = upper.find('@');
