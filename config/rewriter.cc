@@ -79,6 +79,23 @@ std::string info_line_start(const AreaEntry& area) {
   return line;
 }
 
+// An Info line "App Tarquel Info TAG", then " @group" when `with_group`, then the locks when
+// there are any; nothing when there is neither group nor locks to record.
+void append_info_line(std::string& out, std::string_view prefix, const AreaEntry& area,
+                      bool with_group, const std::string& locks) {
+  if (!with_group && locks.empty()) return;
+  out += prefix;
+  out += info_line_start(area);
+  if (with_group) {
+    out += " @";
+    out += area.group->name;
+  }
+  if (!locks.empty()) {
+    out += ' ';
+    out += locks;
+  }
+}
+
 size_t line_limit() { return std::min<size_t>(config.MaxLineLength, LONGEST_READ_LINE); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {
@@ -267,21 +284,7 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   std::string locks;
   if (config.NewAreaLocks) locks = *config.NewAreaLocks;
   else if (area.group && area.group->auto_locks) locks = *area.group->auto_locks;
-  if (area.group && area.group != find_group_by_zone(own.zone)) {
-    out += line_end;
-    out += info_line_start(area);
-    out += " @";
-    out += area.group->name;
-    if (!locks.empty()) {
-      out += ' ';
-      out += locks;
-    }
-  } else if (!locks.empty()) {
-    out += line_end;
-    out += info_line_start(area);
-    out += ' ';
-    out += locks;
-  }
+  append_info_line(out, line_end, area, area.group && area.group != find_group_by_zone(own.zone), locks);
   out += line_end;
   log_message(message_text(TXT_CREATED_AREA), area.tag.c_str());
   area.state = AREA_WRITTEN;
@@ -332,12 +335,10 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
 }  // namespace
 
 std::string rewrite_date() {
-  static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::tm t = port::local_time(port::now());
   char text[40];
   std::snprintf(text, sizeof text, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
-                MONTHS[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_year + 1900, t.tm_hour,
+                port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour,
                 t.tm_min, t.tm_sec);
   return text;
 }
@@ -422,21 +423,7 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
     out += line_end;
     log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
     const std::string locks = format_keys(area.locks);
-    if (area.group != find_group_by_zone(feed.zone)) {
-      out += REMOVED_PREFIX;
-      out += info_line_start(area);
-      out += " @";
-      out += area.group->name;
-      if (!locks.empty()) {
-        out += ' ';
-        out += locks;
-      }
-    } else if (!locks.empty()) {
-      out += REMOVED_PREFIX;
-      out += info_line_start(area);
-      out += ' ';
-      out += locks;
-    }
+    append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(feed.zone), locks);
     out += line_end;
     area.state = AREA_WRITTEN;
     return;
@@ -560,13 +547,7 @@ void rewrite_config(const std::string& file_name) {
         const bool kept = removal_uplink(area) == nullptr;
         rewrite_echoarea_line(out, area, line.text, info.after_tag, line_end);
         if (kept && !with_info.count(&area) && group_needs_info_line(area)) {
-          out += info_line_start(area);
-          out += " @";
-          out += area.group->name;
-          if (area.locks != 0) {
-            out += ' ';
-            out += format_keys(area.locks);
-          }
+          append_info_line(out, "", area, true, format_keys(area.locks));
           out += line_end;
         }
         copy = false;

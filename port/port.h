@@ -186,6 +186,9 @@ uint64_t free_memory();
 void init_time_zone();
 std::time_t now();
 std::tm local_time(std::time_t when);
+// The English abbreviation of a month ("Jan" for 0 ... "Dec" for 11; "Jan" out of range),
+// as dates in logs, messages and the configuration are written whatever the locale.
+const char* month_abbreviation(int month);
 // The standard offset west of UTC in seconds (`timezone` after tzset).
 long timezone_seconds();
 // 1 when the time-zone setting names a daylight-saving zone, else 0 (`daylight`).

@@ -511,6 +511,12 @@ uint64_t free_memory() {
 
 void init_time_zone() { tzset(); }
 
+const char* month_abbreviation(int month) {
+  static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return MONTHS[month < 0 || month > 11 ? 0 : month];
+}
+
 std::time_t now() { return std::time(nullptr); }
 
 std::tm local_time(std::time_t when) {

@@ -30,8 +30,6 @@ constexpr const char* PID_KLUDGE = "\x01PID: Tarquel 0.36b";
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
 constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
 
-constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Set while the "Continued" line of a split is being appended, so that it cannot split.
 bool split_guard = false;
@@ -182,7 +180,7 @@ void stamp_reply(ReplyText* reply) {
   const std::tm t = port::local_time(now);
   char date[32];
   std::snprintf(date, sizeof date, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
-                MONTHS[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_year % 100, t.tm_hour,
+                port::month_abbreviation(t.tm_mon), t.tm_year % 100, t.tm_hour,
                 t.tm_min, t.tm_sec);
   copy_field(reply->header.dateText, MSG_DATE_TEXT_SIZE, date);
   // The hour less the daylight flag; at midnight in summer time that would go below 0,

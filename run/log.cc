@@ -14,8 +14,6 @@ namespace {
 // The log file, opened on first need and kept open to the end of the run.
 SharedFile log_file;
 
-constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 constexpr uint32_t LOG_LOCK_LENGTH = 512;
 
@@ -76,7 +74,7 @@ std::string log_time_stamp(std::time_t when) {
   const std::tm t = port::local_time(when);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d %s %02d:%02d:%02d", t.tm_mday,
-                MONTHS[t.tm_mon < 0 || t.tm_mon > 11 ? 0 : t.tm_mon], t.tm_hour, t.tm_min, t.tm_sec);
+                port::month_abbreviation(t.tm_mon), t.tm_hour, t.tm_min, t.tm_sec);
   return buffer;
 }
 
