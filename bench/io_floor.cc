@@ -2,11 +2,15 @@
 // and writes a given number of bytes, and does nothing else, so its time is what a run that
 // must read those inputs and write that much output cannot go below.
 //
-//   tq_io_floor MANIFEST OUTPUT BYTES
+//   tq_io_floor MANIFEST OUTPUT BYTES [FILES]
 //
 // MANIFEST lists the input files one a line (relative to the current directory); OUTPUT is
-// created (truncated) and receives BYTES bytes. Prints the bytes read and written.
+// created (truncated) and receives BYTES bytes. With FILES, OUTPUT is a directory (created)
+// and the bytes are spread over FILES new files in it: the floor of a run that must create
+// that many files, as a message area of one file per message does. Prints the bytes read
+// and written.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +53,8 @@ uint64_t read_all(const std::string& path, std::vector<char>& buffer, uint64_t* 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: tq_io_floor MANIFEST OUTPUT BYTES\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: tq_io_floor MANIFEST OUTPUT BYTES [FILES]\n");
     return 2;
   }
   char* end = nullptr;
@@ -85,20 +89,34 @@ int main(int argc, char** argv) {
     start = stop + 1;
   }
 
-  const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (out < 0) fail(std::string("cannot create ") + argv[2]);
-  std::memset(buffer.data(), static_cast<int>('A' + sum % 26), buffer.size());
-  unsigned long long left = to_write;
-  while (left > 0) {
-    const size_t n = left < CHUNK ? static_cast<size_t>(left) : CHUNK;
-    const ssize_t put = write(out, buffer.data(), n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(std::string("cannot write ") + argv[2]);
+  unsigned long long files = 0;
+  if (argc == 5) {
+    files = std::strtoull(argv[4], &end, 10);
+    if (*argv[4] == '\0' || *end != '\0' || files == 0) {
+      std::fprintf(stderr, "tq_io_floor: bad file count %s\n", argv[4]);
+      return 2;
     }
-    left -= static_cast<unsigned long long>(put);
+    if (mkdir(argv[2], 0777) != 0 && errno != EEXIST) fail(std::string("cannot create ") + argv[2]);
   }
-  if (close(out) != 0) fail(std::string("cannot close ") + argv[2]);
+  std::memset(buffer.data(), static_cast<int>('A' + sum % 26), buffer.size());
+  const unsigned long long count = files == 0 ? 1 : files;
+  for (unsigned long long f = 0; f < count; ++f) {
+    const std::string path = files == 0 ? std::string(argv[2]) : std::string(argv[2]) + "/" + std::to_string(f + 1);
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) fail("cannot create " + path);
+    // Each file gets an equal share; the first ones take the remainder.
+    unsigned long long left = to_write / count + (f < to_write % count ? 1 : 0);
+    while (left > 0) {
+      const size_t n = left < CHUNK ? static_cast<size_t>(left) : CHUNK;
+      const ssize_t put = write(out, buffer.data(), n);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write " + path);
+      }
+      left -= static_cast<unsigned long long>(put);
+    }
+    if (close(out) != 0) fail("cannot close " + path);
+  }
   std::printf("read %llu bytes, wrote %llu bytes\n", static_cast<unsigned long long>(read_bytes), to_write);
   return 0;
 }

@@ -6,7 +6,8 @@
 # `tarquel AUTO` on the copy, and times the I/O floor (tq_io_floor) on another fresh copy:
 # a program that only reads every input byte once and writes as many bytes as Tarquel
 # wrote. Prints wall time, CPU time and peak memory of both, their ratio, and how the
-# targets fare:
+# targets fare (for comparison it also times the floor spreading its bytes over as many new
+# files as the run created, the cost of a message area of one file per message):
 #   - the AUTO run within 3 times the floor (wall time);
 #   - the AUTO run's time growing no more than 6 times from the first size to the last;
 #   - peak memory under 200 bytes per configured link.
@@ -104,9 +105,10 @@ for areas in $sizes; do
   input_bytes="$(cd "$node" && xargs -d '\n' cat <inputs.lst | wc -c)"
   printf 'size %s areas: %s links, %s users, %s requests; inputs %s bytes\n' \
     "$areas" "$link_count" "$users" "$requests" "$input_bytes"
-  printf '  %-4s %9s %9s %9s %11s %11s | %9s %9s %9s\n' run "wall s" "cpu s" "peak MB" "read MB" "written MB" \
-    "floor s" "cpu s" "peak MB"
-  t_wall=(); t_cpu=(); t_rss=(); f_wall=(); f_cpu=(); f_rss=(); t_w=(); t_r=()
+  printf '  %-4s %9s %9s %9s %9s %10s %7s | %9s %9s %9s | %9s\n' run "wall s" "cpu s" "peak MB" "read MB" \
+    "written MB" files "floor s" "cpu s" "peak MB" "files s"
+  before_files="$(find "$node" -type f | wc -l)"
+  t_wall=(); t_cpu=(); t_rss=(); f_wall=(); f_cpu=(); f_rss=(); t_w=(); t_r=(); n_files=(); ff_wall=()
   for run in $(seq 1 "$runs"); do
     copy="$work/run"
     rm -rf "$copy"
@@ -124,6 +126,10 @@ for areas in $sizes; do
       [ -e "$copy/netmail/$n.msg" ] && left=$((left + 1))
     done
     if [ "$left" -ne 0 ] && [ $((code & 0x80)) -eq 0 ]; then die "$left request(s) left in the netmail area"; fi
+    # Files the run created: those there now, less those of the node it kept.
+    created=$(( $(find "$copy" -type f | wc -l) - 1 - (before_files - (requests - left)) ))
+    [ "$created" -ge 1 ] || created=1
+    n_files+=("$created")
     wchar="$(field wchar "$line")"
     t_wall+=("$(field wall "$line")"); t_cpu+=("$(field cpu "$line")")
     t_rss+=("$(field maxrss_kb "$line")"); t_w+=("$wchar"); t_r+=("$(field rchar "$line")")
@@ -133,10 +139,16 @@ for areas in $sizes; do
     fline="$("$measure" --dir "$copy" -- "$floor" inputs.lst floor.out "$wchar")"
     [ "$(field status "$fline")" = 0 ] || die "tq_io_floor failed"
     f_wall+=("$(field wall "$fline")"); f_cpu+=("$(field cpu "$fline")"); f_rss+=("$(field maxrss_kb "$fline")")
-    printf '  %-4s %9.3f %9.3f %9.1f %11.1f %11.1f | %9.3f %9.3f %9.1f\n' "$run" \
+
+    rm -rf "$copy"
+    cp -a "$node" "$copy"
+    fline="$("$measure" --dir "$copy" -- "$floor" inputs.lst floor.d "$wchar" "$created")"
+    [ "$(field status "$fline")" = 0 ] || die "tq_io_floor failed"
+    ff_wall+=("$(field wall "$fline")")
+    printf '  %-4s %9.3f %9.3f %9.1f %9.1f %10.1f %7s | %9.3f %9.3f %9.1f | %9.3f\n' "$run" \
       "${t_wall[-1]}" "${t_cpu[-1]}" "$(calc %.3f "${t_rss[-1]} / 1024")" \
-      "$(calc %.3f "${t_r[-1]} / 1048576")" "$(calc %.3f "$wchar / 1048576")" \
-      "${f_wall[-1]}" "${f_cpu[-1]}" "$(calc %.3f "${f_rss[-1]} / 1024")"
+      "$(calc %.3f "${t_r[-1]} / 1048576")" "$(calc %.3f "$wchar / 1048576")" "$created" \
+      "${f_wall[-1]}" "${f_cpu[-1]}" "$(calc %.3f "${f_rss[-1]} / 1024")" "${ff_wall[-1]}"
   done
   rm -rf "$work/run"
 
@@ -144,6 +156,7 @@ for areas in $sizes; do
   mr="$(printf '%s\n' "${t_rss[@]}" | median)"
   fw="$(printf '%s\n' "${f_wall[@]}" | median)"; fc="$(printf '%s\n' "${f_cpu[@]}" | median)"
   fr="$(printf '%s\n' "${f_rss[@]}" | median)"
+  ffw="$(printf '%s\n' "${ff_wall[@]}" | median)"; nf="$(printf '%s\n' "${n_files[@]}" | median)"
   per_link="$(calc %.1f "$mr * 1024 / $link_count")"
   wall_ratio="$(calc %.1f "$mw / ($fw > 0 ? $fw : 0.0001)")"
   cpu_ratio="$(calc %.1f "$mc / ($fc > 0 ? $fc : 0.0001)")"
@@ -152,6 +165,8 @@ for areas in $sizes; do
   printf '          floor   wall %.3f s, cpu %.3f s, peak %.1f MB\n' "$fw" "$fc" "$(calc %.3f "$fr / 1024")"
   printf '          ratio   wall %sx, cpu %sx, peak %.1fx\n' "$wall_ratio" "$cpu_ratio" \
     "$(calc %.3f "$mr / ($fr > 0 ? $fr : 1)")"
+  printf '          floor over %s files: wall %.3f s (tarquel %sx that)\n' "$nf" "$ffw" \
+    "$(calc %.1f "$mw / ($ffw > 0 ? $ffw : 0.0001)")"
   echo
 
   verdict() { if [ "$(calc %d "($1) ? 1 : 0")" = 1 ]; then echo met; else echo MISSED; fi; }
