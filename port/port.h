@@ -150,6 +150,16 @@ bool file_exists(std::string_view path);
 bool directory_exists(std::string_view path);
 // The size of a file, or PORT_NOT_FOUND / PORT_FAILED.
 [[nodiscard]] PortResult file_size(std::string_view path, uint64_t* size);
+// What tells one version of a file from another: its size and modification time in
+// nanoseconds, its device and inode. Equal versions mean the file was not changed.
+struct FileVersion {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+[[nodiscard]] PortResult file_version(std::string_view path, FileVersion* version);
 
 // One entry of a directory listing.
 struct DirEntry {

@@ -420,6 +420,17 @@ PortResult file_size(std::string_view path, uint64_t* size) {
   return PORT_OK;
 }
 
+PortResult file_version(std::string_view path, FileVersion* version) {
+  const std::string native = native_path(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  version->size = static_cast<uint64_t>(st.st_size);
+  version->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  version->device = static_cast<uint64_t>(st.st_dev);
+  version->inode = static_cast<uint64_t>(st.st_ino);
+  return PORT_OK;
+}
+
 bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) {
   auto same = [ignore_case](char a, char b) {
     if (ignore_case) {

@@ -1,6 +1,8 @@
 #include "requests/uplink.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "config/address.h"
 #include "config/text.h"
@@ -15,7 +17,6 @@ namespace {
 // Lines of an uplink list file are read in pieces of at most this many characters.
 constexpr size_t LIST_PIECE = 199;
 
-
 std::string_view first_word(std::string_view piece) {
   constexpr std::string_view separators = " \t\n\f\v";
   const size_t start = piece.find_first_not_of(separators);
@@ -27,19 +28,37 @@ std::string_view first_word(std::string_view piece) {
 }  // namespace
 
 bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
+  // The tags of a list file read in this run, kept while the file stays as it was read, so
+  // that a request full of unknown tags does not read the same list again for each.
+  struct ReadList {
+    port::FileVersion version;
+    std::unordered_set<std::string> tags;  // upper case
+  };
+  static std::unordered_map<std::string, ReadList> lists;
+
+  port::FileVersion version;
+  const bool known = port::file_version(list_file, &version) == port::PORT_OK;
+  if (known) {
+    const auto it = lists.find(list_file);
+    if (it != lists.end() && it->second.version == version) return it->second.tags.count(upper_copy(tag)) != 0;
+  }
   SharedFile file;
   if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
     log_message(message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
     return false;
   }
+  ReadList list;
+  list.version = version;
   std::string line;
   while (file.read_line(&line)) {
     for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
       const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
-      if (!word.empty() && same_text(word, tag)) return true;
+      if (!word.empty()) list.tags.insert(upper_copy(word));
     }
   }
-  return false;
+  const bool listed = list.tags.count(upper_copy(tag)) != 0;
+  if (known) lists[list_file] = std::move(list);
+  return listed;
 }
 
 void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {

@@ -1,5 +1,8 @@
 #include "requests/uplink.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "config/address.h"
@@ -47,6 +50,23 @@ TEST_F(UplinkTest, ListLookupTakesTheFirstWordOfEachLineWithoutRegardToCase) {
   EXPECT_TRUE(logged().empty());
   EXPECT_FALSE(uplink_lists_area("ECHO.NET", dir_.file("missing.lst")));
   EXPECT_TRUE(was_logged("+ Unable to open uplink list file `" + dir_.file("missing.lst") + "'"));
+}
+
+TEST_F(UplinkTest, ListChangedDuringTheRunIsReadAgain) {
+  const std::string list = dir_.file("changing.lst");
+  test::write_file(list, "FIRST.ECHO\n");
+  EXPECT_TRUE(uplink_lists_area("FIRST.ECHO", list));
+  EXPECT_FALSE(uplink_lists_area("SECOND.ECHO", list));
+  // Another program rewrites the list (a different size, so the change shows at once).
+  test::write_file(list, "SECOND.ECHO and a description\n");
+  EXPECT_TRUE(uplink_lists_area("second.echo", list));
+  EXPECT_FALSE(uplink_lists_area("FIRST.ECHO", list));
+  // A list that is gone is logged and lists nothing, every time it is asked.
+  ASSERT_EQ(0, std::remove(list.c_str()));
+  EXPECT_FALSE(uplink_lists_area("SECOND.ECHO", list));
+  EXPECT_FALSE(uplink_lists_area("SECOND.ECHO", list));
+  const std::vector<std::string> log = logged();
+  EXPECT_EQ(2, std::count(log.begin(), log.end(), "+ Unable to open uplink list file `" + list + "'"));
 }
 
 TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
