@@ -183,7 +183,9 @@ class SquishNode {
   ~SquishNode() { closeLibrary(); }
 
   std::string path(const std::string& name) const { return dir_.file(name); }
-  std::string base() const { return dir_.file("netmail"); }
+  std::string base() const { return dir_.file(base_name_); }
+  // The base's path in the node's directory (default "netmail").
+  void set_base_name(const std::string& name) { base_name_ = name; }
   std::string sqd() const { return test::read_file(base() + ".sqd"); }
   std::string sqi() const { return test::read_file(base() + ".sqi"); }
   void set_config(const std::string& text) { config_ = text; }
@@ -265,6 +267,7 @@ class SquishNode {
  private:
   test::TempDir dir_;
   std::string config_;
+  std::string base_name_ = "netmail";
 };
 
 // The kludges of a reply with the serial of its MSGID replaced by <serial>.
@@ -382,18 +385,20 @@ TEST(SquishEndToEnd, RequestIsAnsweredLinkedAndDeleted) {
   EXPECT_EQ(reply.text, d.substr(h + 238 + control, reply.text.size()));
 }
 
-// The netmail base named on the command line, over a NetArea line of another format; the
-// requests are kept, each marked received and linked to its answer, and the scan goes on
+// The netmail base named on the command line (with a backslash, as on the system the
+// configuration comes from), over a NetArea line of another format; the requests are kept, each marked received and linked to its answer, and the scan goes on
 // from a kept request to the next one.
 TEST(SquishEndToEnd, CommandLineBaseAndSavedRequests) {
   SquishNode node;
   node.set_config(std::string(CONFIG_HEAD) + "NetArea NETMAIL missing\n" + CONFIG_BODY + "#SaveRequests ON\n");
   const Arriving paul = from_paul("secret", "-FIDO.CHAT\r");
   const Arriving otto = from_otto("Other", "FIDO.TEST\r");
+  ::mkdir(node.path("mail").c_str(), 0777);
+  node.set_base_name("mail/netmail");
   node.create_base({paul, otto});
   const std::string data_before = node.sqd();
   const std::string index_before = node.sqi();
-  test::RunResult run = node.run({"AUTO", "-N$netmail"});
+  test::RunResult run = node.run({"AUTO", "-N$mail\\netmail"});
   EXPECT_EQ(0x0B, run.exit_status) << run.out;
 
   std::vector<Stored> mail = node.messages();
@@ -448,9 +453,50 @@ TEST(SquishEndToEnd, CommandLineBaseAndSavedRequests) {
   EXPECT_EQ(4u, u32(d, otto_frame + 28 + 178));
 
   // A received request is not answered again.
-  run = node.run({"AUTO", "-N$netmail"});
+  run = node.run({"AUTO", "-N$mail\\netmail"});
   EXPECT_EQ(0, run.exit_status) << run.out;
   EXPECT_EQ(4u, node.messages().size());
+}
+
+// An answer longer than #MsgSize goes out in parts, each a message of its own under the same
+// header and each listed in the kept request's reply list.
+TEST(SquishEndToEnd, LongAnswerIsWrittenInLinkedParts) {
+  SquishNode node;
+  node.configure("#SaveRequests ON\n#MsgSize 1\n");
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "NO.SUCH.AREA" + std::to_string(i) + "\r";
+  node.create_base({from_paul("Secret", body)});
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const std::vector<Stored> mail = node.messages();
+  ASSERT_GE(mail.size(), 3u);
+  const Stored& kept = mail[0];
+  EXPECT_EQ(ATTR_PRIVATE | ATTR_RECEIVED, kept.header.attributes);
+  std::vector<std::string> lines;
+  uint32_t serial = serial_of(mail[1]);
+  for (size_t i = 1; i < mail.size(); ++i) {
+    const Stored& part = mail[i];
+    EXPECT_EQ(i + 1, part.id);
+    EXPECT_EQ(part.id, kept.header.replyList[i - 1]);
+    expect_reply_header(part, "Paul Point", {2, 280, 7, 0}, 1);
+    EXPECT_THAT(without_serial(part),
+                ElementsAre("MSGID: 2:280/50 <serial>", "REPLY: 2:280/7 1234abcd", "PID: Tarquel 0.36b"));
+    EXPECT_EQ(serial + i - 1, serial_of(part));
+    // A part is split off after the piece that took it past 1004 characters (n x 1024 - 20
+    // for #MsgSize n), and ends in the continued line; the next begins
+    // with the line that says where it comes from.
+    if (i + 1 < mail.size()) {
+      EXPECT_THAT(part.text, ::testing::EndsWith("\r\rContinued...\r")) << i;
+      EXPECT_GT(part.text.size() - 15, 1004u) << i;
+    }
+    if (i > 1) {
+      EXPECT_THAT(part.text, ::testing::StartsWith("...from previous message.\r")) << i;
+    }
+    const std::vector<std::string> part_lines = part.lines();
+    lines.insert(lines.end(), part_lines.begin(), part_lines.end());
+  }
+  for (size_t slot = mail.size() - 1; slot < MSG_REPLY_SLOTS; ++slot) EXPECT_EQ(0u, kept.header.replyList[slot]);
+  for (int i = 0; i < 40; ++i) EXPECT_THAT(lines, Contains(area_line("NO.SUCH.AREA" + std::to_string(i), "UNKNOWN")));
 }
 
 // ---- Several requests ---------------------------------------------------------------
@@ -550,6 +596,25 @@ TEST(SquishEndToEnd, WrongPasswordIsRefusedAndNothingChanges) {
   EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Guessed"))));
   EXPECT_THAT(node.log(), Contains(": Killed request message (1)"));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "2:280/1", "8"));
+}
+
+TEST(SquishEndToEnd, EmptyBaseDoesNothingAndAMissingBaseStopsTheRun) {
+  SquishNode node;
+  node.create_base({});
+  const std::string data_before = node.sqd();
+  test::RunResult run = node.run();
+  EXPECT_EQ(0, run.exit_status) << run.out;
+  EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Creating reply"))));
+  EXPECT_EQ(0u, node.messages().size());
+  EXPECT_EQ(0u, node.sqi().size());
+  EXPECT_EQ(data_before.substr(0, 24), node.sqd().substr(0, 24));
+
+  // A base that does not exist is not created: the run stops.
+  run = node.run({"AUTO", "-N$nobase"});
+  EXPECT_EQ(0x80, run.exit_status) << run.out;
+  EXPECT_THAT(node.log(), Contains("! Unable to open message area `nobase' (2)"));
+  EXPECT_EQ("", test::read_file(node.path("nobase.sqd")));
+  EXPECT_THAT(test::list_names(node.path("")), Not(Contains(HasSubstr("nobase"))));
 }
 
 // ---- A large base -------------------------------------------------------------------
