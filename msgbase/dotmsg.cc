@@ -324,7 +324,10 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
   // message never truncates a file that is there.
   for (int attempt = 0;; ++attempt) {
     number = area->highMessage + 1;
-    if (area->isEcho && number == 1) number = 2;  // message 1 holds the high-water mark
+    // Message 1 of an echo area holds the high-water mark. Tossers keep message 1 of a
+    // netmail directory for their own mark as well (they do not export it, or write over
+    // it), so a new message never takes number 1 in any area.
+    if (number == 1) number = 2;
     if (number > HIGHEST_NUMBER || attempt >= 1000) {
       area->highMessage = highBefore;
       delete msg;

@@ -237,15 +237,16 @@ TEST_F(DotMsgTest, DirectoryMissingOrCreated) {
 }
 
 TEST_F(DotMsgTest, NewMessageNumbers) {
-  // Netmail: the first message is 1; echo: 2, as 1 holds the high-water mark.
+  // Netmail and echo alike, the first message is 2: message 1 of an echo area holds the
+  // high-water mark, and a tosser keeps message 1 of a netmail directory for its own.
   open();
   MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
   ASSERT_NE(nullptr, msg);
-  EXPECT_EQ(1u, area_->highMessage);
+  EXPECT_EQ(2u, area_->highMessage);
   EXPECT_EQ(1u, area_->messageCount);
-  EXPECT_EQ(1u, area_->currentMessage);
+  EXPECT_EQ(2u, area_->currentMessage);
   EXPECT_EQ(0, closeMessage(msg));
-  EXPECT_THAT(test::list_names(dir_.path()), ElementsAre("1.msg"));
+  EXPECT_THAT(test::list_names(dir_.path()), ElementsAre("2.msg"));
 
   test::TempDir echo;
   AreaHandle* area = openArea(echo.path(), AREA_OPEN_EXISTING, AREA_DOTMSG | AREA_ECHO);
@@ -260,6 +261,46 @@ TEST_F(DotMsgTest, NewMessageNumbers) {
   EXPECT_EQ(2u, area->messageCount);
   EXPECT_EQ(0, closeMessage(msg));
   EXPECT_EQ(0, closeArea(area));
+}
+
+TEST_F(DotMsgTest, NetmailMessageOneIsLeftToOtherProgramsAndStillRead) {
+  // An empty netmail directory: the first new message is 2.msg, 1.msg stays free.
+  open();
+  MessageHeader h = netmailHeader();
+  MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  ASSERT_EQ(0, writeMessage(msg, 0, &h, "Hi\r", 3, 3, 0, nullptr));
+  EXPECT_EQ(0, closeMessage(msg));
+  EXPECT_THAT(test::list_names(dir_.path()), ElementsAre("2.msg"));
+  EXPECT_EQ(0u, idToNumber(area_, 1, ID_EXACT));
+
+  // A request another program put into 1.msg is listed and read like any other message.
+  Stored request;
+  request.subject = "pw";
+  const std::string requestBytes = request.bytes() + "%LIST\r";
+  put("1.msg", requestBytes);
+  reopen();
+  EXPECT_EQ(2u, area_->messageCount);
+  EXPECT_EQ(1u, idToNumber(area_, 1, ID_EXACT));
+  EXPECT_EQ(1u, idToNumber(area_, 0, ID_AT_OR_ABOVE));
+  EXPECT_EQ(1u, idToNumber(area_, 1, ID_AT_OR_BELOW));
+  EXPECT_THAT(numbers(), ElementsAre(1, 2));
+  msg = openMessage(area_, MSG_READ, 1);
+  ASSERT_NE(nullptr, msg) << msgbaseError;
+  EXPECT_EQ(1u, area_->currentMessage);
+  EXPECT_EQ(0, closeMessage(msg));
+  const Read r = readAll(1);
+  EXPECT_STREQ("Ann Sender", r.header.fromName);
+  EXPECT_STREQ("pw", r.header.subject);
+  EXPECT_EQ("%LIST\r", r.text);
+
+  // The next new message goes above the others; 1.msg is left as it was.
+  msg = openMessage(area_, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  EXPECT_EQ(3u, area_->highMessage);
+  EXPECT_EQ(0, closeMessage(msg));
+  EXPECT_EQ(requestBytes, bytesOf("1.msg"));
+  EXPECT_THAT(test::list_names(dir_.path()), ElementsAre("1.msg", "2.msg", "3.msg"));
 }
 
 TEST_F(DotMsgTest, NewMessageNeverTakesAnExistingFile) {
@@ -312,7 +353,7 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
   EXPECT_EQ(text.size(), textLength(msg));  // what this handle wrote, behind the lines
   EXPECT_EQ(0, closeMessage(msg));
 
-  const std::string b = bytesOf("1.msg");
+  const std::string b = bytesOf("2.msg");
   ASSERT_GE(b.size(), 190u);
   EXPECT_STREQ("Tarquel", b.c_str());
   EXPECT_STREQ("Bob Sysop", b.c_str() + 36);
@@ -338,7 +379,7 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
 
   // Read back: the zones and the point come from the address lines, which stay out of the
   // control string; the text comes back byte for byte.
-  const Read r = readAll(1);
+  const Read r = readAll(2);
   EXPECT_EQ((NodeAddress{2, 201, 330, 7}), r.header.origin);
   EXPECT_EQ((NodeAddress{1, 105, 42, 0}), r.header.destination);
   EXPECT_EQ(control, r.control);
@@ -351,7 +392,7 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
   EXPECT_EQ(h.arrivedStamp, r.header.arrivedStamp);
 
   // Reading in pieces at offsets, with the position following.
-  msg = openMessage(area_, MSG_READ, 1);
+  msg = openMessage(area_, MSG_READ, 2);
   ASSERT_NE(nullptr, msg);
   EXPECT_EQ(text.size(), textLength(msg));
   EXPECT_EQ(control.size() + 1, controlLength(msg));
@@ -382,12 +423,12 @@ TEST_F(DotMsgTest, AddressLinesOnlyWhereNeeded) {
   ASSERT_NE(nullptr, msg);
   ASSERT_EQ(0, writeMessage(msg, 0, &h, "Hi\r", 3, 3, 0, nullptr));
   EXPECT_EQ(0, closeMessage(msg));
-  const std::string b = bytesOf("1.msg");
+  const std::string b = bytesOf("2.msg");
   EXPECT_EQ(0, le16(b, 164));
   EXPECT_EQ(0, le16(b, 170));
   EXPECT_EQ(std::string("01 Jan 99  00:00:00\0", 20), b.substr(144, 20));
   EXPECT_EQ("\x01TOPT 3\rHi\r", b.substr(190));
-  const Read r = readAll(1);
+  const Read r = readAll(2);
   EXPECT_EQ((NodeAddress{2, 201, 1, 3}), r.header.destination);
   EXPECT_EQ("", r.control);
   EXPECT_EQ("Hi\r", r.text);
@@ -406,8 +447,8 @@ TEST_F(DotMsgTest, AreaLineIsWrittenWithoutItsMarker) {
                             static_cast<uint32_t>(text.size()),
                             static_cast<uint32_t>(std::strlen(control)), control));
   EXPECT_EQ(0, closeMessage(msg));
-  EXPECT_EQ("AREA:TQ.TEST\r\x01MSGID: 2:201/330 1\r" + text, bytesOf("1.msg").substr(190));
-  const Read r = readAll(1);
+  EXPECT_EQ("AREA:TQ.TEST\r\x01MSGID: 2:201/330 1\r" + text, bytesOf("2.msg").substr(190));
+  const Read r = readAll(2);
   EXPECT_EQ("\x01" "AREA:TQ.TEST\x01MSGID: 2:201/330 1", r.control);
   EXPECT_EQ(text, r.text);
 }

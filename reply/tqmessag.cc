@@ -199,8 +199,12 @@ void write_reply(ReplyText* reply) {
   const uint32_t n = netmail_area->highMessage;
   MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
   if (msg == nullptr) fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+  // The number the message got: a *.MSG area counts it at once, and may have passed over
+  // number 1 or files another program wrote meanwhile; a Squish base counts it at the first
+  // write, and the new message is always the next after the highest.
+  const uint32_t number = netmail_area->highMessage > n ? netmail_area->highMessage : n + 1;
   const std::string to = format_address(reply->header.destination);
-  log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(n + 1)));
+  log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
   exit_flags |= EXIT_NETMAIL;
 
   char kludge[128];

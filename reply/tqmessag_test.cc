@@ -195,7 +195,7 @@ TEST_F(ReplyTest, ReplyKludgeComesOnlyFromAnAnsweredMsgid) {
       {"\x01MSGID: 1:2/3 abc", "1:2/3 abc"},     // up to the end of the text
       {"\x01MSGID: 1:2/3 abc\rAREA:X\nY", "1:2/3 abc"},  // a kludge value is one line
   };
-  unsigned number = 0;
+  unsigned number = 1;  // the replies are 2.msg, 3.msg, ...: message 1 is left to the tosser
   for (const auto& c : cases) {
     ReplyText* reply = answer(0, c.control);
     const uint32_t serial = reply->serial;
@@ -224,15 +224,15 @@ TEST_F(ReplyTest, RequestWithAllReplySlotsTakenIsStillMarkedReceived) {
                          static_cast<uint32_t>(text.size()), 0, nullptr),
             0);
   ASSERT_EQ(closeMessage(request), 0);
-  const std::string before = msg(1);
+  const std::string before = msg(2);  // a new message never takes number 1
   ASSERT_EQ(u16(before, 188), 11u);  // the stored form keeps the first slot
 
-  send_reply(answer(1, ""));
-  const std::string after = msg(1);
+  send_reply(answer(2, ""));
+  const std::string after = msg(2);
   EXPECT_EQ(u16(after, 188), 11u);  // the list stays as it was
   EXPECT_EQ(u16(after, 186), 0x0101u | ATTR_RECEIVED);
   EXPECT_EQ(after.substr(190), before.substr(190));
-  EXPECT_EQ(u16(msg(2), 184), 1u);
+  EXPECT_EQ(u16(msg(3), 184), 2u);
 }
 
 TEST_F(ReplyTest, AnswerToAMissingMessageStaysWrittenWithoutLink) {
@@ -241,8 +241,9 @@ TEST_F(ReplyTest, AnswerToAMissingMessageStaysWrittenWithoutLink) {
   send_reply(answer(99, ""));
   const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ(shown, std::string(sharing_flag ? "Multitasking environment\n" : "") +
-                       "Msg. to 2:250/12 (1)\nUnable to replylink original message\n");
-  EXPECT_TRUE(exists(1));
+                       "Msg. to 2:250/12 (2)\nUnable to replylink original message\n");
+  EXPECT_TRUE(exists(2));
+  EXPECT_FALSE(exists(1));
 }
 
 TEST_F(ReplyTest, SplitAtMsgSizeWritesTheContinuedPart) {
@@ -307,8 +308,8 @@ TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
   EXPECT_EQ(reply_printf(reply, "eleven char"), 26u);
   EXPECT_TRUE(reply->continuation_only);
   send_reply(reply);
-  EXPECT_EQ(msg(1).substr(190), kludges(serial) + "eleven char\r\rContinued...\r");
-  EXPECT_FALSE(exists(2));
+  EXPECT_EQ(msg(2).substr(190), kludges(serial) + "eleven char\r\rContinued...\r");
+  EXPECT_FALSE(exists(3));
 }
 
 TEST_F(ReplyTest, BlocksFillToExactly1023Characters) {
@@ -345,7 +346,7 @@ TEST_F(ReplyTest, BlocksFillToExactly1023Characters) {
   reply_printf(reply, "after\r");
   const uint32_t serial = reply->serial;
   send_reply(reply);
-  EXPECT_EQ(msg(1).substr(190), kludges(serial) + "after\r");
+  EXPECT_EQ(msg(2).substr(190), kludges(serial) + "after\r");
 }
 
 TEST_F(ReplyTest, WithoutMsgSizeAReplyIsNeverSplit) {
@@ -355,8 +356,8 @@ TEST_F(ReplyTest, WithoutMsgSizeAReplyIsNeverSplit) {
   for (int i = 0; i < 2000; ++i) reply_printf(reply, "%s\r", line.c_str());
   EXPECT_EQ(reply->text_length, 2000u * 201u);
   send_reply(reply);
-  EXPECT_EQ(msg(1).size(), 190 + kludges(msgid_serial).size() + 2000u * 201u);
-  EXPECT_FALSE(exists(2));
+  EXPECT_EQ(msg(2).size(), 190 + kludges(msgid_serial).size() + 2000u * 201u);
+  EXPECT_FALSE(exists(3));
 }
 
 TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
@@ -378,8 +379,8 @@ TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
   send_reply(second);
   send_reply(first);
 
-  // 1: the attachment, 2: the split-off part, 3: the second reply. Nothing else.
-  const std::string attach = msg(1);
+  // 2: the attachment, 3: the split-off part, 4: the second reply. Nothing else.
+  const std::string attach = msg(2);
   EXPECT_EQ(attach.substr(190),
             "\x01TOPT 1\r\x01MSGID: 2:280/50 " + hex(serial + 1) + "\r\x01PID: Tarquel 0.36b\r")
       << "an empty body: only the control lines";
@@ -388,9 +389,10 @@ TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
   EXPECT_EQ(text_field(attach, 0, 36), "Tarquel V0.36b");
   EXPECT_EQ(u16(attach, 186), 0x0110u);
   EXPECT_EQ(u16(attach, 166), 7u);
-  EXPECT_THAT(msg(2).substr(190), testing::StartsWith(kludges(serial)));
-  EXPECT_EQ(msg(3).substr(190), kludges(serial + 3));
-  EXPECT_FALSE(exists(4));
+  EXPECT_THAT(msg(3).substr(190), testing::StartsWith(kludges(serial)));
+  EXPECT_EQ(msg(4).substr(190), kludges(serial + 3));
+  EXPECT_FALSE(exists(5));
+  EXPECT_FALSE(exists(1));
 }
 
 TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
@@ -408,7 +410,7 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
   EXPECT_EQ(note->text_length, 41u);
   const uint32_t serial = note->serial;
   send_reply(note);
-  const std::string bytes = msg(1);
+  const std::string bytes = msg(2);
   EXPECT_EQ(text_field(bytes, 72, 72), "Changes to echomail");
   EXPECT_EQ(text_field(bytes, 36, 36), "Sysop One");
   EXPECT_EQ(u16(bytes, 186), 0x0101u);

@@ -72,7 +72,7 @@ TEST_F(ActionsTest, AddOfAnUnknownTagRequestsItForTheFirstNodeAndLinksTheOthers)
   EXPECT_EQ((std::vector<std::string>{"+ Area NEW.ECHO                       requested from uplink",
                                       "- Area NEW.ECHO                       added",
                                       "* Area NEW.ECHO                       not added (already active)",
-                                      ": Msg. to 2:280/1 (1)"}),
+                                      ": Msg. to 2:280/1 (2)"}),  // 1 is left to the tosser
             std::vector<std::string>(log.end() - 4, log.end()));
   // The request left after the area loop.
   const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());

@@ -123,8 +123,9 @@ TEST_F(NotifyTest, AttachmentsAreSentFromTheOwnAddressOfTheNodesGroup) {
   // Zone 3 has no group: its messages go out from the first own address without one.
   EXPECT_THAT(seen, ElementsAre("Paul one.zip 2:280/50", "Paul C:\\files\\two.zip 2:280/50",
                                 "Stray one.zip 5:5/5", "Stray C:\\files\\two.zip 5:5/5"));
-  EXPECT_THAT(log(), ElementsAre(": Processing node 2:280/7", ": Msg. to 2:280/7 (1)", ": Msg. to 2:280/7 (2)",
-                                 ": Processing node 3:1/1", ": Msg. to 3:1/1 (3)", ": Msg. to 3:1/1 (4)"));
+  // The first new message of the empty netmail area is 2: message 1 is left to the tosser.
+  EXPECT_THAT(log(), ElementsAre(": Processing node 2:280/7", ": Msg. to 2:280/7 (2)", ": Msg. to 2:280/7 (3)",
+                                 ": Processing node 3:1/1", ": Msg. to 3:1/1 (4)", ": Msg. to 3:1/1 (5)"));
 }
 
 }  // namespace

@@ -761,10 +761,12 @@ TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
   EXPECT_THAT(log, Contains(": Client `2:280/9.3' not notified (locked)"));
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(5)) << run.out;
-  // Paul: the list file of his group, then his report.
-  EXPECT_EQ("fido.na", mail.at(1).subject);
-  EXPECT_EQ("Paul Point", mail.at(1).to);
-  const StoredMessage& paul = mail.at(2);
+  // Paul: the list file of his group, then his report (from 2.msg on: message 1 is left to
+  // the tosser).
+  EXPECT_EQ(0u, mail.count(1));
+  EXPECT_EQ("fido.na", mail.at(2).subject);
+  EXPECT_EQ("Paul Point", mail.at(2).to);
+  const StoredMessage& paul = mail.at(3);
   EXPECT_EQ("Echomail Status", paul.subject);
   EXPECT_EQ("Tarquel V0.36b", paul.from);
   EXPECT_EQ("Paul Point", paul.to);
@@ -774,14 +776,14 @@ TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
                                                  query_report("2:280/7", {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2),
                                                  BOTTOM})));
   // Mary: one list file per address, each sent from the own address of its group.
-  EXPECT_EQ("fido.na", mail.at(3).subject);
-  EXPECT_THAT(kludges_without_serial(mail.at(3)), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
-  EXPECT_EQ("net1.na", mail.at(4).subject);
-  EXPECT_EQ(20, mail.at(4).dest_node);
-  EXPECT_EQ(100, mail.at(4).dest_net);
-  EXPECT_THAT(kludges_without_serial(mail.at(4)),
+  EXPECT_EQ("fido.na", mail.at(4).subject);
+  EXPECT_THAT(kludges_without_serial(mail.at(4)), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
+  EXPECT_EQ("net1.na", mail.at(5).subject);
+  EXPECT_EQ(20, mail.at(5).dest_node);
+  EXPECT_EQ(100, mail.at(5).dest_net);
+  EXPECT_THAT(kludges_without_serial(mail.at(5)),
               ElementsAre("INTL 1:100/20 1:100/50", "MSGID: 1:100/50 <serial>", "PID: Tarquel 0.36b"));
-  const StoredMessage& mary = mail.at(5);
+  const StoredMessage& mary = mail.at(6);
   EXPECT_EQ("Mary Multi", mary.to);
   EXPECT_EQ(20, mary.dest_node);
   EXPECT_THAT(mary.lines, ElementsAreArray(join({TOP, {"", "                Echomail Report from 2:280/50"},
@@ -806,7 +808,7 @@ TEST(NotifyEndToEnd, AttachmentsGoToEveryNodeAfterTheMode) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Paul Point", "files/a.zip"}, {"Paul Point", "B.ZIP"}, {"Paul Point", "c.tic"},
       {"Otto Other", "files/a.zip"}, {"Otto Other", "B.ZIP"}, {"Otto Other", "c.tic"}};
-  unsigned number = 1;
+  unsigned number = 2;  // message 1 of the netmail directory is left to the tosser
   for (const auto& [to, subject] : expected) {
     const StoredMessage& m = mail.at(number++);
     EXPECT_EQ(to, m.to);

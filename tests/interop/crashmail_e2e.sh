@@ -384,5 +384,39 @@ check_eq "messages in the hub's bad area" 0 "$(ls "$W/hub/bad" | wc -l)"
 check_eq "answers in the downlink's netmail" 3 "$(count_from "$W/down/netmail" "Tarquel V0.36b")"
 check_eq "answers in the point's netmail" 1 "$(count_from "$W/down/pointmail" "Tarquel V0.36b")"
 
+# --- the first message into an empty netmail area ------------------------------------------------
+
+# The tosser keeps message 1 of its netmail directory for its high-water mark and never exports
+# it: Tarquel's first message into an empty netmail directory must take another number, or it
+# is never sent. A node of its own, with nothing in its netmail area yet, sends a status report.
+mkdir -p "$W/lone"/{in,out,tmp,pkt,netmail,bad,echo}
+{
+  crashmail_common lone
+  cat <<EOF
+AKA 2:250/1.0
+NODE 2:250/12.0 "" ""
+ROUTE "2:250/12.*" "2:250/12.0" 2:250/1.0
+NETMAIL "NETMAIL" 2:250/1.0 MSG "$W/lone/netmail"
+AREA "BAD" 2:250/1.0 MSG "$W/lone/bad"
+EOF
+} > "$W/lone/crashmail.prefs"
+cat > "$W/lone/squish.cfg" <<EOF
+Address 2:250/1
+NetArea NETMAIL $W/lone/netmail
+#LogFile $W/lone/tarquel.log
+#User 2:250/12 SECRET #Down_Sysop
+#Group FIDO *
+#Zones 2
+#EndGroup
+EchoArea SOME.AREA $W/lone/echo/some -\$ 2:250/12
+EOF
+"$TARQUEL" NOTIFY 2:250/12 "-C$W/lone/squish.cfg" > "$W/tarquel-lone.out" 2>&1
+rc=$?
+check_eq "exit code of tarquel NOTIFY (netmail written)" 2 "$rc" || cat "$W/tarquel-lone.out"
+check_eq "the status report in the empty netmail area" 1 "$(count_from "$W/lone/netmail" "Tarquel V0.36b")"
+check "the status report is not message 1" test ! -e "$W/lone/netmail/1.msg"
+toss lone SCAN
+check "the tosser exported the status report" grep -qas "Echomail Status" "$W"/lone/out/*.out
+
 summary
 [ "$failed" -eq 0 ]
