@@ -247,11 +247,18 @@ bool DotMsgArea::scan(AreaHandle* area) {
 }
 
 bool DotMsgArea::fileExists(uint32_t number) const {
-  if (port::file_exists(canonicalPath(number))) return true;
-  std::vector<port::DirEntry> entries;
-  if (port::list_directory(canonicalPath(number), true, &entries) != port::PORT_OK) return false;
-  return std::any_of(entries.begin(), entries.end(),
-                     [](const port::DirEntry& e) { return !e.directory; });
+  // The name in each letter case of its extension (17.msg ... 17.MSG): eight look-ups of
+  // one name rather than a listing of the whole directory for every new message.
+  std::string path = canonicalPath(number);
+  const size_t extension = path.size() - 3;
+  for (unsigned variant = 0; variant < 8; ++variant) {
+    for (unsigned i = 0; i < 3; ++i) {
+      const char lower = "msg"[i];
+      path[extension + i] = (variant >> i) & 1 ? static_cast<char>(lower - 'a' + 'A') : lower;
+    }
+    if (port::file_exists(path)) return true;
+  }
+  return false;
 }
 
 // ---- Opening messages -----------------------------------------------------------------
