@@ -1,0 +1,142 @@
+// Fuzz target for the configuration reader: the input is a whole configuration file. It is
+// read and, when it names a netmail area, validated (which opens that area). Whatever the
+// bytes, the reader must neither crash nor read or write out of bounds: a malformed line ends
+// in a logged complaint or a fatal stop, never in anything worse.
+//
+// A fatal stop is a legitimate outcome (a malformed address, a missing parameter, no users):
+// the exit function throws back into the harness, which counts it as a finished run.
+//
+// After reading, the model is checked for what every model must hold (see check_model).
+//
+// The reader writes no files, but the log does: a LogFile directive would make every later
+// message open and append to a file the input names. Each "LogFile" of the input (any case)
+// is therefore defused before reading, so that no run writes outside the work directory. For
+// the same reason the netmail area a NetArea line names is replaced by one in the work
+// directory before validation. Screen output goes to /dev/null unless TARQUEL_FUZZ_SHOW is
+// set (to see the messages of a run while reproducing it).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/model.h"
+#include "config/reader.h"
+#include "reply/tqmessag.h"
+#include "run/log.h"
+#include "run/tarquel.h"
+
+namespace {
+
+std::string work_dir;
+std::string config_path;
+std::string netmail_dir;
+
+struct FatalStop {
+  int status;
+};
+
+void throw_fatal_stop(int status) { throw FatalStop{status}; }
+
+void check(bool condition) {
+  if (!condition) abort();
+}
+
+bool is_listed_group(const GroupEntry* group) {
+  if (group == nullptr) return true;
+  for (const auto& listed : config.GroupList) {
+    if (listed.get() == group) return true;
+  }
+  return false;
+}
+
+// What every reader's model must hold, however the file read: each area found by its tag
+// (the first of that tag), tags in upper case, groups that are listed groups, zone counts
+// within their table.
+void check_model() {
+  check(config.area_index.size() <= config.AreaList.size());
+  for (const auto& area : config.AreaList) {
+    const AreaEntry* found = find_area(area->tag);
+    check(found != nullptr && found->tag == area->tag);
+    for (const char c : area->tag) check(!(c >= 'a' && c <= 'z'));
+    check(is_listed_group(area->group));
+    (void)area_own_address(*area);
+  }
+  check(is_listed_group(config.DefaultGroup));
+  check(is_listed_group(config.BlockGroup));
+  for (const auto& group : config.GroupList) {
+    check(group->zone_count <= GroupEntry::MAX_ZONES);
+    (void)own_address_for_group(*group);
+  }
+  for (const auto& user : config.UserList) check(!user->addresses.empty());
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Replaces the last letter of every "LogFile" (any case) so that no directive names a log.
+void defuse_log_file(std::string* text) {
+  static const char word[] = "logfile";
+  const size_t n = sizeof word - 1;
+  for (size_t i = 0; i + n <= text->size(); ++i) {
+    size_t k = 0;
+    while (k < n && ((*text)[i + k] | 0x20) == word[k]) ++k;
+    if (k == n) (*text)[i + n - 1] = '_';
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzcfgXXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) abort();
+  work_dir = pattern;
+  config_path = work_dir + "/squish.cfg";
+  netmail_dir = work_dir + "/netmail";
+  std::filesystem::create_directory(netmail_dir);
+  atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(work_dir, error);
+  });
+  if (getenv("TARQUEL_FUZZ_SHOW") == nullptr) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+  }
+  set_exit_function(throw_fatal_stop);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  std::string text(reinterpret_cast<const char*>(input), size);
+  defuse_log_file(&text);
+  put_file(config_path, text);
+
+  reset_log();
+  set_defaults();
+  reset_reader();
+  exit_flags = 0;
+  sharing_flag = false;
+  try {
+    read_config(config_path);
+    // An input of odd length is read a second time, as a second configuration file is:
+    // the current group and the block values carry over, areas and users are met again.
+    if (size % 2 == 1) read_config(config_path);
+    if (config.NetmailPath) {
+      // Type 2 (Squish) names a base that is not there: that stop is tried as well.
+      config.NetmailPath = config.NetmailType == 2 ? work_dir + "/nobase" : netmail_dir + "/";
+    }
+    validate_config();
+  } catch (const FatalStop&) {
+  }
+  check_model();  // after a stop too: what was read so far stays sound
+  if (netmail_area != nullptr) close_netmail();
+  reset_log();
+  return 0;
+}

@@ -1,0 +1,180 @@
+// Fuzz target for the body interpreter: the input is the body of an accepted request, carried
+// out against a small configuration built in code for each input (two groups, one with an
+// uplink whose list offers areas this system does not carry, areas with locks, a passthrough
+// area, two users). Whatever the bytes, the interpreter must neither crash, nor read or write
+// out of bounds, nor stop the run: no body is a reason for a fatal stop, so one counts as a
+// fault here (the exit function aborts).
+//
+// Input: the first byte chooses the circumstances, the rest is the body.
+//   bits 0-4: the request flags the subject switches gave (query, list, help, rescan,
+//             unlinked)
+//   bit 5:    the request comes from the user without keys (else from the one with keys A-C)
+//   bit 6:    node lists are kept in the order given (Sort off)
+//   bit 7:    replies are split at 200 bytes (else never)
+//
+// Replies and uplink requests that reach the netmail area (a *.MSG directory in the work
+// directory) are removed after each input, and so is the rescan batch file. Screen output
+// goes to /dev/null unless TARQUEL_FUZZ_SHOW is set.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "config/model.h"
+#include "reply/tqmessag.h"
+#include "requests/state.h"
+#include "requests/tqscnbdy.h"
+#include "run/log.h"
+#include "run/tarquel.h"
+
+namespace {
+
+std::string work_dir;
+std::string netmail_dir;
+std::string list_file;
+std::string rescan_file;
+
+void stop_is_a_fault(int status) {
+  std::fprintf(stderr, "fatal stop in the body interpreter (exit status %d)\n", status);
+  abort();
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+GroupEntry* add_group(const char* name, uint16_t zone) {
+  auto group = std::make_unique<GroupEntry>();
+  group->name = name;
+  group->zone_count = 1;
+  group->zones[0] = zone;
+  GroupEntry* raw = group.get();
+  config.GroupList.push_back(std::move(group));
+  return raw;
+}
+
+UserEntry* add_user(AddressNodes addresses, KeySet keys, const char* name) {
+  auto user = std::make_unique<UserEntry>();
+  user->addresses = std::move(addresses);
+  user->password = "Secret";
+  user->keys = keys;
+  user->name = name;
+  UserEntry* raw = user.get();
+  config.UserList.push_back(std::move(user));
+  return raw;
+}
+
+void add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet locks = 0,
+              bool passthrough = false) {
+  AreaEntry* area = find_or_create_area(tag);
+  area->group = group;
+  area->nodes = std::move(nodes);
+  area->locks = locks;
+  area->passthrough = passthrough;
+}
+
+// The model of a small hub, as a configuration file would give it after validation.
+void build_model(uint8_t form) {
+  set_defaults();
+  config.LogLevel = 6;
+  config.AddressList = {{2, 280, 50, 0}, {1, 100, 50, 0}};
+  config.NetmailPath = netmail_dir + "/";
+  config.NetmailType = 1;
+  config.Sysop = "Joe Sysop";
+  config.RescanFile = rescan_file;
+  config.RescanLock = 1u << 1;  // B
+  config.Query = 0;
+  config.Forward = 1u << 0;     // A
+  config.MsgSize = (form & 0x80) ? 200 : static_cast<int32_t>(0xFFFFFFFFu);
+  config.MaxLineLength = 79;
+  config.Sort = !(form & 0x40);
+  config.MsgFlag = 0x0100;
+  config.FileFlag = 0x0110;
+
+  GroupEntry* fido = add_group("Fido", 2);
+  GroupEntry* other = add_group("Other", 1);
+  config.DefaultGroup = fido;
+  fido->auto_locks = "C";
+  UplinkEntry uplink;
+  uplink.address = {2, 280, 1, 0};
+  uplink.password = "UpPass";
+  uplink.list_file = list_file;
+  fido->uplinks.push_back(uplink);
+
+  UserEntry* keyed = add_user({{2, 280, 7, 0}, {1, 100, 7, 0}}, 0x7, "Paul Point");  // A, B, C
+  UserEntry* plain = add_user({{2, 280, 8, 0}}, 0, "Otto Other");
+  current_user = (form & 0x20) ? plain : keyed;
+  reply_origin = config.AddressList.front();
+
+  add_area("FIDO.TEST", fido, {{2, 280, 1, 0}, {2, 280, 8, 0}});
+  add_area("FIDO.CHAT", fido, {{2, 280, 1, 0}, {2, 280, 7, 0}, {2, 280, 8, 0}});
+  add_area("FIDO.LOCKED", fido, {{2, 280, 1, 0}}, 1u << 0);
+  add_area("FIDO.PASS", fido, {{2, 280, 7, 0}}, 0, true);
+  add_area("FIDO.EMPTY", fido, {});
+  add_area("OTHER.NEWS", other, {{1, 100, 1, 0}, {1, 100, 7, 0}});
+  add_area("LOST.AREA", nullptr, {{3, 1, 1, 0}});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzbodyXXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) abort();
+  work_dir = pattern;
+  netmail_dir = work_dir + "/netmail";
+  list_file = work_dir + "/uplink.lst";
+  rescan_file = work_dir + "/rescan.bat";
+  std::filesystem::create_directory(netmail_dir);
+  put_file(list_file, "FIDO.NEW    A new area\nFIDO.OTHER\n  fido.lower spaced\nFIDO.TEST\n");
+  atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(work_dir, error);
+  });
+  if (getenv("TARQUEL_FUZZ_SHOW") == nullptr) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+  }
+  set_exit_function(stop_is_a_fault);
+  build_model(0);
+  open_netmail();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t form = input[0];
+  const std::string_view body(reinterpret_cast<const char*>(input) + 1, size - 1);
+
+  reset_log();
+  exit_flags = 0;
+  build_model(form);
+  ReplyText* reply = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
+                                  "Echomail Change Requests", nullptr, "", 0x0100);
+  RequestFlags flags = form & 0x1F;
+  const RequestFlags before = flags;
+  process_body(reply, body, &flags);
+  if ((flags & before) != before) abort();  // flags are only ever added
+  discard_reply_text(reply);
+  delete reply;
+
+  // Nothing of this input stays behind for the next one.
+  if (netmail_area->highMessage != 0) {
+    close_netmail();
+    std::error_code error;
+    std::filesystem::remove_all(netmail_dir, error);
+    std::filesystem::create_directory(netmail_dir, error);
+    open_netmail();
+  }
+  std::remove(rescan_file.c_str());
+  current_user = nullptr;
+  return 0;
+}
