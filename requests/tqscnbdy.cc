@@ -54,18 +54,18 @@ int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink
 }  // namespace
 
 size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position) {
-  // The text ends at its first NUL, as a stored body does.
-  const size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  // The text ends at its first NUL, as a stored body does; positions handed back never pass
+  // one, so looking for it as the characters are read is enough.
+  const auto ended = [&text](size_t p) { return p >= text.size() || text[p] == '\0'; };
   word->clear();
   size_t p = std::min(position, text.size());
-  while (p < text.size() && is_body_space(text[p])) ++p;
+  while (!ended(p) && is_body_space(text[p])) ++p;
   // A kludge line is recognised only where a word would begin.
-  while (p < text.size() && text[p] == '\x01') {
-    while (p < text.size() && text[p] != '\r' && text[p] != '\n') ++p;
-    while (p < text.size() && is_body_space(text[p])) ++p;
+  while (!ended(p) && text[p] == '\x01') {
+    while (!ended(p) && text[p] != '\r' && text[p] != '\n') ++p;
+    while (!ended(p) && is_body_space(text[p])) ++p;
   }
-  while (p < text.size() && !is_body_space(text[p]) && word->size() < capacity) {
+  while (!ended(p) && !is_body_space(text[p]) && word->size() < capacity) {
     *word += text[p++];
   }
   return p;
