@@ -3,7 +3,8 @@
 // uplink whose list offers areas this system does not carry, areas with locks, a passthrough
 // area, two users). Whatever the bytes, the interpreter must neither crash, nor read or write
 // out of bounds, nor stop the run: no body is a reason for a fatal stop, so one counts as a
-// fault here (the exit function aborts).
+// fault here (the exit function aborts). After each body the model is checked: the result
+// tells of a change exactly when some area was changed, and no area lists a node twice.
 //
 // Input: the first byte chooses the circumstances, the rest is the body.
 //   bits 0-4: the request flags the subject switches gave (query, list, help, rescan,
@@ -161,8 +162,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
                                   "Echomail Change Requests", nullptr, "", 0x0100);
   RequestFlags flags = form & 0x1F;
   const RequestFlags before = flags;
-  process_body(reply, body, &flags);
+  const int result = process_body(reply, body, &flags);
   if ((flags & before) != before) abort();  // flags are only ever added
+  // The result says whether links changed, and every change is marked on its area; no
+  // area ever lists a node twice (the model starts without duplicates).
+  bool changed = false;
+  for (const auto& area : config.AreaList) {
+    if (area->state == AREA_CHANGED) changed = true;
+    for (size_t i = 0; i < area->nodes.size(); ++i) {
+      for (size_t j = i + 1; j < area->nodes.size(); ++j) {
+        if (area->nodes[i] == area->nodes[j]) abort();
+      }
+    }
+  }
+  if (((result & 1) != 0) != changed) abort();
   discard_reply_text(reply);
   delete reply;
 
