@@ -29,6 +29,7 @@
 #include "reply/tqmessag.h"
 #include "run/log.h"
 #include "run/tarquel.h"
+#include "tests/fuzz_util.h"
 
 namespace {
 
@@ -94,17 +95,10 @@ void defuse_log_file(std::string* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzcfgXXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  work_dir = pattern;
+  work_dir = fuzz::make_work_dir("tqfuzzcfg");
   config_path = work_dir + "/squish.cfg";
   netmail_dir = work_dir + "/netmail";
   std::filesystem::create_directory(netmail_dir);
-  atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(work_dir, error);
-  });
   if (getenv("TARQUEL_FUZZ_SHOW") == nullptr) {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);

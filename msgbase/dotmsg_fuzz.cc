@@ -25,6 +25,7 @@
 
 #include "msgbase/dotmsg.h"
 #include "msgbase/msgbase.h"
+#include "tests/fuzz_util.h"
 
 namespace {
 
@@ -149,15 +150,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   LibraryInit init{};
   init.defaultZone = 2;
   openLibrary(&init);
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzmsgXXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  work_dir = pattern;
+  work_dir = fuzz::make_work_dir("tqfuzzmsg");
   area_dir = work_dir + "/netmail";
-  atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(work_dir, error);
-  });
   make_template();
   return 0;
 }

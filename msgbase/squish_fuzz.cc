@@ -23,6 +23,7 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish.h"
+#include "tests/fuzz_util.h"
 
 namespace {
 
@@ -101,14 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   LibraryInit init{};
   openLibrary(&init);
   setSquishLockWait(0);
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzXXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  work_dir = pattern;
-  atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(work_dir, error);
-  });
+  work_dir = fuzz::make_work_dir("tqfuzz");
   make_template();
   return 0;
 }

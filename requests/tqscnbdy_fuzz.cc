@@ -34,6 +34,7 @@
 #include "requests/tqscnbdy.h"
 #include "run/log.h"
 #include "run/tarquel.h"
+#include "tests/fuzz_util.h"
 
 namespace {
 
@@ -127,19 +128,12 @@ void build_model(uint8_t form) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tqfuzzbodyXXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  work_dir = pattern;
+  work_dir = fuzz::make_work_dir("tqfuzzbody");
   netmail_dir = work_dir + "/netmail";
   list_file = work_dir + "/uplink.lst";
   rescan_file = work_dir + "/rescan.bat";
   std::filesystem::create_directory(netmail_dir);
   put_file(list_file, "FIDO.NEW    A new area\nFIDO.OTHER\n  fido.lower spaced\nFIDO.TEST\n");
-  atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(work_dir, error);
-  });
   if (getenv("TARQUEL_FUZZ_SHOW") == nullptr) {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
