@@ -36,18 +36,16 @@ bool is_body_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-
-// Carries out the actions of one area command on one area, reporting each result.
+// Carries out the actions of one area command on one area, reporting each result: unlink,
+// then link, then rescan. For ALL (`unlink_only`) an unlink is all that is done.
 int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink_only) {
   int result = 0;
   if (actions & ACTION_UNLINK) {
     result |= report_area_result(reply, area, unlink_area(area));
     if (unlink_only) return result;
   }
-  if (!unlink_only || !(actions & ACTION_UNLINK)) {
-    if (actions & ACTION_LINK) result |= report_area_result(reply, area, link_area(area));
-    if (actions & ACTION_RESCAN) result |= report_area_result(reply, area, rescan_area(area));
-  }
+  if (actions & ACTION_LINK) result |= report_area_result(reply, area, link_area(area));
+  if (actions & ACTION_RESCAN) result |= report_area_result(reply, area, rescan_area(area));
   return result;
 }
 
