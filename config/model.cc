@@ -1,5 +1,6 @@
 #include "config/model.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "config/text.h"
@@ -47,6 +48,7 @@ AreaEntry* find_or_create_area(std::string& tag) {
 
 AreaEntry* append_area(std::unique_ptr<AreaEntry> area) {
   make_upper(area->tag);
+  area->position = config.AreaList.size();
   AreaEntry* record = area.get();
   config.AreaList.push_back(std::move(area));
   // emplace keeps an existing entry: the first area of a tag is the one found.
@@ -58,7 +60,16 @@ NodeAddress area_own_address(const AreaEntry& area) {
   return area.primary ? *area.primary : primary_address();
 }
 
+namespace {
+
+void index_link(AreaEntry& area, const NodeAddress& node) {
+  config.areas_by_node[address_key(node)].push_back(&area);
+}
+
+}  // namespace
+
 void insert_node_sorted(AreaEntry& area, NodeAddress n) {
+  index_link(area, n);
   AddressNodes& nodes = area.nodes;
   if (nodes.empty()) {
     nodes.push_back(n);
@@ -115,7 +126,36 @@ void insert_node_sorted(AreaEntry& area, NodeAddress n) {
 
 void append_node(AreaEntry& area, const NodeAddress& node) {
   const NodeAddress copy = node;  // the node may be an element of the same list
+  index_link(area, copy);
   area.nodes.push_back(copy);
+}
+
+void remove_node(AreaEntry& area, size_t index) {
+  const auto found = config.areas_by_node.find(address_key(area.nodes[index]));
+  if (found != config.areas_by_node.end()) {
+    std::vector<AreaEntry*>& areas = found->second;
+    for (size_t i = 0; i < areas.size(); ++i) {
+      if (areas[i] == &area) {
+        areas[i] = areas.back();
+        areas.pop_back();
+        break;
+      }
+    }
+  }
+  area.nodes.erase(area.nodes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node) {
+  std::vector<AreaEntry*> areas;
+  const auto found = config.areas_by_node.find(address_key(node));
+  if (found == config.areas_by_node.end()) return areas;
+  for (AreaEntry* area : found->second) {
+    if (area->position != AreaEntry::NOT_LISTED) areas.push_back(area);
+  }
+  std::sort(areas.begin(), areas.end(),
+            [](const AreaEntry* a, const AreaEntry* b) { return a->position < b->position; });
+  areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
+  return areas;
 }
 
 GroupEntry* find_group_by_name(std::string_view name) {

@@ -48,8 +48,19 @@ struct AreaEntry {
   bool passthrough = false;
   AreaState state = AREA_UNCHANGED;
   std::optional<NodeAddress> primary;  // from -p: the own address this area uses
+  // The linked nodes. Change them only through insert_node_sorted, append_node and
+  // remove_node, which keep Config::areas_by_node in step.
   AddressNodes nodes;
+  // The area's place in AreaList (NOT_LISTED until append_area lists it).
+  static constexpr size_t NOT_LISTED = static_cast<size_t>(-1);
+  size_t position = NOT_LISTED;
 };
+
+// An address as one number, for indexes keyed by address.
+inline uint64_t address_key(const NodeAddress& a) {
+  return (static_cast<uint64_t>(a.zone) << 48) | (static_cast<uint64_t>(a.net) << 32) |
+         (static_cast<uint64_t>(a.node) << 16) | a.point;
+}
 
 // One user (downlink node). The first address is the user's main address.
 struct UserEntry {
@@ -94,6 +105,9 @@ struct Config {
   KeySet BlockLocks = 0;
   // Index of AreaList by upper-cased tag, so a lookup does not scan the list.
   std::unordered_map<std::string, AreaEntry*> area_index;
+  // The areas each node is linked to (an area once per time the node stands in its list), so
+  // that a report of one node's areas does not walk the node lists of every area.
+  std::unordered_map<uint64_t, std::vector<AreaEntry*>> areas_by_node;
 
   // Settings, named after their directives. An empty optional is "none".
   std::optional<std::string> Sysop;
@@ -158,6 +172,11 @@ NodeAddress area_own_address(const AreaEntry& area);
 void insert_node_sorted(AreaEntry& area, NodeAddress node);
 // Adds `node` at the end of the area's nodes. Does not look for duplicates.
 void append_node(AreaEntry& area, const NodeAddress& node);
+// Takes the node at `index` out of the area's nodes (the next one becomes the feed when it
+// was the first).
+void remove_node(AreaEntry& area, size_t index);
+// The listed areas the node is linked to, in AreaList order, each once.
+std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node);
 
 // Groups.
 

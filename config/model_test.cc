@@ -322,6 +322,56 @@ TEST_F(ModelTest, AppendNodeAddsAtTheEnd) {
 
 // ---- groups ----------------------------------------------------------------------------
 
+// The index of links must give, for any node, exactly the areas a walk of every area's
+// node list finds, in AreaList order, whatever sequence of links and unlinks made them.
+TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
+  std::mt19937 random(2026);
+  std::vector<AreaEntry*> areas;
+  for (int i = 0; i < 40; ++i) {
+    std::string tag = "AREA." + std::to_string(i);
+    areas.push_back(find_or_create_area(tag));
+  }
+  // A few nodes, so that nodes stand in many lists and some twice in one.
+  auto some_node = [&random] {
+    return NodeAddress{2, 280, static_cast<uint16_t>(1 + random() % 6), static_cast<uint16_t>(random() % 2)};
+  };
+  for (int step = 0; step < 4000; ++step) {
+    AreaEntry& area = *areas[random() % areas.size()];
+    switch (random() % 3) {
+      case 0: insert_node_sorted(area, some_node()); break;
+      case 1: append_node(area, some_node()); break;
+      default:
+        if (!area.nodes.empty()) remove_node(area, random() % area.nodes.size());
+        break;
+    }
+    if (step % 97 != 0) continue;
+    for (uint16_t node = 1; node <= 6; ++node) {
+      for (uint16_t point = 0; point <= 1; ++point) {
+        const NodeAddress wanted{2, 280, node, point};
+        std::vector<AreaEntry*> walked;
+        for (const auto& listed : config.AreaList) {
+          if (std::find(listed->nodes.begin(), listed->nodes.end(), wanted) != listed->nodes.end()) {
+            walked.push_back(listed.get());
+          }
+        }
+        ASSERT_EQ(walked, areas_linked_to(wanted)) << "step " << step << " node " << format_address(wanted);
+      }
+    }
+  }
+}
+
+TEST_F(ModelTest, RemovingTheFeedMakesTheNextNodeTheFeed) {
+  std::string tag = "ECHO";
+  AreaEntry* area = find_or_create_area(tag);
+  append_node(*area, NodeAddress{2, 280, 1, 0});
+  append_node(*area, NodeAddress{2, 280, 5, 0});
+  remove_node(*area, 0);
+  ASSERT_EQ(1u, area->nodes.size());
+  EXPECT_EQ((NodeAddress{2, 280, 5, 0}), area->nodes.front());
+  EXPECT_TRUE(areas_linked_to(NodeAddress{2, 280, 1, 0}).empty());
+  EXPECT_EQ(std::vector<AreaEntry*>{area}, areas_linked_to(NodeAddress{2, 280, 5, 0}));
+}
+
 TEST_F(ModelTest, GroupsAreFoundByNameWithoutRegardToCase) {
   GroupEntry* fido = add_group("FidoNet", {1, 2});
   GroupEntry* other = add_group("Other", {});

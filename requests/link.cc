@@ -43,7 +43,7 @@ AreaResult unlink_area(AreaEntry& area) {
   for (size_t i = 0; i < area.nodes.size(); ++i) {
     if (find_node(current_user->addresses, area.nodes[i])) {
       area.state = AREA_CHANGED;
-      area.nodes.erase(area.nodes.begin() + static_cast<std::ptrdiff_t>(i));
+      remove_node(area, i);
       return i == 0 ? TXT_AREA_DELETED_FEED : TXT_AREA_DELETED;
     }
   }

@@ -17,15 +17,12 @@ void area_line(ReplyText* reply, char mark, const AreaEntry& area) {
 void report_active_areas(ReplyText* reply, const NodeAddress& address) {
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
+  // The areas linked to the address, in AreaList order, from the index of links: the same
+  // lines as a walk of every area's nodes, without the walk.
   int count = 0;
-  for (const auto& area : config.AreaList) {
-    for (size_t i = 0; i < area->nodes.size(); ++i) {
-      if (area->nodes[i] == address) {
-        area_line(reply, i == 0 ? '*' : ' ', *area);
-        ++count;
-        break;
-      }
-    }
+  for (const AreaEntry* area : areas_linked_to(address)) {
+    area_line(reply, area->nodes.front() == address ? '*' : ' ', *area);
+    ++count;
   }
   reply_printf(reply, message_text(TXT_TOTAL), count);
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));

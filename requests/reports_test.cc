@@ -44,7 +44,7 @@ class ReportsTest : public ::testing::Test {
                       bool passthrough = false) {
     AreaEntry* area = find_or_create_area(tag);
     area->group = group;
-    area->nodes = std::move(nodes);
+    for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
     area->locks = locks;
     area->passthrough = passthrough;
     return area;

@@ -36,7 +36,7 @@ UserEntry* make_hub() {
     std::string tag = "FIDO.AREA." + std::to_string(i);
     AreaEntry* area = find_or_create_area(tag);
     area->group = fido;
-    for (int n = 1; n <= LINKS; ++n) area->nodes.push_back({2, 281, static_cast<uint16_t>(n), 0});
+    for (int n = 1; n <= LINKS; ++n) append_node(*area, {2, 281, static_cast<uint16_t>(n), 0});
   }
   auto user = std::make_unique<UserEntry>();
   user->addresses = {{2, 280, 7, 0}, {2, 280, 8, 0}, {2, 280, 9, 0}};

@@ -78,7 +78,7 @@ void add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet loc
               bool passthrough = false) {
   AreaEntry* area = find_or_create_area(tag);
   area->group = group;
-  area->nodes = std::move(nodes);
+  for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
   area->locks = locks;
   area->passthrough = passthrough;
 }

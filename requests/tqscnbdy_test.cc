@@ -108,7 +108,7 @@ class BodyTest : public ::testing::Test {
   AreaEntry* add_area(std::string tag, AddressNodes nodes) {
     AreaEntry* area = find_or_create_area(tag);
     area->group = fido_;
-    area->nodes = std::move(nodes);
+    for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
     return area;
   }
   std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }

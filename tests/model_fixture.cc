@@ -171,7 +171,7 @@ AreaEntry* ModelTest::add_area(const std::string& tag, GroupEntry* group,
   std::string name = tag;
   AreaEntry* area = find_or_create_area(name);
   area->group = group;
-  area->nodes = nodes;
+  for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
   return area;
 }
 
