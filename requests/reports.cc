@@ -7,9 +7,18 @@
 
 namespace {
 
+// One area line: the text of "%c%c %s" (mark, passthrough sign, tag), then its own "\r".
+// Built directly rather than formatted, as a report of a hub's areas has thousands of them;
+// the two appends are the same as the formatted ones, so a split falls where it would.
 void area_line(ReplyText* reply, char mark, const AreaEntry& area) {
-  reply_printf(reply, message_text(TXT_AREA_LINE), mark, area.passthrough ? '=' : ' ', area.tag.c_str());
-  reply_printf(reply, "\r");
+  std::string line;
+  line.reserve(area.tag.size() + 3);
+  line += mark;
+  line += area.passthrough ? '=' : ' ';
+  line += ' ';
+  line += area.tag;
+  reply_append(reply, line);
+  reply_append(reply, "\r");
 }
 
 }  // namespace
