@@ -19,6 +19,8 @@
 
 namespace {
 
+using test::active_report;
+using test::join;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -72,23 +74,6 @@ constexpr const char* BASE_CONFIG =
 const std::vector<std::string> TOP = {"Tarquel V0.36b Echomail Control Utility", "",
                                       "Hello from the example node.", "", ""};
 const std::vector<std::string> BOTTOM = {"-- The robot", "", ""};
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-// The active-areas report for an address with the given area lines.
-std::vector<std::string> active_report(const std::string& address, const std::vector<std::string>& areas) {
-  std::vector<std::string> out = {"", "                Areas active for " + address};
-  out.insert(out.end(), areas.begin(), areas.end());
-  out.push_back("");
-  out.push_back("Total: " + std::to_string(areas.size()));
-  out.push_back("`*' : you are the feed");
-  out.push_back("`=' : pass through area");
-  return out;
-}
 
 // The query report for an address.
 std::vector<std::string> query_report(const std::string& address, const std::vector<std::string>& areas,

@@ -152,6 +152,22 @@ std::string area_line(const std::string& tag, const std::string& outcome) {
   return line;
 }
 
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<std::string> active_report(const std::string& address, const std::vector<std::string>& areas) {
+  std::vector<std::string> out = {"", "                Areas active for " + address};
+  out.insert(out.end(), areas.begin(), areas.end());
+  out.push_back("");
+  out.push_back("Total: " + std::to_string(areas.size()));
+  out.push_back("`*' : you are the feed");
+  out.push_back("`=' : pass through area");
+  return out;
+}
+
 std::string reply_body(const ReplyText& reply) {
   std::string out;
   for (const TextBlock* block = reply.first_block.get(); block; block = block->next.get()) {

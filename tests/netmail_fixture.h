@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ std::map<unsigned, StoredMessage> read_netmail(const std::string& directory);
 // The text of a reply line of an area result: "Area " and the tag padded to 30 places,
 // then `outcome` (for instance "added" or "UNKNOWN").
 std::string area_line(const std::string& tag, const std::string& outcome);
+// The lines of several parts of an answer, one after the other.
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts);
+// The lines of the active-areas report for an address with the given area lines.
+std::vector<std::string> active_report(const std::string& address, const std::vector<std::string>& areas);
 
 // ---- In-process helpers ----------------------------------------------------------------
 
