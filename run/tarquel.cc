@@ -83,9 +83,6 @@ void fatal_stop(const char* format, ...) {
   log_text(text);
   log_message(message_text(TXT_END), exit_flags);
   close_log();
-  // The stop is logged; an exit function that hands control back to a harness (a fuzz
-  // target) leaves the next stop to be logged as well.
-  stopping = false;
   exit_function(exit_flags & 0xff);
   std::abort();  // an exit function must not return
 }
