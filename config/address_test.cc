@@ -13,20 +13,14 @@
 
 #include "run/log.h"
 #include "run/tarquel.h"
+#include "tests/model_fixture.h"
 
 namespace {
 
-NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
-  return NodeAddress{zone, net, node, point};
-}
-
+using test::addr;
 std::string show(const NodeAddress& a) { return format_address(a); }
 
-std::string show(const AddressNodes& list) {
-  std::string out;
-  for (const NodeAddress& a : list) out += (out.empty() ? "" : " ") + format_address(a);
-  return out;
-}
+std::string show(const AddressNodes& list) { return test::texts(list); }
 
 // Reads an address list text the way the configuration reader does: each address with the
 // one before it as default, the first with `own`.

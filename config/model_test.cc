@@ -14,18 +14,12 @@
 
 #include "config/address.h"
 #include "run/log.h"
+#include "tests/model_fixture.h"
 
 namespace {
 
-NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
-  return NodeAddress{zone, net, node, point};
-}
-
-std::string show(const AddressNodes& list) {
-  std::string out;
-  for (const NodeAddress& a : list) out += (out.empty() ? "" : " ") + format_address(a);
-  return out;
-}
+using test::addr;
+std::string show(const AddressNodes& list) { return test::texts(list); }
 
 // A fresh model for each test, with the log going to a file of its own.
 class ModelTest : public ::testing::Test {

@@ -19,21 +19,15 @@
 #include "run/log.h"
 #include "run/tarquel.h"
 #include "tests/test_util.h"
+#include "tests/model_fixture.h"
 
 namespace {
 
+using test::addr;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
-  return NodeAddress{zone, net, node, point};
-}
-
-std::string show(const AddressNodes& list) {
-  std::string out;
-  for (const NodeAddress& a : list) out += (out.empty() ? "" : " ") + format_address(a);
-  return out;
-}
+std::string show(const AddressNodes& list) { return test::texts(list); }
 
 // Configuration files written into a fresh directory and read with read_config; what the
 // reader shows on the screen is captured.
