@@ -23,6 +23,7 @@
 #include "requests/state.h"
 #include "run/log.h"
 #include "run/tarquel.h"
+#include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -199,6 +200,55 @@ TEST_F(RewriterTest, NoLineIsLongerThanTheReaderTakes) {
   set_defaults();
   read_config(config_path());
   EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes));
+}
+
+// The first node of each continuation line is written relative to the area's own address,
+// not to the last node of the line before: a new line is read from the own address on.
+TEST_F(RewriterTest, ContinuationLinesStartRelativeToTheOwnAddress) {
+  const struct {
+    int max_line_length;
+    AddressNodes nodes;
+  } cases[] = {
+      // Another net than the own 2:280/50, the net of the node before: one node a line.
+      {32, {addr(2, 5020, 5), addr(2, 5020, 6), addr(2, 5020, 7)}},
+      // Another zone.
+      {33, {addr(1, 100, 5), addr(1, 100, 6), addr(1, 100, 7)}},
+      // Several nodes a line: 2:5020/6-15 split after a few.
+      {40, {addr(2, 5020, 6), addr(2, 5020, 7), addr(2, 5020, 8), addr(2, 5020, 9), addr(2, 5020, 10),
+            addr(2, 5020, 11), addr(2, 5020, 12), addr(2, 5020, 13), addr(2, 5020, 14), addr(2, 5020, 15)}},
+  };
+  for (const auto& c : cases) {
+    config.MaxLineLength = static_cast<uint16_t>(c.max_line_length);
+    const std::string out = regenerate("EchoArea LONGLIST /msg/ll 1", c.nodes, "LONGLIST");
+    EXPECT_NE(out.find("\r\n"), out.rfind("\r\n")) << "not split: " << out;
+    test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
+    set_defaults();
+    read_config(config_path());
+    EXPECT_EQ(texts(c.nodes), texts(find_area("LONGLIST")->nodes)) << out;
+  }
+}
+
+// A limit above what the reader takes: a node list that would fill a line to exactly 2,048
+// characters goes on at 2,047, so that its last node is not cut when read back.
+TEST_F(RewriterTest, LineThatWouldEndAtCharacter2048IsSplitBefore) {
+  config.MaxLineLength = 3000;
+  // 26 characters of prefix, "10", then 404 nodes of five characters each (" 1000" ...):
+  // 2,048 characters with the last.
+  AddressNodes nodes = {addr(2, 280, 10)};
+  for (uint16_t n = 1000; n < 1404; ++n) nodes.push_back(addr(2, 280, n));
+  nodes.push_back(addr(2, 280, 2000));
+  const std::string out = regenerate("EchoArea LONGLIST /msg/ll 1", nodes, "LONGLIST");
+  size_t start = 0;
+  std::vector<size_t> lengths;
+  for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lengths.push_back(end - start);
+  }
+  ASSERT_EQ(2u, lengths.size()) << out;
+  EXPECT_EQ(2043u, lengths[0]);  // up to 1402
+  test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
+  set_defaults();
+  read_config(config_path());
+  EXPECT_EQ(texts(nodes), texts(find_area("LONGLIST")->nodes));
 }
 
 TEST_F(RewriterTest, NodeThatFitsNoLineRaisesTheLimitTo2048) {
@@ -476,6 +526,37 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
                 return line.find("Unable to create new config file") != std::string::npos ||
                        line.find("Denied access removing") != std::string::npos;
               }) != log.end());
+}
+
+// Where hard links work, the old file gets the newest backup's name as a second name and is
+// never renamed away: the configuration's name holds a whole file at every instant.
+TEST_F(RewriterTest, NewestBackupIsASecondNameOfTheOldFile) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  link("MUFFIN", addr(2, 280, 7));
+  const std::string before = test::read_file(config_path());
+  struct stat old_file;
+  ASSERT_EQ(0, ::stat(config_path().c_str(), &old_file));
+  const std::string newest = dir_.file("SQUISH.!CF");
+  {
+    test::FaultyFileSystem fs;
+    rewrite();
+    const std::vector<test::RecordedCall> links = fs.calls_of(test::CALL_LINK);
+    ASSERT_EQ(1u, links.size());
+    EXPECT_EQ(config_path(), links[0].path);
+    EXPECT_EQ(newest, links[0].to);
+    EXPECT_FALSE(links[0].failed);
+    for (const test::RecordedCall& rename : fs.calls_of(test::CALL_RENAME)) {
+      EXPECT_NE(config_path(), rename.path) << "renamed away to " << rename.to;
+      if (rename.to == config_path()) {
+        EXPECT_NE(std::string::npos, rename.path.find(dir_.path())) << rename.path;
+      }
+    }
+  }
+  struct stat backup;
+  ASSERT_EQ(0, ::stat(newest.c_str(), &backup));
+  EXPECT_EQ(old_file.st_ino, backup.st_ino);
+  EXPECT_EQ(before, test::read_file(newest));
+  EXPECT_NE(std::string::npos, test::read_file(config_path()).find("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
 }
 
 // A generated configuration of `count` EchoArea lines, each area with a few nodes.

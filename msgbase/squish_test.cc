@@ -311,6 +311,35 @@ TEST_F(SquishTest, AFreedFrameIsReusedWithItsLength) {
   EXPECT_EQ("", check());
 }
 
+// A free frame of exactly the length a new message needs takes it; the data file does not
+// grow.
+TEST_F(SquishTest, AFreeFrameOfExactlyTheNeededLengthIsReused) {
+  ASSERT_NE(nullptr, create());
+  for (int i = 0; i < 4; ++i) ASSERT_NE(0u, add(area_, "All", std::string(60, 'a' + i)));
+  const uint32_t f2 = frame_of(2), f3 = frame_of(3);
+  const uint32_t end = u32(data(), SQB_END_OF_DATA);
+  ASSERT_EQ(0, killMessage(area_, 2));
+  ASSERT_EQ(f2, u32(data(), SQB_FIRST_FREE));
+  ASSERT_EQ(4u, add(area_, "All", std::string(60, 'x')));
+  const std::string d = data();
+  EXPECT_EQ(f2, frame_of(4));
+  EXPECT_EQ(end, u32(d, SQB_END_OF_DATA));
+  EXPECT_EQ(end, d.size());
+  EXPECT_EQ(0u, u32(d, SQB_FIRST_FREE));
+  EXPECT_EQ(0u, u32(d, SQB_LAST_FREE));
+  EXPECT_EQ(238u + 60, u32(d, f2 + SQF_FRAME_LENGTH));
+  EXPECT_EQ(238u + 60, u32(d, f2 + SQF_MESSAGE_LENGTH));
+  EXPECT_EQ(0u, u16(d, f2 + SQF_TYPE));
+  // The new message ends the chain, behind the last of the old ones.
+  EXPECT_EQ(f3, frame_of(2));
+  EXPECT_EQ(f2, u32(d, SQB_LAST_FRAME));
+  EXPECT_EQ(0u, u32(d, f2 + SQF_NEXT));
+  EXPECT_EQ(frame_of(3), u32(d, f2 + SQF_PREV));
+  EXPECT_EQ(f2, u32(d, frame_of(3) + SQF_NEXT));
+  EXPECT_EQ(0, std::memcmp(d.data() + f2 + 28 + 238, std::string(60, 'x').data(), 60));
+  EXPECT_EQ("", check());
+}
+
 TEST_F(SquishTest, AdjacentFreeFramesTooShortAloneAreMerged) {
   ASSERT_NE(nullptr, create());
   for (int i = 0; i < 4; ++i) ASSERT_NE(0u, add(area_, "All", std::string(50, 'a' + i)));

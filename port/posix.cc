@@ -1,6 +1,8 @@
 // The platform layer on POSIX systems (Linux: open-file-description locks).
 #include "port/port.h"
 
+#include "port/file_system.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -46,14 +48,7 @@ PortResult from_errno(int error) {
 
 // One open-file-description lock operation, never waiting.
 int ofd_lock(int fd, short type, off_t start, off_t length) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  lock.l_pid = 0;
-  return fcntl(fd, F_OFD_SETLK, &lock);
+  return file_system().lock(fd, type, start, length);
 }
 
 // Whether a lock of `type` on the sentinel would meet a lock held by another open file.
@@ -92,7 +87,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_system().close(fd_);
   fd_ = -1;
   buffer_.clear();
   buffer_pos_ = 0;
@@ -114,7 +109,7 @@ PortResult File::read_raw(void* buffer, size_t n, size_t* got) {
   drop_buffer();
   char* out = static_cast<char*>(buffer);
   while (*got < n) {
-    const ssize_t r = ::read(fd_, out + *got, n - *got);
+    const ssize_t r = file_system().read(fd_, out + *got, n - *got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return PORT_FAILED;
@@ -141,7 +136,7 @@ PortResult File::read_line(std::string* line, bool text_mode) {
       buffer_.resize(LINE_CHUNK);
       ssize_t r;
       do {
-        r = ::read(fd_, buffer_.data(), LINE_CHUNK);
+        r = file_system().read(fd_, buffer_.data(), LINE_CHUNK);
       } while (r < 0 && errno == EINTR);
       if (r < 0) {
         buffer_.clear();
@@ -171,7 +166,7 @@ PortResult File::write(const void* data, size_t n) {
   const char* in = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
-    const ssize_t w = ::write(fd_, in + done, n - done);
+    const ssize_t w = file_system().write(fd_, in + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return from_errno(errno);
@@ -217,12 +212,12 @@ PortResult File::length(uint64_t* length) {
 PortResult File::truncate(uint64_t length) {
   if (fd_ < 0) return PORT_FAILED;
   drop_buffer();
-  return ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK : PORT_FAILED;
+  return file_system().ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK : PORT_FAILED;
 }
 
 PortResult File::sync() {
   if (fd_ < 0) return PORT_FAILED;
-  return fsync(fd_) == 0 ? PORT_OK : PORT_FAILED;
+  return file_system().fsync(fd_) == 0 ? PORT_OK : PORT_FAILED;
 }
 
 PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
@@ -270,14 +265,14 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   // Truncation waits until the sharing check has passed, so a refused open changes nothing.
   int fd;
   do {
-    fd = ::open(native.c_str(), oflags, 0666);
+    fd = file_system().open(native.c_str(), oflags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return from_errno(errno);
 
   // A directory is not a file: reading it would only fail later.
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    file_system().close(fd);
     return PORT_FAILED;
   }
 
@@ -288,19 +283,19 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
       const short type = share == SHARE_DENY_ALL ? F_WRLCK : F_RDLCK;
       if (ofd_lock(fd, type, SENTINEL_OFFSET, 1) != 0) {
         const int error = errno;
-        ::close(fd);
+        file_system().close(fd);
         return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
       }
     }
     // Another open file's sentinel lock refuses this open: an exclusive one always, a shared
     // one when this open wants to write.
     if (sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
-      ::close(fd);
+      file_system().close(fd);
       return PORT_LOCKED;
     }
   }
-  if ((flags & OPEN_TRUNCATE) && ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if ((flags & OPEN_TRUNCATE) && file_system().ftruncate(fd, 0) != 0) {
+    file_system().close(fd);
     return PORT_FAILED;
   }
   file->fd_ = fd;
@@ -313,19 +308,19 @@ bool sharing_supported() {
   if (fd < 0) return false;
   unlink(name);
   const bool works = ofd_lock(fd, F_WRLCK, 0, 1) == 0 && ofd_lock(fd, F_UNLCK, 0, 1) == 0;
-  ::close(fd);
+  file_system().close(fd);
   return works;
 }
 
 PortResult remove_file(std::string_view path) {
   const std::string native = native_path(path);
-  return ::unlink(native.c_str()) == 0 ? PORT_OK : from_errno(errno);
+  return file_system().unlink(native.c_str()) == 0 ? PORT_OK : from_errno(errno);
 }
 
 PortResult rename_file(std::string_view from, std::string_view to) {
   const std::string a = native_path(from);
   const std::string b = native_path(to);
-  return ::rename(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
+  return file_system().rename(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
 }
 
 PortResult make_temp_file(std::string_view directory, std::string* path, File* file) {
@@ -334,7 +329,7 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   pattern += "tqXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  const int fd = file_system().make_temp(name.data(), O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
   // mkstemp makes the file 0600; the new file gets what any new file gets (0666 less umask).
   const mode_t mask = umask(0);
@@ -356,15 +351,15 @@ PortResult copy_permissions(std::string_view from, File& to) {
 PortResult link_file(std::string_view from, std::string_view to) {
   const std::string a = native_path(from);
   const std::string b = native_path(to);
-  return ::link(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
+  return file_system().link(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
 }
 
 PortResult sync_directory(std::string_view directory) {
   const std::string native = native_path(directory.empty() ? "." : directory);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = file_system().open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return from_errno(errno);
-  const int result = fsync(fd);
-  ::close(fd);
+  const int result = file_system().fsync(fd);
+  file_system().close(fd);
   return result == 0 ? PORT_OK : PORT_FAILED;
 }
 
@@ -376,12 +371,12 @@ PortResult take_run_lock(std::string_view path, File* file) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd;
     do {
-      fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+      fd = file_system().open(native.c_str(), O_RDWR | O_CLOEXEC, 0);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return from_errno(errno);
     if (ofd_lock(fd, F_WRLCK, RUN_LOCK_OFFSET, 1) != 0) {
       const int error = errno;
-      ::close(fd);
+      file_system().close(fd);
       return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
     }
     struct stat held, named;
@@ -390,14 +385,14 @@ PortResult take_run_lock(std::string_view path, File* file) {
       file->fd_ = fd;
       return PORT_OK;
     }
-    ::close(fd);
+    file_system().close(fd);
   }
   return PORT_LOCKED;
 }
 
 PortResult make_directory(std::string_view path) {
   const std::string native = native_path(path);
-  return ::mkdir(native.c_str(), 0777) == 0 ? PORT_OK : from_errno(errno);
+  return file_system().mkdir(native.c_str(), 0777) == 0 ? PORT_OK : from_errno(errno);
 }
 
 bool file_exists(std::string_view path) {

@@ -302,6 +302,26 @@ TEST_F(PortTest, DeleteAndRename) {
   EXPECT_EQ(PORT_FAILED, remove_file(dir_.path()));  // a directory is no file
 }
 
+// The second name is made for the file of the first: the same file, and the first name stays.
+TEST_F(PortTest, LinkGivesTheFileASecondName) {
+  const std::string config = make("SQUISH.CFG", "old configuration");
+  const std::string backup = dir_.file("SQUISH.!CF");
+  ASSERT_EQ(PORT_OK, link_file(config, backup));
+  EXPECT_EQ("old configuration", test::read_file(backup));
+  EXPECT_EQ("old configuration", test::read_file(config));
+  struct stat a, b;
+  ASSERT_EQ(0, ::stat(config.c_str(), &a));
+  ASSERT_EQ(0, ::stat(backup.c_str(), &b));
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(2u, a.st_nlink);
+  // A second name that is there already is left alone.
+  const std::string other = make("other", "other file");
+  EXPECT_EQ(PORT_EXISTS, link_file(config, other));
+  EXPECT_EQ("other file", test::read_file(other));
+  EXPECT_EQ(PORT_NOT_FOUND, link_file(dir_.file("missing"), dir_.file("new")));
+  EXPECT_FALSE(file_exists(dir_.file("new")));
+}
+
 TEST_F(PortTest, DeleteAndRenameInReadOnlyDirectoryAreAccessDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ASSERT_EQ(PORT_OK, make_directory(dir_.file("ro")));

@@ -1,0 +1,47 @@
+// The operating system's file calls, and the switch that lets a test put others in their place.
+#include "port/file_system.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace port {
+namespace {
+
+FileSystem system_calls;
+FileSystem* installed = &system_calls;
+
+}  // namespace
+
+int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileSystem::close(int fd) { return ::close(fd); }
+ssize_t FileSystem::read(int fd, void* buffer, size_t n) { return ::read(fd, buffer, n); }
+ssize_t FileSystem::write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
+int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::link(const char* from, const char* to) { return ::link(from, to); }
+int FileSystem::unlink(const char* path) { return ::unlink(path); }
+int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileSystem::make_temp(char* pattern, int flags) { return ::mkostemp(pattern, flags); }
+
+int FileSystem::lock(int fd, short type, off_t start, off_t length) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+FileSystem& file_system() { return *installed; }
+
+void set_file_system(FileSystem* fs) { installed = fs ? fs : &system_calls; }
+
+}  // namespace port
