@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "config/text.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "config/letter_case.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run/log.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "base/exit.h"
 #include "tests/model_fixture.h"
 
 namespace {

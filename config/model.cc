@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "config/text.h"
-#include "run/log.h"
-#include "run/messages.h"
+#include "config/letter_case.h"
+#include "base/log.h"
+#include "base/messages.h"
 
 Config config;
 

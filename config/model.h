@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct ReplyText;  // reply/tqmessag.h
+struct ReplyText;  // reply/reply_writer.h
 
 // A 4D network address; point is 0 for a node itself.
 struct NodeAddress {

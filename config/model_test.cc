@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/address.h"
-#include "run/log.h"
+#include "base/log.h"
 #include "tests/model_fixture.h"
 
 namespace {

@@ -5,13 +5,13 @@
 
 #include "config/address.h"
 #include "config/model.h"
-#include "config/text.h"
+#include "config/letter_case.h"
 #include "port/port.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "run/command_line.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 const char* const KeywordTable[KEYWORD_COUNT] = {
     "#Sysop",       "#LogLevel",     "#LogFile",      "#Alias",        "#Password",

@@ -26,9 +26,9 @@
 
 #include "config/model.h"
 #include "config/reader.h"
-#include "reply/tqmessag.h"
-#include "run/log.h"
-#include "run/tarquel.h"
+#include "reply/reply_writer.h"
+#include "base/log.h"
+#include "base/exit.h"
 #include "tests/fuzz_util.h"
 
 namespace {

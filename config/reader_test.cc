@@ -14,10 +14,10 @@
 
 #include "config/address.h"
 #include "config/model.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "run/command_line.h"
-#include "run/log.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "base/exit.h"
 #include "tests/test_util.h"
 #include "tests/model_fixture.h"
 

@@ -12,9 +12,9 @@
 #include "msgbase/msgbase.h"
 #include "port/port.h"
 #include "requests/uplink.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "requests/actions.h"
-#include "config/text.h"
+#include "config/letter_case.h"
 
 #include <unordered_set>
 
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "requests/rescan.h"
-#include "requests/state.h"
-#include "requests/tqstring.h"
+#include "requests/request_state.h"
+#include "requests/change_notes.h"
 #include "requests/uplink.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "requests/state.h"
-#include "requests/tqstring.h"
-#include "run/tarquel.h"
+#include "requests/request_state.h"
+#include "requests/change_notes.h"
+#include "base/exit.h"
 #include "tests/model_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #define TARQUEL_REQUESTS_LINK_H_
 
 #include "config/model.h"
-#include "run/messages.h"
+#include "base/messages.h"
 
 // The outcome of one area operation: the index of its text in MessageTable (8-21).
 using AreaResult = int;

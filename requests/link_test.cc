@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "requests/state.h"
+#include "requests/request_state.h"
 #include "tests/model_fixture.h"
 
 namespace {

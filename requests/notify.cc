@@ -1,14 +1,14 @@
 #include "requests/notify.h"
 
 #include "config/address.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/reports.h"
-#include "requests/state.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
-#include "run/tqattach.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
+#include "run/attachments.h"
 
 namespace {
 

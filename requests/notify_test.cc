@@ -8,11 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "reply/tqmessag.h"
-#include "run/log.h"
-#include "requests/state.h"
-#include "run/tarquel.h"
-#include "run/tqattach.h"
+#include "reply/reply_writer.h"
+#include "base/log.h"
+#include "requests/request_state.h"
+#include "base/exit.h"
+#include "run/attachments.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 

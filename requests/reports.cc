@@ -1,9 +1,9 @@
 #include "requests/reports.h"
 
 #include "config/address.h"
-#include "requests/state.h"
-#include "requests/tqutils.h"
-#include "run/messages.h"
+#include "requests/request_state.h"
+#include "requests/text_utils.h"
+#include "base/messages.h"
 
 namespace {
 

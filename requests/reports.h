@@ -4,7 +4,7 @@
 #define TARQUEL_REQUESTS_REPORTS_H_
 
 #include "config/model.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 
 void report_active_areas(ReplyText* reply, const NodeAddress& address);
 void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry& group);

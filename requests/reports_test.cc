@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "requests/state.h"
+#include "requests/request_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 

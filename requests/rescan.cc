@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "config/address.h"
-#include "requests/state.h"
-#include "run/log.h"
-#include "run/messages.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "requests/state.h"
-#include "run/log.h"
+#include "requests/request_state.h"
+#include "base/log.h"
 #include "tests/model_fixture.h"
 
 namespace {

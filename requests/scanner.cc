@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "config/address.h"
-#include "config/text.h"
+#include "config/letter_case.h"
 #include "msgbase/msgbase.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "requests/reports.h"
-#include "requests/state.h"
-#include "requests/tqscnbdy.h"
-#include "requests/tqutils.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "requests/request_state.h"
+#include "requests/body_interpreter.h"
+#include "requests/text_utils.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 namespace {
 

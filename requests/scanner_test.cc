@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/msgbase.h"
-#include "reply/tqmessag.h"
-#include "requests/state.h"
-#include "run/tarquel.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+#include "base/exit.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 

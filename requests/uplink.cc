@@ -5,12 +5,12 @@
 #include <unordered_set>
 
 #include "config/address.h"
-#include "config/text.h"
-#include "reply/tqmessag.h"
-#include "requests/state.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "config/letter_case.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 namespace {
 

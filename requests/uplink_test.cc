@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "config/address.h"
-#include "requests/state.h"
-#include "run/tarquel.h"
+#include "requests/request_state.h"
+#include "base/exit.h"
 #include "tests/model_fixture.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <string_view>
 
 #include "config/address.h"
-#include "config/text.h"
+#include "config/letter_case.h"
 #include "port/port.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tqattach.h"
+#include "base/log.h"
+#include "base/exit.h"
+#include "base/messages.h"
+#include "run/attachments.h"
 
 CommandLine command_line;
 

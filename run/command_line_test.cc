@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "config/model.h"
-#include "run/log.h"
+#include "base/log.h"
+#include "base/exit.h"
 #include "run/tarquel.h"
-#include "run/tqattach.h"
+#include "run/attachments.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "run/tarquel.h"
 
+#include "base/exit.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,23 +13,18 @@
 #include "config/reader.h"
 #include "config/rewriter.h"
 #include "port/port.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/link.h"
 #include "requests/notify.h"
 #include "requests/scanner.h"
 #include "run/command_line.h"
-#include "run/log.h"
-#include "run/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 
-uint16_t exit_flags = 0;
 uint32_t free_memory_at_start = 0;
 
 namespace {
-
-void default_exit(int status) { std::exit(status); }
-
-ExitFunction exit_function = default_exit;
 
 constexpr const char* BANNER =
     "Tarquel V0.36b - Echomail area manager\n"
@@ -60,43 +57,6 @@ void take_run_lock(const std::string& config_path) {
 }
 
 }  // namespace
-
-void set_exit_function(ExitFunction function) {
-  exit_function = function ? function : default_exit;
-}
-
-void fatal_stop(const char* format, ...) {
-  // A stop met while stopping (an allocation that fails while the stop is logged comes back
-  // here through the new handler) ends the process at once instead of recursing.
-  static bool stopping = false;
-  if (stopping) {
-    exit_function((exit_flags | EXIT_FATAL) & 0xff);
-    std::abort();
-  }
-  stopping = true;
-  char text[LOG_TEXT_MAX + 1];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  exit_flags |= EXIT_FATAL;
-  log_text(text);
-  log_message(message_text(TXT_END), exit_flags);
-  close_log();
-  exit_function(exit_flags & 0xff);
-  std::abort();  // an exit function must not return
-}
-
-void program_error(int number) { fatal_stop(message_text(TXT_PROGRAM_ERROR), number); }
-
-void program_error(int number, unsigned info) {
-  log_message(message_text(TXT_ADDITIONAL_INFO), info);
-  program_error(number);
-}
-
-void out_of_memory(const char* module, int line) {
-  fatal_stop("FATAL ERROR: Out of memory : %s : %d", module, line);
-}
 
 uint16_t run_pass(int argc, char** argv) {
   // 1. Exit flags and local time.

@@ -1,4 +1,5 @@
 #include "run/tarquel.h"
+#include "base/exit.h"
 
 #include <unistd.h>
 
@@ -9,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "config/model.h"
-#include "run/log.h"
-#include "run/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "config/address.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "run/log.h"
+#include "base/log.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "config/address.h"
 #include "config/reader.h"
-#include "reply/tqmessag.h"
-#include "requests/state.h"
-#include "requests/tqstring.h"
-#include "run/log.h"
-#include "run/tarquel.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+#include "requests/change_notes.h"
+#include "base/log.h"
+#include "base/exit.h"
 
 namespace test {
 namespace {

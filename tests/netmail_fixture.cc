@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "requests/state.h"
-#include "run/log.h"
-#include "run/tarquel.h"
-#include "run/tqattach.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/exit.h"
+#include "run/attachments.h"
 #include "tests/test_util.h"
 
 namespace test {

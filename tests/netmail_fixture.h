@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/model.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 
 namespace test {
 

@@ -29,11 +29,11 @@
 #include <string>
 
 #include "config/model.h"
-#include "reply/tqmessag.h"
-#include "requests/state.h"
-#include "requests/tqscnbdy.h"
-#include "run/log.h"
-#include "run/tarquel.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+#include "requests/body_interpreter.h"
+#include "base/log.h"
+#include "base/exit.h"
 #include "tests/fuzz_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "requests/tqutils.h"
+#include "requests/text_utils.h"
 
 #include <gtest/gtest.h>
 

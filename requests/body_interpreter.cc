@@ -1,15 +1,15 @@
-#include "requests/tqscnbdy.h"
+#include "requests/body_interpreter.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "config/text.h"
+#include "config/letter_case.h"
 #include "requests/rescan.h"
-#include "requests/state.h"
+#include "requests/request_state.h"
 #include "requests/uplink.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "requests/tqscnbdy.h"
+#include "requests/body_interpreter.h"
 
 #include <cstdio>
 #include <memory>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "config/address.h"
-#include "requests/state.h"
-#include "run/tarquel.h"
+#include "requests/request_state.h"
+#include "base/exit.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 

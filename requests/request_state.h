@@ -1,6 +1,6 @@
 // The state that the request-processing modes and the reply writer share.
-#ifndef TARQUEL_REQUESTS_STATE_H_
-#define TARQUEL_REQUESTS_STATE_H_
+#ifndef TARQUEL_REQUESTS_REQUEST_STATE_H_
+#define TARQUEL_REQUESTS_REQUEST_STATE_H_
 
 #include <optional>
 
@@ -13,4 +13,4 @@ extern UserEntry* current_user;
 // The own address that messages are sent from; set by the mode for each request or node.
 extern std::optional<NodeAddress> reply_origin;
 
-#endif  // TARQUEL_REQUESTS_STATE_H_
+#endif  // TARQUEL_REQUESTS_REQUEST_STATE_H_

@@ -1,8 +1,8 @@
 // The fixed texts of the program, addressed by index. A text that is logged begins with its
 // severity character; a text that goes into a reply or a subject has none. Entries 8-21 are the
 // area results, used both as log messages and, without their first character, as reply lines.
-#ifndef TARQUEL_RUN_MESSAGES_H_
-#define TARQUEL_RUN_MESSAGES_H_
+#ifndef TARQUEL_BASE_MESSAGES_H_
+#define TARQUEL_BASE_MESSAGES_H_
 
 constexpr int MESSAGE_COUNT = 120;
 
@@ -121,4 +121,4 @@ enum MessageIndex : int {
 // The text at `index`.
 inline const char* message_text(int index) { return MessageTable[index]; }
 
-#endif  // TARQUEL_RUN_MESSAGES_H_
+#endif  // TARQUEL_BASE_MESSAGES_H_

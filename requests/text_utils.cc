@@ -1,6 +1,6 @@
-#include "requests/tqutils.h"
+#include "requests/text_utils.h"
 
-#include "config/text.h"
+#include "config/letter_case.h"
 
 size_t skip_blanks(std::string_view text) {
   size_t i = 0;

@@ -1,14 +1,8 @@
-// The log file, the screen echo of messages, and the small layer for files shared with
-// other tasks: opens with a sharing mode and byte-range locks.
-//
-// Every message goes through log_message. Its first character is its severity (! + * - # :),
-// which decides from which log level it is written to the log; every message with a severity
-// is also shown on standard output. A message with any other first character has a blank
-// severity: it is logged only at level 6 and never shown.
-#ifndef TARQUEL_RUN_LOG_H_
-#define TARQUEL_RUN_LOG_H_
+// Files shared with other tasks: opens with a sharing mode, and byte-range locks, both used
+// only when the system's file sharing and locking is present.
+#ifndef TARQUEL_BASE_SHARED_FILE_H_
+#define TARQUEL_BASE_SHARED_FILE_H_
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,24 +12,6 @@
 // Set when the system's file sharing and locking is present; open_shared and the locks
 // below use sharing modes and locks only then.
 extern bool sharing_flag;
-
-// The longest formatted text of one message.
-constexpr size_t LOG_TEXT_MAX = 255;
-
-void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_vmessage(const char* format, va_list args);
-// Logs a text as it stands: a `%` in it is not formatted.
-void log_text(std::string_view text);
-// Closes the log file if it is open.
-void close_log();
-// Forgets the open log file without logging anything (for tests that start a new run).
-void reset_log();
-
-// The lowest log level at which a message of this first character is logged, and whether
-// it is shown on the screen.
-int severity_level(char first, bool* shown);
-// The log time stamp "%d %b %H:%M:%S" of a time.
-std::string log_time_stamp(std::time_t when);
 
 // A stream opened by open_shared: the file and whether it was opened in text mode.
 struct SharedFile {
@@ -61,4 +37,4 @@ struct SharedFile {
 // Unlocks a region: 0 when unlocked (and always without the sharing flag), -1 when refused.
 int unlock_region(SharedFile& stream, uint64_t position, uint64_t length);
 
-#endif  // TARQUEL_RUN_LOG_H_
+#endif  // TARQUEL_BASE_SHARED_FILE_H_

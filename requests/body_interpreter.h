@@ -1,8 +1,8 @@
 // The body of an accepted request: a sequence of words, each a command. +TAG or TAG links,
 // -TAG unlinks, ^TAG links and rescans, a tag no area has is requested from an uplink, and
 // % words ask for reports. Every outcome is logged and written as a line of the reply.
-#ifndef TARQUEL_REQUESTS_TQSCNBDY_H_
-#define TARQUEL_REQUESTS_TQSCNBDY_H_
+#ifndef TARQUEL_REQUESTS_BODY_INTERPRETER_H_
+#define TARQUEL_REQUESTS_BODY_INTERPRETER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/model.h"
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 #include "requests/link.h"
 
 // What a request asks for, from subject switches and % commands.
@@ -39,4 +39,4 @@ RequestFlags body_command_bit(std::string_view word);
 // Logs an area result with the tag and appends it as a reply line; 1 for a change, else 0.
 int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult result);
 
-#endif  // TARQUEL_REQUESTS_TQSCNBDY_H_
+#endif  // TARQUEL_REQUESTS_BODY_INTERPRETER_H_

@@ -1,4 +1,4 @@
-#include "requests/tqstring.h"
+#include "requests/change_notes.h"
 
 #include <cstdarg>
 #include <cstdio>

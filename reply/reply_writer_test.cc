@@ -1,4 +1,4 @@
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,10 +17,10 @@
 #include "config/model.h"
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
-#include "requests/state.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 #include "tests/test_util.h"
 
 namespace {

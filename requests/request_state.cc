@@ -1,4 +1,4 @@
-#include "requests/state.h"
+#include "requests/request_state.h"
 
 UserEntry* current_user = nullptr;
 std::optional<NodeAddress> reply_origin;

@@ -1,7 +1,7 @@
 // Comparing and converting texts without regard to letter case. Tags, keywords, names and
 // passwords are compared this way throughout; only ASCII letters have a case here.
-#ifndef TARQUEL_CONFIG_TEXT_H_
-#define TARQUEL_CONFIG_TEXT_H_
+#ifndef TARQUEL_CONFIG_LETTER_CASE_H_
+#define TARQUEL_CONFIG_LETTER_CASE_H_
 
 #include <string>
 #include <string_view>
@@ -34,4 +34,4 @@ inline bool starts_with_text(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
 }
 
-#endif  // TARQUEL_CONFIG_TEXT_H_
+#endif  // TARQUEL_CONFIG_LETTER_CASE_H_

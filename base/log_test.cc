@@ -1,4 +1,4 @@
-#include "run/log.h"
+#include "base/log.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -12,7 +12,7 @@
 
 #include "config/model.h"
 #include "port/port.h"
-#include "run/messages.h"
+#include "base/messages.h"
 #include "tests/test_util.h"
 
 namespace {

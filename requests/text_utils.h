@@ -1,6 +1,6 @@
 // Small text utilities.
-#ifndef TARQUEL_REQUESTS_TQUTILS_H_
-#define TARQUEL_REQUESTS_TQUTILS_H_
+#ifndef TARQUEL_REQUESTS_TEXT_UTILS_H_
+#define TARQUEL_REQUESTS_TEXT_UTILS_H_
 
 #include <string>
 #include <string_view>
@@ -13,4 +13,4 @@ std::string file_base_name(std::string_view path);
 // Cuts the line at its first `;` and returns it.
 std::string& strip_comment(std::string& line);
 
-#endif  // TARQUEL_REQUESTS_TQUTILS_H_
+#endif  // TARQUEL_REQUESTS_TEXT_UTILS_H_

@@ -1,4 +1,4 @@
-#include "run/tqattach.h"
+#include "run/attachments.h"
 
 StringList attachment_list;
 

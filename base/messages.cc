@@ -1,4 +1,4 @@
-#include "run/messages.h"
+#include "base/messages.h"
 
 const char* const MessageTable[MESSAGE_COUNT] = {
     /*   0 */ "!Program error %03d - please report to author",

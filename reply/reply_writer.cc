@@ -1,4 +1,4 @@
-#include "reply/tqmessag.h"
+#include "reply/reply_writer.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,10 +8,10 @@
 #include "config/address.h"
 #include "msgbase/dates.h"
 #include "port/port.h"
-#include "requests/state.h"
-#include "run/log.h"
-#include "run/messages.h"
-#include "run/tarquel.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/exit.h"
 
 AreaHandle* netmail_area = nullptr;
 uint32_t msgid_serial = 0;

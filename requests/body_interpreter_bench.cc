@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include "config/model.h"
-#include "reply/tqmessag.h"
-#include "requests/state.h"
-#include "requests/tqscnbdy.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+#include "requests/body_interpreter.h"
 
 namespace {
 

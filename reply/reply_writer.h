@@ -1,8 +1,8 @@
 // Outgoing netmail: composing a message in memory (ReplyText), splitting it at the size
 // limit into continued messages, and writing it into the netmail area with its kludges and
 // reply links. Also the connection to the message-base library for the whole run.
-#ifndef TARQUEL_REPLY_TQMESSAG_H_
-#define TARQUEL_REPLY_TQMESSAG_H_
+#ifndef TARQUEL_REPLY_REPLY_WRITER_H_
+#define TARQUEL_REPLY_REPLY_WRITER_H_
 
 #include <cstdint>
 #include <memory>
@@ -83,4 +83,4 @@ void send_file_attach(const std::string& file_name);
 // A "Changes to echomail" note with banner and header file in it.
 ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name);
 
-#endif  // TARQUEL_REPLY_TQMESSAG_H_
+#endif  // TARQUEL_REPLY_REPLY_WRITER_H_

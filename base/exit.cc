@@ -1,0 +1,56 @@
+#include "base/exit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/messages.h"
+
+uint16_t exit_flags = 0;
+
+namespace {
+
+void default_exit(int status) { std::exit(status); }
+
+ExitFunction exit_function = default_exit;
+
+}  // namespace
+
+void set_exit_function(ExitFunction function) {
+  exit_function = function ? function : default_exit;
+}
+
+void fatal_stop(const char* format, ...) {
+  // A stop met while stopping (an allocation that fails while the stop is logged comes back
+  // here through the new handler) ends the process at once instead of recursing.
+  static bool stopping = false;
+  if (stopping) {
+    exit_function((exit_flags | EXIT_FATAL) & 0xff);
+    std::abort();
+  }
+  stopping = true;
+  char text[LOG_TEXT_MAX + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  exit_flags |= EXIT_FATAL;
+  log_text(text);
+  log_message(message_text(TXT_END), exit_flags);
+  close_log();
+  exit_function(exit_flags & 0xff);
+  std::abort();  // an exit function must not return
+}
+
+void program_error(int number) { fatal_stop(message_text(TXT_PROGRAM_ERROR), number); }
+
+void program_error(int number, unsigned info) {
+  log_message(message_text(TXT_ADDITIONAL_INFO), info);
+  program_error(number);
+}
+
+void out_of_memory(const char* module, int line) {
+  fatal_stop("FATAL ERROR: Out of memory : %s : %d", module, line);
+}
+

@@ -1,0 +1,32 @@
+// How a run ends: the exit code bits and the run's exit flags, and the two ways a run ends
+// early (the fatal stop and the numbered program error) that every module uses.
+#ifndef TARQUEL_BASE_EXIT_H_
+#define TARQUEL_BASE_EXIT_H_
+
+#include <cstdint>
+
+// The exit code bits.
+constexpr uint16_t EXIT_REQUESTS = 0x01;  // a request was accepted for answering
+constexpr uint16_t EXIT_NETMAIL = 0x02;   // a message was written to the netmail area
+constexpr uint16_t EXIT_UPLINK = 0x04;    // an uplink request or removal request was queued
+constexpr uint16_t EXIT_CONFIG = 0x08;    // the rewrite of the configuration file started
+constexpr uint16_t EXIT_FATAL = 0x80;     // the run ended in a fatal stop
+
+// The run's exit flags; zero at start.
+extern uint16_t exit_flags;
+
+// Formats the message (at most 255 characters), sets EXIT_FATAL, logs the text as it stands,
+// logs and shows the end line, closes the log and ends the process with the exit flags.
+[[noreturn]] void fatal_stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fatal stop with "!Program error %03d - please report to author".
+[[noreturn]] void program_error(int number);
+// The same, after logging "!Additional information for report (see below): %u" with `info`.
+[[noreturn]] void program_error(int number, unsigned info);
+// The out-of-memory stop, naming the module and a source line.
+[[noreturn]] void out_of_memory(const char* module, int line);
+
+// How the process ends after a fatal stop; tests may replace it (it must not return).
+using ExitFunction = void (*)(int status);
+void set_exit_function(ExitFunction function);
+
+#endif  // TARQUEL_BASE_EXIT_H_

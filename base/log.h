@@ -1,0 +1,35 @@
+// The log file and the screen echo of messages.
+//
+// Every message goes through log_message. Its first character is its severity (! + * - # :),
+// which decides from which log level it is written to the log; every message with a severity
+// is also shown on standard output. A message with any other first character has a blank
+// severity: it is logged only at level 6 and never shown.
+#ifndef TARQUEL_BASE_LOG_H_
+#define TARQUEL_BASE_LOG_H_
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/shared_file.h"
+
+// The longest formatted text of one message.
+constexpr size_t LOG_TEXT_MAX = 255;
+
+void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_vmessage(const char* format, va_list args);
+// Logs a text as it stands: a `%` in it is not formatted.
+void log_text(std::string_view text);
+// Closes the log file if it is open.
+void close_log();
+// Forgets the open log file without logging anything (for tests that start a new run).
+void reset_log();
+
+// The lowest log level at which a message of this first character is logged, and whether
+// it is shown on the screen.
+int severity_level(char first, bool* shown);
+// The log time stamp "%d %b %H:%M:%S" of a time.
+std::string log_time_stamp(std::time_t when);
+
+#endif  // TARQUEL_BASE_LOG_H_
