@@ -61,7 +61,7 @@ uint16_t decimalWord(std::string_view text) {
 
 // Reads one address of an INTL line at `pos`: zone:net/node with an optional .point, where
 // parts not written keep the values in *address. False when no number stands there.
-bool parseIntlAddress(std::string_view text, size_t* pos, NodeAddress* address) {
+bool parseIntlAddress(std::string_view text, size_t* pos, NetAddress* address) {
   size_t i = *pos;
   while (i < text.size() && text[i] == ' ') ++i;
   auto number = [&](uint16_t* out) {
@@ -74,7 +74,7 @@ bool parseIntlAddress(std::string_view text, size_t* pos, NodeAddress* address) 
     *out = static_cast<uint16_t>(value);
     return true;
   };
-  NodeAddress a = *address;
+  NetAddress a = *address;
   uint16_t first = 0;
   if (!number(&first)) return false;
   if (i < text.size() && text[i] == ':') {
@@ -488,8 +488,8 @@ void DotMsgArea::applyAddressLines(const DotMsgMessage* msg, MessageHeader* head
   if (msg->intlLine) {
     const std::string_view line(*msg->intlLine);
     size_t pos = 5;
-    NodeAddress destination = header->destination;
-    NodeAddress origin = header->origin;
+    NetAddress destination = header->destination;
+    NetAddress origin = header->origin;
     // The INTL line counts only when it names the nets and nodes of the header.
     if (line.size() > pos && parseIntlAddress(line, &pos, &destination) &&
         parseIntlAddress(line, &pos, &origin) && destination.net == header->destination.net &&

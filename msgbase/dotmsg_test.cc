@@ -380,8 +380,8 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
   // Read back: the zones and the point come from the address lines, which stay out of the
   // control string; the text comes back byte for byte.
   const Read r = readAll(2);
-  EXPECT_EQ((NodeAddress{2, 201, 330, 7}), r.header.origin);
-  EXPECT_EQ((NodeAddress{1, 105, 42, 0}), r.header.destination);
+  EXPECT_EQ((NetAddress{2, 201, 330, 7}), r.header.origin);
+  EXPECT_EQ((NetAddress{1, 105, 42, 0}), r.header.destination);
   EXPECT_EQ(control, r.control);
   EXPECT_EQ(text, r.text);
   EXPECT_EQ(0x0101u, r.header.attributes);
@@ -429,7 +429,7 @@ TEST_F(DotMsgTest, AddressLinesOnlyWhereNeeded) {
   EXPECT_EQ(std::string("01 Jan 99  00:00:00\0", 20), b.substr(144, 20));
   EXPECT_EQ("\x01TOPT 3\rHi\r", b.substr(190));
   const Read r = readAll(2);
-  EXPECT_EQ((NodeAddress{2, 201, 1, 3}), r.header.destination);
+  EXPECT_EQ((NetAddress{2, 201, 1, 3}), r.header.destination);
   EXPECT_EQ("", r.control);
   EXPECT_EQ("Hi\r", r.text);
 }
@@ -478,8 +478,8 @@ TEST_F(DotMsgTest, ReadsWhatAnotherProgramWrote) {
   EXPECT_EQ('\x01', r.header.fromName[6]);  // behind the NUL: left as it was
   EXPECT_STREQ("Jo n Doe", r.header.toName);
   EXPECT_STREQ("pw -q", r.header.subject);
-  EXPECT_EQ((NodeAddress{2, 201, 330, 5}), r.header.origin);
-  EXPECT_EQ((NodeAddress{1, 105, 42, 3}), r.header.destination);
+  EXPECT_EQ((NetAddress{2, 201, 330, 5}), r.header.origin);
+  EXPECT_EQ((NetAddress{1, 105, 42, 3}), r.header.destination);
   EXPECT_EQ(makeStamp(5, 3, 12, 14, 3, 29), r.header.writtenStamp);
   EXPECT_EQ(makeStamp(6, 3, 12, 0, 0, 0), r.header.arrivedStamp);
   EXPECT_EQ(ATTR_PRIVATE | ATTR_KILL_SENT, r.header.attributes);
@@ -496,14 +496,14 @@ TEST_F(DotMsgTest, ReadsWhatAnotherProgramWrote) {
   ASSERT_EQ(0, readMessage(msg, &second, 0, 0, nullptr, 0, nullptr));
   EXPECT_EQ(first.origin, second.origin);
   EXPECT_EQ(first.destination, second.destination);
-  EXPECT_EQ((NodeAddress{1, 105, 42, 3}), second.destination);
+  EXPECT_EQ((NetAddress{1, 105, 42, 3}), second.destination);
   EXPECT_EQ(0, closeMessage(msg));
 }
 
 TEST_F(DotMsgTest, AddressLineVariants) {
   const struct {
     const char* lines;
-    NodeAddress origin, destination;
+    NetAddress origin, destination;
   } cases[] = {
       // Points in the INTL line itself.
       {"\x01INTL 1:105/42.3 3:201/330.5\r", {3, 201, 330, 5}, {1, 105, 42, 3}},

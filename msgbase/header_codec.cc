@@ -5,15 +5,15 @@
 
 namespace {
 
-void putAddress(uint8_t* p, const NodeAddress& a) {
+void putAddress(uint8_t* p, const NetAddress& a) {
   putU16(p, a.zone);
   putU16(p + 2, a.net);
   putU16(p + 4, a.node);
   putU16(p + 6, a.point);
 }
 
-NodeAddress getAddress(const uint8_t* p) {
-  NodeAddress a;
+NetAddress getAddress(const uint8_t* p) {
+  NetAddress a;
   a.zone = getU16(p);
   a.net = getU16(p + 2);
   a.node = getU16(p + 4);

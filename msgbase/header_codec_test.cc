@@ -77,7 +77,7 @@ TEST(HeaderCodecTest, FieldsAtTheirOffsets) {
   encodeHeader(back, again);
   EXPECT_EQ(0, std::memcmp(b, again, sizeof b));
   EXPECT_EQ(-60, back.utcOffset);
-  EXPECT_EQ((NodeAddress{2, 201, 330, 7}), back.origin);
+  EXPECT_EQ((NetAddress{2, 201, 330, 7}), back.origin);
 }
 
 TEST(HeaderCodecTest, LongFieldsAreCutAndShortInputRefused) {

@@ -25,7 +25,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/model.h"  // NodeAddress
+// A 4D network address as message headers carry it: zone, net, node and point (0 for a
+// node itself).
+struct NetAddress {
+  uint16_t zone = 0;
+  uint16_t net = 0;
+  uint16_t node = 0;
+  uint16_t point = 0;
+  bool operator==(const NetAddress&) const = default;
+};
 
 // ---- Error codes ------------------------------------------------------------------------
 
@@ -141,8 +149,8 @@ struct MessageHeader {
   char fromName[MSG_NAME_SIZE] = {};            // offset 4: NUL-terminated
   char toName[MSG_NAME_SIZE] = {};              // offset 40
   char subject[MSG_SUBJECT_SIZE] = {};          // offset 76
-  NodeAddress origin;                           // offset 148: zone, net, node, point
-  NodeAddress destination;                      // offset 156
+  NetAddress origin;                            // offset 148: zone, net, node, point
+  NetAddress destination;                       // offset 156
   MessageStamp writtenStamp;                    // offset 164
   MessageStamp arrivedStamp;                    // offset 168
   int16_t utcOffset = 0;                        // offset 172: kept; *.MSG always gives 0

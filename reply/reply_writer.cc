@@ -156,8 +156,8 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
                         uint16_t attributes) {
   ReplyText* reply = new ReplyText();
   start_body(reply);
-  reply->header.destination = destination;
-  reply->header.origin = origin;
+  reply->header.destination = to_net_address(destination);
+  reply->header.origin = to_net_address(origin);
   reply->header.inReplyTo = in_reply_to;
   copy_field(reply->header.fromName, MSG_NAME_SIZE, from_name ? from_name : REPLY_SENDER_NAME);
   copy_field(reply->header.toName, MSG_NAME_SIZE, to_name);
@@ -203,12 +203,12 @@ void write_reply(ReplyText* reply) {
   // number 1 or files another program wrote meanwhile; a Squish base counts it at the first
   // write, and the new message is always the next after the highest.
   const uint32_t number = netmail_area->highMessage > n ? netmail_area->highMessage : n + 1;
-  const std::string to = format_address(reply->header.destination);
+  const std::string to = format_address(to_node_address(reply->header.destination));
   log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
   exit_flags |= EXIT_NETMAIL;
 
   char kludge[128];
-  std::snprintf(kludge, sizeof kludge, "\x01MSGID: %s %x", format_address(reply->header.origin).c_str(),
+  std::snprintf(kludge, sizeof kludge, "\x01MSGID: %s %x", format_address(to_node_address(reply->header.origin)).c_str(),
                 reply->serial);
   std::string control = kludge;
   const size_t msgid = reply->answered_control.find(MSGID_KLUDGE);

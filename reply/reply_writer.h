@@ -16,6 +16,10 @@
 constexpr const char* REPLY_SENDER_NAME = "Tarquel V0.36b";
 constexpr const char* REPLY_BANNER = "Tarquel V0.36b Echomail Control Utility\r\r";
 
+// Addresses between the configuration's form and the one message headers carry.
+inline NetAddress to_net_address(const NodeAddress& a) { return {a.zone, a.net, a.node, a.point}; }
+inline NodeAddress to_node_address(const NetAddress& a) { return {a.zone, a.net, a.node, a.point}; }
+
 // One block of body text: at most 1023 characters, always NUL-terminated.
 struct TextBlock {
   static constexpr int16_t CAPACITY = 1023;

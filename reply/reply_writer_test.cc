@@ -213,8 +213,8 @@ TEST_F(ReplyTest, RequestWithAllReplySlotsTakenIsStillMarkedReceived) {
   std::strcpy(header.fromName, "Some One");
   std::strcpy(header.toName, "Tarquel");
   std::strcpy(header.subject, "secret");
-  header.origin = addr(2, 250, 12);
-  header.destination = addr(2, 280, 50);
+  header.origin = to_net_address(addr(2, 250, 12));
+  header.destination = to_net_address(addr(2, 280, 50));
   header.attributes = ATTR_PRIVATE | ATTR_LOCAL;
   for (uint32_t i = 0; i < MSG_REPLY_SLOTS; ++i) header.replyList[i] = 11 + i;
   MessageHandle* request = openMessage(netmail_area, MSG_CREATE, 0);

@@ -154,7 +154,8 @@ int scan_requests() {
     control[std::min(stored_control, CONTROL_MAX)] = '\0';
 
     const std::string to_name = field_text(header.toName, MSG_NAME_SIZE);
-    if ((header.attributes & ATTR_RECEIVED) || !is_own_address(header.destination) ||
+    const NodeAddress sender = to_node_address(header.origin);
+    if ((header.attributes & ATTR_RECEIVED) || !is_own_address(to_node_address(header.destination)) ||
         !is_addressed_to_us(to_name) || written_here(control.data())) {
       continue;
     }
@@ -162,22 +163,22 @@ int scan_requests() {
     exit_flags |= EXIT_REQUESTS;
     const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
     const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
-    ReplyText* reply = create_reply(header.origin, *reply_origin, from_name, request_id,
+    ReplyText* reply = create_reply(sender, *reply_origin, from_name, request_id,
                                     message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
                                     std::string_view(control.data()), config.MsgFlag);
     exit_flags |= EXIT_NETMAIL;
     reply_include(reply, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
 
     UserEntry* user = nullptr;
-    const RequestUserStatus status = find_request_user(header.origin, subject, &user);
+    const RequestUserStatus status = find_request_user(sender, subject, &user);
     current_user = user;
     if (status == WRONG_PASSWORD) {
       reply_printf(reply, "%s", message_text(TXT_REFUSED_PASSWORD));
-      log_message(message_text(TXT_PASSWORD_FAILURE), format_address(header.origin).c_str(),
+      log_message(message_text(TXT_PASSWORD_FAILURE), format_address(sender).c_str(),
                   masked_subject(subject).c_str());
     } else if (status == NOT_A_USER) {
       reply_printf(reply, "%s", message_text(TXT_REFUSED_UNKNOWN_USER));
-      log_message(message_text(TXT_UNKNOWN_USER), from_name.c_str(), format_address(header.origin).c_str(),
+      log_message(message_text(TXT_UNKNOWN_USER), from_name.c_str(), format_address(sender).c_str(),
                   masked_subject(subject).c_str());
     } else {
       RequestFlags body_flags = 0;

@@ -106,7 +106,7 @@ void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& ori
   std::strcpy(header.fromName, "Paul Point");
   std::strcpy(header.toName, to);
   std::strcpy(header.subject, subject);
-  header.origin = origin;
+  header.origin = to_net_address(origin);
   header.destination = {2, 280, 50, 0};
   const std::string control = "\x01MSGID: 2:280/7 1234abcd";
   MessageHandle* msg = openMessage(area, MSG_CREATE, 0);

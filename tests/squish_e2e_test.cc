@@ -192,8 +192,8 @@ class SquishNode {
       std::snprintf(h.fromName, sizeof h.fromName, "%s", m.from.c_str());
       std::snprintf(h.toName, sizeof h.toName, "%s", m.to.c_str());
       std::snprintf(h.subject, sizeof h.subject, "%s", m.subject.c_str());
-      h.origin = m.origin;
-      h.destination = m.destination;
+      h.origin = to_net_address(m.origin);
+      h.destination = to_net_address(m.destination);
       h.writtenStamp = {static_cast<uint16_t>(5 | (3 << 5) | (12 << 9)), static_cast<uint16_t>(3 | (3 << 5) | (14 << 11))};
       h.arrivedStamp = h.writtenStamp;
       std::snprintf(h.dateText, sizeof h.dateText, "05 Mar 92  14:03:07");
@@ -281,8 +281,8 @@ void expect_reply_header(const Stored& reply, const char* to, const NodeAddress&
   EXPECT_STREQ("Tarquel V0.36b", h.fromName);
   EXPECT_STREQ(to, h.toName);
   EXPECT_STREQ("Echomail Change Requests", h.subject);
-  EXPECT_EQ((NodeAddress{2, 280, 50, 0}), h.origin);
-  EXPECT_EQ(address, h.destination);
+  EXPECT_EQ((NetAddress{2, 280, 50, 0}), h.origin);
+  EXPECT_EQ(to_net_address(address), h.destination);
   EXPECT_EQ(answers, h.inReplyTo);
   for (uint32_t slot : h.replyList) EXPECT_EQ(0u, slot);
   EXPECT_EQ(0, h.utcOffset);  // TZ=UTC
