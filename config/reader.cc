@@ -7,8 +7,7 @@
 #include "config/model.h"
 #include "config/letter_case.h"
 #include "port/port.h"
-#include "reply/reply_writer.h"
-#include "run/command_line.h"
+#include "config/command_args.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
@@ -546,10 +545,12 @@ void resolve_command_line_nodes() {
   }
 }
 
-void validate_config() {
+void check_address_and_netmail() {
   if (config.AddressList.empty()) fatal_stop("%s", message_text(TXT_NO_LOCAL_ADDRESS));
   if (!config.NetmailPath) fatal_stop("%s", message_text(TXT_NO_NETMAIL_PATH));
-  sharing_flag = open_netmail();
+}
+
+void validate_config() {
   if (!config.Sysop) config.Sysop = message_text(TXT_SYSOP_NAME);
   if (config.UserList.empty()) fatal_stop("%s", message_text(TXT_NO_USERS));
   if (config.LogLevel > 6) config.LogLevel = 1;

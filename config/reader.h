@@ -1,6 +1,7 @@
 // Reading the echomail processor's configuration file: Address, NetArea, EchoArea and LogLevel
 // lines, and the program's own directives (lines beginning with `#`, or App lines naming the
-// program). After the last file, validate_config completes and checks the model.
+// program). After the last file, check_address_and_netmail and validate_config complete and
+// check the model.
 #ifndef TARQUEL_CONFIG_READER_H_
 #define TARQUEL_CONFIG_READER_H_
 
@@ -25,8 +26,12 @@ std::optional<std::string> prepare_line(std::string_view line);
 // without regard to case over the keyword's length; -1 when none is.
 int keyword_index(std::string_view word);
 
-// Completes and checks the model after the last file; opens the netmail area on the way
-// and sets the sharing flag. Stops the run when the model cannot serve.
+// Validation after the last file comes in two halves, with the opening of the netmail area
+// (which sets the sharing flag) between them.
+// The first half: stops the run when no own address or no netmail area is configured.
+void check_address_and_netmail();
+// The second half: completes and checks the rest of the model. Stops the run when the model
+// cannot serve.
 void validate_config();
 
 // Completes each command-line node from the primary address and gives it the data of the

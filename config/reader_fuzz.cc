@@ -126,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       // Type 2 (Squish) names a base that is not there: that stop is tried as well.
       config.NetmailPath = config.NetmailType == 2 ? work_dir + "/nobase" : netmail_dir + "/";
     }
+    check_address_and_netmail();
+    sharing_flag = open_netmail();
     validate_config();
   } catch (const FatalStop&) {
   }

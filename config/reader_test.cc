@@ -18,6 +18,7 @@
 #include "run/command_line.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/tarquel.h"
 #include "tests/test_util.h"
 #include "tests/model_fixture.h"
 
@@ -79,7 +80,7 @@ void read_in_child(const std::string& file) {
 }
 void validate_in_child() {
   dup2(STDERR_FILENO, STDOUT_FILENO);
-  validate_config();
+  validate_and_open_netmail();
   std::exit(0);
 }
 
@@ -460,7 +461,7 @@ TEST_F(ReaderTest, ValidationCompletesTheModel) {
        "#Group Zone3\n#Zones 3\n#Group Rest *\n#EndGroup\n"
        "#User 2:280/1 pw\n");
   testing::internal::CaptureStdout();
-  validate_config();
+  validate_and_open_netmail();
   const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_THAT(shown, HasSubstr("WARNING: group unknown for area `FAR'\n"));
   EXPECT_THAT(shown, ::testing::Not(HasSubstr("`EMPTY'")));
@@ -504,7 +505,7 @@ TEST_F(ReaderTest, CommandLineNodesTakeTheirUsersData) {
        "#User 2:280/50.3 pw3\n"
        "#User 1:1/1 pw1 @2:280/5\n");
   for (const char* text : {"5", "0.3"}) add_node_argument(text);
-  validate_config();
+  validate_and_open_netmail();
   const UserEntry& five = *command_line.nodes[0];
   // The first user with that address; its address sequence from the named address on.
   EXPECT_EQ(show(five.addresses), "2:280/5 2:280/6");
@@ -535,7 +536,7 @@ TEST_F(ReaderTest, CommandLineNodesThatCannotBeResolvedStopTheRun) {
   // With ALL_NODES nothing is resolved.
   command_line = CommandLine{};
   add_node_argument("*");
-  validate_config();
+  validate_and_open_netmail();
   EXPECT_TRUE(command_line.nodes.empty());
 }
 

@@ -23,6 +23,7 @@
 #include "requests/request_state.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 
@@ -69,7 +70,7 @@ class RewriterTest : public test::ModelTest {
     reset_reader();
     ::mkdir(netmail_dir().c_str(), 0755);
     read_config(config_path());
-    validate_config();
+    validate_and_open_netmail();
     netmail_open_ = true;
   }
   std::string rewrite() {

@@ -6,7 +6,7 @@
 
 #include "config/model.h"
 #include "requests/link.h"
-#include "run/command_line.h"
+#include "config/command_args.h"
 
 using LinkOperation = AreaResult (*)(AreaEntry&);
 

@@ -10,8 +10,6 @@
 #include "base/messages.h"
 #include "run/attachments.h"
 
-CommandLine command_line;
-
 namespace {
 
 constexpr const char* COMMAND_WORDS[] = {"AUTO", "NOTIFY", "DELETE", "ADD", "CREATE"};

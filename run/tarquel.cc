@@ -58,6 +58,12 @@ void take_run_lock(const std::string& config_path) {
 
 }  // namespace
 
+void validate_and_open_netmail() {
+  check_address_and_netmail();
+  sharing_flag = open_netmail();
+  validate_config();
+}
+
 uint16_t run_pass(int argc, char** argv) {
   // 1. Exit flags and local time.
   exit_flags = 0;
@@ -79,7 +85,7 @@ uint16_t run_pass(int argc, char** argv) {
   take_run_lock(config_path);
   read_config(config_path);
   if (command_line.second_config) read_config(command_line.second_config_path);
-  validate_config();
+  validate_and_open_netmail();
   // 8. Begin line.
   if (config.LogFile) log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(free_memory_at_start));
   // 9. The mode.

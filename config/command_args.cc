@@ -1,0 +1,3 @@
+#include "config/command_args.h"
+
+CommandLine command_line;
