@@ -11,7 +11,6 @@
 #include "config/reader.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
-#include "requests/uplink.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
@@ -368,8 +367,9 @@ BackupNames backup_names(std::string_view file_name) {
   return names;
 }
 
-void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
-                           size_t after_tag, std::string_view line_end) {
+std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area,
+                                                    std::string_view line, size_t after_tag,
+                                                    std::string_view line_end) {
   const NodeAddress base = area_own_address(area);
 
   // The prefix: keyword, tag, path and flags as written, ending in a blank.
@@ -388,7 +388,7 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
     out += prefix;
     out += line_end;
     area.state = AREA_WRITTEN;
-    return;
+    return std::nullopt;
   }
 
   // Own points go on a line of their own; the others are written relative to the node
@@ -414,8 +414,7 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
   }
 
   if (UplinkEntry* uplink = removal_uplink(area)) {
-    add_uplink_request(*area.group, area.tag, *uplink, '-');
-    exit_flags |= EXIT_UPLINK;
+    RemovalRequest removal{area.group, area.tag, uplink};
     out += formatted(REMOVED_HEADING, rewrite_date().c_str());
     out += line_end;
     out += REMOVED_PREFIX;
@@ -426,7 +425,7 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
     append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(feed.zone), locks);
     out += line_end;
     area.state = AREA_WRITTEN;
-    return;
+    return removal;
   }
 
   for (size_t i = 1; i < area.nodes.size(); ++i) {
@@ -465,10 +464,11 @@ void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view l
     out += line_end;
   }
   area.state = AREA_WRITTEN;
+  return std::nullopt;
 }
 
-void rewrite_config(const std::string& file_name) {
-  exit_flags |= EXIT_CONFIG;
+RewriteResult rewrite_config(const std::string& file_name) {
+  RewriteResult rewritten;
   unsigned counter = 10000;
 
   // The old file, read once.
@@ -545,7 +545,10 @@ void rewrite_config(const std::string& file_name) {
       } else if (info.area->state == AREA_CHANGED) {
         AreaEntry& area = *info.area;
         const bool kept = removal_uplink(area) == nullptr;
-        rewrite_echoarea_line(out, area, line.text, info.after_tag, line_end);
+        if (std::optional<RemovalRequest> removal =
+                rewrite_echoarea_line(out, area, line.text, info.after_tag, line_end)) {
+          rewritten.removals.push_back(std::move(*removal));
+        }
         if (kept && !with_info.count(&area) && group_needs_info_line(area)) {
           append_info_line(out, "", area, true, format_keys(area.locks));
           out += line_end;
@@ -576,6 +579,7 @@ void rewrite_config(const std::string& file_name) {
       heading = true;
     }
     write_new_area(out, *area, line_end, &counter);
+    ++rewritten.new_areas;
     output.flush_if_full();
   }
   if (had_ctrl_z) out += CTRL_Z;
@@ -587,7 +591,5 @@ void rewrite_config(const std::string& file_name) {
   replace_config(file_name, temp_name);
   unfinished_file.clear();
   (void)port::sync_directory(directory_of(file_name));
-
-  // Removal requests leave only once the file without those areas is in place.
-  send_uplink_requests();
+  return rewritten;
 }

@@ -9,27 +9,43 @@
 #define TARQUEL_CONFIG_REWRITER_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/model.h"
 
-// Rewrites the configuration file; returns normally or ends the run with a fatal stop.
-// Sets EXIT_CONFIG; every area that was AREA_CHANGED is AREA_WRITTEN afterwards. Sends the
-// gathered uplink requests (the removal requests of emptied passthrough areas) once the new
-// file is in place.
+// An emptied passthrough area that the rewrite commented out: the request that its uplink
+// should stop feeding it, for the caller to send once the new file is in place.
+struct RemovalRequest {
+  GroupEntry* group = nullptr;
+  std::string tag;
+  UplinkEntry* uplink = nullptr;
+};
+
+// What a rewrite did: the removal requests to send, in the order of the file, and how many
+// new areas it appended.
+struct RewriteResult {
+  std::vector<RemovalRequest> removals;
+  size_t new_areas = 0;
+};
+
+// Rewrites the configuration file; returns once the new file is in place, or ends the run
+// with a fatal stop. Every area that was AREA_CHANGED is AREA_WRITTEN afterwards.
 // REQUIRES: the message-base library is open (new areas get their bases through it).
-void rewrite_config(const std::string& file_name);
+RewriteResult rewrite_config(const std::string& file_name);
 
 // Writes the lines that replace the EchoArea line `line` (given without its line end) of an
 // area in state AREA_CHANGED: the line's keyword, tag, path and flags as they stand, then the
 // area's nodes, split into several lines at MaxLineLength; the area's own points on a line of
 // their own; or, for a passthrough area left with only its uplink, the line as a comment
-// block (the uplink's removal request is queued). `after_tag` is the position just past the
-// tag. Each line is appended to `out` with `line_end`. Sets the state to AREA_WRITTEN. Stops
-// the run when a node cannot be placed even on a line of 2048 characters.
-void rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
-                           size_t after_tag, std::string_view line_end = "\r\n");
+// block, returning the removal request for its uplink. `after_tag` is the position just past
+// the tag. Each line is appended to `out` with `line_end`. Sets the state to AREA_WRITTEN.
+// Stops the run when a node cannot be placed even on a line of 2048 characters.
+std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area,
+                                                    std::string_view line, size_t after_tag,
+                                                    std::string_view line_end = "\r\n");
 
 // The backup names of a configuration file: the newest ends in `.!` and the first two
 // characters of the extension, the middle one in `.!!` and its first character, the oldest

@@ -74,7 +74,7 @@ class RewriterTest : public test::ModelTest {
     netmail_open_ = true;
   }
   std::string rewrite() {
-    rewrite_config(config_path());
+    rewrite_changed_config(config_path());
     return test::read_file(config_path());
   }
   // Links a configured user to an area as a request would.
@@ -457,7 +457,7 @@ TEST_F(RewriterTest, NewAreaWithoutCreatePathStops) {
   AreaEntry* added = find_or_create_area(name);
   added->nodes = {addr(2, 280, 5)};
   added->state = AREA_CHANGED;
-  EXPECT_EXIT(rewrite_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
   EXPECT_TRUE(was_logged("* Unable to create new area (no path defined)"));
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(config_path()));
   EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
@@ -468,7 +468,7 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
   link("MUFFIN", addr(2, 280, 7));
   const std::string changed = head() + "EchoArea MUFFIN /msg/muffin 1\r\nEchoArea INTRUDER /msg/x 1\r\n";
   test::write_file(config_path(), changed);
-  EXPECT_EXIT(rewrite_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
   EXPECT_TRUE(was_logged("! Area `INTRUDER' created by other task(?\?!) - Tarquel aborted"));
   EXPECT_EQ(changed, test::read_file(config_path()));
   EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
@@ -477,7 +477,7 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
 TEST_F(RewriterTest, MissingConfigurationStops) {
   load(head());
   ::unlink(config_path().c_str());
-  EXPECT_EXIT(rewrite_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
   EXPECT_TRUE(was_logged("! Unable to open existing config file `" + config_path() + "'"));
 }
 
@@ -519,7 +519,7 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
   test::write_file(path, head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
   test::write_file(sub + "/SQUISH.!!!", "oldest");
   ::chmod(sub.c_str(), 0555);
-  EXPECT_EXIT(rewrite_config(path), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(path), ExitedWithCode(128 | EXIT_CONFIG), "");
   ::chmod(sub.c_str(), 0755);
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(path));
   const std::vector<std::string> log = logged();
@@ -605,7 +605,7 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
       link("AREA19999", addr(2, 280, 7));
       link("AREA00000", addr(2, 280, 7));
       if (::write(fds[1], "x", 1) != 1) _exit(2);
-      rewrite_config(config_path());
+      rewrite_changed_config(config_path());
       _exit(0);
     }
     ::close(fds[1]);

@@ -84,6 +84,13 @@ void send_uplink_requests() {
   }
 }
 
+void send_removal_requests(const std::vector<RemovalRequest>& removals) {
+  for (const RemovalRequest& removal : removals) {
+    add_uplink_request(*removal.group, removal.tag, *removal.uplink, '-');
+  }
+  send_uplink_requests();
+}
+
 AreaResult forward_to_uplink(const std::string& tag) {
   const AddressNodes& sequence = current_user ? current_user->addresses : config.AddressList;
   for (const NodeAddress& address : sequence) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/model.h"
+#include "config/rewriter.h"
 #include "requests/link.h"
 
 // Requests an unconfigured area from the first uplink of the user's groups that lists it
@@ -18,5 +19,7 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file);
 void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign);
 // Sends and clears every gathered request message.
 void send_uplink_requests();
+// Sends the removal requests of a rewrite: one "-TAG" line each, gathered per uplink.
+void send_removal_requests(const std::vector<RemovalRequest>& removals);
 
 #endif  // TARQUEL_REQUESTS_UPLINK_H_

@@ -18,6 +18,7 @@
 #include "requests/link.h"
 #include "requests/notify.h"
 #include "requests/scanner.h"
+#include "requests/uplink.h"
 #include "run/command_line.h"
 #include "base/log.h"
 #include "base/messages.h"
@@ -57,6 +58,14 @@ void take_run_lock(const std::string& config_path) {
 }
 
 }  // namespace
+
+void rewrite_changed_config(const std::string& config_path) {
+  exit_flags |= EXIT_CONFIG;
+  const RewriteResult rewritten = rewrite_config(config_path);
+  if (!rewritten.removals.empty()) exit_flags |= EXIT_UPLINK;
+  // Removal requests leave only once the file without those areas is in place.
+  send_removal_requests(rewritten.removals);
+}
 
 void validate_and_open_netmail() {
   check_address_and_netmail();
@@ -123,7 +132,7 @@ uint16_t run_pass(int argc, char** argv) {
   // 10. Attachments.
   if (!nodes.empty()) send_attachments(nodes);
   // 11. The rewrite when links changed.
-  if (result & 1) rewrite_config(config_path);
+  if (result & 1) rewrite_changed_config(config_path);
   // 12. End line; 13. close the netmail area; 14. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
   close_netmail();

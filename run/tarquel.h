@@ -3,6 +3,7 @@
 #define TARQUEL_RUN_TARQUEL_H_
 
 #include <cstdint>
+#include <string>
 
 // The free memory recorded at start, printed in the begin line.
 extern uint32_t free_memory_at_start;
@@ -15,5 +16,10 @@ uint16_t run_pass(int argc, char** argv);
 // netmail path, then the opening of the netmail area (which sets the sharing flag), then the
 // rest of the model.
 void validate_and_open_netmail();
+
+// The rewrite after a mode that changed links: sets EXIT_CONFIG, rewrites the file, and once
+// the new file is in place sends the removal requests of emptied passthrough areas (setting
+// EXIT_UPLINK when there are any).
+void rewrite_changed_config(const std::string& config_path);
 
 #endif  // TARQUEL_RUN_TARQUEL_H_
