@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/model.h"
 #include "base/messages.h"
 
 namespace {
 
 // The log file, opened on first need and kept open to the end of the run.
 SharedFile log_file;
+
+LogSettings* settings = nullptr;
 
 
 constexpr uint32_t LOG_LOCK_LENGTH = 512;
@@ -21,17 +22,18 @@ void emit(char first, const char* text, std::time_t when) {
   const int level = severity_level(first, &shown);
   const char severity = shown ? first : ' ';
 
-  if (config.LogLevel >= level && config.LogFile) {
-    if (!log_file.is_open() && !open_shared(*config.LogFile, "a", port::SHARE_DENY_NONE, &log_file)) {
+  if (settings != nullptr && settings->LogLevel >= level && settings->LogFile) {
+    std::optional<std::string>& file_name = settings->LogFile;
+    if (!log_file.is_open() && !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file)) {
       // The name comes from the configuration and may be long: size the line to fit it.
       const std::string stamp = log_time_stamp(when);
       const char* format = message_text(TXT_NO_LOG_FILE);
-      std::string line(std::strlen(format) + stamp.size() + config.LogFile->size(), '\0');
+      std::string line(std::strlen(format) + stamp.size() + file_name->size(), '\0');
       const int n = std::snprintf(line.data(), line.size() + 1, format, stamp.c_str(),
-                                  config.LogFile->c_str());
+                                  file_name->c_str());
       line.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), line.size()));
       port::write_stdout(line);
-      config.LogFile.reset();  // no further attempt, no later message goes to a log file
+      file_name.reset();  // no further attempt, no later message goes to a log file
     }
     if (log_file.is_open()) {
       char line[LOG_TEXT_MAX + 64];
@@ -52,6 +54,8 @@ void emit(char first, const char* text, std::time_t when) {
 }
 
 }  // namespace
+
+void use_log_settings(LogSettings* given) { settings = given; }
 
 int severity_level(char first, bool* shown) {
   *shown = true;

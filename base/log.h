@@ -9,10 +9,23 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/shared_file.h"
+
+// What the log needs of the configuration, named after the directives: the level up to
+// which messages are logged, and the log file (none: messages are only shown).
+struct LogSettings {
+  uint8_t LogLevel = 7;
+  std::optional<std::string> LogFile;
+};
+
+// Gives the log the settings it reads from then on; the caller keeps them alive. Without
+// settings (also after nullptr) no message goes to a log file. The log forgets LogFile in them
+// when the file cannot be opened, so that no later message tries again.
+void use_log_settings(LogSettings* settings);
 
 // The longest formatted text of one message.
 constexpr size_t LOG_TEXT_MAX = 255;

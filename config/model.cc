@@ -28,6 +28,7 @@ void set_defaults() {
   config.KillPass = true;
   config.Sort = true;
   config.LogLevel = 7;
+  use_log_settings(&config);
 }
 
 AreaEntry* find_area(std::string_view tag) {

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log.h"
+
 struct ReplyText;  // reply/reply_writer.h
 
 // A 4D network address; point is 0 for a node itself.
@@ -93,7 +95,8 @@ struct GroupEntry {
 enum NodeFormatValue : uint8_t { NODE_FORMAT_SHORT = 0, NODE_FORMAT_BRIEF = 1, NODE_FORMAT_LONG = 2 };
 
 // The whole model: one instance for the process (`config`).
-struct Config {
+// The log's settings (LogLevel, LogFile) are part of it; set_defaults gives them to the log.
+struct Config : LogSettings {
   // Lists and references.
   AddressNodes AddressList;  // own addresses; the first is the primary address
   std::vector<std::unique_ptr<UserEntry>> UserList;
@@ -111,8 +114,6 @@ struct Config {
 
   // Settings, named after their directives. An empty optional is "none".
   std::optional<std::string> Sysop;
-  uint8_t LogLevel = 7;
-  std::optional<std::string> LogFile;
   KeySet RescanLock = 0;
   KeySet Query = 0;
   KeySet Forward = 0;

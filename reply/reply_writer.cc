@@ -8,7 +8,6 @@
 #include "config/address.h"
 #include "msgbase/dates.h"
 #include "port/port.h"
-#include "requests/request_state.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
@@ -321,16 +320,17 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
   return 0;
 }
 
-void send_file_attach(const std::string& file_name) {
-  const NodeAddress origin = reply_origin ? *reply_origin : config.AddressList.front();
-  ReplyText* message = create_reply(current_user->addresses.front(), origin, current_user->name, 0,
-                                    file_name, REPLY_SENDER_NAME, "", config.FileFlag);
+void send_file_attach(const UserEntry& user, const std::optional<NodeAddress>& origin,
+                      const std::string& file_name) {
+  ReplyText* message = create_reply(user.addresses.front(), origin.value_or(config.AddressList.front()),
+                                    user.name, 0, file_name, REPLY_SENDER_NAME, "", config.FileFlag);
   send_reply(message);
 }
 
-ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name) {
-  const NodeAddress origin = reply_origin ? *reply_origin : config.AddressList.front();
-  ReplyText* note = create_reply(destination, origin, to_name, 0, message_text(TXT_SUBJECT_CHANGES),
+ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name,
+                              const std::optional<NodeAddress>& origin) {
+  ReplyText* note = create_reply(destination, origin.value_or(config.AddressList.front()), to_name, 0,
+                                 message_text(TXT_SUBJECT_CHANGES),
                                  nullptr, "", config.MsgFlag);
   reply_include(note, REPLY_BANNER, config.Header ? config.Header->c_str() : nullptr, TXT_NO_HEADER_FILE);
   return note;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,8 +84,10 @@ void send_reply(ReplyText* reply);
 // the file could not be opened (logged with the MessageTable text at `message_index`).
 int reply_include(ReplyText* reply, const char* text, const char* file_name, int message_index);
 // Writes a file-attach message to `current_user` at once.
-void send_file_attach(const std::string& file_name);
+void send_file_attach(const UserEntry& user, const std::optional<NodeAddress>& origin,
+                      const std::string& file_name);
 // A "Changes to echomail" note with banner and header file in it.
-ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name);
+ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name,
+                              const std::optional<NodeAddress>& origin);
 
 #endif  // TARQUEL_REPLY_REPLY_WRITER_H_

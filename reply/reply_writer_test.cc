@@ -372,7 +372,7 @@ TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
   ReplyText* first = answer(0, "");
   const uint32_t serial = first->serial;
   // A file-attach message written while the answer is still being composed.
-  send_file_attach("/files/nodelist.zip");
+  send_file_attach(user, reply_origin, "/files/nodelist.zip");
   reply_printf(first, "%s", std::string(1010, 'q').c_str());  // a part split off
   ReplyText* second = answer(0, "");
   EXPECT_EQ(second->serial, serial + 3);
@@ -399,7 +399,7 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
   open();
   config.Header = dir_.file("nothere.txt");
   testing::internal::CaptureStdout();
-  ReplyText* note = begin_changes_note(addr(2, 280, 1), "Sysop One");
+  ReplyText* note = begin_changes_note(addr(2, 280, 1), "Sysop One", reply_origin);
   const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ(shown, "Unable to open header file `" + dir_.file("nothere.txt") + "'\n");
   // Only the banner reached the note; no "\r\r" follows it.

@@ -44,7 +44,7 @@ void send_notes(const std::vector<UserEntry*>& nodes) {
     if (!has_notes(address)) continue;
     current_user = node;
     reply_origin = origin_for_node(address);
-    ReplyText* note = begin_changes_note(address, node->name);
+    ReplyText* note = begin_changes_note(address, node->name, reply_origin);
     append_notes(note, address);
     reply_include(note, nullptr, config.Trailer ? config.Trailer->c_str() : nullptr, TXT_NO_TRAILER_FILE);
     send_reply(note);

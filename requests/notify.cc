@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
-#include "run/attachments.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ bool report_to_user(UserEntry& user) {
       UserEntry stand_in = user;
       stand_in.addresses.insert(stand_in.addresses.begin(), address);
       current_user = &stand_in;
-      send_file_attach(*address_group->elist);
+      send_file_attach(*current_user, reply_origin, *address_group->elist);
       current_user = &user;
     }
     report_query(report, address, *address_group);
@@ -77,14 +76,14 @@ void notify_users(const std::vector<UserEntry*>& nodes) {
   }
 }
 
-void send_attachments(const std::vector<UserEntry*>& nodes) {
-  if (attachment_list.empty()) return;
+void send_attachments(const std::vector<UserEntry*>& nodes, const StringList& attachments) {
+  if (attachments.empty()) return;
   for (UserEntry* record : nodes) {
     current_user = record;
     const NodeAddress first = record->addresses.front();
     reply_origin = origin_for_node(first);
     const std::string text = format_address(first);
     log_message(message_text(TXT_PROCESSING_NODE), text.c_str());
-    for (const std::string& file : attachment_list) send_file_attach(file);
+    for (const std::string& file : attachments) send_file_attach(*current_user, reply_origin, file);
   }
 }

@@ -9,6 +9,6 @@
 // One "Echomail Status" report per node record whose user is found by its first address.
 void notify_users(const std::vector<UserEntry*>& nodes);
 // Every file of the attachment list to every node record, each as a file-attach message.
-void send_attachments(const std::vector<UserEntry*>& nodes);
+void send_attachments(const std::vector<UserEntry*>& nodes, const StringList& attachments);
 
 #endif  // TARQUEL_REQUESTS_NOTIFY_H_

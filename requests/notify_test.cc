@@ -101,7 +101,7 @@ TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {
 
 TEST_F(NotifyTest, AnEmptyAttachmentListSendsAndLogsNothing) {
   UserEntry* user = add_user({{2, 280, 7, 0}}, "Paul");
-  send_attachments({user});
+  send_attachments({user}, attachment_list);
   EXPECT_THAT(mail(), IsEmpty());
   EXPECT_THAT(log(), IsEmpty());
 }
@@ -111,7 +111,7 @@ TEST_F(NotifyTest, AttachmentsAreSentFromTheOwnAddressOfTheNodesGroup) {
   UserEntry* stray = add_user({{3, 1, 1, 0}}, "Stray");
   add_attachment("one.zip");
   add_attachment("C:\\files\\two.zip");
-  send_attachments({paul, stray});
+  send_attachments({paul, stray}, attachment_list);
   const auto messages = mail();
   ASSERT_THAT(messages, SizeIs(4));
   std::vector<std::string> seen;

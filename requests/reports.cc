@@ -68,7 +68,7 @@ void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry*
     const std::string text = format_address(address);
     const std::string base = file_base_name(*group->elist);
     reply_printf(reply, message_text(TXT_LIST_ATTACHED), group->name.c_str(), text.c_str(), base.c_str());
-    send_file_attach(*group->elist);
+    send_file_attach(*current_user, reply_origin, *group->elist);
   } else {
     reply_printf(reply, message_text(TXT_LIST_NOT_AVAILABLE), group->name.c_str());
   }

@@ -79,7 +79,7 @@ void send_help(ReplyText* reply) {
   } else if (config.HelpFile) {
     const std::string base = file_base_name(*config.HelpFile);
     reply_printf(reply, message_text(TXT_HELP_FILE_SENT), base.c_str());
-    send_file_attach(*config.HelpFile);
+    send_file_attach(*current_user, reply_origin, *config.HelpFile);
   } else {
     reply_printf(reply, "%s", message_text(TXT_HELP_NOT_AVAILABLE));
   }

@@ -19,6 +19,7 @@
 #include "requests/notify.h"
 #include "requests/scanner.h"
 #include "requests/uplink.h"
+#include "run/attachments.h"
 #include "run/command_line.h"
 #include "base/log.h"
 #include "base/messages.h"
@@ -130,7 +131,7 @@ uint16_t run_pass(int argc, char** argv) {
       program_error(3);
   }
   // 10. Attachments.
-  if (!nodes.empty()) send_attachments(nodes);
+  if (!nodes.empty()) send_attachments(nodes, attachment_list);
   // 11. The rewrite when links changed.
   if (result & 1) rewrite_changed_config(config_path);
   // 12. End line; 13. close the netmail area; 14. the exit flags.
