@@ -130,88 +130,131 @@ std::string masked_subject(std::string_view subject) {
   return masked;
 }
 
-int scan_requests() {
-  int result = 0;
-  std::vector<char> text(BODY_MAX + 1);
-  std::vector<char> control(CONTROL_MAX + 1);
-  const uint32_t last_id = numberToId(netmail_area, netmail_area->highMessage);
+namespace {
 
-  for (uint32_t n = 1; idToNumber(netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
-    MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
-    if (msg == nullptr) continue;
-    const uint32_t request_id = numberToId(netmail_area, netmail_area->currentMessage);
-    MessageHeader header;
-    uint32_t length = textLength(msg);
-    if (length > BODY_MAX) length = BODY_MAX;
-    const uint32_t stored_control = controlLength(msg);
-    std::memset(control.data(), 0, control.size());
-    const int32_t got = readMessage(msg, &header, 0, length, text.data(), CONTROL_MAX, control.data());
-    (void)closeMessage(msg);
-    if (got < 0) continue;  // unreadable: passed over like a message that does not open
-    // Never more than was asked for, whatever the driver says: the buffer ends there.
-    const size_t body_length = std::min(static_cast<size_t>(got), static_cast<size_t>(length));
-    text[body_length] = '\0';
-    control[std::min(stored_control, CONTROL_MAX)] = '\0';
+// One message of the netmail area as the scan reads it: its header, its control information
+// (at most CONTROL_MAX characters) and the start of its text (at most BODY_MAX).
+struct ScannedMessage {
+  uint32_t id = 0;
+  MessageHeader header;
+  std::vector<char> text = std::vector<char>(BODY_MAX + 1);
+  std::vector<char> control = std::vector<char>(CONTROL_MAX + 1);
+  size_t body_length = 0;
+};
 
-    const std::string to_name = field_text(header.toName, MSG_NAME_SIZE);
-    const NodeAddress sender = to_node_address(header.origin);
-    if ((header.attributes & ATTR_RECEIVED) || !is_own_address(to_node_address(header.destination)) ||
-        !is_addressed_to_us(to_name) || written_here(control.data())) {
+// Reads message `n`; false when it does not open or cannot be read (it is passed over).
+bool read_scanned_message(uint32_t n, ScannedMessage* message) {
+  MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
+  if (msg == nullptr) return false;
+  message->id = numberToId(netmail_area, netmail_area->currentMessage);
+  uint32_t length = textLength(msg);
+  if (length > BODY_MAX) length = BODY_MAX;
+  const uint32_t stored_control = controlLength(msg);
+  message->header = MessageHeader{};
+  std::memset(message->control.data(), 0, message->control.size());
+  const int32_t got = readMessage(msg, &message->header, 0, length, message->text.data(), CONTROL_MAX,
+                                  message->control.data());
+  (void)closeMessage(msg);
+  if (got < 0) return false;
+  // Never more than was asked for, whatever the driver says: the buffer ends there.
+  message->body_length = std::min(static_cast<size_t>(got), static_cast<size_t>(length));
+  message->text[message->body_length] = '\0';
+  message->control[std::min(stored_control, CONTROL_MAX)] = '\0';
+  return true;
+}
+
+// Whether the message is a request to be answered: not received yet, sent to an own address
+// (which becomes the reply origin), addressed to one of the program's names, and not written
+// by this system's Tarquel.
+bool is_request(const ScannedMessage& message) {
+  const MessageHeader& header = message.header;
+  return !(header.attributes & ATTR_RECEIVED) && is_own_address(to_node_address(header.destination)) &&
+         is_addressed_to_us(field_text(header.toName, MSG_NAME_SIZE)) && !written_here(message.control.data());
+}
+
+// The reports a request asks for, for each address of the user in turn.
+void add_reports(ReplyText* reply, const UserEntry& user, RequestFlags flags) {
+  for (const NodeAddress& address : user.addresses) {
+    GroupEntry* group = find_group_by_zone(address.zone);
+    if (group == nullptr) {
+      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
       continue;
     }
-    log_text(message_text(TXT_CREATING_REPLY));
-    exit_flags |= EXIT_REQUESTS;
-    const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
-    const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
-    ReplyText* reply = create_reply(sender, *reply_origin, from_name, request_id,
-                                    message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
-                                    std::string_view(control.data()), config.MsgFlag);
-    exit_flags |= EXIT_NETMAIL;
-    reply_include(reply, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+    if (flags & REQUEST_LIST) report_list(reply, address, group);
+    if (flags & REQUEST_QUERY) report_query(reply, address, *group);
+    else report_active_areas(reply, address);
+  }
+}
 
-    UserEntry* user = nullptr;
-    const RequestUserStatus status = find_request_user(sender, subject, &user);
-    current_user = user;
-    if (status == WRONG_PASSWORD) {
-      reply_printf(reply, "%s", message_text(TXT_REFUSED_PASSWORD));
-      log_message(message_text(TXT_PASSWORD_FAILURE), format_address(sender).c_str(),
-                  masked_subject(subject).c_str());
-    } else if (status == NOT_A_USER) {
-      reply_printf(reply, "%s", message_text(TXT_REFUSED_UNKNOWN_USER));
-      log_message(message_text(TXT_UNKNOWN_USER), from_name.c_str(), format_address(sender).c_str(),
-                  masked_subject(subject).c_str());
-    } else {
-      RequestFlags body_flags = 0;
-      result |= process_body(reply, std::string_view(text.data(), body_length), &body_flags);
-      RequestFlags flags = 0;
-      read_subject_switches(reply, subject, &flags);
-      flags |= body_flags;
-      if (flags & REQUEST_HELP) send_help(reply);
-      for (const NodeAddress& address : user->addresses) {
-        GroupEntry* group = find_group_by_zone(address.zone);
-        if (group == nullptr) {
-          log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-          continue;
-        }
-        if (flags & REQUEST_LIST) report_list(reply, address, group);
-        if (flags & REQUEST_QUERY) report_query(reply, address, *group);
-        else report_active_areas(reply, address);
-      }
-    }
-    reply_include(reply, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
-    send_reply(reply);
+// Answers one request: the reply with banner and header file, the refusal or the body's
+// outcome with help and reports, the trailer file; then sends it. Returns the body's result.
+int answer_request(const ScannedMessage& message) {
+  const MessageHeader& header = message.header;
+  const NodeAddress sender = to_node_address(header.origin);
+  log_text(message_text(TXT_CREATING_REPLY));
+  exit_flags |= EXIT_REQUESTS;
+  const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
+  const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
+  ReplyText* reply = create_reply(sender, *reply_origin, from_name, message.id,
+                                  message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
+                                  std::string_view(message.control.data()), config.MsgFlag);
+  exit_flags |= EXIT_NETMAIL;
+  reply_include(reply, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
 
-    // Find the request again by its identifier: the area may have been renumbered.
-    n = idToNumber(netmail_area, request_id, ID_EXACT);
-    if (n == 0) {
-      // Gone meanwhile (another program deleted it): go on after the message before it.
-      n = idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
-    } else if (config.KillRequests) {
-      if (killMessage(netmail_area, n) == 0) {
-        log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
-      }
-      n = idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
+  int result = 0;
+  UserEntry* user = nullptr;
+  const RequestUserStatus status = find_request_user(sender, subject, &user);
+  current_user = user;
+  if (status == WRONG_PASSWORD) {
+    reply_printf(reply, "%s", message_text(TXT_REFUSED_PASSWORD));
+    log_message(message_text(TXT_PASSWORD_FAILURE), format_address(sender).c_str(),
+                masked_subject(subject).c_str());
+  } else if (status == NOT_A_USER) {
+    reply_printf(reply, "%s", message_text(TXT_REFUSED_UNKNOWN_USER));
+    log_message(message_text(TXT_UNKNOWN_USER), from_name.c_str(), format_address(sender).c_str(),
+                masked_subject(subject).c_str());
+  } else {
+    RequestFlags body_flags = 0;
+    result = process_body(reply, std::string_view(message.text.data(), message.body_length), &body_flags);
+    RequestFlags flags = 0;
+    read_subject_switches(reply, subject, &flags);
+    flags |= body_flags;
+    if (flags & REQUEST_HELP) send_help(reply);
+    add_reports(reply, *user, flags);
+  }
+  reply_include(reply, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+  send_reply(reply);
+  return result;
+}
+
+// After an answer: deletes the request unless requests are kept, and gives the number the
+// walk goes on after. The request is found again by its identifier: the area may have been
+// renumbered meanwhile.
+uint32_t retire_request(uint32_t request_id) {
+  uint32_t n = idToNumber(netmail_area, request_id, ID_EXACT);
+  if (n == 0) {
+    // Gone meanwhile (another program deleted it): go on after the message before it.
+    return idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
+  }
+  if (config.KillRequests) {
+    if (killMessage(netmail_area, n) == 0) {
+      log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
     }
+    n = idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
+  }
+  return n;
+}
+
+}  // namespace
+
+int scan_requests() {
+  int result = 0;
+  ScannedMessage message;
+  const uint32_t last_id = numberToId(netmail_area, netmail_area->highMessage);
+  for (uint32_t n = 1; idToNumber(netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
+    if (!read_scanned_message(n, &message) || !is_request(message)) continue;
+    result |= answer_request(message);
+    n = retire_request(message.id);
   }
   return result;
 }
