@@ -367,12 +367,11 @@ BackupNames backup_names(std::string_view file_name) {
   return names;
 }
 
-std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area,
-                                                    std::string_view line, size_t after_tag,
-                                                    std::string_view line_end) {
-  const NodeAddress base = area_own_address(area);
+namespace {
 
-  // The prefix: keyword, tag, path and flags as written, ending in a blank.
+// The prefix of a regenerated EchoArea line: keyword, tag, path and flags as written in the
+// old line, ending in a blank.
+std::string echoarea_prefix(std::string_view line, size_t after_tag) {
   size_t p = after_tag < line.size() ? after_tag : line.size();
   while (p < line.size() && is_blank(line[p])) ++p;
   while (p < line.size() && !ends_word(line[p])) ++p;  // the path
@@ -383,55 +382,36 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   }
   std::string prefix(line.substr(0, p));
   if (p == 0 || !is_blank(line[p - 1])) prefix += ' ';
+  return prefix;
+}
 
-  if (area.nodes.empty()) {
-    out += prefix;
-    out += line_end;
-    area.state = AREA_WRITTEN;
-    return std::nullopt;
-  }
+// The comment block that replaces the line of a passthrough area left with only its uplink:
+// the heading, the line with its feed, and the area's Info line, all commented out.
+void write_removed_area(std::string& out, const AreaEntry& area, const std::string& line_with_feed,
+                        std::string_view line_end) {
+  out += formatted(REMOVED_HEADING, rewrite_date().c_str());
+  out += line_end;
+  out += REMOVED_PREFIX;
+  out += line_with_feed;
+  out += line_end;
+  log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
+  const std::string locks = format_keys(area.locks);
+  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(area.nodes.front().zone), locks);
+  out += line_end;
+}
 
-  // Own points go on a line of their own; the others are written relative to the node
-  // before them on the same line, so a point that is not on the line is never the reference.
-  std::string points;
-  std::string current = prefix;
-  bool node_on_line = false;
-  NodeAddress previous = base;
-
-  const NodeAddress feed = area.nodes.front();
-  if (own_point(feed, base)) {
-    points += point_text(feed);
-  } else {
-    const std::string text = config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed)
-                                                                    : format_address(feed);
-    if (prefix.size() + text.size() > line_limit()) {
-      if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
-      config.MaxLineLength = LONGEST_LINE;
-    }
-    current += text;
-    node_on_line = true;
-    previous = feed;
-  }
-
-  if (UplinkEntry* uplink = removal_uplink(area)) {
-    RemovalRequest removal{area.group, area.tag, uplink};
-    out += formatted(REMOVED_HEADING, rewrite_date().c_str());
-    out += line_end;
-    out += REMOVED_PREFIX;
-    out += current;
-    out += line_end;
-    log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
-    const std::string locks = format_keys(area.locks);
-    append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(feed.zone), locks);
-    out += line_end;
-    area.state = AREA_WRITTEN;
-    return removal;
-  }
-
+// The lines of an area's nodes after its feed, which `current` holds already when it was
+// written (`node_on_line`). Each node is written relative to the node before it on the same
+// line, and the first node of a new line relative to the own address `base`; own points are
+// gathered in `points` for a line of their own.
+void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress& base,
+                      const std::string& prefix, std::string current, bool node_on_line,
+                      std::string* points, std::string_view line_end) {
+  NodeAddress previous = node_on_line ? area.nodes.front() : base;
   for (size_t i = 1; i < area.nodes.size(); ++i) {
     const NodeAddress node = area.nodes[i];
     if (own_point(node, base)) {
-      points += point_text(node);
+      *points += point_text(node);
       continue;
     }
     const bool full = config.NodeFormat == NODE_FORMAT_LONG;
@@ -457,87 +437,141 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
     out += current;
     out += line_end;
   }
+}
+
+}  // namespace
+
+std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area,
+                                                    std::string_view line, size_t after_tag,
+                                                    std::string_view line_end) {
+  const NodeAddress base = area_own_address(area);
+  const std::string prefix = echoarea_prefix(line, after_tag);
+  area.state = AREA_WRITTEN;
+  if (area.nodes.empty()) {
+    out += prefix;
+    out += line_end;
+    return std::nullopt;
+  }
+
+  // The feed first; own points go on a line of their own, so a point that is not on the
+  // line is never the reference of a relative address.
+  std::string points;
+  std::string current = prefix;
+  bool node_on_line = false;
+  const NodeAddress feed = area.nodes.front();
+  if (own_point(feed, base)) {
+    points += point_text(feed);
+  } else {
+    const std::string text = config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed)
+                                                                    : format_address(feed);
+    if (prefix.size() + text.size() > line_limit()) {
+      if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
+      config.MaxLineLength = LONGEST_LINE;
+    }
+    current += text;
+    node_on_line = true;
+  }
+
+  if (UplinkEntry* uplink = removal_uplink(area)) {
+    write_removed_area(out, area, current, line_end);
+    return RemovalRequest{area.group, area.tag, uplink};
+  }
+
+  write_node_lines(out, area, base, prefix, std::move(current), node_on_line, &points, line_end);
   if (!points.empty()) {
     points.pop_back();
     out += prefix;
     out += points;
     out += line_end;
   }
-  area.state = AREA_WRITTEN;
   return std::nullopt;
 }
 
-RewriteResult rewrite_config(const std::string& file_name) {
-  RewriteResult rewritten;
-  unsigned counter = 10000;
+namespace {
 
-  // The old file, read once.
+// The old file, read once and whole.
+std::string read_old_config(const std::string& file_name) {
   std::string old;
-  {
-    SharedFile in;
-    if (!open_shared(file_name, "rb", port::SHARE_DENY_NONE, &in)) {
-      stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
-    }
-    std::string piece;
-    port::PortResult result;
-    do {
-      result = in.file.read(1u << 20, &piece);
-      old += piece;
-    } while (result == port::PORT_OK);
-    if (result != port::PORT_SHORT) stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
+  SharedFile in;
+  if (!open_shared(file_name, "rb", port::SHARE_DENY_NONE, &in)) {
+    stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
   }
+  std::string piece;
+  port::PortResult result;
+  do {
+    result = in.file.read(1u << 20, &piece);
+    old += piece;
+  } while (result == port::PORT_OK);
+  if (result != port::PORT_SHORT) stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
+  return old;
+}
 
+// The lines of a text, each with its line end.
+std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (size_t start = 0; start < old.size();) {
-    const size_t lf = old.find('\n', start);
-    const size_t end = lf == std::string::npos ? old.size() : lf + 1;
-    lines.push_back(std::string_view(old).substr(start, end - start));
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = text.find('\n', start);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(start, end - start));
     start = end;
   }
-  const std::string_view first = lines.empty() ? std::string_view() : lines.front();
-  const std::string line_end = first.size() >= 2 && first.substr(first.size() - 2) == "\r\n" ? "\r\n" : "\n";
+  return lines;
+}
 
-  // What each line is, before anything is written: every EchoArea line must name an area
-  // that was read, and an Info line is left out only for an area whose lines the rewrite
-  // writes itself (a removed one or a new one), so every other area keeps its group and locks.
-  std::vector<LineInfo> kinds(lines.size());
-  std::unordered_set<const AreaEntry*> in_file;
-  std::unordered_set<const AreaEntry*> with_info;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view text = copied_line(lines[i]).text;
+// The line end of the rewriter's own lines: CR LF when the old file's first line ends so.
+std::string line_end_of(const std::vector<std::string_view>& lines) {
+  const std::string_view first = lines.empty() ? std::string_view() : lines.front();
+  return first.size() >= 2 && first.substr(first.size() - 2) == "\r\n" ? "\r\n" : "\n";
+}
+
+// What each line of the old file is, found before anything is written: every EchoArea line
+// must name an area that was read, and an Info line is left out only for an area whose lines
+// the rewrite writes itself (a removed one or a new one), so every other area keeps its group
+// and locks.
+struct OldLines {
+  std::vector<std::string_view> lines;
+  std::vector<LineInfo> kinds;
+  std::unordered_set<const AreaEntry*> in_file;    // areas with an EchoArea line
+  std::unordered_set<const AreaEntry*> with_info;  // areas with an Info line
+
+  bool writes_own_info(const AreaEntry& area) const {
+    return area.state != AREA_UNCHANGED && (!in_file.count(&area) || removal_uplink(area) != nullptr);
+  }
+};
+
+OldLines classify_lines(std::string_view old) {
+  OldLines file;
+  file.lines = split_lines(old);
+  file.kinds.resize(file.lines.size());
+  for (size_t i = 0; i < file.lines.size(); ++i) {
+    const std::string_view text = copied_line(file.lines[i]).text;
     std::string_view tag;
     const size_t after_tag = echoarea_tag(text, &tag);
     if (after_tag != std::string_view::npos) {
       AreaEntry* area = find_area(tag);
       if (area == nullptr) stop(message_text(TXT_AREA_CREATED_BY_OTHER), std::string(tag).c_str());
-      kinds[i] = LineInfo{LINE_ECHOAREA, area, after_tag};
-      in_file.insert(area);
+      file.kinds[i] = LineInfo{LINE_ECHOAREA, area, after_tag};
+      file.in_file.insert(area);
     } else if (AreaEntry* area = info_area(text)) {
-      kinds[i] = LineInfo{LINE_INFO, area, 0};
-      with_info.insert(area);
+      file.kinds[i] = LineInfo{LINE_INFO, area, 0};
+      file.with_info.insert(area);
     }
   }
-  auto writes_own_info = [&in_file](const AreaEntry& area) {
-    return area.state != AREA_UNCHANGED && (!in_file.count(&area) || removal_uplink(area) != nullptr);
-  };
+  return file;
+}
 
-  port::File temp;
-  std::string temp_name;
-  if (port::make_temp_file(directory_of(file_name), &temp_name, &temp) != port::PORT_OK) {
-    stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
-  }
-  unfinished_file = temp_name;
-  (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
-  const uint64_t locked_length = 2 * static_cast<uint64_t>(old.size());
-  const bool locked = sharing_flag && temp.lock_region(0, locked_length) == port::PORT_OK;
-
-  Output output(temp, file_name);
+// The lines of the old file into the new one: copied byte for byte, except the EchoArea lines
+// of changed areas (regenerated, their removal requests gathered in `rewritten`), the further
+// lines of areas written already, and the Info lines of areas that get new ones. Returns
+// whether a Ctrl-Z ended a line.
+bool write_old_lines(Output& output, const OldLines& file, const std::string& line_end,
+                     RewriteResult* rewritten) {
   std::string& out = output.text();
   bool had_ctrl_z = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const CopiedLine line = copied_line(lines[i]);
+  for (size_t i = 0; i < file.lines.size(); ++i) {
+    const CopiedLine line = copied_line(file.lines[i]);
     had_ctrl_z = had_ctrl_z || line.had_ctrl_z;
-    const LineInfo& info = kinds[i];
+    const LineInfo& info = file.kinds[i];
     bool copy = true;
     if (info.kind == LINE_ECHOAREA) {
       if (info.area->state == AREA_WRITTEN) {
@@ -547,16 +581,16 @@ RewriteResult rewrite_config(const std::string& file_name) {
         const bool kept = removal_uplink(area) == nullptr;
         if (std::optional<RemovalRequest> removal =
                 rewrite_echoarea_line(out, area, line.text, info.after_tag, line_end)) {
-          rewritten.removals.push_back(std::move(*removal));
+          rewritten->removals.push_back(std::move(*removal));
         }
-        if (kept && !with_info.count(&area) && group_needs_info_line(area)) {
+        if (kept && !file.with_info.count(&area) && group_needs_info_line(area)) {
           append_info_line(out, "", area, true, format_keys(area.locks));
           out += line_end;
         }
         copy = false;
       }
     } else if (info.kind == LINE_INFO) {
-      copy = !writes_own_info(*info.area);
+      copy = !file.writes_own_info(*info.area);
     }
     if (copy) {
       out += line.text;
@@ -564,7 +598,14 @@ RewriteResult rewrite_config(const std::string& file_name) {
     }
     output.flush_if_full();
   }
+  return had_ctrl_z;
+}
 
+// The block of new areas at the end: a heading, then each area still AREA_CHANGED (one that
+// has no line in the file) with its new message base.
+void write_new_areas(Output& output, const std::string& line_end, RewriteResult* rewritten) {
+  std::string& out = output.text();
+  unsigned counter = 10000;
   bool heading = false;
   for (const auto& area : config.AreaList) {
     if (area->state != AREA_CHANGED) continue;
@@ -579,12 +620,35 @@ RewriteResult rewrite_config(const std::string& file_name) {
       heading = true;
     }
     write_new_area(out, *area, line_end, &counter);
-    ++rewritten.new_areas;
+    ++rewritten->new_areas;
     output.flush_if_full();
   }
-  if (had_ctrl_z) out += CTRL_Z;
-  output.flush();
-  if (locked) (void)temp.unlock_region(0, locked_length);
+}
+
+}  // namespace
+
+RewriteResult rewrite_config(const std::string& file_name) {
+  RewriteResult rewritten;
+  const std::string old = read_old_config(file_name);
+  const OldLines file = classify_lines(old);
+  const std::string line_end = line_end_of(file.lines);
+
+  port::File temp;
+  std::string temp_name;
+  if (port::make_temp_file(directory_of(file_name), &temp_name, &temp) != port::PORT_OK) {
+    stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
+  }
+  unfinished_file = temp_name;
+  (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
+  {
+    // Other tasks that lock the new file's first bytes wait until it is written.
+    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.size()), sharing_flag);
+    Output output(temp, file_name);
+    const bool had_ctrl_z = write_old_lines(output, file, line_end, &rewritten);
+    write_new_areas(output, line_end, &rewritten);
+    if (had_ctrl_z) output.text() += CTRL_Z;
+    output.flush();
+  }
   if (temp.sync() != port::PORT_OK) stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
   temp.close();
 

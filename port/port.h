@@ -106,6 +106,31 @@ class File {
   size_t buffer_pos_ = 0;
 };
 
+// A byte-range lock held for a scope: taken (when `wanted`) on construction, released by
+// release() or at the end of the scope, whichever comes first. held() tells whether the lock
+// was granted.
+class RegionLock {
+ public:
+  RegionLock(File& file, uint64_t position, uint64_t length, bool wanted = true)
+      : file_(file), position_(position), length_(length),
+        held_(wanted && file.lock_region(position, length) == PORT_OK) {}
+  ~RegionLock() { release(); }
+  RegionLock(const RegionLock&) = delete;
+  RegionLock& operator=(const RegionLock&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (held_) (void)file_.unlock_region(position_, length_);
+    held_ = false;
+  }
+
+ private:
+  File& file_;
+  uint64_t position_;
+  uint64_t length_;
+  bool held_;
+};
+
 // Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open
 // file (positioned at 0). Fails with PORT_NOT_FOUND, PORT_EXISTS, PORT_ACCESS_DENIED,
 // PORT_LOCKED (sharing violation) or PORT_FAILED (also for a directory); `*file` is then
