@@ -294,41 +294,117 @@ std::string directory_of(std::string_view path) {
   return std::string(path.substr(0, port::base_name_start(path)));
 }
 
+// What the rotation of the backups has done so far, so that a replacement that fails on the
+// way can put every name back on the file it had.
+struct Rotation {
+  BackupNames backups;
+  std::string held;           // the old oldest backup, kept under a name of its own
+  bool middle_moved = false;  // the middle backup is the oldest
+  bool newest_moved = false;  // the newest backup is the middle one
+  bool linked = false;        // the newest backup is a second name of the old file
+  bool config_moved = false;  // the old file was renamed to the newest backup
+};
+
+// Gives every name back the file it had before the rotation, in the reverse order.
+void put_back(const Rotation& rotation, const std::string& file_name) {
+  const BackupNames& backups = rotation.backups;
+  if (rotation.config_moved) (void)port::rename_file(backups.newest, file_name);
+  else if (rotation.linked) (void)port::remove_file(backups.newest);
+  if (rotation.newest_moved) (void)port::rename_file(backups.middle, backups.newest);
+  if (rotation.middle_moved) (void)port::rename_file(backups.oldest, backups.middle);
+  if (!rotation.held.empty()) (void)port::rename_file(rotation.held, backups.oldest);
+}
+
+// A replacement that cannot go on for another reason than denied access: the names are put
+// back and the new file, whole and committed, stays under its temporary name for the operator.
+[[noreturn]] void replace_failed(const Rotation& rotation, const std::string& file_name,
+                                 const std::string& temp_name) {
+  put_back(rotation, file_name);
+  unfinished_file.clear();
+  fatal_stop(REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
+}
+
+// Sets the oldest backup aside under a new name of its own rather than deleting it, so that
+// it can be put back until the new file is in place. Returns the name ("" when there is no
+// oldest backup to keep).
+std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
+                        const std::string& temp_name) {
+  const std::string& oldest = rotation.backups.oldest;
+  if (!port::file_exists(oldest)) {
+    // Nothing to keep; whatever stands under the name (a directory) is passed over when it
+    // cannot be removed for another reason than denied access.
+    if (port::remove_file(oldest) == port::PORT_ACCESS_DENIED) {
+      stop(message_text(TXT_DENIED_REMOVING), oldest.c_str());
+    }
+    return "";
+  }
+  std::string held;
+  {
+    port::File place;
+    if (port::make_temp_file(directory_of(file_name), &held, &place) != port::PORT_OK) {
+      replace_failed(rotation, file_name, temp_name);
+    }
+  }
+  const port::PortResult result = port::rename_file(oldest, held);
+  if (result == port::PORT_OK) return held;
+  (void)port::remove_file(held);
+  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_REMOVING), oldest.c_str());
+  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name);
+  return "";  // gone meanwhile
+}
+
 // Rotates the backups and puts the new file in the old one's place. The old file gets its
 // backup name as a second name before the new one is renamed over it, so the configuration
-// file exists at every moment.
+// file exists at every moment. A backup that does not exist is passed over; any other
+// failure stops the run with every name put back on the file it had, so that a failed
+// rewrite leaves the configuration file and its backups as they were.
 void replace_config(const std::string& file_name, const std::string& temp_name) {
-  const BackupNames backups = backup_names(file_name);
-  port::PortResult result = port::remove_file(backups.oldest);
-  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_REMOVING), backups.oldest.c_str());
-  result = port::rename_file(backups.middle, backups.oldest);
-  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_RENAMING), backups.middle.c_str());
-  result = port::rename_file(backups.newest, backups.middle);
-  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_RENAMING), backups.newest.c_str());
+  Rotation rotation;
+  rotation.backups = backup_names(file_name);
+  const BackupNames& backups = rotation.backups;
+  // A rename that does not happen for lack of access stops the run with the name of the file
+  // that was to be moved; one that fails otherwise (not because there is nothing to move)
+  // stops it as well, since going on would write over a backup that was not moved away.
+  auto denied_renaming = [&](const std::string& moved) {
+    put_back(rotation, file_name);
+    stop(message_text(TXT_DENIED_RENAMING), moved.c_str());
+  };
+  auto rotate = [&](const std::string& from, const std::string& to, bool* moved) {
+    const port::PortResult result = port::rename_file(from, to);
+    if (result == port::PORT_OK) *moved = true;
+    else if (result == port::PORT_ACCESS_DENIED) denied_renaming(from);
+    else if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name);
+  };
 
-  result = port::link_file(file_name, backups.newest);
+  rotation.held = hold_oldest(rotation, file_name, temp_name);
+  rotate(backups.middle, backups.oldest, &rotation.middle_moved);
+  rotate(backups.newest, backups.middle, &rotation.newest_moved);
+
+  port::PortResult result = port::link_file(file_name, backups.newest);
   if (result == port::PORT_EXISTS && port::remove_file(backups.newest) == port::PORT_OK) {
     result = port::link_file(file_name, backups.newest);
   }
-  bool moved = false;  // the old file no longer has its own name
-  if (result != port::PORT_OK) {
+  if (result == port::PORT_OK) {
+    rotation.linked = true;
+  } else {
     // A file system without links: the old file is renamed, as the backup it becomes.
-    result = port::rename_file(file_name, backups.newest);
-    if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_RENAMING), file_name.c_str());
-    moved = result == port::PORT_OK;
+    rotate(file_name, backups.newest, &rotation.config_moved);
   }
 
   result = port::rename_file(temp_name, file_name);
-  if (result == port::PORT_OK) return;
-  // The new file stays under its temporary name for the operator; the old file keeps or gets
-  // back its own name.
-  unfinished_file.clear();
-  if (moved) (void)port::rename_file(backups.newest, file_name);
+  if (result == port::PORT_OK) {
+    if (!rotation.held.empty()) (void)port::remove_file(rotation.held);
+    return;
+  }
+  // The new file stays under its temporary name for the operator; the old file and its
+  // backups keep or get back their own names.
   if (result == port::PORT_ACCESS_DENIED) {
+    put_back(rotation, file_name);
+    unfinished_file.clear();
     log_message(message_text(TXT_CONFIG_RENAMED), backups.newest.c_str());
     fatal_stop(message_text(TXT_DENIED_RENAMING), temp_name.c_str());
   }
-  fatal_stop(REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
+  replace_failed(rotation, file_name, temp_name);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "config/rewriter.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -527,6 +529,36 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
                 return line.find("Unable to create new config file") != std::string::npos ||
                        line.find("Denied access removing") != std::string::npos;
               }) != log.end());
+}
+
+// The refusal of the real-permission case above, given through the file calls so that it
+// holds for root as well: a backup that may be neither removed nor renamed (an immutable file
+// gives EPERM, a directory without write access EACCES).
+TEST_F(RewriterTest, BackupThatMayNotBeRemovedStopsForEveryUser) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  link("MUFFIN", addr(2, 280, 7));
+  const std::string before = test::read_file(config_path());
+  test::write_file(dir_.file("SQUISH.!!!"), "oldest");
+  for (const int error : {EACCES, EPERM}) {
+    EXPECT_EXIT(
+        {
+          test::FaultyFileSystem fs;
+          fs.fail(test::CALL_REMOVE, error, "SQUISH.!!!", 0, 0);
+          fs.fail(test::CALL_RENAME, error, "SQUISH.!!!", 0, 0);
+          rewrite_config(config_path());
+          std::exit(0);
+        },
+        ExitedWithCode(128 | EXIT_CONFIG), "")
+        << error;
+    EXPECT_EQ(before, test::read_file(config_path()));
+    EXPECT_EQ("oldest", test::read_file(dir_.file("SQUISH.!!!")));
+    EXPECT_THAT(test::list_names(dir_.path()),
+                ::testing::ElementsAre("SQUISH.!!!", "SQUISH.CFG", "net", "tarquel.log"));
+    const std::vector<std::string> log = logged();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ("! Denied access removing `" + dir_.file("SQUISH.!!!") + "'", log[log.size() - 2]);
+    EXPECT_EQ("+ End, Tarquel V0.36b (136)", log.back());
+  }
 }
 
 // Where hard links work, the old file gets the newest backup's name as a second name and is

@@ -1,5 +1,6 @@
 #include "port/port.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
 namespace port {
@@ -333,6 +335,34 @@ TEST_F(PortTest, DeleteAndRenameInReadOnlyDirectoryAreAccessDenied) {
   EXPECT_EQ(PORT_ACCESS_DENIED, rename_file(f, dir_.file("g.txt")));
   EXPECT_TRUE(file_exists(f));
   ::chmod(dir_.file("ro").c_str(), 0755);
+}
+
+// The same refusals as the operating system gives them (EACCES in a directory without write
+// access, EPERM for an immutable file or a sticky directory), given through the file calls so
+// that they hold for root too; every other failure is told apart from them.
+TEST_F(PortTest, RefusedDeleteRenameAndLinkAreAccessDeniedForEveryUser) {
+  ASSERT_EQ(PORT_OK, make_directory(dir_.file("ro")));
+  const std::string f = dir_.file("ro/f.txt");
+  test::write_file(f, "x");
+  const struct {
+    int error;
+    PortResult result;
+  } cases[] = {{EACCES, PORT_ACCESS_DENIED}, {EPERM, PORT_ACCESS_DENIED}, {EIO, PORT_FAILED}};
+  for (const auto& c : cases) {
+    test::FaultyFileSystem fs;
+    for (test::FileCall call : {test::CALL_REMOVE, test::CALL_RENAME, test::CALL_LINK}) {
+      fs.fail(call, c.error, "ro/", 0, 0);
+    }
+    EXPECT_EQ(c.result, remove_file(f)) << c.error;
+    EXPECT_EQ(c.result, rename_file(f, dir_.file("ro/g.txt"))) << c.error;
+    EXPECT_EQ(c.result, rename_file(f, dir_.file("g.txt"))) << c.error;
+    EXPECT_EQ(c.result, link_file(f, dir_.file("ro/h.txt"))) << c.error;
+    EXPECT_EQ(4u, fs.calls().size());
+    for (const test::RecordedCall& call : fs.calls()) EXPECT_TRUE(call.failed) << call.path;
+    EXPECT_EQ("x", test::read_file(f));
+    EXPECT_THAT(test::list_names(dir_.file("ro")), ElementsAre("f.txt"));
+    EXPECT_FALSE(file_exists(dir_.file("g.txt")));
+  }
 }
 
 // An immutable file can be neither removed nor renamed, not even by root (EPERM).

@@ -1,0 +1,317 @@
+// The configuration rewrite on a disk that fails: every file call of a rewrite is made to
+// fail in turn through the fault-injecting file system, and the configuration file and its
+// three backups must be left exactly as they were whenever the run stops.
+#include "config/rewriter.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/reader.h"
+#include "reply/reply_writer.h"
+#include "requests/link.h"
+#include "requests/request_state.h"
+#include "base/log.h"
+#include "base/exit.h"
+#include "tests/faulty_file_system.h"
+#include "tests/model_fixture.h"
+
+namespace {
+
+using test::addr;
+using test::CALL_LINK;
+using test::FileCall;
+using test::RecordedCall;
+using ::testing::ExitedWithCode;
+
+constexpr int STOPPED = 128 | EXIT_CONFIG;
+
+// What a run leaves in the configuration's directory.
+enum Left {
+  OLD_FILES,          // stopped: the file and its backups as they were, nothing else
+  NEW_FILE_KEPT,      // stopped: the same, and the new file under its temporary name
+  ROTATED,            // went on: the new file in place, the backups rotated
+  ROTATED_HELD_LEFT,  // went on, but the old oldest backup stays under a temporary name
+};
+
+struct Case {
+  int error;
+  Left left;
+  // The stop line logged ("" for a run that goes on); NEW stands for the kept new file.
+  std::vector<std::string> logged;
+};
+
+const char* call_name(FileCall call) {
+  static const char* const names[] = {"open", "close", "read", "write", "sync", "truncate",
+                                      "rename", "link", "remove", "mkdir", "temp", "lock"};
+  return names[call];
+}
+
+class RewriterFaultTest : public test::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    ::mkdir(cfg_dir().c_str(), 0755);
+    ::mkdir(netmail_dir().c_str(), 0755);
+  }
+
+  std::string cfg_dir() const { return dir_.file("cfg"); }
+  std::string cfg(const std::string& name) const { return cfg_dir() + "/" + name; }
+  std::string config_path() const { return cfg("SQUISH.CFG"); }
+  std::string log_path() const { return dir_.file("tarquel.log"); }
+
+  std::string old_config() const {
+    return "Address 2:280/50\r\nNetArea NETMAIL " + netmail_dir() +
+           "\r\n#Group Fido\r\n#Zones 2\r\n#EndGroup\r\n#User 2:280/7 pw AB\r\n#LogFile " + log_path() +
+           "\r\n#LogLevel 6\r\nEchoArea MUFFIN /msg/muffin 2:280/1\r\nEchoArea OTHER /msg/other 2:280/1\r\n";
+  }
+  // The files of the directory before the rewrite: the configuration and three backups.
+  std::map<std::string, std::string> old_files() const {
+    return {{"SQUISH.CFG", old_config()},
+            {"SQUISH.!CF", "; the newest backup\r\n"},
+            {"SQUISH.!!C", "; the middle backup\r\n"},
+            {"SQUISH.!!!", "; the oldest backup\r\n"}};
+  }
+  // After a rewrite that went on: the new file and the backups one place older.
+  std::map<std::string, std::string> rotated_files(const std::string& new_bytes) const {
+    const std::map<std::string, std::string> old = old_files();
+    return {{"SQUISH.CFG", new_bytes},
+            {"SQUISH.!CF", old.at("SQUISH.CFG")},
+            {"SQUISH.!!C", old.at("SQUISH.!CF")},
+            {"SQUISH.!!!", old.at("SQUISH.!!C")}};
+  }
+
+  std::map<std::string, std::string> cfg_files() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : test::list_names(cfg_dir())) files[name] = test::read_file(cfg(name));
+    return files;
+  }
+
+  // Lays out the directory as before the rewrite, reads the configuration as a run does and
+  // links 2:280/7 to MUFFIN; the log starts empty.
+  void prepare() {
+    for (const std::string& name : test::list_names(cfg_dir())) ::unlink(cfg(name).c_str());
+    for (const auto& [name, bytes] : old_files()) test::write_file(cfg(name), bytes);
+    if (netmail_open_) close_netmail();
+    netmail_open_ = false;
+    reset_log();
+    set_defaults();
+    reset_reader();
+    exit_flags = 0;
+    read_config(config_path());
+    validate_config();
+    netmail_open_ = true;
+    current_user = config.UserList.front().get();
+    ASSERT_EQ(TXT_AREA_ADDED, link_area(*find_area("MUFFIN")));
+    reset_log();
+    ::unlink(log_path().c_str());
+  }
+
+  // A rewrite that goes to its end, with the calls it made.
+  std::vector<RecordedCall> record_rewrite(bool with_links, std::string* new_bytes) {
+    prepare();
+    std::vector<RecordedCall> calls;
+    {
+      test::FaultyFileSystem fs;
+      if (!with_links) fs.fail(CALL_LINK, EPERM, "", 0, 0);
+      rewrite_config(config_path());
+      calls = fs.calls();
+    }
+    *new_bytes = test::read_file(config_path());
+    EXPECT_EQ(rotated_files(*new_bytes), cfg_files());
+    return calls;
+  }
+
+  // Checks what one run that met a failure left behind.
+  void check_left(const Case& c, const std::string& new_bytes, const std::string& what) {
+    std::map<std::string, std::string> files = cfg_files();
+    std::string temporary;  // a file left under a temporary name
+    for (const auto& [name, bytes] : files) {
+      if (name.rfind("tq", 0) == 0) temporary = name;
+    }
+    const bool keeps_one = c.left == NEW_FILE_KEPT || c.left == ROTATED_HELD_LEFT;
+    if (keeps_one) {
+      ASSERT_FALSE(temporary.empty()) << what;
+      EXPECT_EQ(c.left == NEW_FILE_KEPT ? new_bytes : old_files().at("SQUISH.!!!"), files[temporary]) << what;
+      files.erase(temporary);
+    }
+    EXPECT_EQ(c.left == ROTATED || c.left == ROTATED_HELD_LEFT ? rotated_files(new_bytes) : old_files(), files)
+        << what;
+
+    const std::vector<std::string> log = logged();
+    if (c.logged.empty()) {
+      for (const std::string& line : log) EXPECT_NE('!', line[0]) << what << ": " << line;
+      return;
+    }
+    std::vector<std::string> wanted;
+    for (std::string line : c.logged) {
+      const size_t at = line.find("NEW");
+      if (at != std::string::npos) line.replace(at, 3, cfg(temporary));
+      wanted.push_back(line);
+    }
+    wanted.push_back("+ End, Tarquel V0.36b (136)");
+    ASSERT_GE(log.size(), wanted.size()) << what;
+    EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end())) << what;
+  }
+
+  // Fails every call of a rewrite in turn (each call with each error of its description in
+  // `cases`) and checks each outcome. Every call made must have a description there, and
+  // every description must have been met.
+  void fail_each_call(bool with_links, const std::map<std::string, std::vector<Case>>& cases) {
+    std::string new_bytes;
+    const std::vector<RecordedCall> calls = record_rewrite(with_links, &new_bytes);
+    ASSERT_NE(old_config(), new_bytes);
+
+    std::vector<std::string> temporaries;  // the new file, then the old oldest backup held
+    auto name_of = [&](const std::string& path) {
+      std::string name = path.substr(path.rfind('/') + 1);
+      if (name.empty()) return std::string("cfg/");
+      if (name.rfind("tq", 0) != 0 || name == "tqXXXXXX") return name;
+      size_t i = 0;
+      while (i < temporaries.size() && temporaries[i] != name) ++i;
+      if (i == temporaries.size()) temporaries.push_back(name);
+      return std::string(i == 0 ? "NEW" : "HELD");
+    };
+
+    std::map<std::string, int> met;
+    int temps = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const RecordedCall& call = calls[i];
+      auto in_cfg = [this](const RecordedCall& c) {
+        return c.path.find(cfg_dir() + "/") == 0 || c.to.find(cfg_dir() + "/") == 0;
+      };
+      if (!in_cfg(call) || call.call == test::CALL_CLOSE) continue;
+      if (!with_links && call.call == CALL_LINK) continue;  // fails throughout
+      std::string what = call_name(call.call) + std::string(" ");
+      what += call.call == test::CALL_TEMP ? std::to_string(++temps) : name_of(call.path);
+      if (!call.to.empty()) what += "->" + name_of(call.to);
+      const auto found = cases.find(what);
+      if (found == cases.end()) {
+        ADD_FAILURE() << "no outcome given for a failing " << what;
+        continue;
+      }
+      ++met[what];
+      int skip = 0;
+      for (size_t j = 0; j < i; ++j) skip += calls[j].call == call.call && in_cfg(calls[j]);
+
+      for (const Case& c : found->second) {
+        const std::string label = what + " (call " + std::to_string(i) + ", " + std::strerror(c.error) + ")";
+        prepare();
+        EXPECT_EXIT(
+            {
+              test::FaultyFileSystem fs;
+              if (!with_links) fs.fail(CALL_LINK, EPERM, "", 0, 0);
+              fs.fail(call.call, c.error, cfg_dir() + "/", skip);
+              rewrite_config(config_path());
+              std::exit(0);
+            },
+            ExitedWithCode(c.logged.empty() ? 0 : STOPPED), "")
+            << label;
+        check_left(c, new_bytes, label);
+      }
+    }
+    for (const auto& [what, unused] : cases) EXPECT_TRUE(met.count(what)) << "never made: " << what;
+  }
+
+  std::string stop_text(const char* format, const std::string& name) const {
+    return std::string("! ") + format + " `" + name + "'";
+  }
+  // The outcomes shared by the rewrite with links and the one without.
+  std::map<std::string, std::vector<Case>> common_cases() const {
+    const std::vector<std::string> no_old = {stop_text("Unable to open existing config file", config_path())};
+    const std::vector<std::string> no_new = {stop_text("Unable to create new config file", config_path())};
+    const std::vector<std::string> kept = {"! Unable to replace config file `" + config_path() +
+                                           "' (new file kept as `NEW')"};
+    auto denied_renaming = [this](const std::string& name) {
+      return std::vector<std::string>{stop_text("Denied access renaming", cfg(name))};
+    };
+    auto rotation = [&](const std::string& from) {
+      return std::vector<Case>{{EACCES, OLD_FILES, denied_renaming(from)},
+                               {EPERM, OLD_FILES, denied_renaming(from)},
+                               {EIO, NEW_FILE_KEPT, kept},
+                               {ENOSPC, NEW_FILE_KEPT, kept}};
+    };
+    const std::vector<std::string> denied_removing = {stop_text("Denied access removing", cfg("SQUISH.!!!"))};
+    return {
+        // Reading the old file.
+        {"open SQUISH.CFG", {{EACCES, OLD_FILES, no_old}, {EIO, OLD_FILES, no_old}}},
+        {"read SQUISH.CFG", {{EIO, OLD_FILES, no_old}}},
+        // Making the new file.
+        {"temp 1", {{ENOSPC, OLD_FILES, no_new}, {EACCES, OLD_FILES, no_new}, {EIO, OLD_FILES, no_new}}},
+        {"lock NEW", {{EAGAIN, ROTATED, {}}, {EIO, ROTATED, {}}}},  // the lock only guards readers
+        {"write NEW", {{ENOSPC, OLD_FILES, no_new}, {EIO, OLD_FILES, no_new}}},
+        {"sync NEW", {{EIO, OLD_FILES, no_new}, {ENOSPC, OLD_FILES, no_new}}},
+        // Setting the oldest backup aside.
+        {"temp 2", {{ENOSPC, NEW_FILE_KEPT, kept}, {EACCES, NEW_FILE_KEPT, kept}}},
+        {"rename SQUISH.!!!->HELD",
+         {{EACCES, OLD_FILES, denied_removing},
+          {EPERM, OLD_FILES, denied_removing},
+          {EIO, NEW_FILE_KEPT, kept},
+          {ENOSPC, NEW_FILE_KEPT, kept}}},
+        // The rotation.
+        {"rename SQUISH.!!C->SQUISH.!!!", rotation("SQUISH.!!C")},
+        {"rename SQUISH.!CF->SQUISH.!!C", rotation("SQUISH.!CF")},
+        // The final rename: the new file stays for the operator.
+        {"rename NEW->SQUISH.CFG",
+         {{EACCES, NEW_FILE_KEPT, {"! Config file renamed to `" + cfg("SQUISH.!CF") + "', but...",
+                                   "! Denied access renaming `NEW'"}},
+          {EIO, NEW_FILE_KEPT, kept},
+          {ENOSPC, NEW_FILE_KEPT, kept}}},
+        // Once the new file is in place the run goes on.
+        {"remove HELD", {{EIO, ROTATED_HELD_LEFT, {}}}},
+        {"open cfg/", {{EIO, ROTATED, {}}}},
+        {"sync cfg/", {{EIO, ROTATED, {}}}},
+    };
+  }
+};
+
+TEST_F(RewriterFaultTest, EachFailingCallLeavesTheFileAndItsBackupsAsTheyWere) {
+  std::map<std::string, std::vector<Case>> cases = common_cases();
+  // Where the second name cannot be made, the old file is renamed to the newest backup.
+  cases["link SQUISH.CFG->SQUISH.!CF"] = {
+      {EPERM, ROTATED, {}}, {EIO, ROTATED, {}}, {ENOSPC, ROTATED, {}}, {EACCES, ROTATED, {}}};
+  fail_each_call(true, cases);
+}
+
+// A file system without hard links: the old file itself is renamed to the newest backup, and
+// renamed back when the new file cannot take its place.
+TEST_F(RewriterFaultTest, WithoutLinksEachFailingCallLeavesTheFilesAsTheyWere) {
+  std::map<std::string, std::vector<Case>> cases = common_cases();
+  const std::vector<std::string> denied = {stop_text("Denied access renaming", config_path())};
+  const std::vector<std::string> kept = {"! Unable to replace config file `" + config_path() +
+                                         "' (new file kept as `NEW')"};
+  cases["rename SQUISH.CFG->SQUISH.!CF"] = {
+      {EACCES, OLD_FILES, denied}, {EPERM, OLD_FILES, denied}, {EIO, NEW_FILE_KEPT, kept}};
+  fail_each_call(false, cases);
+}
+
+// A disk that fills up while the new file is written: the bytes that fit go, the next write
+// fails, and the partly written file goes.
+TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
+  std::string new_bytes;
+  record_rewrite(true, &new_bytes);
+  for (const size_t budget : {size_t{0}, new_bytes.size() / 2, new_bytes.size() - 1}) {
+    prepare();
+    EXPECT_EXIT(
+        {
+          test::FaultyFileSystem fs;
+          fs.fill_after(cfg_dir() + "/tq", budget, ENOSPC);
+          rewrite_config(config_path());
+          std::exit(0);
+        },
+        ExitedWithCode(STOPPED), "")
+        << budget;
+    check_left({ENOSPC, OLD_FILES, {stop_text("Unable to create new config file", config_path())}}, new_bytes,
+               "budget " + std::to_string(budget));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The scan of the netmail area on a disk that fails while the answer to a request is written:
+// the run stops before the request is marked received or deleted, so that the request is
+// answered again by the next run.
+#include "requests/scanner.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "msgbase/msgbase.h"
+#include "port/port.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+#include "base/exit.h"
+#include "base/log.h"
+#include "tests/faulty_file_system.h"
+#include "tests/netmail_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using test::CALL_WRITE;
+using ::testing::ExitedWithCode;
+
+constexpr int STOPPED = 128 | EXIT_REQUESTS | EXIT_NETMAIL;
+
+// A request from a configured user, as read back from the netmail area.
+struct Request {
+  uint32_t attributes = 0;
+  std::string subject;
+  std::string text;
+};
+
+class ScannerFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_run_state(log_path());
+    config.MsgSize = -1;
+    config.MsgFlag = 0x0100;
+    config.AddressList = {{2, 280, 50, 0}};
+    auto user = std::make_unique<UserEntry>();
+    user->addresses = {{2, 280, 7, 0}};
+    user->password = "Secret";
+    user->name = "SysOp";
+    config.UserList.push_back(std::move(user));
+    auto group = std::make_unique<GroupEntry>();
+    group->name = "Fido";
+    group->zone_count = 1;
+    group->zones[0] = 2;
+    GroupEntry* fido = group.get();
+    config.GroupList.push_back(std::move(group));
+    std::string tag = "FIDO.TEST";
+    find_or_create_area(tag)->group = fido;
+  }
+  void TearDown() override {
+    if (netmail_area) close_netmail();
+    test::reset_run_state(log_path());
+    config.LogFile.reset();
+  }
+  std::string log_path() const { return dir_.file("t.log"); }
+
+  // Fails the writes of the answer in the way `fail` sets up, and checks that the run stops
+  // with the request left as it was.
+  void expect_stop_before_the_request_is_touched(const std::function<void(test::FaultyFileSystem&)>& fail,
+                                                 const std::string& what) {
+    const Request request = read_request();
+    reset_log();
+    ::unlink(log_path().c_str());
+    open_netmail();
+    EXPECT_EXIT(
+        {
+          test::FaultyFileSystem fs;
+          fail(fs);
+          scan_requests();
+          std::exit(0);
+        },
+        ExitedWithCode(STOPPED), "")
+        << what;
+    close_netmail();
+    const std::vector<std::string> log = test::logged_lines(log_path());
+    ASSERT_GE(log.size(), 2u) << what;
+    EXPECT_EQ("! Unable to create reply message", log[log.size() - 2]) << what;
+    EXPECT_EQ("+ End, Tarquel V0.36b (131)", log.back()) << what;
+    for (const std::string& line : log) EXPECT_EQ(std::string::npos, line.find("Killed request")) << what;
+    const Request after = read_request();
+    EXPECT_EQ(request.attributes, after.attributes) << what;
+    EXPECT_EQ(0u, after.attributes & ATTR_RECEIVED) << what;
+    EXPECT_EQ(request.subject, after.subject) << what;
+    EXPECT_EQ(request.text, after.text) << what;
+  }
+
+  virtual Request read_request() const = 0;
+
+  test::TempDir dir_;
+};
+
+class DotMsgScannerFaultTest : public ScannerFaultTest {
+ protected:
+  void SetUp() override {
+    ScannerFaultTest::SetUp();
+    ::mkdir(net().c_str(), 0755);
+    test::TosserMessage request;
+    request.subject = "Secret";
+    request.text = "FIDO.TEST\r";
+    request_bytes_ = test::tosser_bytes(request);
+    test::write_file(net() + "/1.MSG", request_bytes_);
+    config.NetmailPath = net();
+    config.NetmailType = AREA_DOTMSG;
+  }
+  std::string net() const { return dir_.file("net"); }
+  Request read_request() const override {
+    const test::StoredMessage m = test::read_stored_message(net() + "/1.MSG");
+    Request r;
+    r.attributes = m.attributes;
+    r.subject = m.subject;
+    r.text = m.bytes.substr(190);
+    return r;
+  }
+  std::string request_bytes_;
+};
+
+// Every write of the new reply message file fails in turn, with a full disk and with an I/O
+// error, and the disk also fills up part way through the file.
+TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouched) {
+  // A run that goes to its end: the writes of the reply, then the request marked and deleted.
+  int reply_writes = 0;
+  {
+    open_netmail();
+    test::FaultyFileSystem fs;
+    EXPECT_EQ(1, scan_requests());
+    close_netmail();
+    for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE)) reply_writes += call.path == net() + "/2.msg";
+  }
+  ASSERT_FALSE(port::file_exists(net() + "/1.MSG"));
+  ASSERT_GE(reply_writes, 2);
+  auto start_again = [this] {
+    for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
+    test::write_file(net() + "/1.MSG", request_bytes_);
+    AreaEntry* area = find_area("FIDO.TEST");
+    area->nodes.clear();
+    area->state = AREA_UNCHANGED;
+    exit_flags = 0;
+  };
+
+  for (int skip = 0; skip < reply_writes; ++skip) {
+    for (const int error : {ENOSPC, EIO}) {
+      start_again();
+      expect_stop_before_the_request_is_touched(
+          [&](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, error, "/2.msg", skip); },
+          "write " + std::to_string(skip) + ": " + std::strerror(error));
+      EXPECT_EQ(request_bytes_, test::read_file(net() + "/1.MSG"));
+    }
+  }
+  for (const size_t budget : {0, 100, 200}) {
+    start_again();
+    expect_stop_before_the_request_is_touched(
+        [&](test::FaultyFileSystem& fs) { fs.fill_after("/2.msg", budget, ENOSPC); },
+        "disk full after " + std::to_string(budget) + " bytes");
+    EXPECT_EQ(request_bytes_, test::read_file(net() + "/1.MSG"));
+  }
+}
+
+// Writes a message into a Squish base through the library.
+void put_squish_message(AreaHandle* area, const char* subject, const std::string& text) {
+  MessageHeader header;
+  std::strcpy(header.fromName, "Paul Point");
+  std::strcpy(header.toName, "Tarquel");
+  std::strcpy(header.subject, subject);
+  header.origin = {2, 280, 7, 0};
+  header.destination = {2, 280, 50, 0};
+  const std::string control = "\x01MSGID: 2:280/7 1234abcd";
+  MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  ASSERT_EQ(0, writeMessage(msg, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
+                            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(control.size() + 1),
+                            control.c_str()));
+  ASSERT_EQ(0, closeMessage(msg));
+}
+
+class SquishScannerFaultTest : public ScannerFaultTest {
+ protected:
+  void SetUp() override {
+    ScannerFaultTest::SetUp();
+    LibraryInit init;
+    init.defaultZone = 2;
+    ASSERT_EQ(0, openLibrary(&init));
+    AreaHandle* area = openArea(base(), AREA_OPEN_CREATE, AREA_SQUISH);
+    ASSERT_NE(nullptr, area);
+    put_squish_message(area, "Secret", "FIDO.TEST\r");
+    ASSERT_EQ(0, closeArea(area));
+    closeLibrary();
+    config.NetmailPath = base();
+    config.NetmailType = AREA_SQUISH;
+  }
+  std::string base() const { return dir_.file("netmail"); }
+  // The request through the library: the first message of the base.
+  Request read_request() const override {
+    Request r;
+    LibraryInit init;
+    init.defaultZone = 2;
+    if (openLibrary(&init) != 0) return r;
+    if (AreaHandle* area = openArea(base(), AREA_OPEN_EXISTING, AREA_SQUISH)) {
+      if (MessageHandle* msg = openMessage(area, MSG_READ, 1)) {
+        MessageHeader header;
+        char text[256] = {};
+        if (readMessage(msg, &header, 0, sizeof text - 1, text, 0, nullptr) >= 0) {
+          r.attributes = header.attributes;
+          r.subject = header.subject;
+          r.text = text;
+        }
+        (void)closeMessage(msg);
+      }
+      (void)closeArea(area);
+    }
+    closeLibrary();
+    return r;
+  }
+};
+
+// The first write to the data file, the first to the index, and a disk that fills up while
+// the new frame is written: all of them come before the request is marked or deleted.
+TEST_F(SquishScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouched) {
+  const struct {
+    const char* what;
+    std::function<void(test::FaultyFileSystem&)> fail;
+  } cases[] = {
+      {"data file, full", [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, ENOSPC, "netmail.sqd"); }},
+      {"data file, I/O error", [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd"); }},
+      {"index, I/O error", [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqi"); }},
+      {"full at once", [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 0, ENOSPC); }},
+      {"full after 100 bytes", [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 100, ENOSPC); }},
+  };
+  const std::string data = test::read_file(base() + ".sqd");
+  const std::string index = test::read_file(base() + ".sqi");
+  for (const auto& c : cases) {
+    test::write_file(base() + ".sqd", data);
+    test::write_file(base() + ".sqi", index);
+    expect_stop_before_the_request_is_touched(c.fail, c.what);
+  }
+}
+
+}  // namespace
