@@ -21,6 +21,7 @@
 #include "requests/request_state.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 
@@ -107,7 +108,7 @@ class RewriterFaultTest : public test::ModelTest {
     reset_reader();
     exit_flags = 0;
     read_config(config_path());
-    validate_config();
+    validate_and_open_netmail();
     netmail_open_ = true;
     current_user = config.UserList.front().get();
     ASSERT_EQ(TXT_AREA_ADDED, link_area(*find_area("MUFFIN")));
@@ -122,7 +123,7 @@ class RewriterFaultTest : public test::ModelTest {
     {
       test::FaultyFileSystem fs;
       if (!with_links) fs.fail(CALL_LINK, EPERM, "", 0, 0);
-      rewrite_config(config_path());
+      rewrite_changed_config(config_path());
       calls = fs.calls();
     }
     *new_bytes = test::read_file(config_path());
@@ -210,7 +211,7 @@ class RewriterFaultTest : public test::ModelTest {
               test::FaultyFileSystem fs;
               if (!with_links) fs.fail(CALL_LINK, EPERM, "", 0, 0);
               fs.fail(call.call, c.error, cfg_dir() + "/", skip);
-              rewrite_config(config_path());
+              rewrite_changed_config(config_path());
               std::exit(0);
             },
             ExitedWithCode(c.logged.empty() ? 0 : STOPPED), "")
@@ -304,7 +305,7 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
         {
           test::FaultyFileSystem fs;
           fs.fill_after(cfg_dir() + "/tq", budget, ENOSPC);
-          rewrite_config(config_path());
+          rewrite_changed_config(config_path());
           std::exit(0);
         },
         ExitedWithCode(STOPPED), "")

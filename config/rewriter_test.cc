@@ -545,7 +545,7 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStopsForEveryUser) {
           test::FaultyFileSystem fs;
           fs.fail(test::CALL_REMOVE, error, "SQUISH.!!!", 0, 0);
           fs.fail(test::CALL_RENAME, error, "SQUISH.!!!", 0, 0);
-          rewrite_config(config_path());
+          rewrite_changed_config(config_path());
           std::exit(0);
         },
         ExitedWithCode(128 | EXIT_CONFIG), "")
