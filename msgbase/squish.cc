@@ -31,7 +31,7 @@ void encodeBaseHeader(const SquishBaseHeader& h, uint8_t* out) {
   putU32(out + SQB_MAX_MESSAGES, h.maxMessages);
   putU16(out + SQB_KEEP_DAYS, h.keepDays);
   putU16(out + SQB_FRAME_HEADER_SIZE, h.frameHeaderSize);
-  static_assert(SQB_RESERVED2 + 124 == SQ_BASE_HEADER_SIZE);
+  static_assert(SQB_RESERVED2 + SQB_RESERVED2_SIZE == SQ_BASE_HEADER_SIZE);
 }
 
 void decodeBaseHeader(const uint8_t* in, SquishBaseHeader* h) {
@@ -128,10 +128,17 @@ uint64_t dataFileLength(AreaHandle* area) {
   return length;
 }
 
+uint64_t messageBound(AreaHandle* area) {
+  constexpr uint64_t MIN_MESSAGE_FRAME = SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE;
+  const uint64_t length = dataFileLength(area);
+  return length > SQ_BASE_HEADER_SIZE ? (length - SQ_BASE_HEADER_SIZE) / MIN_MESSAGE_FRAME + 1 : 1;
+}
+
 namespace {
 
-constexpr uint32_t MAX_OFFSET = 0xFFFFFFFFu;
-uint32_t lock_wait_ms = 60000;
+constexpr uint32_t DEFAULT_LOCK_WAIT_MS = 60000;
+constexpr unsigned LOCK_RETRY_MS = 5;
+uint32_t lock_wait_ms = DEFAULT_LOCK_WAIT_MS;
 
 std::string dataPath(std::string_view path) { return std::string(path) + ".sqd"; }
 std::string indexPath(std::string_view path) { return std::string(path) + ".sqi"; }
@@ -213,11 +220,7 @@ void copyName(char* to, std::string_view path) {
 // is damaged or does not end at the last frame refuses the rebuild (MBE_BAD_FILE).
 int rebuildIndex(AreaHandle* area) {
   SquishBase& b = squishBase(area);
-  const uint64_t length = dataFileLength(area);
-  const uint64_t maxFrames =
-      length > SQ_BASE_HEADER_SIZE
-          ? (length - SQ_BASE_HEADER_SIZE) / (SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE) + 1
-          : 1;
+  const uint64_t maxFrames = messageBound(area);
   std::vector<IndexEntry> entries;
   uint32_t previous = 0;
   for (uint32_t frame = b.firstFrame; frame != 0;) {
@@ -269,34 +272,38 @@ void setSquishLockWait(uint32_t milliseconds) { lock_wait_ms = milliseconds; }
 
 // ---- The base lock ----------------------------------------------------------------------
 
-bool acquireBaseLock(AreaHandle* area, bool wait) {
+bool BaseLock::acquire(AreaHandle* area, bool wait) {
   SquishBase& b = squishBase(area);
   if (b.lockDepth > 0) {
     ++b.lockDepth;
+    area_ = area;
     return true;
   }
   if (multitasking()) {
     // Another process holds the lock only for the length of its change, so a change here
     // tries again for a while before it gives up.
-    constexpr unsigned RETRY_MS = 5;
-    for (uint32_t waited = 0;; waited += RETRY_MS) {
-      const port::PortResult r = b.data.lock_region(0, 1);
+    for (uint32_t waited = 0;; waited += LOCK_RETRY_MS) {
+      const port::PortResult r = b.data.lock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
       if (r == port::PORT_OK) break;
       if (r != port::PORT_LOCKED || !wait || waited >= lock_wait_ms) {
         msgbaseError = MBE_BAD_FILE;
         return false;
       }
-      port::sleep_ms(RETRY_MS);
+      port::sleep_ms(LOCK_RETRY_MS);
     }
   }
   b.lockDepth = 1;
+  area_ = area;
   return true;
 }
 
-void releaseBaseLock(AreaHandle* area) {
-  SquishBase& b = squishBase(area);
-  if (b.lockDepth == 0) return;
-  if (--b.lockDepth == 0 && multitasking()) b.data.unlock_region(0, 1);
+void BaseLock::release() {
+  if (area_ == nullptr) return;
+  SquishBase& b = squishBase(area_);
+  if (b.lockDepth > 0 && --b.lockDepth == 0 && multitasking()) {
+    b.data.unlock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
+  }
+  area_ = nullptr;
 }
 
 // ---- The base header --------------------------------------------------------------------
@@ -311,11 +318,12 @@ int writeBaseHeader(AreaHandle* area, bool force) {
   // header write cannot fall between our read and our write. When the lock stays taken for
   // the whole wait, the merge goes on without it: it is one short read and write.
   const uint16_t code = msgbaseError;
-  const bool locked = changed && acquireBaseLock(area, true);
+  BaseLock lock;
+  if (changed) lock.acquire(area, true);
   msgbaseError = code;
   uint8_t bytes[SQ_BASE_HEADER_SIZE];
   if (!readAt(b.data, 0, bytes, sizeof bytes)) {
-    if (locked) releaseBaseLock(area);
+    lock.release();
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
@@ -349,9 +357,7 @@ int writeBaseHeader(AreaHandle* area, bool force) {
   take(theirs.maxMessages, m.maxMessages, old.maxMessages);
   if (m.keepDays != old.keepDays) theirs.keepDays = m.keepDays;
   headerToMemory(area, theirs);
-  const int result = writePlainHeader(area);
-  if (locked) releaseBaseLock(area);
-  return result;
+  return writePlainHeader(area);
 }
 
 // ---- The index --------------------------------------------------------------------------
@@ -364,7 +370,7 @@ int loadIndex(AreaHandle* area) {
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
-  if (length > MAX_OFFSET) {
+  if (length > SQ_MAX_OFFSET) {
     msgbaseError = MBE_NO_MEMORY;
     return -1;
   }
@@ -435,7 +441,7 @@ int readIndexEntry(AreaHandle* area, uint32_t k, IndexEntry* entry) {
 int writeIndexEntry(AreaHandle* area, const IndexEntry& entry, uint32_t k) {
   SquishBase& b = squishBase(area);
   const uint64_t at = uint64_t{k} * SQ_INDEX_ENTRY_SIZE;
-  if (at + SQ_INDEX_ENTRY_SIZE > MAX_OFFSET) {
+  if (at + SQ_INDEX_ENTRY_SIZE > SQ_MAX_OFFSET) {
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
@@ -477,7 +483,7 @@ int readFrameHeader(AreaHandle* area, uint32_t offset, FrameHeader* h) {
     return -1;
   }
   decodeFrameHeader(bytes, h);
-  const bool fits = uint64_t{offset} + SQ_FRAME_HEADER_SIZE + h->frameLength <= MAX_OFFSET;
+  const bool fits = uint64_t{offset} + SQ_FRAME_HEADER_SIZE + h->frameLength <= SQ_MAX_OFFSET;
   bool good = h->signature == SQ_FRAME_SIGNATURE && fits &&
               (h->type == SQ_FRAME_MESSAGE || h->type == SQ_FRAME_FREE);
   if (good && h->type == SQ_FRAME_MESSAGE) {
@@ -511,6 +517,7 @@ int setNextLink(AreaHandle* area, uint32_t frame, uint32_t next) {
   if (frame == 0) return 0;
   FrameHeader h;
   if (readFrameHeader(area, frame, &h) != 0) return -1;
+  if (squishBase(area).journal) squishBase(area).journal->frameWritten(frame, h);
   h.next = next;
   return writeFrameHeader(area, frame, h);
 }
@@ -519,8 +526,74 @@ int setPrevLink(AreaHandle* area, uint32_t frame, uint32_t previous) {
   if (frame == 0) return 0;
   FrameHeader h;
   if (readFrameHeader(area, frame, &h) != 0) return -1;
+  if (squishBase(area).journal) squishBase(area).journal->frameWritten(frame, h);
   h.prev = previous;
   return writeFrameHeader(area, frame, h);
+}
+
+// ---- Taking a change back ---------------------------------------------------------------
+
+ChangeJournal::ChangeJournal(AreaHandle* area)
+    : area_(area),
+      base_(squishBase(area)),
+      messageCount_(area->messageCount),
+      highMessage_(area->highMessage),
+      currentMessage_(area->currentMessage),
+      firstFrame_(base_.firstFrame),
+      lastFrame_(base_.lastFrame),
+      firstFree_(base_.firstFree),
+      lastFree_(base_.lastFree),
+      nextFrame_(base_.nextFrame),
+      prevFrame_(base_.prevFrame),
+      curFrame_(base_.curFrame),
+      nextId_(base_.nextId),
+      outer_(base_.journal) {
+  base_.journal = this;
+}
+
+ChangeJournal::~ChangeJournal() {
+  if (base_.journal == this) base_.journal = outer_;
+}
+
+void ChangeJournal::frameWritten(uint32_t offset, const FrameHeader& before) {
+  frames_.push_back({offset, before});
+}
+
+void ChangeJournal::indexWritten(uint32_t k, const IndexEntry& before) {
+  entries_.push_back({k, before});
+}
+
+void ChangeJournal::indexFileWritten(uint32_t offset, std::vector<uint8_t> before) {
+  indexOffset_ = offset;
+  indexBytes_ = std::move(before);
+}
+
+void ChangeJournal::rollBack() {
+  const uint16_t code = msgbaseError;
+  base_.journal = outer_;
+  if (!indexBytes_.empty() && writeAt(base_.index, indexOffset_, indexBytes_.data(),
+                                      indexBytes_.size())) {
+    base_.index.sync();
+  }
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    writeIndexEntry(area_, it->before, it->k);
+  }
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    writeFrameHeader(area_, it->offset, it->before);
+  }
+  area_->messageCount = messageCount_;
+  area_->highMessage = highMessage_;
+  area_->currentMessage = currentMessage_;
+  base_.firstFrame = firstFrame_;
+  base_.lastFrame = lastFrame_;
+  base_.firstFree = firstFree_;
+  base_.lastFree = lastFree_;
+  base_.nextFrame = nextFrame_;
+  base_.prevFrame = prevFrame_;
+  base_.curFrame = curFrame_;
+  base_.nextId = nextId_;
+  writeBaseHeader(area_, false);
+  msgbaseError = code;
 }
 
 // ---- Opening and closing ----------------------------------------------------------------
@@ -658,16 +731,14 @@ int SquishOperations::lockArea(AreaHandle* area) {
   if (area->locked) return 0;
   // The lock first, then what it guards: the index and the header are read as they are
   // while no other process can change them.
-  if (!acquireBaseLock(area, false)) return -1;
-  if (loadIndex(area) != 0) {
-    releaseBaseLock(area);
-    return -1;
-  }
+  BaseLock lock;
+  if (!lock.acquire(area, false)) return -1;
+  if (loadIndex(area) != 0) return -1;
   if (writeBaseHeader(area, true) != 0) {
     dropIndex(area);
-    releaseBaseLock(area);
     return -1;
   }
+  lock.keep();  // held until unlockArea
   area->locked = 1;
   return 0;
 }
@@ -678,11 +749,12 @@ int SquishOperations::unlockArea(AreaHandle* area) {
     return -1;
   }
   area->locked = 0;
-  // The index and the header reach the disk before the lock goes, so the next process to
-  // take it finds the base whole.
+  // The index and the header reach the disk before the lock that lockArea took goes, so the
+  // next process to take it finds the base whole.
+  BaseLock lock;
+  lock.adopt(area);
   int result = flushIndex(area);
   if (writeBaseHeader(area, false) != 0) result = -1;
-  releaseBaseLock(area);
   return result;
 }
 
