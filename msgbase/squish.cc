@@ -598,13 +598,74 @@ void ChangeJournal::rollBack() {
 
 // ---- Opening and closing ----------------------------------------------------------------
 
+namespace {
+
+constexpr unsigned OPEN_RW = port::OPEN_READ | port::OPEN_WRITE;
+constexpr unsigned OPEN_NEW = OPEN_RW | port::OPEN_CREATE | port::OPEN_TRUNCATE;
+constexpr unsigned OPEN_NEW_ONLY = OPEN_RW | port::OPEN_CREATE | port::OPEN_EXCLUSIVE;
+
+// Every file of a base is opened in deny-none mode: other programs work on it at the same time.
+bool openShared(const std::string& path, unsigned flags, port::File* file, port::PortResult* r) {
+  *r = port::open_file(path, flags, port::SHARE_DENY_NONE, file);
+  return *r == port::PORT_OK;
+}
+bool openShared(const std::string& path, unsigned flags, port::File* file) {
+  port::PortResult r;
+  return openShared(path, flags, file, &r);
+}
+
+// Opens or creates each file of an AREA_OPEN_CREATE_IF_ABSENT open that is absent. A data
+// file created here makes the open a creation; an index file missing beside an existing data
+// file is created to be rebuilt. False when a file cannot be had.
+bool openOrCreate(SquishBase& b, const std::string& data, const std::string& index,
+                  bool* creating, bool* rebuild) {
+  port::PortResult r;
+  if (!openShared(data, OPEN_RW, &b.data, &r) && r == port::PORT_NOT_FOUND) {
+    if (openShared(data, OPEN_NEW_ONLY, &b.data, &r)) {
+      *creating = true;
+    } else if (r == port::PORT_EXISTS) {  // another process created it meanwhile
+      openShared(data, OPEN_RW, &b.data, &r);
+    }
+  }
+  if (r != port::PORT_OK) return false;
+  if (*creating) return openShared(index, OPEN_NEW, &b.index);
+  if (!openShared(index, OPEN_RW, &b.index, &r) && r == port::PORT_NOT_FOUND) {
+    // The messages are all in the data file: rebuild their index rather than lose them.
+    if (openShared(index, OPEN_NEW_ONLY, &b.index, &r)) {
+      *rebuild = true;
+    } else if (r == port::PORT_EXISTS) {
+      openShared(index, OPEN_RW, &b.index, &r);
+    }
+  }
+  return r == port::PORT_OK;
+}
+
+// The base header of a base being opened, with the path it is opened by as its name, taken
+// as this process's view: a new one when the base is created, else the one in the data file.
+bool loadHeader(AreaHandle* area, std::string_view path, bool creating) {
+  SquishBase& b = squishBase(area);
+  SquishBaseHeader header;
+  uint8_t bytes[SQ_BASE_HEADER_SIZE];
+  if (creating) {
+    encodeBaseHeader(header, bytes);
+  } else if (!readAt(b.data, 0, bytes, sizeof bytes)) {
+    return false;
+  }
+  decodeBaseHeader(bytes, &header);
+  copyName(header.baseName, path);
+  encodeBaseHeader(header, b.lastRead);
+  headerToMemory(area, header);
+  return true;
+}
+
+}  // namespace
+
 int reopenFiles(AreaHandle* area) {
   SquishBase& b = squishBase(area);
   b.data.close();
   b.index.close();
-  const unsigned rw = port::OPEN_READ | port::OPEN_WRITE;
-  if (port::open_file(dataPath(b.path), rw, port::SHARE_DENY_NONE, &b.data) != port::PORT_OK ||
-      port::open_file(indexPath(b.path), rw, port::SHARE_DENY_NONE, &b.index) != port::PORT_OK) {
+  if (!openShared(dataPath(b.path), OPEN_RW, &b.data) ||
+      !openShared(indexPath(b.path), OPEN_RW, &b.index)) {
     b.data.close();
     b.index.close();
     area->signature = 0;
@@ -627,7 +688,15 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   b.path = std::string(path);
   copyName(b.baseName, path);
   area->driverData = &b;
+  const std::string data = dataPath(path);
+  const std::string index = indexPath(path);
+  // A failure closes what was opened; an index file created for a rebuild goes again.
+  bool rebuild = false;
   auto fail = [&](uint16_t code) -> AreaOperations* {
+    if (rebuild) {
+      b.index.close();
+      (void)port::remove_file(index);
+    }
     b.data.close();
     b.index.close();
     area->driverData = nullptr;
@@ -635,62 +704,16 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
     return nullptr;
   };
 
-  const unsigned rw = port::OPEN_READ | port::OPEN_WRITE;
-  const unsigned create = rw | port::OPEN_CREATE | port::OPEN_TRUNCATE;
-  const unsigned exclusive = rw | port::OPEN_CREATE | port::OPEN_EXCLUSIVE;
-  const std::string data = dataPath(path);
-  const std::string index = indexPath(path);
   bool creating = mode == AREA_OPEN_CREATE;
-  bool rebuild = false;
   if (mode == AREA_OPEN_CREATE_IF_ABSENT) {
-    port::PortResult r = port::open_file(data, rw, port::SHARE_DENY_NONE, &b.data);
-    if (r == port::PORT_NOT_FOUND) {
-      r = port::open_file(data, exclusive, port::SHARE_DENY_NONE, &b.data);
-      if (r == port::PORT_OK) {
-        creating = true;
-      } else if (r == port::PORT_EXISTS) {  // another process created it meanwhile
-        r = port::open_file(data, rw, port::SHARE_DENY_NONE, &b.data);
-      }
-    }
-    if (r != port::PORT_OK) return fail(MBE_NOT_FOUND);
-    if (creating) {
-      r = port::open_file(index, create, port::SHARE_DENY_NONE, &b.index);
-    } else {
-      r = port::open_file(index, rw, port::SHARE_DENY_NONE, &b.index);
-      if (r == port::PORT_NOT_FOUND) {
-        // The messages are all in the data file: rebuild their index rather than lose them.
-        r = port::open_file(index, exclusive, port::SHARE_DENY_NONE, &b.index);
-        if (r == port::PORT_OK) {
-          rebuild = true;
-        } else if (r == port::PORT_EXISTS) {
-          r = port::open_file(index, rw, port::SHARE_DENY_NONE, &b.index);
-        }
-      }
-    }
-    if (r != port::PORT_OK) return fail(MBE_NOT_FOUND);
+    if (!openOrCreate(b, data, index, &creating, &rebuild)) return fail(MBE_NOT_FOUND);
   } else {
-    const unsigned how = creating ? create : rw;
-    if (port::open_file(data, how, port::SHARE_DENY_NONE, &b.data) != port::PORT_OK ||
-        port::open_file(index, how, port::SHARE_DENY_NONE, &b.index) != port::PORT_OK) {
+    const unsigned how = creating ? OPEN_NEW : OPEN_RW;
+    if (!openShared(data, how, &b.data) || !openShared(index, how, &b.index)) {
       return fail(MBE_NOT_FOUND);
     }
   }
-
-  SquishBaseHeader header;
-  uint8_t bytes[SQ_BASE_HEADER_SIZE];
-  if (creating) {
-    encodeBaseHeader(header, bytes);
-  } else if (!readAt(b.data, 0, bytes, sizeof bytes)) {
-    if (rebuild) {
-      b.index.close();
-      (void)port::remove_file(index);
-    }
-    return fail(MBE_BAD_FILE);
-  }
-  decodeBaseHeader(bytes, &header);
-  copyName(header.baseName, path);
-  encodeBaseHeader(header, b.lastRead);
-  headerToMemory(area, header);
+  if (!loadHeader(area, path, creating)) return fail(MBE_BAD_FILE);
 
   b.nextFrame = b.firstFrame;
   b.prevFrame = b.curFrame = 0;
@@ -699,12 +722,7 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   area->kind = AREA_KIND_SQUISH;
   area->headerSize = MSG_HEADER_SIZE;
   if (creating && writePlainHeader(area) != 0) return fail(MBE_BAD_FILE);
-  if (rebuild && rebuildIndex(area) != 0) {
-    const uint16_t code = msgbaseError;
-    b.index.close();
-    (void)port::remove_file(index);
-    return fail(code);
-  }
+  if (rebuild && rebuildIndex(area) != 0) return fail(msgbaseError);
   owned.release();
   msgbaseError = MBE_OK;
   return operations.release();
