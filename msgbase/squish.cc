@@ -87,6 +87,8 @@ void decodeIndexEntry(const uint8_t* in, IndexEntry* e) {
 }
 
 uint32_t hashName(std::string_view name) {
+  constexpr uint32_t HIGH_BITS = 0xF0000000u;  // folded back into the hash as they fill
+  constexpr uint32_t HASH_BITS = 0x7FFFFFFFu;  // bit 31 of an index hash is the received bit
   uint32_t h = 0;
   for (const char ch : name) {
     const uint8_t c = static_cast<uint8_t>(ch);
@@ -94,10 +96,10 @@ uint32_t hashName(std::string_view name) {
     // 0xFF folds to -1, as the character-class lookup of the stored format did.
     const uint32_t lower = c == 0xFF ? 0xFFFFFFFFu : (c >= 'A' && c <= 'Z') ? c + 32u : c;
     h = (h << 4) + lower;
-    const uint32_t g = h & 0xF0000000u;
+    const uint32_t g = h & HIGH_BITS;
     if (g != 0) h = h | (g >> 24) | g;
   }
-  return h & 0x7FFFFFFFu;
+  return h & HASH_BITS;
 }
 
 uint32_t indexHash(const MessageHeader& header) {

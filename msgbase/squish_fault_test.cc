@@ -198,7 +198,10 @@ TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
     for (const Fault& fault : faults) {
       std::vector<Stored> after;
       const size_t calls = count_calls(change, fault.call, &after);
-      ASSERT_GT(calls, 0u) << CHANGE_NAMES[change];
+      // Every change writes; a write under lockArea leaves the syncs to unlockArea.
+      if (fault.call == test::CALL_WRITE) {
+        ASSERT_GT(calls, 0u) << CHANGE_NAMES[change];
+      }
       for (bool drop : {false, true}) {
         // A process that ends while it holds lockArea leaves its batch half done, whatever
         // it is; dropping is swept for the changes that bring their own lock.

@@ -5,7 +5,10 @@
 // Every change to the chains is made in the same order: first everything it relies on is
 // read and checked (the frames it relinks, the tail of the free chain, the index entry), then
 // the new frame is written in full, and only then is it linked in and indexed. A damaged base
-// is refused before anything is written; a failed write leaves at most an unreferenced frame.
+// is refused before anything is written. Once the linking has begun, a change keeps a journal
+// of what it overwrites (ChangeJournal); a write, read or header merge that fails from there
+// on takes the change back, so a failed change leaves the base as it was, at most with an
+// unreferenced frame.
 #include <algorithm>
 #include <cstring>
 #include <new>
