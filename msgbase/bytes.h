@@ -40,13 +40,4 @@ inline void getText(const uint8_t* p, char* text, size_t size) {
   text[size - 1] = '\0';
 }
 
-// The same, appending to a byte string.
-inline void appendU16(std::string* out, uint16_t v) {
-  out->push_back(static_cast<char>(v & 0xFF));
-  out->push_back(static_cast<char>(v >> 8));
-}
-inline void appendU32(std::string* out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
 #endif  // TARQUEL_MSGBASE_BYTES_H_

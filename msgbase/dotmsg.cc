@@ -2,6 +2,7 @@
 #include "msgbase/dotmsg.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,16 +28,36 @@ static_assert(sizeof(DOTMSG_HWM_NAME) == HWM_NAME_LENGTH + 1);
 
 // The first look at a body for its control lines; more is read while the lines go on.
 constexpr size_t CONTROL_CHUNK = 512;
+// Decimal numbers are read into 20 bits, so a long run of digits cannot overflow.
+constexpr uint32_t DIGITS_MASK = 0xFFFFF;
+// An address line is its keyword and a blank ("INTL ", "FMPT ", "TOPT ") and the numbers.
+constexpr size_t ADDRESS_KEYWORD_LENGTH = 5;
+// A body line "AREA:<tag>" counts as a control line.
+constexpr std::string_view AREA_LINE = "AREA:";
+// Number lists grow by this many entries at a time.
+constexpr size_t NUMBERS_STEP = 256;
+// How many taken numbers a new message passes over before it gives up.
+constexpr int MAX_NUMBER_ATTEMPTS = 1000;
+// The filler of the high-water-mark message: blank lines around its one line of text.
+constexpr size_t HWM_BLANK_LINES = 27;
+constexpr size_t HWM_END_LINES = 3;
+// Room for one formatted address line.
+constexpr size_t ADDRESS_LINE_SIZE = 80;
 
 // The text of the high-water-mark message, without its NUL.
 std::string hwmNotice() {
   std::string text =
       "NOECHO\r\rPlease ignore.  This message is only used by the SquishMail system to store\r"
       "the high water mark for each conference area.";
-  text.append(27, '\r');
+  text.append(HWM_BLANK_LINES, '\r');
   text += "(Tarquel HWM msg)";  // the filler line: 17 characters
-  text.append(3, '\r');
+  text.append(HWM_END_LINES, '\r');
   return text;
+}
+
+// Whether a name field holds the name of the high-water-mark message, with its NUL.
+bool isHwmName(const char* name) {
+  return std::memcmp(name, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0;
 }
 
 bool isLineEnd(unsigned char c) { return c == '\r' || c == '\n' || c == 0x8D; }
@@ -45,17 +66,25 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal digits at `*i` (none: 0); `*i` moves behind them.
+uint32_t readDigits(std::string_view text, size_t* i) {
+  uint32_t value = 0;
+  while (*i < text.size() && isDigit(text[*i])) {
+    value = (value * 10 + static_cast<uint32_t>(text[*i] - '0')) & DIGITS_MASK;
+    ++*i;
+  }
+  return value;
+}
+
 // A decimal number in the manner of atoi: leading blanks, an optional sign, digits.
 uint16_t decimalWord(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint32_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = (value * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFFF;
-    ++i;
-  }
+  const uint32_t value = readDigits(text, &i);
   return static_cast<uint16_t>(negative ? 0u - value : value);
 }
 
@@ -65,13 +94,8 @@ bool parseIntlAddress(std::string_view text, size_t* pos, NetAddress* address) {
   size_t i = *pos;
   while (i < text.size() && text[i] == ' ') ++i;
   auto number = [&](uint16_t* out) {
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    uint32_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = (value * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFFF;
-      ++i;
-    }
-    *out = static_cast<uint16_t>(value);
+    if (i >= text.size() || !isDigit(text[i])) return false;
+    *out = static_cast<uint16_t>(readDigits(text, &i));
     return true;
   };
   NetAddress a = *address;
@@ -96,6 +120,32 @@ bool parseIntlAddress(std::string_view text, size_t* pos, NetAddress* address) {
   *address = a;
   *pos = i;
   return true;
+}
+
+// Appends text formatted as by printf; an address line is far shorter than the buffer.
+void appendFormatted(std::string* out, const char* format, ...) {
+  char line[ADDRESS_LINE_SIZE];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  *out += line;
+}
+
+// The address lines of a header: what its stored form cannot hold. INTL when a zone is not
+// the default one, FMPT and TOPT for the points.
+std::string addressLines(const MessageHeader& header, uint16_t defaultZone) {
+  std::string lines;
+  const NetAddress& to = header.destination;
+  const NetAddress& from = header.origin;
+  if (to.zone != defaultZone || from.zone != defaultZone) {
+    appendFormatted(&lines, "\x01INTL %u:%u/%u %u:%u/%u\r", unsigned{to.zone}, unsigned{to.net},
+                    unsigned{to.node}, unsigned{from.zone}, unsigned{from.net},
+                    unsigned{from.node});
+  }
+  if (from.point != 0) appendFormatted(&lines, "\x01" "FMPT %u\r", unsigned{from.point});
+  if (to.point != 0) appendFormatted(&lines, "\x01TOPT %u\r", unsigned{to.point});
+  return lines;
 }
 
 // Reads exactly `n` bytes at `offset`; false when the file is shorter or cannot be read.
@@ -210,7 +260,7 @@ bool DotMsgArea::scan(AreaHandle* area) {
   }
   try {
     std::vector<uint16_t> numbers;
-    numbers.reserve(256);
+    numbers.reserve(NUMBERS_STEP);
     std::unordered_map<uint16_t, std::string> odd;
     std::vector<uint16_t> canonical;  // numbers that also have a lower-case "<n>.msg"
     for (const port::DirEntry& e : entries) {
@@ -224,7 +274,7 @@ bool DotMsgArea::scan(AreaHandle* area) {
       // A name without a leading number, message 0 and numbers beyond 16 bits are not
       // messages of this area.
       if (n == 0 || n > HIGHEST_NUMBER) continue;
-      if (numbers.size() == numbers.capacity()) numbers.reserve(numbers.size() + 256);
+      if (numbers.size() == numbers.capacity()) numbers.reserve(numbers.size() + NUMBERS_STEP);
       numbers.push_back(static_cast<uint16_t>(n));
       if (e.name == std::to_string(n) + ".msg") {
         canonical.push_back(static_cast<uint16_t>(n));
@@ -335,7 +385,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     // netmail directory for their own mark as well (they do not export it, or write over
     // it), so a new message never takes number 1 in any area.
     if (number == 1) number = 2;
-    if (number > HIGHEST_NUMBER || attempt >= 1000) {
+    if (number > HIGHEST_NUMBER || attempt >= MAX_NUMBER_ATTEMPTS) {
       area->highMessage = highBefore;
       delete msg;
       msgbaseError = MBE_BAD_FILE;
@@ -456,7 +506,7 @@ bool DotMsgArea::readControlBlock(DotMsgMessage* msg) {
     }
     consumed = parseControlBlock(body.data(), body.size(), &control);
     // The block may go on behind what was read: read more and look again.
-    if (body.size() < want || consumed + 5 <= body.size()) break;
+    if (body.size() < want || consumed + AREA_LINE.size() <= body.size()) break;
   }
   // Take the address lines out of the control string; they go into the header.
   std::string rest;
@@ -487,7 +537,7 @@ bool DotMsgArea::readControlBlock(DotMsgMessage* msg) {
 void DotMsgArea::applyAddressLines(const DotMsgMessage* msg, MessageHeader* header) const {
   if (msg->intlLine) {
     const std::string_view line(*msg->intlLine);
-    size_t pos = 5;
+    size_t pos = ADDRESS_KEYWORD_LENGTH;
     NetAddress destination = header->destination;
     NetAddress origin = header->origin;
     // The INTL line counts only when it names the nets and nodes of the header.
@@ -499,13 +549,14 @@ void DotMsgArea::applyAddressLines(const DotMsgMessage* msg, MessageHeader* head
       header->origin = origin;
     }
   }
-  if (msg->fmptLine) {
-    header->origin.point = msg->fmptLine->size() > 5 ? decimalWord(msg->fmptLine->substr(5)) : 0;
-  }
-  if (msg->toptLine) {
-    header->destination.point =
-        msg->toptLine->size() > 5 ? decimalWord(msg->toptLine->substr(5)) : 0;
-  }
+  // The point of an FMPT or TOPT line: the number behind its keyword.
+  auto point = [](const std::string& line) -> uint16_t {
+    return line.size() > ADDRESS_KEYWORD_LENGTH
+               ? decimalWord(std::string_view(line).substr(ADDRESS_KEYWORD_LENGTH))
+               : 0;
+  };
+  if (msg->fmptLine) header->origin.point = point(*msg->fmptLine);
+  if (msg->toptLine) header->destination.point = point(*msg->toptLine);
 }
 
 int32_t DotMsgArea::readMessage(MessageHandle* handle, MessageHeader* header, uint32_t offset,
@@ -603,24 +654,7 @@ int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const Messa
   // rewrite of an existing message keeps its body as it is.
   if (append == 0 && header != nullptr && !msg->controlEverRead && !msg->addressLinesWritten &&
       (msg->mode == MSG_CREATE || hasControl || hasText)) {
-    const uint16_t zone = libraryInit().defaultZone;
-    std::string lines;
-    char line[80];
-    if (header->destination.zone != zone || header->origin.zone != zone) {
-      std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r",
-                    unsigned{header->destination.zone}, unsigned{header->destination.net},
-                    unsigned{header->destination.node}, unsigned{header->origin.zone},
-                    unsigned{header->origin.net}, unsigned{header->origin.node});
-      lines += line;
-    }
-    if (header->origin.point != 0) {
-      std::snprintf(line, sizeof line, "\x01" "FMPT %u\r", unsigned{header->origin.point});
-      lines += line;
-    }
-    if (header->destination.point != 0) {
-      std::snprintf(line, sizeof line, "\x01TOPT %u\r", unsigned{header->destination.point});
-      lines += line;
-    }
+    const std::string lines = addressLines(*header, libraryInit().defaultZone);
     if (!position(DOTMSG_HEADER_SIZE) || !diskWrite(lines.data(), lines.size())) return -1;
     msg->addressLinesLength = static_cast<uint16_t>(lines.size());
     msg->addressLinesWritten = true;
@@ -703,9 +737,7 @@ uint32_t DotMsgArea::highWaterMark(AreaHandle* area) {
       MessageHeader header;
       if (readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
         area->highWater =
-            std::memcmp(header.fromName, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0
-                ? header.inReplyTo
-                : 0;
+            isHwmName(header.fromName) ? header.inReplyTo : 0;
       }
       closeInternal(msg);
     }
@@ -726,8 +758,8 @@ bool DotMsgArea::hwmSlotFree(AreaHandle* area) {
   DotMsgMessage* msg = openExisting(area, MSG_READ, 1);
   if (msg == nullptr) return !fileExists(1);
   MessageHeader header;
-  const bool isMark = readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0 &&
-                      std::memcmp(header.fromName, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0;
+  const bool isMark =
+      readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0 && isHwmName(header.fromName);
   closeInternal(msg);
   return isMark;
 }
@@ -827,7 +859,8 @@ size_t parseControlBlock(const char* body, size_t size, std::string* control) {
   std::string out = "\x01";
   size_t i = 0;
   while (i < size && isLineEnd(b[i])) ++i;
-  while (i < size && (b[i] == 0x01 || (size - i >= 5 && std::memcmp(b + i, "AREA:", 5) == 0))) {
+  while (i < size && (b[i] == 0x01 || (size - i >= AREA_LINE.size() &&
+                                       std::memcmp(b + i, AREA_LINE.data(), AREA_LINE.size()) == 0))) {
     if (b[i] == 0x01) ++i;
     while (i < size && b[i] != 0 && !isLineEnd(b[i])) out.push_back(static_cast<char>(b[i++]));
     out.push_back('\x01');
@@ -847,7 +880,7 @@ std::string controlToBody(const char* control, size_t size) {
     size_t end = pos;
     while (end < size && control[end] != '\0' && control[end] != '\x01') ++end;
     const std::string_view line(control + pos, end - pos);
-    if (!startsWith(line, "AREA:")) out.push_back('\x01');
+    if (!startsWith(line, AREA_LINE)) out.push_back('\x01');
     out.append(line);
     out.push_back('\r');
     pos = end;

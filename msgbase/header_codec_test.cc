@@ -9,6 +9,15 @@
 
 namespace {
 
+// Little-endian numbers appended to a byte string, as the tests lay out stored records.
+void appendU16(std::string* out, uint16_t v) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>(v >> 8));
+}
+void appendU32(std::string* out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
 TEST(BytesTest, LittleEndian) {
   uint8_t b[4];
   putU16(b, 0x1234);

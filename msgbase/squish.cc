@@ -31,7 +31,7 @@ void encodeBaseHeader(const SquishBaseHeader& h, uint8_t* out) {
   putU32(out + SQB_MAX_MESSAGES, h.maxMessages);
   putU16(out + SQB_KEEP_DAYS, h.keepDays);
   putU16(out + SQB_FRAME_HEADER_SIZE, h.frameHeaderSize);
-  static_assert(SQB_RESERVED2 + 124 == SQ_BASE_HEADER_SIZE);
+  static_assert(SQB_RESERVED2 + SQB_RESERVED2_SIZE == SQ_BASE_HEADER_SIZE);
 }
 
 void decodeBaseHeader(const uint8_t* in, SquishBaseHeader* h) {
@@ -87,6 +87,8 @@ void decodeIndexEntry(const uint8_t* in, IndexEntry* e) {
 }
 
 uint32_t hashName(std::string_view name) {
+  constexpr uint32_t HIGH_BITS = 0xF0000000u;  // folded back into the hash as they fill
+  constexpr uint32_t HASH_BITS = 0x7FFFFFFFu;  // bit 31 of an index hash is the received bit
   uint32_t h = 0;
   for (const char ch : name) {
     const uint8_t c = static_cast<uint8_t>(ch);
@@ -94,10 +96,10 @@ uint32_t hashName(std::string_view name) {
     // 0xFF folds to -1, as the character-class lookup of the stored format did.
     const uint32_t lower = c == 0xFF ? 0xFFFFFFFFu : (c >= 'A' && c <= 'Z') ? c + 32u : c;
     h = (h << 4) + lower;
-    const uint32_t g = h & 0xF0000000u;
+    const uint32_t g = h & HIGH_BITS;
     if (g != 0) h = h | (g >> 24) | g;
   }
-  return h & 0x7FFFFFFFu;
+  return h & HASH_BITS;
 }
 
 uint32_t indexHash(const MessageHeader& header) {
@@ -128,10 +130,17 @@ uint64_t dataFileLength(AreaHandle* area) {
   return length;
 }
 
+uint64_t messageBound(AreaHandle* area) {
+  constexpr uint64_t MIN_MESSAGE_FRAME = SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE;
+  const uint64_t length = dataFileLength(area);
+  return length > SQ_BASE_HEADER_SIZE ? (length - SQ_BASE_HEADER_SIZE) / MIN_MESSAGE_FRAME + 1 : 1;
+}
+
 namespace {
 
-constexpr uint32_t MAX_OFFSET = 0xFFFFFFFFu;
-uint32_t lock_wait_ms = 60000;
+constexpr uint32_t DEFAULT_LOCK_WAIT_MS = 60000;
+constexpr unsigned LOCK_RETRY_MS = 5;
+uint32_t lock_wait_ms = DEFAULT_LOCK_WAIT_MS;
 
 std::string dataPath(std::string_view path) { return std::string(path) + ".sqd"; }
 std::string indexPath(std::string_view path) { return std::string(path) + ".sqi"; }
@@ -213,11 +222,7 @@ void copyName(char* to, std::string_view path) {
 // is damaged or does not end at the last frame refuses the rebuild (MBE_BAD_FILE).
 int rebuildIndex(AreaHandle* area) {
   SquishBase& b = squishBase(area);
-  const uint64_t length = dataFileLength(area);
-  const uint64_t maxFrames =
-      length > SQ_BASE_HEADER_SIZE
-          ? (length - SQ_BASE_HEADER_SIZE) / (SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE) + 1
-          : 1;
+  const uint64_t maxFrames = messageBound(area);
   std::vector<IndexEntry> entries;
   uint32_t previous = 0;
   for (uint32_t frame = b.firstFrame; frame != 0;) {
@@ -269,34 +274,38 @@ void setSquishLockWait(uint32_t milliseconds) { lock_wait_ms = milliseconds; }
 
 // ---- The base lock ----------------------------------------------------------------------
 
-bool acquireBaseLock(AreaHandle* area, bool wait) {
+bool BaseLock::acquire(AreaHandle* area, bool wait) {
   SquishBase& b = squishBase(area);
   if (b.lockDepth > 0) {
     ++b.lockDepth;
+    area_ = area;
     return true;
   }
   if (multitasking()) {
     // Another process holds the lock only for the length of its change, so a change here
     // tries again for a while before it gives up.
-    constexpr unsigned RETRY_MS = 5;
-    for (uint32_t waited = 0;; waited += RETRY_MS) {
-      const port::PortResult r = b.data.lock_region(0, 1);
+    for (uint32_t waited = 0;; waited += LOCK_RETRY_MS) {
+      const port::PortResult r = b.data.lock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
       if (r == port::PORT_OK) break;
       if (r != port::PORT_LOCKED || !wait || waited >= lock_wait_ms) {
         msgbaseError = MBE_BAD_FILE;
         return false;
       }
-      port::sleep_ms(RETRY_MS);
+      port::sleep_ms(LOCK_RETRY_MS);
     }
   }
   b.lockDepth = 1;
+  area_ = area;
   return true;
 }
 
-void releaseBaseLock(AreaHandle* area) {
-  SquishBase& b = squishBase(area);
-  if (b.lockDepth == 0) return;
-  if (--b.lockDepth == 0 && multitasking()) b.data.unlock_region(0, 1);
+void BaseLock::release() {
+  if (area_ == nullptr) return;
+  SquishBase& b = squishBase(area_);
+  if (b.lockDepth > 0 && --b.lockDepth == 0 && multitasking()) {
+    b.data.unlock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
+  }
+  area_ = nullptr;
 }
 
 // ---- The base header --------------------------------------------------------------------
@@ -311,11 +320,12 @@ int writeBaseHeader(AreaHandle* area, bool force) {
   // header write cannot fall between our read and our write. When the lock stays taken for
   // the whole wait, the merge goes on without it: it is one short read and write.
   const uint16_t code = msgbaseError;
-  const bool locked = changed && acquireBaseLock(area, true);
+  BaseLock lock;
+  if (changed) lock.acquire(area, true);
   msgbaseError = code;
   uint8_t bytes[SQ_BASE_HEADER_SIZE];
   if (!readAt(b.data, 0, bytes, sizeof bytes)) {
-    if (locked) releaseBaseLock(area);
+    lock.release();
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
@@ -349,9 +359,7 @@ int writeBaseHeader(AreaHandle* area, bool force) {
   take(theirs.maxMessages, m.maxMessages, old.maxMessages);
   if (m.keepDays != old.keepDays) theirs.keepDays = m.keepDays;
   headerToMemory(area, theirs);
-  const int result = writePlainHeader(area);
-  if (locked) releaseBaseLock(area);
-  return result;
+  return writePlainHeader(area);
 }
 
 // ---- The index --------------------------------------------------------------------------
@@ -364,7 +372,7 @@ int loadIndex(AreaHandle* area) {
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
-  if (length > MAX_OFFSET) {
+  if (length > SQ_MAX_OFFSET) {
     msgbaseError = MBE_NO_MEMORY;
     return -1;
   }
@@ -435,7 +443,7 @@ int readIndexEntry(AreaHandle* area, uint32_t k, IndexEntry* entry) {
 int writeIndexEntry(AreaHandle* area, const IndexEntry& entry, uint32_t k) {
   SquishBase& b = squishBase(area);
   const uint64_t at = uint64_t{k} * SQ_INDEX_ENTRY_SIZE;
-  if (at + SQ_INDEX_ENTRY_SIZE > MAX_OFFSET) {
+  if (at + SQ_INDEX_ENTRY_SIZE > SQ_MAX_OFFSET) {
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
@@ -477,7 +485,7 @@ int readFrameHeader(AreaHandle* area, uint32_t offset, FrameHeader* h) {
     return -1;
   }
   decodeFrameHeader(bytes, h);
-  const bool fits = uint64_t{offset} + SQ_FRAME_HEADER_SIZE + h->frameLength <= MAX_OFFSET;
+  const bool fits = uint64_t{offset} + SQ_FRAME_HEADER_SIZE + h->frameLength <= SQ_MAX_OFFSET;
   bool good = h->signature == SQ_FRAME_SIGNATURE && fits &&
               (h->type == SQ_FRAME_MESSAGE || h->type == SQ_FRAME_FREE);
   if (good && h->type == SQ_FRAME_MESSAGE) {
@@ -511,6 +519,7 @@ int setNextLink(AreaHandle* area, uint32_t frame, uint32_t next) {
   if (frame == 0) return 0;
   FrameHeader h;
   if (readFrameHeader(area, frame, &h) != 0) return -1;
+  if (squishBase(area).journal) squishBase(area).journal->frameWritten(frame, h);
   h.next = next;
   return writeFrameHeader(area, frame, h);
 }
@@ -519,19 +528,146 @@ int setPrevLink(AreaHandle* area, uint32_t frame, uint32_t previous) {
   if (frame == 0) return 0;
   FrameHeader h;
   if (readFrameHeader(area, frame, &h) != 0) return -1;
+  if (squishBase(area).journal) squishBase(area).journal->frameWritten(frame, h);
   h.prev = previous;
   return writeFrameHeader(area, frame, h);
 }
 
+// ---- Taking a change back ---------------------------------------------------------------
+
+ChangeJournal::ChangeJournal(AreaHandle* area)
+    : area_(area),
+      base_(squishBase(area)),
+      messageCount_(area->messageCount),
+      highMessage_(area->highMessage),
+      currentMessage_(area->currentMessage),
+      firstFrame_(base_.firstFrame),
+      lastFrame_(base_.lastFrame),
+      firstFree_(base_.firstFree),
+      lastFree_(base_.lastFree),
+      nextFrame_(base_.nextFrame),
+      prevFrame_(base_.prevFrame),
+      curFrame_(base_.curFrame),
+      nextId_(base_.nextId),
+      outer_(base_.journal) {
+  base_.journal = this;
+}
+
+ChangeJournal::~ChangeJournal() {
+  if (base_.journal == this) base_.journal = outer_;
+}
+
+void ChangeJournal::frameWritten(uint32_t offset, const FrameHeader& before) {
+  frames_.push_back({offset, before});
+}
+
+void ChangeJournal::indexWritten(uint32_t k, const IndexEntry& before) {
+  entries_.push_back({k, before});
+}
+
+void ChangeJournal::indexFileWritten(uint32_t offset, std::vector<uint8_t> before) {
+  indexOffset_ = offset;
+  indexBytes_ = std::move(before);
+}
+
+void ChangeJournal::rollBack() {
+  const uint16_t code = msgbaseError;
+  base_.journal = outer_;
+  if (!indexBytes_.empty() && writeAt(base_.index, indexOffset_, indexBytes_.data(),
+                                      indexBytes_.size())) {
+    base_.index.sync();
+  }
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    writeIndexEntry(area_, it->before, it->k);
+  }
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    writeFrameHeader(area_, it->offset, it->before);
+  }
+  area_->messageCount = messageCount_;
+  area_->highMessage = highMessage_;
+  area_->currentMessage = currentMessage_;
+  base_.firstFrame = firstFrame_;
+  base_.lastFrame = lastFrame_;
+  base_.firstFree = firstFree_;
+  base_.lastFree = lastFree_;
+  base_.nextFrame = nextFrame_;
+  base_.prevFrame = prevFrame_;
+  base_.curFrame = curFrame_;
+  base_.nextId = nextId_;
+  writeBaseHeader(area_, false);
+  msgbaseError = code;
+}
+
 // ---- Opening and closing ----------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned OPEN_RW = port::OPEN_READ | port::OPEN_WRITE;
+constexpr unsigned OPEN_NEW = OPEN_RW | port::OPEN_CREATE | port::OPEN_TRUNCATE;
+constexpr unsigned OPEN_NEW_ONLY = OPEN_RW | port::OPEN_CREATE | port::OPEN_EXCLUSIVE;
+
+// Every file of a base is opened in deny-none mode: other programs work on it at the same time.
+bool openShared(const std::string& path, unsigned flags, port::File* file, port::PortResult* r) {
+  *r = port::open_file(path, flags, port::SHARE_DENY_NONE, file);
+  return *r == port::PORT_OK;
+}
+bool openShared(const std::string& path, unsigned flags, port::File* file) {
+  port::PortResult r;
+  return openShared(path, flags, file, &r);
+}
+
+// Opens or creates each file of an AREA_OPEN_CREATE_IF_ABSENT open that is absent. A data
+// file created here makes the open a creation; an index file missing beside an existing data
+// file is created to be rebuilt. False when a file cannot be had.
+bool openOrCreate(SquishBase& b, const std::string& data, const std::string& index,
+                  bool* creating, bool* rebuild) {
+  port::PortResult r;
+  if (!openShared(data, OPEN_RW, &b.data, &r) && r == port::PORT_NOT_FOUND) {
+    if (openShared(data, OPEN_NEW_ONLY, &b.data, &r)) {
+      *creating = true;
+    } else if (r == port::PORT_EXISTS) {  // another process created it meanwhile
+      openShared(data, OPEN_RW, &b.data, &r);
+    }
+  }
+  if (r != port::PORT_OK) return false;
+  if (*creating) return openShared(index, OPEN_NEW, &b.index);
+  if (!openShared(index, OPEN_RW, &b.index, &r) && r == port::PORT_NOT_FOUND) {
+    // The messages are all in the data file: rebuild their index rather than lose them.
+    if (openShared(index, OPEN_NEW_ONLY, &b.index, &r)) {
+      *rebuild = true;
+    } else if (r == port::PORT_EXISTS) {
+      openShared(index, OPEN_RW, &b.index, &r);
+    }
+  }
+  return r == port::PORT_OK;
+}
+
+// The base header of a base being opened, with the path it is opened by as its name, taken
+// as this process's view: a new one when the base is created, else the one in the data file.
+bool loadHeader(AreaHandle* area, std::string_view path, bool creating) {
+  SquishBase& b = squishBase(area);
+  SquishBaseHeader header;
+  uint8_t bytes[SQ_BASE_HEADER_SIZE];
+  if (creating) {
+    encodeBaseHeader(header, bytes);
+  } else if (!readAt(b.data, 0, bytes, sizeof bytes)) {
+    return false;
+  }
+  decodeBaseHeader(bytes, &header);
+  copyName(header.baseName, path);
+  encodeBaseHeader(header, b.lastRead);
+  headerToMemory(area, header);
+  return true;
+}
+
+}  // namespace
 
 int reopenFiles(AreaHandle* area) {
   SquishBase& b = squishBase(area);
   b.data.close();
   b.index.close();
-  const unsigned rw = port::OPEN_READ | port::OPEN_WRITE;
-  if (port::open_file(dataPath(b.path), rw, port::SHARE_DENY_NONE, &b.data) != port::PORT_OK ||
-      port::open_file(indexPath(b.path), rw, port::SHARE_DENY_NONE, &b.index) != port::PORT_OK) {
+  if (!openShared(dataPath(b.path), OPEN_RW, &b.data) ||
+      !openShared(indexPath(b.path), OPEN_RW, &b.index)) {
     b.data.close();
     b.index.close();
     area->signature = 0;
@@ -554,7 +690,15 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   b.path = std::string(path);
   copyName(b.baseName, path);
   area->driverData = &b;
+  const std::string data = dataPath(path);
+  const std::string index = indexPath(path);
+  // A failure closes what was opened; an index file created for a rebuild goes again.
+  bool rebuild = false;
   auto fail = [&](uint16_t code) -> AreaOperations* {
+    if (rebuild) {
+      b.index.close();
+      (void)port::remove_file(index);
+    }
     b.data.close();
     b.index.close();
     area->driverData = nullptr;
@@ -562,62 +706,16 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
     return nullptr;
   };
 
-  const unsigned rw = port::OPEN_READ | port::OPEN_WRITE;
-  const unsigned create = rw | port::OPEN_CREATE | port::OPEN_TRUNCATE;
-  const unsigned exclusive = rw | port::OPEN_CREATE | port::OPEN_EXCLUSIVE;
-  const std::string data = dataPath(path);
-  const std::string index = indexPath(path);
   bool creating = mode == AREA_OPEN_CREATE;
-  bool rebuild = false;
   if (mode == AREA_OPEN_CREATE_IF_ABSENT) {
-    port::PortResult r = port::open_file(data, rw, port::SHARE_DENY_NONE, &b.data);
-    if (r == port::PORT_NOT_FOUND) {
-      r = port::open_file(data, exclusive, port::SHARE_DENY_NONE, &b.data);
-      if (r == port::PORT_OK) {
-        creating = true;
-      } else if (r == port::PORT_EXISTS) {  // another process created it meanwhile
-        r = port::open_file(data, rw, port::SHARE_DENY_NONE, &b.data);
-      }
-    }
-    if (r != port::PORT_OK) return fail(MBE_NOT_FOUND);
-    if (creating) {
-      r = port::open_file(index, create, port::SHARE_DENY_NONE, &b.index);
-    } else {
-      r = port::open_file(index, rw, port::SHARE_DENY_NONE, &b.index);
-      if (r == port::PORT_NOT_FOUND) {
-        // The messages are all in the data file: rebuild their index rather than lose them.
-        r = port::open_file(index, exclusive, port::SHARE_DENY_NONE, &b.index);
-        if (r == port::PORT_OK) {
-          rebuild = true;
-        } else if (r == port::PORT_EXISTS) {
-          r = port::open_file(index, rw, port::SHARE_DENY_NONE, &b.index);
-        }
-      }
-    }
-    if (r != port::PORT_OK) return fail(MBE_NOT_FOUND);
+    if (!openOrCreate(b, data, index, &creating, &rebuild)) return fail(MBE_NOT_FOUND);
   } else {
-    const unsigned how = creating ? create : rw;
-    if (port::open_file(data, how, port::SHARE_DENY_NONE, &b.data) != port::PORT_OK ||
-        port::open_file(index, how, port::SHARE_DENY_NONE, &b.index) != port::PORT_OK) {
+    const unsigned how = creating ? OPEN_NEW : OPEN_RW;
+    if (!openShared(data, how, &b.data) || !openShared(index, how, &b.index)) {
       return fail(MBE_NOT_FOUND);
     }
   }
-
-  SquishBaseHeader header;
-  uint8_t bytes[SQ_BASE_HEADER_SIZE];
-  if (creating) {
-    encodeBaseHeader(header, bytes);
-  } else if (!readAt(b.data, 0, bytes, sizeof bytes)) {
-    if (rebuild) {
-      b.index.close();
-      (void)port::remove_file(index);
-    }
-    return fail(MBE_BAD_FILE);
-  }
-  decodeBaseHeader(bytes, &header);
-  copyName(header.baseName, path);
-  encodeBaseHeader(header, b.lastRead);
-  headerToMemory(area, header);
+  if (!loadHeader(area, path, creating)) return fail(MBE_BAD_FILE);
 
   b.nextFrame = b.firstFrame;
   b.prevFrame = b.curFrame = 0;
@@ -626,12 +724,7 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   area->kind = AREA_KIND_SQUISH;
   area->headerSize = MSG_HEADER_SIZE;
   if (creating && writePlainHeader(area) != 0) return fail(MBE_BAD_FILE);
-  if (rebuild && rebuildIndex(area) != 0) {
-    const uint16_t code = msgbaseError;
-    b.index.close();
-    (void)port::remove_file(index);
-    return fail(code);
-  }
+  if (rebuild && rebuildIndex(area) != 0) return fail(msgbaseError);
   owned.release();
   msgbaseError = MBE_OK;
   return operations.release();
@@ -658,16 +751,14 @@ int SquishOperations::lockArea(AreaHandle* area) {
   if (area->locked) return 0;
   // The lock first, then what it guards: the index and the header are read as they are
   // while no other process can change them.
-  if (!acquireBaseLock(area, false)) return -1;
-  if (loadIndex(area) != 0) {
-    releaseBaseLock(area);
-    return -1;
-  }
+  BaseLock lock;
+  if (!lock.acquire(area, false)) return -1;
+  if (loadIndex(area) != 0) return -1;
   if (writeBaseHeader(area, true) != 0) {
     dropIndex(area);
-    releaseBaseLock(area);
     return -1;
   }
+  lock.keep();  // held until unlockArea
   area->locked = 1;
   return 0;
 }
@@ -678,11 +769,12 @@ int SquishOperations::unlockArea(AreaHandle* area) {
     return -1;
   }
   area->locked = 0;
-  // The index and the header reach the disk before the lock goes, so the next process to
-  // take it finds the base whole.
+  // The index and the header reach the disk before the lock that lockArea took goes, so the
+  // next process to take it finds the base whole.
+  BaseLock lock;
+  lock.adopt(area);
   int result = flushIndex(area);
   if (writeBaseHeader(area, false) != 0) result = -1;
-  releaseBaseLock(area);
   return result;
 }
 

@@ -27,6 +27,11 @@
 // ---- The base header: offset 0 of the data file -----------------------------------------
 
 constexpr uint32_t SQ_BASE_HEADER_SIZE = 256;
+constexpr uint32_t SQ_FRAME_HEADER_SIZE = 28;    // the header of every frame (below)
+constexpr uint64_t SQ_MAX_OFFSET = 0xFFFFFFFFu;  // offsets and lengths are stored in 32 bits
+// The base lock: the first byte of the data file.
+constexpr uint64_t SQ_LOCK_OFFSET = 0;
+constexpr uint64_t SQ_LOCK_LENGTH = 1;
 constexpr size_t SQ_BASE_NAME_SIZE = 80;
 constexpr size_t SQB_LENGTH = 0;           // 16 bits: 256
 constexpr size_t SQB_RESERVED = 2;         // 16 bits: 0
@@ -45,6 +50,7 @@ constexpr size_t SQB_MAX_MESSAGES = 124;   // 0 = no limit
 constexpr size_t SQB_KEEP_DAYS = 128;      // 16 bits, kept
 constexpr size_t SQB_FRAME_HEADER_SIZE = 130;  // 16 bits: 28
 constexpr size_t SQB_RESERVED2 = 132;      // 124 bytes: 0
+constexpr size_t SQB_RESERVED2_SIZE = 124;
 
 struct SquishBaseHeader {
   uint16_t length = SQ_BASE_HEADER_SIZE;
@@ -61,7 +67,7 @@ struct SquishBaseHeader {
   uint32_t endOfData = SQ_BASE_HEADER_SIZE;
   uint32_t maxMessages = 0;
   uint16_t keepDays = 0;
-  uint16_t frameHeaderSize = 28;
+  uint16_t frameHeaderSize = SQ_FRAME_HEADER_SIZE;
 };
 
 // Writes the 256 bytes of a base header (reserved parts 0, the name up to its NUL).
@@ -71,7 +77,6 @@ void decodeBaseHeader(const uint8_t* in, SquishBaseHeader* header);
 
 // ---- Frames -----------------------------------------------------------------------------
 
-constexpr uint32_t SQ_FRAME_HEADER_SIZE = 28;
 constexpr uint32_t SQ_FRAME_SIGNATURE = 0xAFAE4453;  // bytes 53 44 AE AF
 constexpr size_t SQF_SIGNATURE = 0;
 constexpr size_t SQF_NEXT = 4;
@@ -140,7 +145,7 @@ struct SquishBase {
   uint32_t maxMessages = 0;
   uint32_t skipCount = 0;
   uint16_t keepDays = 0;
-  uint16_t frameHeaderSize = 28;
+  uint16_t frameHeaderSize = SQ_FRAME_HEADER_SIZE;
   uint16_t headerLength = SQ_BASE_HEADER_SIZE;
   // The loaded index: the index file's bytes up to the largest size reached since loading
   // (everything behind usedSize is zero), and the lowest offset changed since loading.
@@ -155,6 +160,8 @@ struct SquishBase {
   // How many holders the base lock has in this process (lockArea, a change in progress);
   // the byte lock is taken when the first comes and released when the last goes.
   int lockDepth = 0;
+  // The journal of the change in progress, if it keeps one.
+  class ChangeJournal* journal = nullptr;
 };
 
 // A message handle of this driver.
@@ -203,13 +210,77 @@ int writeFrameHeader(AreaHandle* area, uint32_t offset, const FrameHeader& heade
 int setNextLink(AreaHandle* area, uint32_t frame, uint32_t next);
 int setPrevLink(AreaHandle* area, uint32_t frame, uint32_t previous);
 
-// Takes the base lock (a no-op without file sharing). With `wait`, retries for up to the
-// lock wait (below) while another process holds it; without, fails at once.
-bool acquireBaseLock(AreaHandle* area, bool wait);
-void releaseBaseLock(AreaHandle* area);
+// The base lock (a no-op without file sharing), held for a scope. acquire takes it: with
+// `wait` it retries for up to the lock wait (below) while another process holds it, without
+// it fails at once (MBE_BAD_FILE). What was taken is released when the object goes, unless
+// keep() leaves it held past the scope (lockArea: unlockArea releases it); adopt() takes over
+// such a hold, to release it at the end of the scope. Holds nest within a process: the byte
+// lock is taken by the first and released by the last.
+class BaseLock {
+ public:
+  BaseLock() = default;
+  ~BaseLock() { release(); }
+  BaseLock(const BaseLock&) = delete;
+  BaseLock& operator=(const BaseLock&) = delete;
+
+  bool acquire(AreaHandle* area, bool wait);
+  void adopt(AreaHandle* area) { area_ = area; }
+  void keep() { area_ = nullptr; }
+  void release();
+
+ private:
+  AreaHandle* area_ = nullptr;
+};
 // How long a change to the base waits for another process's lock before it gives up
 // (default 60 seconds). For tests.
 void setSquishLockWait(uint32_t milliseconds);
+
+// What a change to the chains overwrites, so that a change that fails midway can be taken
+// back and leave the base as it was: the frame headers it relinks and the index entries it
+// writes, each as it was, and this process's view of the chains, counts and position when the
+// journal was opened. While it is open (entered in the base) setNextLink and setPrevLink
+// enter the header they overwrite; the change enters everything else it overwrites before it
+// writes it. Nothing is read or written for the journal until a roll-back.
+class ChangeJournal {
+ public:
+  explicit ChangeJournal(AreaHandle* area);
+  ~ChangeJournal();
+  ChangeJournal(const ChangeJournal&) = delete;
+  ChangeJournal& operator=(const ChangeJournal&) = delete;
+
+  void frameWritten(uint32_t offset, const FrameHeader& before);
+  void indexWritten(uint32_t k, const IndexEntry& before);
+  // Bytes of the index file at `offset` before a flush overwrote them.
+  void indexFileWritten(uint32_t offset, std::vector<uint8_t> before);
+  // Writes back what was overwritten, the newest first, puts the view back and writes the
+  // base header (merged), as far as the files let it. msgbaseError keeps the code of the
+  // failure that made the change give up.
+  void rollBack();
+
+ private:
+  struct Frame {
+    uint32_t offset;
+    FrameHeader before;
+  };
+  struct Entry {
+    uint32_t k;
+    IndexEntry before;
+  };
+  AreaHandle* area_;
+  SquishBase& base_;
+  std::vector<Frame> frames_;
+  std::vector<Entry> entries_;
+  uint32_t indexOffset_ = 0;
+  std::vector<uint8_t> indexBytes_;
+  // The view.
+  uint32_t messageCount_, highMessage_, currentMessage_;
+  uint32_t firstFrame_, lastFrame_, firstFree_, lastFree_;
+  uint32_t nextFrame_, prevFrame_, curFrame_, nextId_;
+  ChangeJournal* outer_;  // the journal of a change that this one is part of
+};
+
+// The most message frames the data file can hold now: no numbering or walk goes beyond.
+uint64_t messageBound(AreaHandle* area);
 
 // Reads and writes at an offset of a file. False on a failure or a short transfer; `got`
 // tells how much a read delivered.

@@ -5,7 +5,10 @@
 // Every change to the chains is made in the same order: first everything it relies on is
 // read and checked (the frames it relinks, the tail of the free chain, the index entry), then
 // the new frame is written in full, and only then is it linked in and indexed. A damaged base
-// is refused before anything is written; a failed write leaves at most an unreferenced frame.
+// is refused before anything is written. Once the linking has begun, a change keeps a journal
+// of what it overwrites (ChangeJournal); a write, read or header merge that fails from there
+// on takes the change back, so a failed change leaves the base as it was, at most with an
+// unreferenced frame.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,21 +18,20 @@
 
 namespace {
 
-constexpr uint64_t MAX_OFFSET = 0xFFFFFFFFu;
-constexpr uint32_t MIN_MESSAGE_FRAME = SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE;
 // How far the end of the data may run ahead of the data file without a frame to show for it.
 constexpr uint64_t MAX_PENDING_TEXT = 1 << 20;
 
 SquishMessage* asSquish(MessageHandle* msg) { return static_cast<SquishMessage*>(msg); }
 
+// Where the parts of a frame start: the stored message header, and the control information
+// (control 0) or the text behind `control` bytes of it.
+uint64_t headerStart(uint32_t frame) { return uint64_t{frame} + SQ_FRAME_HEADER_SIZE; }
 uint64_t textStart(uint32_t frame, uint32_t control) {
-  return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE + control;
+  return headerStart(frame) + MSG_HEADER_SIZE + control;
 }
-
-// The most message frames the data file can hold now: no numbering or walk goes beyond.
-uint64_t messageBound(AreaHandle* area) {
-  const uint64_t length = dataFileLength(area);
-  return length > SQ_BASE_HEADER_SIZE ? (length - SQ_BASE_HEADER_SIZE) / MIN_MESSAGE_FRAME + 1 : 1;
+// The end of a frame with `length` bytes behind its header.
+uint64_t frameEnd(uint32_t frame, uint64_t length) {
+  return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length;
 }
 
 int badFile() {
@@ -98,9 +100,11 @@ int checkIndexRoom(AreaHandle* area) {
   return size >= uint64_t{area->messageCount} * SQ_INDEX_ENTRY_SIZE ? 0 : badFile();
 }
 
-// Puts a frame at the end of the free chain. REQUIRES: checkFreeTail passed.
-int freeFrame(AreaHandle* area, uint32_t offset, FrameHeader fh) {
+// Puts a frame at the end of the free chain; the base header is the caller's to write. A
+// journal open on the base takes the frame's header as it was. REQUIRES: checkFreeTail passed.
+int linkFree(AreaHandle* area, uint32_t offset, FrameHeader fh) {
   SquishBase& b = squishBase(area);
+  if (b.journal) b.journal->frameWritten(offset, fh);
   if (b.lastFree != 0) {
     fh.next = 0;
     fh.prev = b.lastFree;
@@ -111,8 +115,7 @@ int freeFrame(AreaHandle* area, uint32_t offset, FrameHeader fh) {
     b.firstFree = b.lastFree = offset;
   }
   fh.type = SQ_FRAME_FREE;
-  if (writeFrameHeader(area, offset, fh) != 0) return -1;
-  return writeBaseHeader(area, false);
+  return writeFrameHeader(area, offset, fh);
 }
 
 // Takes a frame chosen from the free chain off it; `fh` holds its links (after merging).
@@ -144,13 +147,13 @@ struct Allocation {
 int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocation* out) {
   SquishBase& b = squishBase(area);
   const uint64_t limit = std::min<uint64_t>(std::max<uint64_t>(b.endOfData, dataFileLength(area)),
-                                            MAX_OFFSET);
+                                            SQ_MAX_OFFSET);
   // Whether a free frame lies inside the data and links back as it should; a frame that
   // does not ends the walk.
   auto usable = [&](uint32_t frame, uint32_t previous, FrameHeader* fh) {
     return readFrameHeader(area, frame, fh) == 0 && fh->type == SQ_FRAME_FREE &&
            fh->prev == previous &&
-           uint64_t{frame} + SQ_FRAME_HEADER_SIZE + fh->frameLength <= limit;
+           frameEnd(frame, fh->frameLength) <= limit;
   };
   // The end of the data lies beyond the file only while a message appended there has not
   // reached its last byte (its writer has not closed it yet): then it is the last frame, or
@@ -159,7 +162,7 @@ int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocatio
   if (b.endOfData > fileLength && b.endOfData - fileLength > MAX_PENDING_TEXT) {
     FrameHeader last;
     if (b.lastFrame == 0 || readFrameHeader(area, b.lastFrame, &last) != 0 ||
-        uint64_t{b.lastFrame} + SQ_FRAME_HEADER_SIZE + last.frameLength != b.endOfData) {
+        frameEnd(b.lastFrame, last.frameLength) != b.endOfData) {
       return badFile();
     }
   }
@@ -174,7 +177,7 @@ int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocatio
     uint32_t last = frame;
     uint32_t next = fh.next;
     while (length < needed && next != 0 && next != frame &&
-           uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length == next && steps < maxSteps) {
+           frameEnd(frame, length) == next && steps < maxSteps) {
       FrameHeader following;
       if (!usable(next, last, &following)) break;
       length += SQ_FRAME_HEADER_SIZE + following.frameLength;
@@ -194,7 +197,7 @@ int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocatio
     frame = next;
   }
   const uint64_t at = limit;
-  if (at + SQ_FRAME_HEADER_SIZE + needed > MAX_OFFSET) return badFile();
+  if (frameEnd(static_cast<uint32_t>(at), needed) > SQ_MAX_OFFSET) return badFile();
   out->frame = static_cast<uint32_t>(at);
   out->header = FrameHeader();
   out->header.controlLength = control;
@@ -227,63 +230,81 @@ int trimToMaximum(AreaHandle* area, SquishOperations* ops) {
 
 // ---- Opening and closing messages -------------------------------------------------------
 
-MessageHandle* SquishOperations::openMessage(AreaHandle* area, uint16_t mode, uint32_t n) {
-  SquishBase& b = squishBase(area);
-  if (mode > MSG_READWRITE) {
-    msgbaseError = MBE_BAD_ARGUMENT;
-    return nullptr;
-  }
-  if (mode == MSG_CREATE) {
-    if (n > area->messageCount) {
-      msgbaseError = MBE_NOT_FOUND;
-      return nullptr;
-    }
-    SquishMessage* msg = new (std::nothrow) SquishMessage;
-    if (msg == nullptr) {
-      msgbaseError = MBE_NO_MEMORY;
-      return nullptr;
-    }
-    msg->number = n;
-    msg->mode = mode;
-    ++b.openMessages;
-    return msg;
-  }
-  if (n == 0) {
+namespace {
+
+// A handle for a new message (number 0) or the replacement of message n: nothing is read yet.
+SquishMessage* createHandle(AreaHandle* area, uint16_t mode, uint32_t n) {
+  if (n > area->messageCount) {
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
   }
-  enum { AT, NEXT, PREVIOUS, BY_INDEX } step;
-  uint32_t frame = 0;
-  uint32_t current = area->currentMessage;
-  if (n == NUM_CURRENT || n == current) {
-    step = AT;
-    frame = b.curFrame;
-  } else if (n == NUM_NEXT || n == current + 1) {
-    step = NEXT;
-    frame = b.nextFrame;
-    ++current;
-  } else if (n == NUM_PREVIOUS || n == current - 1) {
-    step = PREVIOUS;
-    frame = b.prevFrame;
-    --current;
-    if (frame == 0) {
+  SquishMessage* msg = new (std::nothrow) SquishMessage;
+  if (msg == nullptr) {
+    msgbaseError = MBE_NO_MEMORY;
+    return nullptr;
+  }
+  msg->number = n;
+  msg->mode = mode;
+  ++squishBase(area).openMessages;
+  return msg;
+}
+
+enum Step { STEP_AT, STEP_NEXT, STEP_PREVIOUS, STEP_BY_INDEX };
+
+// How message n is reached (a step from the current position, or the index), its frame (0:
+// none) and the number it will have. A step back from the first message goes to before it.
+int findFrame(AreaHandle* area, uint32_t n, Step* step, uint32_t* frame, uint32_t* current) {
+  SquishBase& b = squishBase(area);
+  *current = area->currentMessage;
+  if (n == NUM_CURRENT || n == *current) {
+    *step = STEP_AT;
+    *frame = b.curFrame;
+  } else if (n == NUM_NEXT || n == *current + 1) {
+    *step = STEP_NEXT;
+    *frame = b.nextFrame;
+    ++*current;
+  } else if (n == NUM_PREVIOUS || n == *current - 1) {
+    *step = STEP_PREVIOUS;
+    *frame = b.prevFrame;
+    --*current;
+    if (*frame == 0) {
       // Nothing before: back to the start, before the first message.
       b.nextFrame = b.firstFrame;
       b.prevFrame = b.curFrame = 0;
       area->currentMessage = 0;
     }
   } else {
-    step = BY_INDEX;
+    *step = STEP_BY_INDEX;
     IndexEntry e;
-    if (readIndexEntry(area, n - 1, &e) != 0) return nullptr;
-    frame = e.frame;
-    current = n;
+    if (readIndexEntry(area, n - 1, &e) != 0) return -1;
+    *frame = e.frame;
+    *current = n;
   }
+  return 0;
+}
+
+}  // namespace
+
+MessageHandle* SquishOperations::openMessage(AreaHandle* area, uint16_t mode, uint32_t n) {
+  SquishBase& b = squishBase(area);
+  if (mode > MSG_READWRITE) {
+    msgbaseError = MBE_BAD_ARGUMENT;
+    return nullptr;
+  }
+  if (mode == MSG_CREATE) return createHandle(area, mode, n);
+  if (n == 0) {
+    msgbaseError = MBE_NOT_FOUND;
+    return nullptr;
+  }
+  Step step;
+  uint32_t frame = 0;
+  uint32_t current = 0;
+  if (findFrame(area, n, &step, &frame, &current) != 0) return nullptr;
   if (frame == 0) {
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
   }
-  if ((step == NEXT || step == PREVIOUS) && frame == b.curFrame) {
+  if ((step == STEP_NEXT || step == STEP_PREVIOUS) && frame == b.curFrame) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;
   }
@@ -293,9 +314,10 @@ MessageHandle* SquishOperations::openMessage(AreaHandle* area, uint16_t mode, ui
   // forward or the last going back, and never count past the number of frames the file has
   // room for or below message 1: so a chain that loops ends here.
   const bool loops =
-      (step == NEXT && (fh.prev != b.curFrame || (frame == b.firstFrame && b.curFrame != 0) ||
-                        (current > area->messageCount && current > messageBound(area)))) ||
-      (step == PREVIOUS && (fh.next != b.curFrame || frame == b.lastFrame || current == 0));
+      (step == STEP_NEXT &&
+       (fh.prev != b.curFrame || (frame == b.firstFrame && b.curFrame != 0) ||
+        (current > area->messageCount && current > messageBound(area)))) ||
+      (step == STEP_PREVIOUS && (fh.next != b.curFrame || frame == b.lastFrame || current == 0));
   if (loops) {
     badFile();
     return nullptr;
@@ -347,7 +369,7 @@ int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* head
   if (!msg->hasFrame) return badFile();  // a new message not written yet
   if (header != nullptr) {
     uint8_t stored[MSG_HEADER_SIZE];
-    if (!readAt(b.data, uint64_t{msg->frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored) ||
+    if (!readAt(b.data, headerStart(msg->frame), stored, sizeof stored) ||
         !decodeHeader(stored, sizeof stored, header)) {
       return badFile();
     }
@@ -397,7 +419,7 @@ int writeText(SquishBase& b, SquishMessage* msg, uint32_t at, const char* text,
 int writeStoredHeader(SquishBase& b, uint32_t frame, const MessageHeader& header) {
   uint8_t stored[MSG_HEADER_SIZE];
   encodeHeader(header, stored);
-  if (!writeAt(b.data, uint64_t{frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored)) {
+  if (!writeAt(b.data, headerStart(frame), stored, sizeof stored)) {
     msgbaseError = MBE_DISK_WRITE;
     return -1;
   }
@@ -421,6 +443,199 @@ int rewriteExisting(AreaHandle* area, SquishMessage* msg, const MessageHeader* h
   return writeText(b, msg, 0, text, length, msg->textLength);
 }
 
+// The control length as stored: a length beyond the control string stores the string with
+// its NUL, a shorter one only that many bytes.
+uint32_t storedControlLength(const char* control, uint32_t controlLength) {
+  if (control == nullptr || controlLength == 0) return 0;
+  const size_t length = strnlen(control, controlLength);
+  return length < controlLength ? static_cast<uint32_t>(length) + 1 : controlLength;
+}
+
+// A later write of a new message: the header in place, the text behind what is there
+// (append) or from the start, within the announced total.
+int writeMore(SquishBase& b, SquishMessage* msg, uint16_t append, const MessageHeader* header,
+              const char* text, uint32_t length) {
+  if (header != nullptr && writeStoredHeader(b, msg->frame, *header) != 0) return -1;
+  const uint32_t at = append ? msg->bytesWritten : 0;
+  return writeText(b, msg, at, text, length, msg->totalText - std::min(at, msg->totalText));
+}
+
+// The first write of a new message or a replacement, as it goes from step to step.
+struct FirstWrite {
+  uint32_t number = 0;  // 0: a new message; n: message n is replaced
+  const MessageHeader* header = nullptr;
+  const char* control = nullptr;
+  uint32_t controlLength = 0;  // as stored
+  const char* text = nullptr;
+  uint32_t textLength = 0;     // what this write brings (within the total)
+  uint32_t totalText = 0;      // announced
+  uint8_t stored[MSG_HEADER_SIZE] = {};  // the message header to store
+  IndexEntry oldEntry;         // of the message replaced
+  FrameHeader oldHeader;
+  uint32_t frame = 0;          // the frame chosen, and its header
+  FrameHeader fh;
+};
+
+// Reads and checks what the write relies on: the message it replaces, in its place in the
+// chain (its stored header is kept when no new one is given), or, for a new message in a
+// full base, makes room by trimming.
+int prepareFirstWrite(AreaHandle* area, SquishOperations* ops, FirstWrite* w) {
+  SquishBase& b = squishBase(area);
+  const uint32_t n = w->number;
+  if (n != 0) {
+    if (n > area->messageCount) {
+      msgbaseError = MBE_NOT_FOUND;
+      return -1;
+    }
+    if (readIndexEntry(area, n - 1, &w->oldEntry) != 0 ||
+        readMessageFrame(area, w->oldEntry.frame, &w->oldHeader) != 0 ||
+        checkChainPlace(area, w->oldEntry.frame, w->oldHeader) != 0) {
+      return badFile();
+    }
+    if (w->header == nullptr) {
+      readAt(b.data, headerStart(w->oldEntry.frame), w->stored, sizeof w->stored);
+    }
+  } else if (b.maxMessages != 0 && uint64_t{area->messageCount} + 1 > b.maxMessages) {
+    if (trimToMaximum(area, ops) != 0) return -1;
+  }
+  if (w->header != nullptr) encodeHeader(*w->header, w->stored);
+  return 0;
+}
+
+// Chooses the frame and takes it, off the free chain or at the end of the data, and sets up
+// its header with its place in the message chain.
+int takeFrame(AreaHandle* area, FirstWrite* w) {
+  SquishBase& b = squishBase(area);
+  const uint64_t needed = uint64_t{MSG_HEADER_SIZE} + w->controlLength + w->totalText;
+  Allocation place;
+  if (needed > SQ_MAX_OFFSET || checkFreeTail(area) != 0 ||
+      (w->number == 0 && (checkChainTail(area) != 0 || checkIndexRoom(area) != 0)) ||
+      allocateFrame(area, needed, w->controlLength, &place) != 0) {
+    return badFile();
+  }
+  w->frame = place.frame;
+  FrameHeader& fh = w->fh;
+  fh = place.header;
+  if (place.reused) {
+    if (unlinkFree(area, fh) != 0) {
+      writeBaseHeader(area, false);
+      return -1;
+    }
+  } else {
+    fh.frameLength = static_cast<uint32_t>(needed);
+    b.endOfData = static_cast<uint32_t>(frameEnd(w->frame, needed));
+  }
+  fh.type = SQ_FRAME_MESSAGE;
+  fh.messageLength = static_cast<uint32_t>(needed);
+  fh.controlLength = w->controlLength;
+  if (w->number == 0) {
+    fh.prev = b.lastFrame;
+    fh.next = 0;
+  } else {
+    fh.prev = w->oldHeader.prev;
+    fh.next = w->oldHeader.next;
+  }
+  return 0;
+}
+
+// Writes the frame in full: its header, the message header, the control information and
+// the text of this write. Nothing links to it yet.
+int writeFrame(AreaHandle* area, const FirstWrite& w) {
+  SquishBase& b = squishBase(area);
+  const uint32_t firstText = std::min(w.textLength, w.totalText);
+  if (writeFrameHeader(area, w.frame, w.fh) != 0 ||
+      !writeAt(b.data, headerStart(w.frame), w.stored, sizeof w.stored) ||
+      (w.controlLength > 0 && !writeAt(b.data, textStart(w.frame, 0), w.control, w.controlLength)) ||
+      (firstText > 0 && !writeAt(b.data, textStart(w.frame, w.controlLength), w.text, firstText))) {
+    // The frame belongs to no chain; what moved in the header (the free chain, the end of
+    // the data) is written so the base stays whole.
+    writeBaseHeader(area, false);
+    msgbaseError = MBE_DISK_WRITE;
+    return -1;
+  }
+  return 0;
+}
+
+// Indexes a new message and links it in behind the last one.
+int linkNew(AreaHandle* area, ChangeJournal& journal, const FirstWrite& w) {
+  SquishBase& b = squishBase(area);
+  IndexEntry entry;
+  entry.frame = w.frame;
+  entry.id = b.nextId;
+  entry.hash = w.header != nullptr ? indexHash(*w.header) : 0;
+  journal.indexWritten(area->messageCount, IndexEntry());  // behind the count: all zero
+  if (writeIndexEntry(area, entry, area->messageCount) != 0 ||
+      setNextLink(area, b.lastFrame, w.frame) != 0) {
+    return -1;
+  }
+  b.lastFrame = w.frame;
+  if (b.firstFrame == 0) b.firstFrame = w.frame;
+  if (b.nextFrame == 0) b.nextFrame = w.frame;
+  ++area->messageCount;
+  ++area->highMessage;
+  return 0;
+}
+
+// Puts the new frame in the place of the message it replaces: the index entry names it, the
+// neighbours link to it, and the old frame goes to the end of the free chain.
+int linkReplacement(AreaHandle* area, ChangeJournal& journal, const FirstWrite& w) {
+  SquishBase& b = squishBase(area);
+  const uint32_t oldFrame = w.oldEntry.frame;
+  const FrameHeader& old = w.oldHeader;
+  IndexEntry entry = w.oldEntry;
+  entry.frame = w.frame;
+  if (w.header != nullptr) entry.hash = indexHash(*w.header);
+  journal.indexWritten(w.number - 1, w.oldEntry);
+  if (writeIndexEntry(area, entry, w.number - 1) != 0 ||
+      (old.prev != 0 && setNextLink(area, old.prev, w.frame) != 0) ||
+      (old.next != 0 && setPrevLink(area, old.next, w.frame) != 0)) {
+    return -1;
+  }
+  if (old.prev == 0) b.firstFrame = w.frame;
+  if (old.next == 0) b.lastFrame = w.frame;
+  if (b.curFrame == oldFrame) b.curFrame = w.frame;
+  if (b.nextFrame == oldFrame) b.nextFrame = w.frame;
+  if (b.prevFrame == oldFrame) b.prevFrame = w.frame;
+  return linkFree(area, oldFrame, old);
+}
+
+// The first write of a MSG_CREATE handle: the frame is chosen, written in full, and only
+// then linked in and indexed. A failure once the linking has begun takes back what it had
+// written, so the base is as before.
+int firstWrite(AreaHandle* area, SquishOperations* ops, SquishMessage* msg, FirstWrite* w) {
+  SquishBase& b = squishBase(area);
+  if (prepareFirstWrite(area, ops, w) != 0 || takeFrame(area, w) != 0 ||
+      writeFrame(area, *w) != 0) {
+    return -1;
+  }
+  ChangeJournal journal(area);
+  uint32_t number = w->number;
+  if (w->number == 0) {
+    if (linkNew(area, journal, *w) != 0) {
+      journal.rollBack();
+      return -1;
+    }
+    number = area->messageCount;
+  } else if (linkReplacement(area, journal, *w) != 0 || writeBaseHeader(area, false) != 0) {
+    journal.rollBack();
+    return -1;
+  }
+  ++b.nextId;
+  if (writeBaseHeader(area, false) != 0) {
+    journal.rollBack();
+    return -1;
+  }
+  msg->number = number;
+  msg->frame = w->frame;
+  msg->hasFrame = true;
+  msg->frameHeader = w->fh;
+  msg->totalText = w->totalText;
+  msg->controlLength = w->controlLength;
+  msg->textLength = w->totalText;
+  msg->bytesWritten = std::min(w->textLength, w->totalText);
+  return 0;
+}
+
 }  // namespace
 
 int SquishOperations::writeMessage(MessageHandle* handle, uint16_t append,
@@ -430,216 +645,89 @@ int SquishOperations::writeMessage(MessageHandle* handle, uint16_t append,
   SquishMessage* msg = asSquish(handle);
   AreaHandle* area = handle->area;
   SquishBase& b = squishBase(area);
-  uint32_t storedControl = 0;
-  if (control != nullptr && controlLength != 0) {
-    const size_t length = strnlen(control, controlLength);
-    storedControl = length < controlLength ? static_cast<uint32_t>(length) + 1 : controlLength;
-  }
+  const uint32_t storedControl = storedControlLength(control, controlLength);
   if (text == nullptr || textLength == 0) {
     text = nullptr;
     textLength = 0;
   }
   if (msg->mode != MSG_CREATE) return rewriteExisting(area, msg, header, text, textLength);
-  if (msg->frame != 0) {
-    // A later write of a new message: the header in place, the text behind what is there
-    // (append) or from the start, within the announced total.
-    if (header != nullptr && writeStoredHeader(b, msg->frame, *header) != 0) return -1;
-    const uint32_t at = append ? msg->bytesWritten : 0;
-    return writeText(b, msg, at, text, textLength, msg->totalText - std::min(at, msg->totalText));
-  }
+  if (msg->frame != 0) return writeMore(b, msg, append, header, text, textLength);
 
-  // The first write: the frame is chosen, written and linked in under the base lock. Outside
-  // lockArea the files are reopened first and the header merged under the lock, so the
-  // write works on what other processes have done.
-  bool ownLock = false;
+  // The first write works under the base lock. Outside lockArea the files are reopened first
+  // and the header merged under the lock, so the write works on what other processes have
+  // done.
+  BaseLock lock;
   if (!area->locked) {
     if (reopenFiles(area) != 0) return -1;
-    if (!acquireBaseLock(area, true)) return -1;
-    ownLock = true;
-    if (writeBaseHeader(area, false) != 0) {
-      releaseBaseLock(area);
-      return -1;
-    }
+    if (!lock.acquire(area, true)) return -1;
+    if (writeBaseHeader(area, false) != 0) return -1;
   }
-  auto finish = [&](int result) {
-    if (ownLock) releaseBaseLock(area);
-    return result;
-  };
-  const uint32_t n = msg->number;
-  IndexEntry oldEntry;
-  FrameHeader oldHeader;
-  uint8_t stored[MSG_HEADER_SIZE] = {};
-  if (n != 0) {
-    if (n > area->messageCount) {
-      msgbaseError = MBE_NOT_FOUND;
-      return finish(-1);
-    }
-    if (readIndexEntry(area, n - 1, &oldEntry) != 0 ||
-        readMessageFrame(area, oldEntry.frame, &oldHeader) != 0 ||
-        checkChainPlace(area, oldEntry.frame, oldHeader) != 0) {
-      return finish(badFile());
-    }
-    if (header == nullptr) {
-      readAt(b.data, uint64_t{oldEntry.frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored);
-    }
-  } else if (b.maxMessages != 0 && uint64_t{area->messageCount} + 1 > b.maxMessages) {
-    if (trimToMaximum(area, this) != 0) return finish(-1);
-  }
-  if (header != nullptr) encodeHeader(*header, stored);
-
-  const uint64_t needed = uint64_t{MSG_HEADER_SIZE} + storedControl + totalTextLength;
-  Allocation place;
-  if (needed > MAX_OFFSET || checkFreeTail(area) != 0 ||
-      (n == 0 && (checkChainTail(area) != 0 || checkIndexRoom(area) != 0)) ||
-      allocateFrame(area, needed, storedControl, &place) != 0) {
-    return finish(badFile());
-  }
-
-  // The frame: off the free chain, or appended; then written in full.
-  const uint32_t frame = place.frame;
-  FrameHeader fh = place.header;
-  if (place.reused) {
-    if (unlinkFree(area, fh) != 0) {
-      writeBaseHeader(area, false);
-      return finish(-1);
-    }
-  } else {
-    fh.frameLength = static_cast<uint32_t>(needed);
-    b.endOfData = static_cast<uint32_t>(uint64_t{frame} + SQ_FRAME_HEADER_SIZE + needed);
-  }
-  fh.type = SQ_FRAME_MESSAGE;
-  fh.messageLength = static_cast<uint32_t>(needed);
-  fh.controlLength = storedControl;
-  if (n == 0) {
-    fh.prev = b.lastFrame;
-    fh.next = 0;
-  } else {
-    fh.prev = oldHeader.prev;
-    fh.next = oldHeader.next;
-  }
-  const uint32_t firstText = std::min(textLength, totalTextLength);
-  if (writeFrameHeader(area, frame, fh) != 0 ||
-      !writeAt(b.data, uint64_t{frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored) ||
-      (storedControl > 0 && !writeAt(b.data, textStart(frame, 0), control, storedControl)) ||
-      (firstText > 0 && !writeAt(b.data, textStart(frame, storedControl), text, firstText))) {
-    // The frame belongs to no chain; what moved in the header (the free chain, the end of
-    // the data) is written so the base stays whole.
-    writeBaseHeader(area, false);
-    msgbaseError = MBE_DISK_WRITE;
-    return finish(-1);
-  }
-
-  // Linked in and indexed.
-  int result = 0;
-  if (n == 0) {
-    IndexEntry entry;
-    entry.frame = frame;
-    entry.id = b.nextId;
-    entry.hash = header != nullptr ? indexHash(*header) : 0;
-    if (writeIndexEntry(area, entry, area->messageCount) != 0 ||
-        setNextLink(area, b.lastFrame, frame) != 0) {
-      writeBaseHeader(area, false);
-      return finish(-1);
-    }
-    b.lastFrame = frame;
-    if (b.firstFrame == 0) b.firstFrame = frame;
-    if (b.nextFrame == 0) b.nextFrame = frame;
-    ++area->messageCount;
-    ++area->highMessage;
-    msg->number = area->messageCount;
-  } else {
-    IndexEntry entry = oldEntry;
-    entry.frame = frame;
-    if (header != nullptr) entry.hash = indexHash(*header);
-    const uint32_t oldFrame = oldEntry.frame;
-    if (writeIndexEntry(area, entry, n - 1) != 0 ||
-        (oldHeader.prev != 0 && setNextLink(area, oldHeader.prev, frame) != 0) ||
-        (oldHeader.next != 0 && setPrevLink(area, oldHeader.next, frame) != 0)) {
-      writeBaseHeader(area, false);
-      return finish(-1);
-    }
-    if (oldHeader.prev == 0) b.firstFrame = frame;
-    if (oldHeader.next == 0) b.lastFrame = frame;
-    if (b.curFrame == oldFrame) b.curFrame = frame;
-    if (b.nextFrame == oldFrame) b.nextFrame = frame;
-    if (b.prevFrame == oldFrame) b.prevFrame = frame;
-    if (freeFrame(area, oldFrame, oldHeader) != 0) result = -1;
-  }
-  ++b.nextId;
-  msg->frame = frame;
-  msg->hasFrame = true;
-  msg->frameHeader = fh;
-  msg->totalText = totalTextLength;
-  msg->controlLength = storedControl;
-  msg->textLength = totalTextLength;
-  msg->bytesWritten = firstText;
-  if (writeBaseHeader(area, false) != 0) result = -1;
-  return finish(result);
+  FirstWrite w;
+  w.number = msg->number;
+  w.header = header;
+  w.control = control;
+  w.controlLength = storedControl;
+  w.text = text;
+  w.textLength = textLength;
+  w.totalText = totalTextLength;
+  return firstWrite(area, this, msg, &w);
 }
 
 // ---- Deleting ---------------------------------------------------------------------------
 
-int SquishOperations::killMessage(AreaHandle* area, uint32_t n) {
-  SquishBase& b = squishBase(area);
-  // Outside lockArea the deletion takes the base lock and first takes in what others wrote.
-  const bool unlocked = !area->locked;
-  if (unlocked) {
-    if (!acquireBaseLock(area, true)) return -1;
-    if (writeBaseHeader(area, false) != 0) {
-      releaseBaseLock(area);
-      return -1;
-    }
-  }
-  auto finish = [&](int result) {
-    if (unlocked) {
-      if (b.indexLoaded) dropIndex(area);
-      releaseBaseLock(area);
-    }
-    return result;
-  };
-  if (n == 0 || n > area->messageCount) return finish(badFile());
-  if (unlocked && loadIndex(area) != 0) return finish(-1);
-  IndexEntry entry;
-  FrameHeader fh;
-  const uint32_t frame = n == 1 ? b.firstFrame : 0;
-  if (readIndexEntry(area, n - 1, &entry) != 0 || (n == 1 && entry.frame != frame) ||
-      readMessageFrame(area, entry.frame, &fh) != 0 ||
-      checkChainPlace(area, entry.frame, fh) != 0 || checkFreeTail(area) != 0) {
-    return finish(badFile());
-  }
-  const uint32_t killed = entry.frame;
-  // The frame of message n - 1, to which the position moves when n was current.
-  FrameHeader before;
-  if (fh.prev != 0 && readMessageFrame(area, fh.prev, &before) != 0) return finish(-1);
+namespace {
 
-  // Out of the message chain.
+// The index loaded for one call outside lockArea: dropped when the call ends, unless a flush
+// has dropped it already.
+class IndexForCall {
+ public:
+  IndexForCall(AreaHandle* area, bool own) : area_(area), own_(own) {}
+  ~IndexForCall() {
+    if (own_ && squishBase(area_).indexLoaded) dropIndex(area_);
+  }
+  IndexForCall(const IndexForCall&) = delete;
+  IndexForCall& operator=(const IndexForCall&) = delete;
+
+ private:
+  AreaHandle* area_;
+  bool own_;
+};
+
+// Takes a frame out of the message chain; the first and last frame and the position follow.
+int unlinkMessage(AreaHandle* area, uint32_t killed, const FrameHeader& fh) {
+  SquishBase& b = squishBase(area);
   if (fh.prev != 0) {
-    if (setNextLink(area, fh.prev, fh.next) != 0) return finish(-1);
+    if (setNextLink(area, fh.prev, fh.next) != 0) return -1;
   } else {
     b.firstFrame = fh.next;
   }
   if (fh.next != 0) {
-    if (setPrevLink(area, fh.next, fh.prev) != 0) return finish(-1);
+    if (setPrevLink(area, fh.next, fh.prev) != 0) return -1;
   } else {
     b.lastFrame = fh.prev;
   }
   if (b.nextFrame == killed) b.nextFrame = fh.next;
   if (b.prevFrame == killed) b.prevFrame = fh.prev;
   if (b.curFrame == killed) b.curFrame = fh.next;
+  return 0;
+}
 
-  int result = freeFrame(area, killed, fh);
-
-  // Out of the index: the entries above move down, and the file keeps its length.
+// Takes entry n - 1 out of the loaded index: the entries above move down, and the file keeps
+// its length.
+void removeIndexEntry(SquishBase& b, uint32_t n) {
   const uint32_t at = (n - 1) * SQ_INDEX_ENTRY_SIZE;
   std::memmove(b.indexBytes.data() + at, b.indexBytes.data() + at + SQ_INDEX_ENTRY_SIZE,
                b.usedSize - at - SQ_INDEX_ENTRY_SIZE);
   b.usedSize -= SQ_INDEX_ENTRY_SIZE;
   std::memset(b.indexBytes.data() + b.usedSize, 0, SQ_INDEX_ENTRY_SIZE);
   b.lowestChanged = 0;
-  if (unlocked && flushIndex(area) != 0) result = -1;
+}
 
-  --area->messageCount;
-  --area->highMessage;
+// Message n, at frame `fh` behind `before`, is gone: a position on it moves to the message
+// before it, a position above it moves down by one.
+void movePositionAfterKill(AreaHandle* area, uint32_t n, const FrameHeader& fh,
+                           const FrameHeader& before) {
+  SquishBase& b = squishBase(area);
   if (area->currentMessage == n) {
     area->currentMessage = n - 1;
     if (n - 1 == 0) {
@@ -653,8 +741,63 @@ int SquishOperations::killMessage(AreaHandle* area, uint32_t n) {
   } else if (area->currentMessage > n) {
     --area->currentMessage;
   }
-  if (writeBaseHeader(area, false) != 0) result = -1;
-  return finish(result);
+}
+
+}  // namespace
+
+int SquishOperations::killMessage(AreaHandle* area, uint32_t n) {
+  SquishBase& b = squishBase(area);
+  // Outside lockArea the deletion takes the base lock and first takes in what others wrote.
+  const bool unlocked = !area->locked;
+  BaseLock lock;
+  if (unlocked) {
+    if (!lock.acquire(area, true)) return -1;
+    if (writeBaseHeader(area, false) != 0) return -1;
+  }
+  IndexForCall callIndex(area, unlocked);  // goes before the lock does
+  if (n == 0 || n > area->messageCount) return badFile();
+  if (unlocked && loadIndex(area) != 0) return -1;
+  IndexEntry entry;
+  FrameHeader fh;
+  const uint32_t frame = n == 1 ? b.firstFrame : 0;
+  if (readIndexEntry(area, n - 1, &entry) != 0 || (n == 1 && entry.frame != frame) ||
+      readMessageFrame(area, entry.frame, &fh) != 0 ||
+      checkChainPlace(area, entry.frame, fh) != 0 || checkFreeTail(area) != 0) {
+    return badFile();
+  }
+  const uint32_t killed = entry.frame;
+  // The frame of message n - 1, to which the position moves when n was current.
+  FrameHeader before;
+  if (fh.prev != 0 && readMessageFrame(area, fh.prev, &before) != 0) return -1;
+
+  // Out of the message chain and onto the free chain; a failure on the way takes back what
+  // was written.
+  ChangeJournal journal(area);
+  if (unlinkMessage(area, killed, fh) != 0 || linkFree(area, killed, fh) != 0 ||
+      writeBaseHeader(area, false) != 0) {
+    journal.rollBack();
+    return -1;
+  }
+
+  // Out of the index.
+  if (unlocked) {
+    journal.indexFileWritten(0, std::vector<uint8_t>(b.indexBytes.begin(),
+                                                     b.indexBytes.begin() + b.largestSize));
+  }
+  removeIndexEntry(b, n);
+  if (unlocked && flushIndex(area) != 0) {
+    journal.rollBack();
+    return -1;
+  }
+
+  --area->messageCount;
+  --area->highMessage;
+  movePositionAfterKill(area, n, fh, before);
+  if (writeBaseHeader(area, false) != 0) {
+    journal.rollBack();
+    return -1;
+  }
+  return 0;
 }
 
 // ---- Text position and sizes ------------------------------------------------------------
