@@ -15,7 +15,7 @@
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/squish.h"
-#include "msgbase/squish_check.h"
+#include "tests/squish_check.h"
 #include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 

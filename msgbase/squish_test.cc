@@ -16,7 +16,7 @@
 #include "msgbase/bytes.h"
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/squish_check.h"
+#include "tests/squish_check.h"
 #include "tests/test_util.h"
 
 namespace {

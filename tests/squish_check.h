@@ -1,7 +1,7 @@
 // For the Squish tests: an independent reading of a base's files, byte by byte at their
 // offsets, that does not go through the driver.
-#ifndef TARQUEL_MSGBASE_SQUISH_CHECK_H_
-#define TARQUEL_MSGBASE_SQUISH_CHECK_H_
+#ifndef TARQUEL_TESTS_SQUISH_CHECK_H_
+#define TARQUEL_TESTS_SQUISH_CHECK_H_
 
 #include <cstdint>
 #include <set>
@@ -70,4 +70,4 @@ inline std::string check_base(const std::string& sqd, const std::string& sqi,
 
 }  // namespace test
 
-#endif  // TARQUEL_MSGBASE_SQUISH_CHECK_H_
+#endif  // TARQUEL_TESTS_SQUISH_CHECK_H_
