@@ -12,8 +12,14 @@
 namespace port {
 namespace {
 
-FileSystem system_calls;
-FileSystem* installed = &system_calls;
+// The operating system's calls are never destroyed: a global that still holds a file open
+// when the process ends (the log) closes it through them while the globals are destroyed,
+// whatever the order of their destruction.
+FileSystem& system_calls() {
+  static FileSystem* const calls = new FileSystem;
+  return *calls;
+}
+FileSystem* installed = nullptr;  // none: the operating system's
 
 }  // namespace
 
@@ -40,8 +46,8 @@ int FileSystem::lock(int fd, short type, off_t start, off_t length) {
   return ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-FileSystem& file_system() { return *installed; }
+FileSystem& file_system() { return installed ? *installed : system_calls(); }
 
-void set_file_system(FileSystem* fs) { installed = fs ? fs : &system_calls; }
+void set_file_system(FileSystem* fs) { installed = fs; }
 
 }  // namespace port
