@@ -15,7 +15,15 @@ void default_exit(int status) { std::exit(status); }
 
 ExitFunction exit_function = default_exit;
 
+// Set once a fatal stop has begun, so that a stop met while stopping ends at once.
+bool stopping = false;
+
 }  // namespace
+
+void reset_exit_state() {
+  exit_flags = 0;
+  stopping = false;
+}
 
 void set_exit_function(ExitFunction function) {
   exit_function = function ? function : default_exit;
@@ -24,7 +32,6 @@ void set_exit_function(ExitFunction function) {
 void fatal_stop(const char* format, ...) {
   // A stop met while stopping (an allocation that fails while the stop is logged comes back
   // here through the new handler) ends the process at once instead of recursing.
-  static bool stopping = false;
   if (stopping) {
     exit_function((exit_flags | EXIT_FATAL) & 0xff);
     std::abort();

@@ -15,6 +15,10 @@ constexpr uint16_t EXIT_FATAL = 0x80;     // the run ended in a fatal stop
 // The run's exit flags; zero at start.
 extern uint16_t exit_flags;
 
+// Zeroes the exit flags and forgets a fatal stop that began (a test's exit function may
+// return to the caller by throwing), as at the start of a process. The exit function stays.
+void reset_exit_state();
+
 // Formats the message (at most 255 characters), sets EXIT_FATAL, logs the text as it stands,
 // logs and shows the end line, closes the log and ends the process with the exit flags.
 [[noreturn]] void fatal_stop(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "config/model.h"
 #include "port/port.h"
 #include "base/messages.h"
+#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -24,16 +24,10 @@ using ::testing::IsEmpty;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log();
-    set_defaults();
-    sharing_flag = false;
+    reset_run_state();
     log_path_ = dir_.file("tarquel.log");
   }
-  void TearDown() override {
-    reset_log();
-    set_defaults();
-    sharing_flag = false;
-  }
+  void TearDown() override { reset_run_state(); }
 
   // Runs `work` and returns what it wrote to standard output.
   static std::string screen_of(const std::function<void()>& work) {
@@ -44,22 +38,15 @@ class LogTest : public ::testing::Test {
 
   // The log lines, each checked for the form "%c %s TRQL %s\n" with a "%d %b %H:%M:%S" time
   // stamp, reduced to severity character and text ("+ text").
+  // A line not of that form (a last line without its line end too) is a failure.
   std::vector<std::string> logged() {
-    static const std::regex form(
-        "(.) [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] TRQL (.*)");
     std::vector<std::string> out;
-    const std::string bytes = test::read_file(log_path_);
-    EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << "log does not end in a line end";
-    std::istringstream in(bytes);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch m;
-      if (!std::regex_match(line, m, form)) {
-        ADD_FAILURE() << "malformed log line: " << line;
+    for (const test::LogLine& line : test::read_log(log_path_)) {
+      if (!line.well_formed) {
+        ADD_FAILURE() << "malformed log line (or no line end): " << line.line;
         continue;
       }
-      out.push_back(m[1].str() + " " + m[3].str());
+      out.push_back(line.form());
     }
     return out;
   }

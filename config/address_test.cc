@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -40,31 +40,20 @@ AddressNodes read_list(const std::string& text, const NodeAddress& own) {
 class AddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log();
-    set_defaults();
-    char pattern[] = "/tmp/tq_address_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    config.LogFile = dir_ + "/test.log";
+    reset_run_state();
+    config.LogFile = dir_.file("test.log");
     config.LogLevel = 6;
   }
-  void TearDown() override {
-    reset_log();
-    std::remove((dir_ + "/test.log").c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { reset_run_state(); }
   // The message parts of the log lines written so far ("<severity> <date> TRQL <text>").
   std::vector<std::string> logged() {
     std::vector<std::string> lines;
-    std::ifstream in(dir_ + "/test.log");
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t at = line.find(" TRQL ");
-      lines.push_back(line.substr(0, 1) + (at == std::string::npos ? line : line.substr(at + 6)));
+    for (const test::LogLine& line : test::read_log(dir_.file("test.log"))) {
+      lines.push_back(line.well_formed ? line.severity + line.text : line.form());
     }
     return lines;
   }
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 // ---- parse_address ---------------------------------------------------------------------

@@ -40,5 +40,7 @@ struct CommandLine {
 
 // The process-wide command line.
 extern CommandLine command_line;
+// Empties the command line record, as at the start of a process.
+void reset_command_line();
 
 #endif  // TARQUEL_CONFIG_COMMAND_ARGS_H_

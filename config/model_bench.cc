@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "config/model.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string tag_of(int i) {
 
 // A model holding `count` areas; returns their tags as a request would write them (mixed case).
 std::vector<std::string> make_areas(int count) {
-  set_defaults();
+  reset_run_state();
   std::vector<std::string> requested;
   requested.reserve(count);
   for (int i = 0; i < count; ++i) {

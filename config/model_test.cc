@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -14,6 +13,7 @@
 
 #include "config/address.h"
 #include "base/log.h"
+#include "run/run_state.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -25,28 +25,16 @@ std::string show(const AddressNodes& list) { return test::texts(list); }
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log();
-    set_defaults();
-    char pattern[] = "/tmp/tq_model_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    config.LogFile = dir_ + "/test.log";
+    reset_run_state();
+    config.LogFile = dir_.file("test.log");
     config.LogLevel = 6;
   }
-  void TearDown() override {
-    reset_log();
-    std::remove((dir_ + "/test.log").c_str());
-    rmdir(dir_.c_str());
-    set_defaults();
-  }
+  void TearDown() override { reset_run_state(); }
   // The log lines written so far as "<severity><text>".
   std::vector<std::string> logged() {
     std::vector<std::string> lines;
-    std::ifstream in(dir_ + "/test.log");
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t at = line.find(" TRQL ");
-      lines.push_back(line.substr(0, 1) + (at == std::string::npos ? line : line.substr(at + 6)));
+    for (const test::LogLine& line : test::read_log(dir_.file("test.log"))) {
+      lines.push_back(line.well_formed ? line.severity + line.text : line.form());
     }
     return lines;
   }
@@ -57,7 +45,7 @@ class ModelTest : public ::testing::Test {
     config.GroupList.push_back(std::move(group));
     return config.GroupList.back().get();
   }
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 // ---- defaults --------------------------------------------------------------------------

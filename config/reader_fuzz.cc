@@ -29,6 +29,7 @@
 #include "reply/reply_writer.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "tests/fuzz_util.h"
 
 namespace {
@@ -112,11 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   defuse_log_file(&text);
   put_file(config_path, text);
 
-  reset_log();
-  set_defaults();
-  reset_reader();
-  exit_flags = 0;
-  sharing_flag = false;
+  reset_run_state();
   try {
     read_config(config_path);
     // An input of odd length is read a second time, as a second configuration file is:
@@ -132,7 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   } catch (const FatalStop&) {
   }
   check_model();  // after a stop too: what was read so far stays sound
-  if (netmail_area != nullptr) close_netmail();
-  reset_log();
+  reset_run_state();  // closes the netmail area and the log
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "run/command_line.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "run/tarquel.h"
 #include "tests/test_util.h"
 #include "tests/model_fixture.h"
@@ -34,21 +35,8 @@ std::string show(const AddressNodes& list) { return test::texts(list); }
 // reader shows on the screen is captured.
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_log();
-    set_defaults();
-    reset_reader();
-    command_line = CommandLine{};
-    exit_flags = 0;
-    sharing_flag = false;
-  }
-  void TearDown() override {
-    if (netmail_area) close_netmail();
-    reset_reader();
-    command_line = CommandLine{};
-    set_defaults();
-    exit_flags = 0;
-  }
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
   std::string path(const std::string& name = "SQUISH.CFG") const { return dir_.file(name); }
   // "(<file>:  12)": how every configuration message names its place.
   std::string at(int line, const std::string& name = "SQUISH.CFG") const {

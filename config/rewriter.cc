@@ -409,6 +409,8 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
 
 }  // namespace
 
+void reset_rewriter() { unfinished_file.clear(); }
+
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
   char text[40];

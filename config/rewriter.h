@@ -35,6 +35,9 @@ struct RewriteResult {
 // with a fatal stop. Every area that was AREA_CHANGED is AREA_WRITTEN afterwards.
 // REQUIRES: the message-base library is open (new areas get their bases through it).
 RewriteResult rewrite_config(const std::string& file_name);
+// Forgets the temporary file of a rewrite that did not finish (without removing it), as at
+// the start of a process.
+void reset_rewriter();
 
 // Writes the lines that replace the EchoArea line `line` (given without its line end) of an
 // area in state AREA_CHANGED: the line's keyword, tag, path and flags as they stand, then the

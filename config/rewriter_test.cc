@@ -25,6 +25,7 @@
 #include "requests/request_state.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
@@ -65,11 +66,8 @@ class RewriterTest : public test::ModelTest {
     reload();
   }
   void reload() {
-    if (netmail_open_) close_netmail();
+    reset_run_state();  // closes the netmail area when it is open
     netmail_open_ = false;
-    reset_log();
-    set_defaults();
-    reset_reader();
     ::mkdir(netmail_dir().c_str(), 0755);
     read_config(config_path());
     validate_and_open_netmail();

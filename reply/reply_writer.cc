@@ -76,6 +76,12 @@ void close_netmail() {
   netmail_area = nullptr;
 }
 
+void reset_reply_writer() {
+  if (netmail_area) close_netmail();
+  msgid_serial = 0;
+  split_guard = false;
+}
+
 uint32_t reply_append(ReplyText* reply, std::string_view text) {
   if (reply == nullptr) program_error(1);
   while (!text.empty()) {

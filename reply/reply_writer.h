@@ -51,6 +51,9 @@ extern uint32_t msgid_serial;
 bool open_netmail();
 // Closes the netmail area and stops the library.
 void close_netmail();
+// Closes the netmail area when it is open and puts the MSGID serial back to 0, as at the
+// start of a process.
+void reset_reply_writer();
 
 // Formats and appends text to the current part; splits the reply when it grows beyond
 // MsgSize (the crossing piece stays whole in the part that is written). Returns the current

@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -85,13 +86,7 @@ const char* const REQUEST_CONTROL = "\x01MSGID: 2:250/12 1a2b3c4d\x01PID: Other 
 class ReplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log();
-    set_defaults();
-    exit_flags = 0;
-    msgid_serial = 0;
-    sharing_flag = false;
-    current_user = nullptr;
-    reply_origin.reset();
+    reset_run_state();
     config.AddressList = {addr(2, 280, 50)};
     config.MsgSize = -1;  // as validation leaves it without #MsgSize: no limit
     config.MsgFlag = 0x0101;
@@ -99,13 +94,7 @@ class ReplyTest : public ::testing::Test {
     net_ = dir_.file("net");
     ::mkdir(net_.c_str(), 0777);
   }
-  void TearDown() override {
-    if (netmail_area) close_netmail();
-    current_user = nullptr;
-    reply_origin.reset();
-    set_defaults();
-    exit_flags = 0;
-  }
+  void TearDown() override { reset_run_state(); }
   void open() {
     config.NetmailPath = net_ + "/";
     config.NetmailType = 1;

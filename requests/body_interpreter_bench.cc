@@ -15,6 +15,7 @@
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
 #include "requests/body_interpreter.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int LINKS = 200;
 constexpr size_t BODY_MAX = 16383;
 
 UserEntry* make_hub() {
-  set_defaults();
+  reset_run_state();
   config.MsgSize = -1;
   config.AddressList = {{2, 280, 50, 0}};
   auto group = std::make_unique<GroupEntry>();

@@ -34,6 +34,7 @@
 #include "requests/body_interpreter.h"
 #include "base/log.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "tests/fuzz_util.h"
 
 namespace {
@@ -85,7 +86,6 @@ void add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet loc
 
 // The model of a small hub, as a configuration file would give it after validation.
 void build_model(uint8_t form) {
-  set_defaults();
   config.LogLevel = 6;
   config.AddressList = {{2, 280, 50, 0}, {1, 100, 50, 0}};
   config.NetmailPath = netmail_dir + "/";
@@ -139,8 +139,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (null >= 0) dup2(null, STDOUT_FILENO);
   }
   set_exit_function(stop_is_a_fault);
-  build_model(0);
-  open_netmail();
   return 0;
 }
 
@@ -149,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const uint8_t form = input[0];
   const std::string_view body(reinterpret_cast<const char*>(input) + 1, size - 1);
 
-  reset_log();
-  exit_flags = 0;
+  reset_run_state();
   build_model(form);
+  open_netmail();
   ReplyText* reply = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
                                   "Echomail Change Requests", nullptr, "", 0x0100);
   RequestFlags flags = form & 0x1F;
@@ -174,14 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   delete reply;
 
   // Nothing of this input stays behind for the next one.
-  if (netmail_area->highMessage != 0) {
-    close_netmail();
+  const bool wrote = netmail_area->highMessage != 0;
+  reset_run_state();  // closes the netmail area
+  if (wrote) {
     std::error_code error;
     std::filesystem::remove_all(netmail_dir, error);
     std::filesystem::create_directory(netmail_dir, error);
-    open_netmail();
   }
   std::remove(rescan_file.c_str());
-  current_user = nullptr;
   return 0;
 }

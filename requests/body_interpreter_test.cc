@@ -11,6 +11,7 @@
 #include "config/address.h"
 #include "requests/request_state.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
@@ -77,7 +78,9 @@ TEST(NextBodyWordTest, ReturnsThePositionAfterTheWord) {
 class BodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_run_state(dir_.file("t.log"));
+    reset_run_state();
+    config.LogFile = dir_.file("t.log");
+    config.LogLevel = 6;
     config.MsgSize = -1;  // no split: nothing here writes to a netmail area
     config.RescanFile = dir_.file("rescan.bat");
     config.AddressList = {{2, 280, 50, 0}};
@@ -101,8 +104,7 @@ class BodyTest : public ::testing::Test {
   }
   void TearDown() override {
     test::drop_reply(reply_);
-    test::reset_run_state(dir_.file("t.log"));
-    config.LogFile.reset();
+    reset_run_state();
     std::remove(dir_.file("t.log").c_str());
   }
   AreaEntry* add_area(std::string tag, AddressNodes nodes) {
@@ -111,7 +113,7 @@ class BodyTest : public ::testing::Test {
     for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
     return area;
   }
-  std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }
+  std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
 
   test::TempDir dir_;
   GroupEntry* fido_ = nullptr;

@@ -13,6 +13,7 @@
 #include "requests/request_state.h"
 #include "base/exit.h"
 #include "run/attachments.h"
+#include "run/run_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
@@ -26,7 +27,9 @@ using ::testing::SizeIs;
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_run_state(dir_.file("t.log"));
+    reset_run_state();
+    config.LogFile = dir_.file("t.log");
+    config.LogLevel = 6;
     config.MsgSize = -1;
     config.MsgFlag = 0x0100;
     config.FileFlag = 0x0110;
@@ -47,9 +50,7 @@ class NotifyTest : public ::testing::Test {
     std::filesystem::remove(dir_.file("t.log"));
   }
   void TearDown() override {
-    if (netmail_area) close_netmail();
-    test::reset_run_state(dir_.file("t.log"));
-    config.LogFile.reset();
+    reset_run_state();
   }
   UserEntry* add_user(AddressNodes addresses, const std::string& name, KeySet keys = 0) {
     auto user = std::make_unique<UserEntry>();
@@ -65,7 +66,7 @@ class NotifyTest : public ::testing::Test {
     close_netmail();  // everything is on disk once the area is closed
     return test::read_netmail(netmail_dir());
   }
-  std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }
+  std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
 
   test::TempDir dir_;
   GroupEntry* fido_ = nullptr;

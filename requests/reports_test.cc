@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "requests/request_state.h"
+#include "run/run_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
@@ -16,7 +17,9 @@ constexpr NodeAddress ME{2, 280, 7, 0};
 class ReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_run_state(dir_.file("t.log"));
+    reset_run_state();
+    config.LogFile = dir_.file("t.log");
+    config.LogLevel = 6;
     config.MsgSize = -1;
     config.AddressList = {{2, 280, 50, 0}, {1, 100, 50, 0}};
     config.Sysop = "Joe Sysop";
@@ -29,8 +32,7 @@ class ReportsTest : public ::testing::Test {
   }
   void TearDown() override {
     test::drop_reply(reply_);
-    test::reset_run_state(dir_.file("t.log"));
-    config.LogFile.reset();
+    reset_run_state();
   }
   GroupEntry* add_group(const std::string& name, uint16_t zone) {
     auto group = std::make_unique<GroupEntry>();

@@ -13,4 +13,7 @@ extern UserEntry* current_user;
 // The own address that messages are sent from; set by the mode for each request or node.
 extern std::optional<NodeAddress> reply_origin;
 
+// No user served and no reply origin, as at the start of a process.
+void reset_request_state();
+
 #endif  // TARQUEL_REQUESTS_REQUEST_STATE_H_

@@ -13,6 +13,7 @@
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
 #include "base/exit.h"
+#include "run/run_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
@@ -25,7 +26,9 @@ using ::testing::Not;
 class ScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_run_state(dir_.file("t.log"));
+    reset_run_state();
+    config.LogFile = dir_.file("t.log");
+    config.LogLevel = 6;
     config.MsgSize = -1;
     config.MsgFlag = 0x0100;
     config.FileFlag = 0x0110;
@@ -36,9 +39,7 @@ class ScannerTest : public ::testing::Test {
     add_user({{2, 280, 9, 0}, {2, 280, 10, 0}}, "pw");
   }
   void TearDown() override {
-    if (netmail_area) close_netmail();
-    test::reset_run_state(dir_.file("t.log"));
-    config.LogFile.reset();
+    reset_run_state();
   }
   UserEntry* add_user(AddressNodes addresses, const std::string& password) {
     auto user = std::make_unique<UserEntry>();
@@ -48,7 +49,7 @@ class ScannerTest : public ::testing::Test {
     config.UserList.push_back(std::move(user));
     return config.UserList.back().get();
   }
-  std::vector<std::string> log() const { return test::logged_lines(dir_.file("t.log")); }
+  std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
 
   test::TempDir dir_;
 };

@@ -25,17 +25,29 @@ std::string_view first_word(std::string_view piece) {
   return piece.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+// The tags of a list file read in this run, kept while the file stays as it was read, so
+// that a request full of unknown tags does not read the same list again for each.
+struct ReadList {
+  port::FileVersion version;
+  std::unordered_set<std::string> tags;  // upper case
+};
+std::unordered_map<std::string, ReadList> lists;
+
 }  // namespace
 
-bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
-  // The tags of a list file read in this run, kept while the file stays as it was read, so
-  // that a request full of unknown tags does not read the same list again for each.
-  struct ReadList {
-    port::FileVersion version;
-    std::unordered_set<std::string> tags;  // upper case
-  };
-  static std::unordered_map<std::string, ReadList> lists;
+void reset_uplink_state() {
+  lists.clear();
+  for (const auto& group : config.GroupList) {
+    for (UplinkEntry& uplink : group->uplinks) {
+      if (uplink.pending_request == nullptr) continue;
+      discard_reply_text(uplink.pending_request);
+      delete uplink.pending_request;
+      uplink.pending_request = nullptr;
+    }
+  }
+}
 
+bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   port::FileVersion version;
   const bool known = port::file_version(list_file, &version) == port::PORT_OK;
   if (known) {

@@ -21,5 +21,8 @@ void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& 
 void send_uplink_requests();
 // Sends the removal requests of a rewrite: one "-TAG" line each, gathered per uplink.
 void send_removal_requests(const std::vector<RemovalRequest>& removals);
+// Forgets the list files read so far and frees the request messages of the model's uplinks
+// that were not sent, as at the start of a process.
+void reset_uplink_state();
 
 #endif  // TARQUEL_REQUESTS_UPLINK_H_

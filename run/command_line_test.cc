@@ -15,6 +15,7 @@
 #include "base/exit.h"
 #include "run/tarquel.h"
 #include "run/attachments.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ using ::testing::IsEmpty;
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log();
-    set_defaults();
-    command_line = CommandLine{};
-    attachment_list.clear();
-    exit_flags = 0;
+    reset_run_state();
     const char* squish = std::getenv("SQUISH");
     had_squish_ = squish != nullptr;
     if (squish) saved_squish_ = squish;
@@ -40,9 +37,7 @@ class CommandLineTest : public ::testing::Test {
     } else {
       unsetenv("SQUISH");
     }
-    command_line = CommandLine{};
-    attachment_list.clear();
-    set_defaults();
+    reset_run_state();
   }
 
   // Parses the arguments (the program name is added) and keeps the screen output.

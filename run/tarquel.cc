@@ -21,6 +21,7 @@
 #include "requests/uplink.h"
 #include "run/attachments.h"
 #include "run/command_line.h"
+#include "run/run_state.h"
 #include "base/log.h"
 #include "base/messages.h"
 
@@ -75,8 +76,8 @@ void validate_and_open_netmail() {
 }
 
 uint16_t run_pass(int argc, char** argv) {
-  // 1. Exit flags and local time.
-  exit_flags = 0;
+  // 1. A fresh run state (the exit flags zero among it) and local time.
+  reset_run_state();
   port::init_time_zone();
   std::set_new_handler(allocation_failed);
   // 2. Banner.

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -12,6 +11,7 @@
 #include "config/model.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -56,35 +56,13 @@ TEST(DriverTest, UnknownSwitchIsShownAndTheRunGoesOn) {
 class FatalStopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log();
-    set_defaults();
-    sharing_flag = false;
-    exit_flags = 0;
+    reset_run_state();
     config.LogFile = dir_.file("tarquel.log");
     config.LogLevel = 1;
   }
-  void TearDown() override {
-    reset_log();
-    set_defaults();
-    exit_flags = 0;
-  }
+  void TearDown() override { reset_run_state(); }
   // The log lines less their time stamps ("+ text").
-  std::vector<std::string> logged() const {
-    static const std::regex form("(.) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]{8} TRQL (.*)");
-    std::vector<std::string> out;
-    const std::string bytes = test::read_file(config.LogFile.value());
-    size_t start = 0;
-    for (size_t lf; (lf = bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
-      const std::string line = bytes.substr(start, lf - start);
-      std::smatch m;
-      if (std::regex_match(line, m, form)) {
-        out.push_back(m[1].str() + " " + m[2].str());
-      } else {
-        out.push_back("malformed: " + line);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> logged() const { return test::log_lines(config.LogFile.value()); }
   test::TempDir dir_;
 };
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,15 +155,7 @@ class Node {
   }
   std::map<unsigned, StoredMessage> netmail() const { return test::read_netmail(netmail_dir()); }
   // The log lines as severity, blank and text (the time stamp removed).
-  std::vector<std::string> log() const {
-    static const std::regex form("(.) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]{8} TRQL (.*)");
-    std::vector<std::string> out;
-    for (const std::string& line : split_lines(test::read_file(dir_.file("tarquel.log")))) {
-      std::smatch m;
-      out.push_back(std::regex_match(line, m, form) ? m[1].str() + " " + m[2].str() : "malformed: " + line);
-    }
-    return out;
-  }
+  std::vector<std::string> log() const { return test::log_lines(dir_.file("tarquel.log")); }
   std::string configuration() const { return test::read_file(dir_.file("squish.cfg")); }
   const std::string& original_configuration() const { return config_; }
   // The words of the EchoArea lines of the configuration file as it is now.

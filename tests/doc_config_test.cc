@@ -11,6 +11,7 @@
 #include "config/model.h"
 #include "config/reader.h"
 #include "base/log.h"
+#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -33,18 +34,12 @@ std::vector<std::string> texts(const AddressNodes& nodes) {
 class DocConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_defaults();
-    reset_log();
-    reset_reader();
+    reset_run_state();
     testing::internal::CaptureStdout();
     read_config(kSourceDir + "/examples/doc/squish.cfg");
     screen_ = testing::internal::GetCapturedStdout();
   }
-  void TearDown() override {
-    reset_log();
-    reset_reader();
-    set_defaults();
-  }
+  void TearDown() override { reset_run_state(); }
 
   const UserEntry* user_at(const NodeAddress& address) const {
     for (const auto& user : config.UserList) {

@@ -122,7 +122,7 @@ TEST(HostileEndToEnd, StrangersWrongPasswordsAndJunkAreAnsweredAndChangeNothing)
   std::erase(names_after, "tarquel.log");
   EXPECT_EQ(names_before, names_after);
 
-  const std::vector<std::string> log = test::logged_lines(dir.file("tarquel.log"));
+  const std::vector<std::string> log = test::log_lines(dir.file("tarquel.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ("+ End, Tarquel V0.36b (3)", log.back());
   EXPECT_THAT(log, Not(Contains(HasSubstr("Program error"))));

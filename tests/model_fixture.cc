@@ -7,13 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/shared_file.h"
 #include "config/address.h"
-#include "config/reader.h"
 #include "reply/reply_writer.h"
-#include "requests/request_state.h"
-#include "requests/change_notes.h"
-#include "base/log.h"
-#include "base/exit.h"
+#include "run/run_state.h"
 
 namespace test {
 namespace {
@@ -62,19 +59,6 @@ std::vector<NetmailFile> read_netmail_files(const std::string& directory) {
   return files;
 }
 
-std::vector<std::string> log_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  const std::string bytes = read_file(path);
-  size_t start = 0;
-  for (size_t lf; (lf = bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
-    const std::string line = bytes.substr(start, lf - start);
-    const size_t mark = line.find(" TRQL ");
-    if (line.empty() || mark == std::string::npos) continue;
-    lines.push_back(line.substr(0, 1) + " " + line.substr(mark + 6));
-  }
-  return lines;
-}
-
 std::string without_dates(const std::string& text) {
   // d: digit, a: upper-case letter, b: lower-case letter; every other character stands.
   static constexpr std::string_view form = "(dd abb dddd  dd:dd:dd)";
@@ -116,14 +100,7 @@ std::string texts(const AddressNodes& nodes) {
 }
 
 void ModelTest::SetUp() {
-  reset_log();
-  set_defaults();
-  reset_reader();
-  free_notes();
-  exit_flags = 0;
-  sharing_flag = false;
-  current_user = nullptr;
-  reply_origin.reset();
+  reset_run_state();
   config.LogFile = dir_.file("tarquel.log");
   config.LogLevel = 6;
   config.MaxLineLength = 2047;
@@ -133,16 +110,8 @@ void ModelTest::SetUp() {
 }
 
 void ModelTest::TearDown() {
-  if (netmail_open_) close_netmail();
+  reset_run_state();  // closes the netmail area when it is open
   netmail_open_ = false;
-  reset_log();
-  free_notes();
-  set_defaults();
-  reset_reader();
-  exit_flags = 0;
-  sharing_flag = false;
-  current_user = nullptr;
-  reply_origin.reset();
 }
 
 GroupEntry* ModelTest::add_group(const std::string& name, std::initializer_list<uint16_t> zones,

@@ -1,5 +1,5 @@
 // A fixture for the tests of links, uplink requests, rescans, actions and the configuration
-// rewriter: a clean process-wide model built in code, a log file in a temporary directory,
+// rewriter: a fresh run state with a model built in code, a log file in a temporary directory,
 // an optional *.MSG netmail area, and a reader of the *.MSG files the program writes that
 // takes them apart by their byte offsets.
 #ifndef TARQUEL_TESTS_MODEL_FIXTURE_H_
@@ -30,10 +30,6 @@ struct NetmailFile {
 // The N.msg files of a directory, by number.
 std::vector<NetmailFile> read_netmail_files(const std::string& directory);
 
-// The lines of a log file as "<severity> <text>" (the severity column, one blank, the text
-// after the time stamp and program name).
-std::vector<std::string> log_lines(const std::string& path);
-
 // The text with every date of the rewriter's comment lines, "(05 Mar 1993  14:07:09)",
 // replaced by "(DATE)".
 std::string without_dates(const std::string& text);
@@ -60,7 +56,7 @@ class ModelTest : public ::testing::Test {
   void open_netmail_dir();
   std::string netmail_dir() const { return dir_.file("net"); }
 
-  // The log so far.
+  // The log so far (test::log_lines).
   std::vector<std::string> logged() const;
   // Whether a logged line equals `line`.
   bool was_logged(const std::string& line) const;

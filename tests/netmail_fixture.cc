@@ -1,13 +1,7 @@
 #include "tests/netmail_fixture.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <regex>
 
-#include "requests/request_state.h"
-#include "base/log.h"
-#include "base/exit.h"
-#include "run/attachments.h"
 #include "tests/test_util.h"
 
 namespace test {
@@ -192,32 +186,6 @@ std::vector<std::string> reply_lines(const ReplyText& reply) {
 void drop_reply(ReplyText* reply) {
   discard_reply_text(reply);
   delete reply;
-}
-
-void reset_run_state(const std::string& log_file) {
-  reset_log();
-  set_defaults();
-  exit_flags = 0;
-  current_user = nullptr;
-  reply_origin.reset();
-  sharing_flag = false;
-  attachment_list.clear();
-  msgid_serial = 0;
-  config.LogFile = log_file;
-  config.LogLevel = 6;
-}
-
-std::vector<std::string> logged_lines(const std::string& log_file) {
-  static const std::regex form("(.) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]{8} TRQL (.*)");
-  std::vector<std::string> out;
-  const std::string bytes = read_file(log_file);
-  size_t start = 0;
-  for (size_t lf; (lf = bytes.find('\n', start)) != std::string::npos; start = lf + 1) {
-    const std::string line = bytes.substr(start, lf - start);
-    std::smatch m;
-    out.push_back(std::regex_match(line, m, form) ? m[1].str() + " " + m[2].str() : "malformed: " + line);
-  }
-  return out;
 }
 
 }  // namespace test

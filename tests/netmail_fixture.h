@@ -75,13 +75,6 @@ std::vector<std::string> reply_lines(const ReplyText& reply);
 // Frees a reply without writing it.
 void drop_reply(ReplyText* reply);
 
-// Puts the process-wide state of a run back to its start: the settings and lists (defaults),
-// the log, the exit flags, the user served, the reply origin, the sharing flag, the
-// attachment list and the MSGID serial. Then logs everything to `log_file`.
-void reset_run_state(const std::string& log_file);
-// The lines of a log file as severity, blank and text (the time stamp removed).
-std::vector<std::string> logged_lines(const std::string& log_file);
-
 }  // namespace test
 
 #endif  // TARQUEL_TESTS_NETMAIL_FIXTURE_H_

@@ -241,7 +241,7 @@ class SquishNode {
     args.insert(args.begin(), "-Csquish.cfg");
     return test::run_program(TARQUEL_BINARY, args, dir_.path(), {"SQUISH"}, {"TZ=UTC"});
   }
-  std::vector<std::string> log() const { return test::logged_lines(dir_.file("tarquel.log")); }
+  std::vector<std::string> log() const { return test::log_lines(dir_.file("tarquel.log")); }
   std::vector<std::vector<std::string>> echo_areas() const {
     std::vector<std::vector<std::string>> out;
     for (const std::string& line : split(test::read_file(dir_.file("squish.cfg")), '\n')) {

@@ -15,29 +15,6 @@
 
 namespace test {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tqtestXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) std::abort();
-  path_ = name.data();
-}
-
-TempDir::~TempDir() {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  // A test may have made a directory read-only; make everything writable so it can go.
-  for (auto it = fs::recursive_directory_iterator(path_, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error)) ::chmod(it->path().c_str(), 0755);
-  }
-  ::chmod(path_.c_str(), 0755);
-  fs::remove_all(path_, error);
-}
-
-std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,15 +37,75 @@ std::vector<std::string> list_names(const std::string& directory) {
   return names;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `stamp` is a "%d %b %H:%M:%S" time stamp ("05 Mar 14:07:09").
+bool is_time_stamp(std::string_view stamp) {
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (stamp.size() != 15) return false;
+  const bool month_known = std::find(std::begin(months), std::end(months), stamp.substr(3, 3)) != std::end(months);
+  return stamp[0] >= '0' && stamp[0] <= '3' && is_digit(stamp[1]) && stamp[2] == ' ' && month_known &&
+         stamp[6] == ' ' && stamp[7] >= '0' && stamp[7] <= '2' && is_digit(stamp[8]) && stamp[9] == ':' &&
+         stamp[10] >= '0' && stamp[10] <= '5' && is_digit(stamp[11]) && stamp[12] == ':' &&
+         stamp[13] >= '0' && stamp[13] <= '6' && is_digit(stamp[14]);
+}
+
+LogLine parse_log_line(std::string_view line, bool ended) {
+  constexpr std::string_view program = " TRQL ";
+  LogLine out;
+  out.line = std::string(line);
+  if (!ended || line.size() < 2 + 15 + program.size() || line[1] != ' ' ||
+      !is_time_stamp(line.substr(2, 15)) || line.substr(17, program.size()) != program) {
+    return out;
+  }
+  out.well_formed = true;
+  out.severity = line[0];
+  out.text = std::string(line.substr(17 + program.size()));
+  return out;
+}
+
+}  // namespace
+
+std::string LogLine::form() const {
+  return well_formed ? std::string(1, severity) + " " + text : "malformed: " + line;
+}
+
+std::vector<LogLine> read_log(const std::string& path) {
+  std::vector<LogLine> lines;
+  const std::string bytes = read_file(path);
+  const std::string_view rest(bytes);
+  size_t start = 0;
+  for (size_t lf; (lf = rest.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+    lines.push_back(parse_log_line(rest.substr(start, lf - start), true));
+  }
+  if (start < rest.size()) lines.push_back(parse_log_line(rest.substr(start), false));
+  return lines;
+}
+
+std::vector<std::string> log_lines(const std::string& path) {
+  std::vector<std::string> out;
+  for (const LogLine& line : read_log(path)) out.push_back(line.form());
+  return out;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::vector<std::string>& unset,
                       const std::vector<std::string>& set) {
   RunResult result;
-  char out_name[] = "/tmp/tqoutXXXXXX";
-  char err_name[] = "/tmp/tqerrXXXXXX";
-  const int out_fd = mkstemp(out_name);
-  const int err_fd = mkstemp(err_name);
-  if (out_fd < 0 || err_fd < 0) return result;
+  // The program's standard output and error go to files of their own, read when it ends.
+  const TempDir capture("tqrun");
+  const std::string out_name = capture.file("out");
+  const std::string err_name = capture.file("err");
+  const int out_fd = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int err_fd = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    return result;
+  }
 
   std::vector<std::string> arguments;
   arguments.push_back(program);
@@ -102,8 +139,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   ::close(err_fd);
   result.out = read_file(out_name);
   result.err = read_file(err_name);
-  unlink(out_name);
-  unlink(err_name);
   return result;
 }
 

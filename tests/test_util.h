@@ -1,5 +1,5 @@
-// Helpers shared by the tests: temporary directories with real files, and running the built
-// program as a separate process.
+// Helpers shared by the tests: temporary directories with real files (TempDir, in
+// tests/temp_dir.h), reading the log, and running the built program as a separate process.
 #ifndef TARQUEL_TESTS_TEST_UTIL_H_
 #define TARQUEL_TESTS_TEST_UTIL_H_
 
@@ -7,24 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace test {
-
-// A fresh directory under the system's temporary directory, removed with all it holds when
-// the object goes. Permissions inside are restored before removal.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The path of `name` inside the directory.
-  std::string file(std::string_view name) const;
-
- private:
-  std::string path_;
-};
 
 // Writes `bytes` to `path` exactly (creating or replacing it).
 void write_file(const std::string& path, std::string_view bytes);
@@ -32,6 +17,23 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 // The names in a directory (no `.` and `..`), sorted.
 std::vector<std::string> list_names(const std::string& directory);
+
+// One line of a log file taken apart. A line of the log's form, "%c %s TRQL %s\n" with a
+// "%d %b %H:%M:%S" time stamp, gives its severity column and the text after the program name;
+// any other line (a last line without its line end too) is not well formed and keeps its
+// whole text in `line`.
+struct LogLine {
+  bool well_formed = false;
+  char severity = ' ';
+  std::string text;
+  std::string line;  // the line as it stands, without its line end
+  // "<severity> <text>" ("+ Begin, ..."), or "malformed: <line>".
+  std::string form() const;
+};
+// The lines of a log file in order; none when the file is missing or empty.
+std::vector<LogLine> read_log(const std::string& path);
+// The lines of a log file, each in its form(): what the tests compare a log with.
+std::vector<std::string> log_lines(const std::string& path);
 
 // What a finished program run left behind.
 struct RunResult {
