@@ -21,6 +21,7 @@
 #include "requests/request_state.h"
 #include "base/exit.h"
 #include "base/log.h"
+#include "run/run_state.h"
 #include "tests/faulty_file_system.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
@@ -42,7 +43,9 @@ struct Request {
 class ScannerFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_run_state(log_path());
+    reset_run_state();
+    config.LogFile = log_path();
+    config.LogLevel = 6;
     config.MsgSize = -1;
     config.MsgFlag = 0x0100;
     config.AddressList = {{2, 280, 50, 0}};
@@ -61,9 +64,7 @@ class ScannerFaultTest : public ::testing::Test {
     find_or_create_area(tag)->group = fido;
   }
   void TearDown() override {
-    if (netmail_area) close_netmail();
-    test::reset_run_state(log_path());
-    config.LogFile.reset();
+    reset_run_state();
   }
   std::string log_path() const { return dir_.file("t.log"); }
 
@@ -85,7 +86,7 @@ class ScannerFaultTest : public ::testing::Test {
         ExitedWithCode(STOPPED), "")
         << what;
     close_netmail();
-    const std::vector<std::string> log = test::logged_lines(log_path());
+    const std::vector<std::string> log = test::log_lines(log_path());
     ASSERT_GE(log.size(), 2u) << what;
     EXPECT_EQ("! Unable to create reply message", log[log.size() - 2]) << what;
     EXPECT_EQ("+ End, Tarquel V0.36b (131)", log.back()) << what;
