@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "msgbase/msgbase.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ std::string base_of(int count) {
   if (found != bases.end()) return found->second;
   static LibraryInit init{};
   openLibrary(&init);
-  std::string dir = (std::filesystem::temp_directory_path() / "tqbenchXXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) abort();
-  const std::string base = dir + "/base" + std::to_string(count);
+  // The bases live to the end of the program, and go with it.
+  static test::TempDir dir("tqbench");
+  const std::string base = dir.file("base" + std::to_string(count));
   AreaHandle* area = openArea(base, AREA_OPEN_CREATE, AREA_SQUISH);
   lockArea(area);
   for (int i = 0; i < count; ++i) add(area, i);
