@@ -43,9 +43,11 @@ void fatal_stop(const char* format, ...) {
   std::abort();  // an exit function must not return
 }
 
-void program_error(int number) { fatal_stop(message_text(TXT_PROGRAM_ERROR), number); }
+void program_error(ProgramError number) {
+  fatal_stop(message_text(TXT_PROGRAM_ERROR), static_cast<int>(number));
+}
 
-void program_error(int number, unsigned info) {
+void program_error(ProgramError number, unsigned info) {
   log_message(message_text(TXT_ADDITIONAL_INFO), info);
   program_error(number);
 }

@@ -12,29 +12,8 @@
 #include "base/messages.h"
 #include "base/exit.h"
 
-const char* const KeywordTable[KEYWORD_COUNT] = {
-    "#Sysop",       "#LogLevel",     "#LogFile",      "#Alias",        "#Password",
-    "#RescanLock",  "#Query",        "#Forward",      "#NotifyInclude", "#SaveRequests",
-    "#SaveRequest", "#SaveSent",     "#KillPass",     "#Header",       "#Trailer",
-    "#HelpFile",    "#HelpText",     "#IncludeList",  "#CreatePath",   "#MaxLineLength",
-    "#MsgSize",     "#MsgFlag",      "#FileFlag",     "#Group",        "#Zones",
-    "#AutoLocks",   "#AutoFlags",    "#EList",        "#Uplink",       "#EndGroup",
-    "#User",        "#Info",         "#NodeFormat",   "#Sort",         "#IncludePoints",
-    "#RescanFile",  "#RescanCmd",    "#BlockInfo",    "#BlockEnd",     "Address",
-    "NetArea",      "EchoArea",      "LogLevel",
-};
 
 namespace {
-
-enum Keyword {
-  KW_SYSOP, KW_LOGLEVEL, KW_LOGFILE, KW_ALIAS, KW_PASSWORD, KW_RESCANLOCK, KW_QUERY,
-  KW_FORWARD, KW_NOTIFYINCLUDE, KW_SAVEREQUESTS, KW_SAVEREQUEST, KW_SAVESENT, KW_KILLPASS,
-  KW_HEADER, KW_TRAILER, KW_HELPFILE, KW_HELPTEXT, KW_INCLUDELIST, KW_CREATEPATH,
-  KW_MAXLINELENGTH, KW_MSGSIZE, KW_MSGFLAG, KW_FILEFLAG, KW_GROUP, KW_ZONES, KW_AUTOLOCKS,
-  KW_AUTOFLAGS, KW_ELIST, KW_UPLINK, KW_ENDGROUP, KW_USER, KW_INFO, KW_NODEFORMAT, KW_SORT,
-  KW_INCLUDEPOINTS, KW_RESCANFILE, KW_RESCANCMD, KW_BLOCKINFO, KW_BLOCKEND, KW_ADDRESS,
-  KW_NETAREA, KW_ECHOAREA, KW_SQUISH_LOGLEVEL,
-};
 
 // A line is read with at most this many characters; a longer line is read in pieces.
 constexpr size_t LINE_PIECE = 2047;
@@ -321,66 +300,66 @@ void parse_line(const std::string& text) {
     return;  // one of the echomail processor's own keywords
   }
   switch (static_cast<Keyword>(index)) {
-    case KW_SYSOP: {
+    case KEYWORD_SYSOP: {
       std::optional<std::string> name = several_words(words);
       if (!name) missing(keyword);
       config.Sysop = *name;
       break;
     }
-    case KW_LOGLEVEL:
+    case KEYWORD_LOGLEVEL:
       set_log_level(words, keyword);
       break;
-    case KW_SQUISH_LOGLEVEL:
+    case KEYWORD_SQUISH_LOGLEVEL:
       if (config.LogLevel > 6) set_log_level(words, keyword);
       break;
-    case KW_LOGFILE: set_text(words, keyword, &config.LogFile); break;
-    case KW_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
-    case KW_PASSWORD:
-    case KW_USER: read_user_line(words, keyword); break;
-    case KW_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
-    case KW_QUERY: set_keys(words, keyword, &config.Query); break;
-    case KW_FORWARD: set_keys(words, keyword, &config.Forward); break;
-    case KW_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
-    case KW_SAVEREQUESTS:
-    case KW_SAVEREQUEST: {
+    case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile); break;
+    case KEYWORD_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
+    case KEYWORD_PASSWORD:
+    case KEYWORD_USER: read_user_line(words, keyword); break;
+    case KEYWORD_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
+    case KEYWORD_QUERY: set_keys(words, keyword, &config.Query); break;
+    case KEYWORD_FORWARD: set_keys(words, keyword, &config.Forward); break;
+    case KEYWORD_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
+    case KEYWORD_SAVEREQUESTS:
+    case KEYWORD_SAVEREQUEST: {
       std::optional<std::string> word = words.next();
       config.KillRequests = word && same_text(*word, "OFF");
       break;
     }
-    case KW_SAVESENT: {
+    case KEYWORD_SAVESENT: {
       port::write_stdout(SAVESENT_WARNING);
       std::optional<std::string> word = words.next();
       if (!(word && same_text(*word, "ON"))) config.MsgFlag |= 0x0080;
       break;
     }
-    case KW_KILLPASS: {
+    case KEYWORD_KILLPASS: {
       std::optional<std::string> word = words.next();
       if (word && same_text(*word, "OFF")) config.KillPass = false;
       break;
     }
-    case KW_HEADER: set_text(words, keyword, &config.Header); break;
-    case KW_TRAILER: set_text(words, keyword, &config.Trailer); break;
-    case KW_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
-    case KW_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
-    case KW_INCLUDELIST: {
+    case KEYWORD_HEADER: set_text(words, keyword, &config.Header); break;
+    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer); break;
+    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
+    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
+    case KEYWORD_INCLUDELIST: {
       std::optional<std::string> word = words.next();
       config.IncludeList = !(word && same_text(*word, "OFF"));
       break;
     }
-    case KW_CREATEPATH:
+    case KEYWORD_CREATEPATH:
       if (!config.CreatePath) set_text(words, keyword, &config.CreatePath);
       break;
-    case KW_MAXLINELENGTH:
+    case KEYWORD_MAXLINELENGTH:
       config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(words, keyword)));
       break;
-    case KW_MSGSIZE: {
+    case KEYWORD_MSGSIZE: {
       const uint32_t kilobytes = static_cast<uint32_t>(read_number(required_word(words, keyword)));
       config.MsgSize = static_cast<int32_t>(kilobytes * 1024u - 20u);
       break;
     }
-    case KW_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
-    case KW_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
-    case KW_GROUP: {
+    case KEYWORD_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
+    case KEYWORD_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
+    case KEYWORD_GROUP: {
       auto group = std::make_unique<GroupEntry>();
       group->name = required_word(words, keyword);
       if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
@@ -390,23 +369,23 @@ void parse_line(const std::string& text) {
       config.GroupList.push_back(std::move(group));
       break;
     }
-    case KW_ZONES: read_zones(words, keyword); break;
-    case KW_AUTOLOCKS: {
+    case KEYWORD_ZONES: read_zones(words, keyword); break;
+    case KEYWORD_AUTOLOCKS: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->auto_locks = required_word(words, keyword);
       break;
     }
-    case KW_AUTOFLAGS: {
+    case KEYWORD_AUTOFLAGS: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->auto_flags = blanks_for_underscores(required_word(words, keyword));
       break;
     }
-    case KW_ELIST: {
+    case KEYWORD_ELIST: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->elist = required_word(words, keyword);
       break;
     }
-    case KW_UPLINK: {
+    case KEYWORD_UPLINK: {
       GroupEntry* group = current_group_or_stop(keyword);
       UplinkEntry uplink;
       std::string address = required_word(words, keyword);
@@ -416,9 +395,9 @@ void parse_line(const std::string& text) {
       group->uplinks.push_back(std::move(uplink));
       break;
     }
-    case KW_ENDGROUP: reader.current_group = nullptr; break;
-    case KW_INFO: read_info(words, keyword); break;
-    case KW_NODEFORMAT: {
+    case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
+    case KEYWORD_INFO: read_info(words, keyword); break;
+    case KEYWORD_NODEFORMAT: {
       std::optional<std::string> word = words.next();
       if (!word) {
         complain(message_text(TXT_NODEFORMAT_PARAMETER));
@@ -429,27 +408,28 @@ void parse_line(const std::string& text) {
       }
       break;
     }
-    case KW_SORT: {
+    case KEYWORD_SORT: {
       std::optional<std::string> word = words.next();
       if (word && starts_with_text(*word, "Off")) config.Sort = false;
       break;
     }
-    case KW_INCLUDEPOINTS: config.IncludePoints = true; break;
-    case KW_RESCANFILE: set_text(words, keyword, &config.RescanFile); break;
-    case KW_RESCANCMD: {
+    case KEYWORD_INCLUDEPOINTS: config.IncludePoints = true; break;
+    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile); break;
+    case KEYWORD_RESCANCMD: {
       std::optional<std::string> command = several_words(words);
       if (!command) missing(keyword);
       config.RescanCmd = *command;
       break;
     }
-    case KW_BLOCKINFO: read_block_info(words); break;
-    case KW_BLOCKEND:
+    case KEYWORD_BLOCKINFO: read_block_info(words); break;
+    case KEYWORD_BLOCKEND:
       config.BlockGroup = nullptr;
       config.BlockLocks = 0;
       break;
-    case KW_ADDRESS: read_address_line(words); break;
-    case KW_NETAREA: read_netarea_line(words, keyword); break;
-    case KW_ECHOAREA: read_echoarea_line(words, keyword); break;
+    case KEYWORD_ADDRESS: read_address_line(words); break;
+    case KEYWORD_NETAREA: read_netarea_line(words, keyword); break;
+    case KEYWORD_ECHOAREA: read_echoarea_line(words, keyword); break;
+    case KEYWORD_COUNT: break;  // no keyword has this index
   }
 }
 
@@ -459,7 +439,7 @@ void reset_reader() { reader = ReaderState{}; }
 
 int keyword_index(std::string_view word) {
   for (int i = 0; i < KEYWORD_COUNT; ++i) {
-    if (starts_with_text(word, KeywordTable[i])) return i;
+    if (starts_with_text(word, KeywordTable[i].text)) return i;
   }
   return -1;
 }

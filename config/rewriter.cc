@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "base/version.h"
 
 namespace {
 
@@ -22,12 +23,10 @@ constexpr uint16_t LONGEST_LINE = 2048;
 // The longest line the reader takes in one piece: a longer EchoArea line would be read back
 // with a node cut in two, so no setting splits lines later than this.
 constexpr size_t LONGEST_READ_LINE = 2047;
-constexpr int KEYWORD_INFO = 31;
-constexpr int KEYWORD_ECHOAREA = 41;
 
 constexpr const char* DASHES = ";------------------------------------------------------------";
-constexpr const char* ADDED_HEADING = "; Area(s) added by Tarquel V0.36b (%s)";
-constexpr const char* REMOVED_HEADING = ";- Area removed by Tarquel V0.36b (%s)";
+constexpr const char* ADDED_HEADING = "; Area(s) added by " TARQUEL_NAME_VERSION " (%s)";
+constexpr const char* REMOVED_HEADING = ";- Area removed by " TARQUEL_NAME_VERSION " (%s)";
 constexpr const char* REMOVED_PREFIX = ";- ";
 constexpr const char* BIZARRE = "Bizarre";
 // A final rename that fails for another reason than denied access.
@@ -64,8 +63,8 @@ bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view program_name() { return message_text(TXT_PROGRAM_NAME); }
-std::string_view info_word() { return KeywordTable[KEYWORD_INFO] + 1; }  // without its `#`
-std::string_view echoarea_word() { return KeywordTable[KEYWORD_ECHOAREA]; }
+std::string_view info_word() { return keyword_text(KEYWORD_INFO) + 1; }  // without its `#`
+std::string_view echoarea_word() { return keyword_text(KEYWORD_ECHOAREA); }
 
 // The "App Tarquel Info TAG" start of an Info line.
 std::string info_line_start(const AreaEntry& area) {

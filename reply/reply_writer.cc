@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "base/version.h"
 
 AreaHandle* netmail_area = nullptr;
 uint32_t msgid_serial = 0;
@@ -25,7 +26,7 @@ constexpr size_t ANSWERED_CONTROL_MAX = 2047;
 constexpr size_t INCLUDE_PIECE = 2046;
 
 constexpr const char* MSGID_KLUDGE = "\x01MSGID";
-constexpr const char* PID_KLUDGE = "\x01PID: Tarquel 0.36b";
+constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
 constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
 
@@ -58,7 +59,7 @@ bool open_netmail() {
   init.defaultZone = config.AddressList.front().zone;
   if (openLibrary(&init) != 0) {
     log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
-    program_error(2);
+    program_error(PROGRAM_ERROR_LIBRARY_START);
   }
   if (init.multitasking) log_text(message_text(TXT_MULTITASKING));
   netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
@@ -77,7 +78,7 @@ void close_netmail() {
 }
 
 uint32_t reply_append(ReplyText* reply, std::string_view text) {
-  if (reply == nullptr) program_error(1);
+  if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
   while (!text.empty()) {
     TextBlock* last = reply->last_block;
     const size_t room = static_cast<size_t>(TextBlock::CAPACITY - last->length);
@@ -113,7 +114,7 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
 }
 
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
-  if (reply == nullptr) program_error(1);
+  if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
   char buffer[FORMAT_MAX + 1];
   va_list args;
   va_start(args, format);

@@ -28,7 +28,7 @@ std::vector<AreaEntry*> command_line_area_records(CommandLine& line) {
 
 // Logs a result with the tag and, with mail changes, notes it for the node.
 void record_result(AreaResult result, const AreaEntry& area, const UserEntry* node, bool mail_changes) {
-  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(5);
+  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(PROGRAM_ERROR_ACTION_RESULT);
   const char* text = message_text(result);
   log_message(text, area.tag.c_str());
   if (mail_changes && node) {
@@ -90,7 +90,7 @@ int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOp
       AreaEntry* target = find_area(record->tag);
       if (!target) target = record;
       record_result(result, *target, nullptr, false);
-      if (area_result_changes(result)) changed = 1;
+      if (area_result_changes(result)) changed = LINKS_CHANGED;
       if (rescan_added) record_result(rescan_area(*target), *target, nullptr, false);
       continue;
     }
@@ -108,7 +108,7 @@ int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOp
         if (!area) area = record;  // no group: every later node gets "wrong group"
       }
       record_result(result, *area, node, mail_changes);
-      if (area_result_changes(result)) changed = 1;
+      if (area_result_changes(result)) changed = LINKS_CHANGED;
       if (rescan_added) record_result(rescan_area(*area), *area, node, mail_changes);
     }
   }
@@ -148,7 +148,7 @@ int create_areas(bool mail_changes, CommandLine& line) {
       // A node named twice is linked once.
       if (!find_node(record->nodes, *taken)) add_area_node(*record, *taken);
     }
-    created = 1;
+    created = LINKS_CHANGED;
     kept.push_back(std::move(record));
   }
   line.areas.clear();

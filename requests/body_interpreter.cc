@@ -79,12 +79,14 @@ RequestFlags body_command_bit(std::string_view word) {
 }
 
 int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult result) {
-  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(4, static_cast<unsigned>(result));
+  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) {
+    program_error(PROGRAM_ERROR_REPLY_RESULT, static_cast<unsigned>(result));
+  }
   const char* text = message_text(result);
   log_message(text, area.tag.c_str());
   reply_printf(reply, text + 1, area.tag.c_str());
   reply_printf(reply, "\r");
-  return area_result_changes(result) ? 1 : 0;
+  return area_result_changes(result) ? LINKS_CHANGED : 0;
 }
 
 int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {

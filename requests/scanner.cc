@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "base/version.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFl
 // sender who signs with one of the program's names, say) is never taken for a request, or
 // each run would answer the answer of the run before.
 bool written_here(std::string_view control) {
-  static constexpr std::string_view PID = "\x01PID: Tarquel";
+  static constexpr std::string_view PID = "\x01PID: " TARQUEL_NAME;
   static constexpr std::string_view MSGID = "\x01MSGID: ";
   if (control.find(PID) == std::string_view::npos) return false;
   const size_t msgid = control.find(MSGID);

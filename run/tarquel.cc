@@ -16,6 +16,7 @@
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/link.h"
+#include "requests/link.h"
 #include "requests/notify.h"
 #include "requests/scanner.h"
 #include "requests/uplink.h"
@@ -23,13 +24,14 @@
 #include "run/command_line.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "base/version.h"
 
 uint32_t free_memory_at_start = 0;
 
 namespace {
 
 constexpr const char* BANNER =
-    "Tarquel V0.36b - Echomail area manager\n"
+    TARQUEL_NAME_VERSION " - Echomail area manager\n"
     "Copyright (c) the Tarquel developers. All rights reserved.\n"
     "MessageBase library copyright (c) the Tarquel developers.\n"
     "Squish is a trademark of its owner.\n";
@@ -128,12 +130,12 @@ uint16_t run_pass(int argc, char** argv) {
       result = create_areas(command_line.mail_changes, command_line);
       break;
     default:
-      program_error(3);
+      program_error(PROGRAM_ERROR_UNKNOWN_MODE);
   }
   // 10. Attachments.
   if (!nodes.empty()) send_attachments(nodes, attachment_list);
   // 11. The rewrite when links changed.
-  if (result & 1) rewrite_changed_config(config_path);
+  if (result & LINKS_CHANGED) rewrite_changed_config(config_path);
   // 12. End line; 13. close the netmail area; 14. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
   close_netmail();
