@@ -6,6 +6,7 @@
 #include "config/address.h"
 #include "config/model.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "port/port.h"
 #include "config/command_args.h"
 #include "base/log.h"
@@ -18,7 +19,6 @@ namespace {
 // A line is read with at most this many characters; a longer line is read in pieces.
 constexpr size_t LINE_PIECE = 2047;
 
-constexpr const char* WORD_SEPARATORS = " \t\n\f\v";
 constexpr const char* PIECE_SEPARATORS = "\t\n\f\v";
 
 constexpr const char* SAVESENT_WARNING =
@@ -100,13 +100,6 @@ std::optional<std::string> several_words(Words& words) {
   while (std::optional<std::string> piece = words.next(PIECE_SEPARATORS)) {
     *text += ' ';
     *text += *piece;
-  }
-  return text;
-}
-
-std::string blanks_for_underscores(std::string text) {
-  for (char& c : text) {
-    if (c == '_') c = ' ';
   }
   return text;
 }
@@ -445,21 +438,17 @@ int keyword_index(std::string_view word) {
 }
 
 std::optional<std::string> prepare_line(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const size_t i = skip_blanks(line);
   if (i >= line.size() || line[i] == '\r' || line[i] == '\n' || line[i] == ';') return std::nullopt;
   std::string_view text = line.substr(i);
   if (starts_with_text(text, "App")) {
-    size_t j = 3;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    size_t j = skip_blanks(text, 3);  // after "App"
     const std::string_view name = message_text(TXT_PROGRAM_NAME);
     if (!starts_with_text(text.substr(j), name)) return std::nullopt;
-    j += name.size();
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    j = skip_blanks(text, j + name.size());
     std::string directive = "#";
-    std::string_view rest = text.substr(j);
-    directive += rest.substr(0, rest.find(';'));
-    return directive;
+    directive += text.substr(j);
+    return strip_comment(directive);
   }
   return std::string(text);
 }

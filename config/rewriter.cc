@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "config/address.h"
 #include "config/reader.h"
+#include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
@@ -23,6 +24,15 @@ constexpr uint16_t LONGEST_LINE = 2048;
 // The longest line the reader takes in one piece: a longer EchoArea line would be read back
 // with a node cut in two, so no setting splits lines later than this.
 constexpr size_t LONGEST_READ_LINE = 2047;
+// The texts the rewrite formats: a heading with its date, the date, a point (".%u ").
+constexpr size_t HEADING_MAX = 127;
+constexpr size_t DATE_TEXT_MAX = 39;
+constexpr size_t POINT_TEXT_MAX = 15;
+// A new message base is named after the tag's first letters and digits; when that name is
+// taken, the first of them and a number of three digits.
+constexpr size_t BASE_NAME_MAX = 8;
+constexpr size_t NUMBERED_STEM = 5;
+constexpr unsigned NUMBERED_BASES = 1000;
 
 constexpr const char* DASHES = ";------------------------------------------------------------";
 constexpr const char* ADDED_HEADING = "; Area(s) added by " TARQUEL_NAME_VERSION " (%s)";
@@ -38,29 +48,19 @@ std::string unfinished_file;
 // Ends the run with a message; an unfinished new file goes first, the old one stays.
 [[noreturn]] void stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stop(const char* format, ...) {
-  char text[LOG_TEXT_MAX + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = vformat_cut(LOG_TEXT_MAX, format, args);
   va_end(args);
   if (!unfinished_file.empty()) {
     (void)port::remove_file(unfinished_file);
     unfinished_file.clear();
   }
-  fatal_stop("%s", text);
+  fatal_stop("%s", text.c_str());
 }
 
-std::string formatted(const char* format, const char* value) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // What ends the path and flag words of an EchoArea line.
 bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-// What separates the words of a line for the reader.
-bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view program_name() { return message_text(TXT_PROGRAM_NAME); }
 std::string_view info_word() { return keyword_text(KEYWORD_INFO) + 1; }  // without its `#`
@@ -102,9 +102,7 @@ bool own_point(const NodeAddress& node, const NodeAddress& base) {
 }
 
 std::string point_text(const NodeAddress& node) {
-  char text[16];
-  std::snprintf(text, sizeof text, ".%u ", unsigned{node.point});
-  return text;
+  return format_cut(POINT_TEXT_MAX, ".%u ", unsigned{node.point});
 }
 
 // The uplink that receives a passthrough area which is left with only that uplink as its
@@ -171,14 +169,13 @@ struct LineInfo {
 // EchoArea keyword; the tag is the next word, as the reader takes it. Returns the tag's end,
 // or npos.
 size_t echoarea_tag(std::string_view text, std::string_view* tag) {
-  size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
+  const size_t i = skip_blanks(text);
   size_t j = i;
-  while (j < text.size() && !separates(text[j]) && text[j] != '\r') ++j;
+  while (j < text.size() && !is_word_separator(text[j]) && text[j] != '\r') ++j;
   if (j == i || keyword_index(text.substr(i, j - i)) != KEYWORD_ECHOAREA) return std::string_view::npos;
-  while (j < text.size() && separates(text[j])) ++j;
+  while (j < text.size() && is_word_separator(text[j])) ++j;
   size_t k = j;
-  while (k < text.size() && !separates(text[k]) && text[k] != '\r') ++k;
+  while (k < text.size() && !is_word_separator(text[k]) && text[k] != '\r') ++k;
   *tag = text.substr(j, k - j);
   return k;
 }
@@ -190,9 +187,9 @@ AreaEntry* info_area(std::string_view text) {
   std::string_view rest = *prepared;
   auto next_word = [&rest]() {
     size_t i = 0;
-    while (i < rest.size() && separates(rest[i])) ++i;
+    while (i < rest.size() && is_word_separator(rest[i])) ++i;
     size_t j = i;
-    while (j < rest.size() && !separates(rest[j])) ++j;
+    while (j < rest.size() && !is_word_separator(rest[j])) ++j;
     const std::string_view word = rest.substr(i, j - i);
     rest = rest.substr(j);
     return word;
@@ -239,11 +236,9 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
   std::string path = name.empty() ? std::string() : directory + name;
   int tries = 0;
   while (path.empty() || exists(path)) {
-    if (++tries > 1000) stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
+    if (++tries > static_cast<int>(NUMBERED_BASES)) stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
     ++*counter;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03u", *counter % 1000);
-    path = directory + name.substr(0, 5) + digits;
+    path = directory + name.substr(0, NUMBERED_STEM) + format_cut(3, "%03u", *counter % NUMBERED_BASES);
   }
   if (AreaHandle* handle = openArea(path, AREA_OPEN_CREATE_IF_ABSENT, type)) {
     (void)closeArea(handle);
@@ -334,17 +329,15 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
 
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
-  char text[40];
-  std::snprintf(text, sizeof text, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
-                port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour,
-                t.tm_min, t.tm_sec);
-  return text;
+  return format_cut(DATE_TEXT_MAX, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
+                    port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min,
+                    t.tm_sec);
 }
 
 std::string new_base_name(std::string_view tag) {
   std::string name;
   for (char c : tag) {
-    if (name.size() == 8) break;
+    if (name.size() == BASE_NAME_MAX) break;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
   return name;
@@ -372,13 +365,12 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   const NodeAddress base = area_own_address(area);
 
   // The prefix: keyword, tag, path and flags as written, ending in a blank.
-  size_t p = after_tag < line.size() ? after_tag : line.size();
-  while (p < line.size() && is_blank(line[p])) ++p;
+  size_t p = skip_blanks(line, after_tag < line.size() ? after_tag : line.size());
   while (p < line.size() && !ends_word(line[p])) ++p;  // the path
-  while (p < line.size() && is_blank(line[p])) ++p;
+  p = skip_blanks(line, p);
   while (p < line.size() && line[p] == '-') {
     while (p < line.size() && !ends_word(line[p])) ++p;
-    while (p < line.size() && is_blank(line[p])) ++p;
+    p = skip_blanks(line, p);
   }
   std::string prefix(line.substr(0, p));
   if (p == 0 || !is_blank(line[p - 1])) prefix += ' ';
@@ -414,7 +406,7 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
 
   if (UplinkEntry* uplink = removal_uplink(area)) {
     RemovalRequest removal{area.group, area.tag, uplink};
-    out += formatted(REMOVED_HEADING, rewrite_date().c_str());
+    out += format_cut(HEADING_MAX, REMOVED_HEADING, rewrite_date().c_str());
     out += line_end;
     out += REMOVED_PREFIX;
     out += current;
@@ -571,7 +563,7 @@ RewriteResult rewrite_config(const std::string& file_name) {
       out += line_end;
       out += DASHES;
       out += line_end;
-      out += formatted(ADDED_HEADING, rewrite_date().c_str());
+      out += format_cut(HEADING_MAX, ADDED_HEADING, rewrite_date().c_str());
       out += line_end;
       out += DASHES;
       out += line_end;

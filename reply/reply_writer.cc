@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "config/address.h"
+#include "config/text.h"
 #include "msgbase/dates.h"
 #include "port/port.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
@@ -24,6 +26,13 @@ constexpr size_t FORMAT_MAX = 2047;
 constexpr size_t CONTROL_MAX = 2047;
 constexpr size_t ANSWERED_CONTROL_MAX = 2047;
 constexpr size_t INCLUDE_PIECE = 2046;
+// The date text of a header ("01 Jan 99  00:00:00") and the MSGID kludge, with room to spare.
+constexpr size_t DATE_TEXT_MAX = 31;
+constexpr size_t MSGID_TEXT_MAX = 127;
+// Tabs of an included file go to stops every this many columns.
+constexpr size_t TAB_STOP = 8;
+// The year that is 0 in a message's time stamp.
+constexpr int STAMP_EPOCH_YEAR = 1980;
 
 constexpr const char* MSGID_KLUDGE = "\x01MSGID";
 constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
@@ -178,10 +187,9 @@ void stamp_reply(ReplyText* reply) {
   msgid_serial = msgid_serial == 0 ? static_cast<uint32_t>(now) : msgid_serial + 1;
   reply->serial = msgid_serial;
   const std::tm t = port::local_time(now);
-  char date[32];
-  std::snprintf(date, sizeof date, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
-                port::month_abbreviation(t.tm_mon), t.tm_year % 100, t.tm_hour,
-                t.tm_min, t.tm_sec);
+  const std::string date =
+      format_cut(DATE_TEXT_MAX, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
+                 port::month_abbreviation(t.tm_mon), t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec);
   copy_field(reply->header.dateText, MSG_DATE_TEXT_SIZE, date);
   // The hour less the daylight flag; at midnight in summer time that would go below 0,
   // and the stamp keeps hour 0 rather than a wrapped value.
@@ -189,7 +197,7 @@ void stamp_reply(ReplyText* reply) {
   if (hour < 0) hour = 0;
   const MessageStamp stamp =
       makeStamp(static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_mon + 1),
-                static_cast<unsigned>(t.tm_year + 1900 - 1980), static_cast<unsigned>(hour),
+                static_cast<unsigned>(t.tm_year + 1900 - STAMP_EPOCH_YEAR), static_cast<unsigned>(hour),
                 static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec / 2));
   reply->header.writtenStamp = stamp;
   reply->header.arrivedStamp = stamp;
@@ -207,10 +215,9 @@ void write_reply(ReplyText* reply) {
   log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
   exit_flags |= EXIT_NETMAIL;
 
-  char kludge[128];
-  std::snprintf(kludge, sizeof kludge, "\x01MSGID: %s %x", format_address(to_node_address(reply->header.origin)).c_str(),
-                reply->serial);
-  std::string control = kludge;
+  std::string control = format_cut(MSGID_TEXT_MAX, "\x01MSGID: %s %x",
+                                   format_address(to_node_address(reply->header.origin)).c_str(),
+                                   reply->serial);
   const size_t msgid = reply->answered_control.find(MSGID_KLUDGE);
   if (msgid != std::string::npos) {
     const size_t start = msgid + std::strlen(MSGID_KLUDGE);
@@ -307,7 +314,7 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
         for (char c : piece) {
           if (c == '\t') {
             do expanded += ' ';
-            while (expanded.size() % 8 != 0);
+            while (expanded.size() % TAB_STOP != 0);
           } else {
             expanded += c;
           }
@@ -333,6 +340,6 @@ ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view t
   ReplyText* note = create_reply(destination, origin.value_or(config.AddressList.front()), to_name, 0,
                                  message_text(TXT_SUBJECT_CHANGES),
                                  nullptr, "", config.MsgFlag);
-  reply_include(note, REPLY_BANNER, config.Header ? config.Header->c_str() : nullptr, TXT_NO_HEADER_FILE);
+  reply_include(note, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   return note;
 }

@@ -1,5 +1,6 @@
 #include "requests/actions.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 
 #include <unordered_set>
 
@@ -46,7 +47,7 @@ void send_notes(const std::vector<UserEntry*>& nodes) {
     reply_origin = origin_for_node(address);
     ReplyText* note = begin_changes_note(address, node->name, reply_origin);
     append_notes(note, address);
-    reply_include(note, nullptr, config.Trailer ? config.Trailer->c_str() : nullptr, TXT_NO_TRAILER_FILE);
+    reply_include(note, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
     send_reply(note);
   }
 }

@@ -1,6 +1,7 @@
 #include "requests/notify.h"
 
 #include "config/address.h"
+#include "config/text.h"
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/reports.h"
@@ -10,10 +11,6 @@
 #include "base/exit.h"
 
 namespace {
-
-const char* optional_name(const std::optional<std::string>& setting) {
-  return setting ? setting->c_str() : nullptr;
-}
 
 // Sends the status report to user U; false when the group of its first zone is unknown.
 bool report_to_user(UserEntry& user) {
@@ -27,7 +24,7 @@ bool report_to_user(UserEntry& user) {
   ReplyText* report = create_reply(first, *reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
                                    nullptr, "", config.MsgFlag);
   exit_flags |= EXIT_NETMAIL;
-  reply_include(report, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+  reply_include(report, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   const std::string primary = format_address(config.AddressList.front());
   reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());
   for (size_t i = 0; i < user.addresses.size(); ++i) {
@@ -48,7 +45,7 @@ bool report_to_user(UserEntry& user) {
     }
     report_query(report, address, *address_group);
   }
-  reply_include(report, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+  reply_include(report, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
   send_reply(report);
   return true;
 }

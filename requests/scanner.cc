@@ -6,6 +6,7 @@
 
 #include "config/address.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "reply/reply_writer.h"
 #include "requests/reports.h"
@@ -23,10 +24,6 @@ constexpr uint32_t BODY_MAX = 16383;
 constexpr uint32_t CONTROL_MAX = 2047;
 
 
-const char* optional_name(const std::optional<std::string>& setting) {
-  return setting ? setting->c_str() : nullptr;
-}
-
 // The text of a fixed-size header field up to its NUL.
 std::string field_text(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
@@ -34,8 +31,7 @@ std::string field_text(const char* field, size_t size) {
 
 // The subject switches after the password: each word's first character.
 void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFlags* flags) {
-  size_t p = skip_blanks(subject);
-  while (p < subject.size() && subject[p] != ' ' && subject[p] != '\t') ++p;  // the password
+  size_t p = skip_to_blank(subject, skip_blanks(subject));  // past the password
   while (p < subject.size()) {
     while (p < subject.size() && (subject[p] == ' ' || subject[p] == '\t' || subject[p] == '-')) ++p;
     if (p >= subject.size()) break;
@@ -126,8 +122,9 @@ RequestUserStatus find_request_user(const NodeAddress& origin, std::string_view 
 
 std::string masked_subject(std::string_view subject) {
   std::string masked(subject);
-  size_t p = skip_blanks(masked);
-  while (p < masked.size() && masked[p] != ' ' && masked[p] != '\t') masked[p++] = '*';
+  const size_t start = skip_blanks(masked);
+  const size_t end = skip_to_blank(masked, start);
+  masked.replace(start, end - start, end - start, '*');
   return masked;
 }
 
@@ -168,7 +165,7 @@ int scan_requests() {
                                     message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
                                     std::string_view(control.data()), config.MsgFlag);
     exit_flags |= EXIT_NETMAIL;
-    reply_include(reply, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+    reply_include(reply, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
 
     UserEntry* user = nullptr;
     const RequestUserStatus status = find_request_user(sender, subject, &user);
@@ -199,7 +196,7 @@ int scan_requests() {
         else report_active_areas(reply, address);
       }
     }
-    reply_include(reply, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+    reply_include(reply, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
     send_reply(reply);
 
     // Find the request again by its identifier: the area may have been renumbered.

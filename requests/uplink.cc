@@ -6,6 +6,7 @@
 
 #include "config/address.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
 #include "base/log.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t LIST_PIECE = 199;
 
 std::string_view first_word(std::string_view piece) {
-  constexpr std::string_view separators = " \t\n\f\v";
+  constexpr std::string_view separators = WORD_SEPARATORS;
   const size_t start = piece.find_first_not_of(separators);
   if (start == std::string_view::npos) return {};
   const size_t end = piece.find_first_of(separators, start);
