@@ -64,7 +64,7 @@ int severity_level(char first, bool* shown) {
     case ':': return 5;
     default:
       *shown = false;
-      return 6;
+      return LOG_LEVEL_MAX;
   }
 }
 

@@ -12,14 +12,22 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "msgbase/msgbase.h"
 
 
 namespace {
 
-// A line is read with at most this many characters; a longer line is read in pieces.
-constexpr size_t LINE_PIECE = 2047;
-
 constexpr const char* PIECE_SEPARATORS = "\t\n\f\v";
+
+// The log level of a run whose configuration sets none, or none that is good.
+constexpr uint8_t LOG_LEVEL_FALLBACK = 1;
+// The line length at which the rewriter splits EchoArea lines when none is set.
+constexpr uint16_t DEFAULT_MAX_LINE_LENGTH = 2047;
+// MsgSize is given in kilobytes; the limit is that less some room for what follows the text.
+constexpr uint32_t KILOBYTE = 1024;
+constexpr uint32_t MSG_SIZE_ROOM = 20;
+// The MsgSize of a run that sets none: no message is ever split.
+constexpr uint32_t UNLIMITED_MSG_SIZE = 0xFFFFFFFFu;
 
 constexpr const char* SAVESENT_WARNING =
     "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
@@ -88,6 +96,19 @@ GroupEntry* current_group_or_stop(const std::string& keyword) {
   return reader.current_group;
 }
 
+// Whether the next word is `value`, without regard to case.
+bool next_word_is(Words& words, const char* value) {
+  const std::optional<std::string> word = words.next();
+  return word && same_text(*word, value);
+}
+
+// An address read with the primary address as its default, once there is one.
+NodeAddress parse_from_primary(std::string_view text) {
+  if (config.AddressList.empty()) return parse_address(text, nullptr);
+  const NodeAddress primary = config.AddressList.front();
+  return parse_address(text, &primary);
+}
+
 // A decimal number as the C library reads it: leading blanks, a sign, digits.
 long read_number(const std::string& word) { return std::strtol(word.c_str(), nullptr, 10); }
 
@@ -107,13 +128,13 @@ std::optional<std::string> several_words(Words& words) {
 void set_log_level(Words& words, const std::string& keyword) {
   std::optional<std::string> word = words.next();
   if (!word) {
-    config.LogLevel = 1;
+    config.LogLevel = LOG_LEVEL_FALLBACK;
     complain(message_text(TXT_MISSING_PARAMETER), keyword.c_str());
     return;
   }
   const uint8_t level = static_cast<uint8_t>(read_number(*word));
-  if (level > 6) {
-    config.LogLevel = 1;
+  if (level > LOG_LEVEL_MAX) {
+    config.LogLevel = LOG_LEVEL_FALLBACK;
     complain(message_text(TXT_BAD_PARAMETER), keyword.c_str());
   } else {
     config.LogLevel = level;
@@ -124,10 +145,10 @@ void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
     switch ((*word)[0]) {
-      case 'P': case 'p': *flags |= 0x0001; break;
-      case 'C': case 'c': *flags |= 0x0002; break;
-      case 'K': case 'k': *flags |= 0x0080; break;
-      case 'H': case 'h': *flags |= 0x0200; break;
+      case 'P': case 'p': *flags |= ATTR_PRIVATE; break;
+      case 'C': case 'c': *flags |= ATTR_CRASH; break;
+      case 'K': case 'k': *flags |= ATTR_KILL_SENT; break;
+      case 'H': case 'h': *flags |= ATTR_HOLD; break;
       default:
         complain(message_text(TXT_BAD_FLAG), keyword.c_str(), word->c_str());
         break;
@@ -138,12 +159,7 @@ void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
 void read_address_line(Words& words) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
-    if (config.AddressList.empty()) {
-      config.AddressList.push_back(parse_address(*word, nullptr));
-    } else {
-      const NodeAddress primary = config.AddressList.front();
-      config.AddressList.push_back(parse_address(*word, &primary));
-    }
+    config.AddressList.push_back(parse_from_primary(*word));
   }
 }
 
@@ -151,12 +167,12 @@ void read_netarea_line(Words& words, const std::string& keyword) {
   if (config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
   required_word(words, keyword);   // the tag is passed over
   std::string path = required_word(words, keyword);
-  uint16_t type = 1;
+  uint16_t type = AREA_DOTMSG;
   if (std::optional<std::string> flag = words.next(); flag && (*flag)[0] == '-' && flag->size() > 1) {
-    if ((*flag)[1] == '$') type = 2;
-    else if ((*flag)[1] == 'f' || (*flag)[1] == 'F') type = 1;
+    if ((*flag)[1] == '$') type = AREA_SQUISH;
+    else if ((*flag)[1] == 'f' || (*flag)[1] == 'F') type = AREA_DOTMSG;
   }
-  if (type == 1) path = port::with_separator(path);
+  if (type == AREA_DOTMSG) path = port::with_separator(path);
   config.NetmailType = type;
   config.NetmailPath = path;
 }
@@ -205,13 +221,7 @@ void read_echoarea_line(Words& words, const std::string& keyword) {
 
 void read_user_line(Words& words, const std::string& keyword) {
   auto user = std::make_unique<UserEntry>();
-  std::string address = required_word(words, keyword);
-  if (config.AddressList.empty()) {
-    user->addresses.push_back(parse_address(address, nullptr));
-  } else {
-    const NodeAddress primary = config.AddressList.front();
-    user->addresses.push_back(parse_address(address, &primary));
-  }
+  user->addresses.push_back(parse_from_primary(required_word(words, keyword)));
   user->password = required_word(words, keyword);
   bool named = false;
   while (std::optional<std::string> word = words.next()) {
@@ -303,7 +313,7 @@ void parse_line(const std::string& text) {
       set_log_level(words, keyword);
       break;
     case KEYWORD_SQUISH_LOGLEVEL:
-      if (config.LogLevel > 6) set_log_level(words, keyword);
+      if (config.LogLevel > LOG_LEVEL_MAX) set_log_level(words, keyword);
       break;
     case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile); break;
     case KEYWORD_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
@@ -314,31 +324,19 @@ void parse_line(const std::string& text) {
     case KEYWORD_FORWARD: set_keys(words, keyword, &config.Forward); break;
     case KEYWORD_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
     case KEYWORD_SAVEREQUESTS:
-    case KEYWORD_SAVEREQUEST: {
-      std::optional<std::string> word = words.next();
-      config.KillRequests = word && same_text(*word, "OFF");
-      break;
-    }
-    case KEYWORD_SAVESENT: {
+    case KEYWORD_SAVEREQUEST: config.KillRequests = next_word_is(words, "OFF"); break;
+    case KEYWORD_SAVESENT:
       port::write_stdout(SAVESENT_WARNING);
-      std::optional<std::string> word = words.next();
-      if (!(word && same_text(*word, "ON"))) config.MsgFlag |= 0x0080;
+      if (!next_word_is(words, "ON")) config.MsgFlag |= ATTR_KILL_SENT;
       break;
-    }
-    case KEYWORD_KILLPASS: {
-      std::optional<std::string> word = words.next();
-      if (word && same_text(*word, "OFF")) config.KillPass = false;
+    case KEYWORD_KILLPASS:
+      if (next_word_is(words, "OFF")) config.KillPass = false;
       break;
-    }
     case KEYWORD_HEADER: set_text(words, keyword, &config.Header); break;
     case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer); break;
     case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
     case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
-    case KEYWORD_INCLUDELIST: {
-      std::optional<std::string> word = words.next();
-      config.IncludeList = !(word && same_text(*word, "OFF"));
-      break;
-    }
+    case KEYWORD_INCLUDELIST: config.IncludeList = !next_word_is(words, "OFF"); break;
     case KEYWORD_CREATEPATH:
       if (!config.CreatePath) set_text(words, keyword, &config.CreatePath);
       break;
@@ -347,7 +345,7 @@ void parse_line(const std::string& text) {
       break;
     case KEYWORD_MSGSIZE: {
       const uint32_t kilobytes = static_cast<uint32_t>(read_number(required_word(words, keyword)));
-      config.MsgSize = static_cast<int32_t>(kilobytes * 1024u - 20u);
+      config.MsgSize = static_cast<int32_t>(kilobytes * KILOBYTE - MSG_SIZE_ROOM);
       break;
     }
     case KEYWORD_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
@@ -463,9 +461,9 @@ void read_config(const std::string& file_name) {
   std::string line;
   while (file.read_line(&line)) {
     // A line longer than the line buffer is read in pieces, each a line of its own.
-    for (size_t start = 0; start < line.size(); start += LINE_PIECE) {
+    for (size_t start = 0; start < line.size(); start += READ_LINE_MAX) {
       ++reader.line_number;
-      if (std::optional<std::string> text = prepare_line(std::string_view(line).substr(start, LINE_PIECE))) {
+      if (std::optional<std::string> text = prepare_line(std::string_view(line).substr(start, READ_LINE_MAX))) {
         parse_line(*text);
       }
     }
@@ -522,8 +520,8 @@ void check_address_and_netmail() {
 void validate_config() {
   if (!config.Sysop) config.Sysop = message_text(TXT_SYSOP_NAME);
   if (config.UserList.empty()) fatal_stop("%s", message_text(TXT_NO_USERS));
-  if (config.LogLevel > 6) config.LogLevel = 1;
-  if (config.MaxLineLength == 0) config.MaxLineLength = 2047;
+  if (config.LogLevel > LOG_LEVEL_MAX) config.LogLevel = LOG_LEVEL_FALLBACK;
+  if (config.MaxLineLength == 0) config.MaxLineLength = DEFAULT_MAX_LINE_LENGTH;
   if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes();
   for (const auto& area : config.AreaList) {
     if (area->group != nullptr) continue;
@@ -534,7 +532,8 @@ void validate_config() {
     }
     if (area->group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_AREA), area->tag.c_str());
   }
-  if (config.MsgSize == 0) config.MsgSize = static_cast<int32_t>(0xFFFFFFFFu);
-  config.MsgFlag |= 0x0100;
-  config.FileFlag |= 0x0110;
+  if (config.MsgSize == 0) config.MsgSize = static_cast<int32_t>(UNLIMITED_MSG_SIZE);
+  // Every message the program writes is local; a file-attach message carries the file.
+  config.MsgFlag |= ATTR_LOCAL;
+  config.FileFlag |= ATTR_LOCAL | ATTR_FILE;
 }

@@ -5,9 +5,14 @@
 #ifndef TARQUEL_CONFIG_READER_H_
 #define TARQUEL_CONFIG_READER_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// A line is read with at most this many characters; a longer line is read in pieces, each a
+// line of its own.
+constexpr size_t READ_LINE_MAX = 2047;
 
 // The keywords in table order: the index of a keyword in KeywordTable is what the reader
 // dispatches on and what the rewriter looks for. A keyword that begins another (SaveRequest,

@@ -21,9 +21,8 @@ namespace {
 
 constexpr char CTRL_Z = 0x1A;
 constexpr uint16_t LONGEST_LINE = 2048;
-// The longest line the reader takes in one piece: a longer EchoArea line would be read back
-// with a node cut in two, so no setting splits lines later than this.
-constexpr size_t LONGEST_READ_LINE = 2047;
+// The longest line the reader takes in one piece (READ_LINE_MAX): a longer EchoArea line
+// would be read back with a node cut in two, so no setting splits lines later than this.
 // The texts the rewrite formats: a heading with its date, the date, a point (".%u ").
 constexpr size_t HEADING_MAX = 127;
 constexpr size_t DATE_TEXT_MAX = 39;
@@ -94,7 +93,7 @@ void append_info_line(std::string& out, std::string_view prefix, const AreaEntry
   }
 }
 
-size_t line_limit() { return std::min<size_t>(config.MaxLineLength, LONGEST_READ_LINE); }
+size_t line_limit() { return std::min<size_t>(config.MaxLineLength, READ_LINE_MAX); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {
   return !config.IncludePoints && node.point != 0 && node.zone == base.zone &&

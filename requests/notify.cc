@@ -15,11 +15,8 @@ namespace {
 // Sends the status report to user U; false when the group of its first zone is unknown.
 bool report_to_user(UserEntry& user) {
   const NodeAddress first = user.addresses.front();
-  GroupEntry* group = find_group_by_zone(first.zone);
-  if (group == nullptr) {
-    log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), first.zone);
-    return false;
-  }
+  GroupEntry* group = find_group_by_zone_or_warn(first.zone);
+  if (group == nullptr) return false;
   reply_origin = own_address_for_group(*group);
   ReplyText* report = create_reply(first, *reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
                                    nullptr, "", config.MsgFlag);
@@ -29,11 +26,8 @@ bool report_to_user(UserEntry& user) {
   reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());
   for (size_t i = 0; i < user.addresses.size(); ++i) {
     const NodeAddress address = user.addresses[i];
-    GroupEntry* address_group = find_group_by_zone(address.zone);
-    if (address_group == nullptr) {
-      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-      continue;
-    }
+    GroupEntry* address_group = find_group_by_zone_or_warn(address.zone);
+    if (address_group == nullptr) continue;
     if (i > 0) reply_origin = own_address_for_group(*address_group);
     if (address_group->elist && config.IncludeList) {
       // The attachment goes to this address, standing in as the user's first address.

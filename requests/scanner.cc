@@ -186,11 +186,8 @@ int scan_requests() {
       flags |= body_flags;
       if (flags & REQUEST_HELP) send_help(reply);
       for (const NodeAddress& address : user->addresses) {
-        GroupEntry* group = find_group_by_zone(address.zone);
-        if (group == nullptr) {
-          log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-          continue;
-        }
+        GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+        if (group == nullptr) continue;
         if (flags & REQUEST_LIST) report_list(reply, address, group);
         if (flags & REQUEST_QUERY) report_query(reply, address, *group);
         else report_active_areas(reply, address);

@@ -95,11 +95,8 @@ void send_removal_requests(const std::vector<RemovalRequest>& removals) {
 AreaResult forward_to_uplink(const std::string& tag) {
   const AddressNodes& sequence = current_user ? current_user->addresses : config.AddressList;
   for (const NodeAddress& address : sequence) {
-    GroupEntry* group = find_group_by_zone(address.zone);
-    if (group == nullptr) {
-      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-      continue;
-    }
+    GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+    if (group == nullptr) continue;
     for (UplinkEntry& uplink : group->uplinks) {
       if (!uplink_lists_area(tag, uplink.list_file)) continue;
       exit_flags |= EXIT_UPLINK;

@@ -5,6 +5,7 @@
 #include "config/address.h"
 #include "config/letter_case.h"
 #include "config/text.h"
+#include "msgbase/msgbase.h"
 #include "port/port.h"
 #include "base/log.h"
 #include "base/exit.h"
@@ -40,10 +41,10 @@ void read_switch(const std::string& argument, std::string* config_path) {
     case 'N': case 'n':
       if (!value.empty() && value[0] == '$') {
         config.NetmailPath = value.substr(1);
-        config.NetmailType = 2;
+        config.NetmailType = AREA_SQUISH;
       } else {
         config.NetmailPath = value;
-        config.NetmailType = 1;
+        config.NetmailType = AREA_DOTMSG;
       }
       break;
     case 'P': case 'p':
