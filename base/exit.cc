@@ -47,8 +47,12 @@ void program_error(ProgramError number) {
   fatal_stop(message_text(TXT_PROGRAM_ERROR), static_cast<int>(number));
 }
 
+void fatal_stop_text(int index) { fatal_stop("%s", message_text(index)); }
+
+void log_additional_info(unsigned info) { log_message(message_text(TXT_ADDITIONAL_INFO), info); }
+
 void program_error(ProgramError number, unsigned info) {
-  log_message(message_text(TXT_ADDITIONAL_INFO), info);
+  log_additional_info(info);
   program_error(number);
 }
 

@@ -32,6 +32,11 @@ enum ProgramError : int {
 [[noreturn]] void program_error(ProgramError number);
 // The same, after logging "!Additional information for report (see below): %u" with `info`.
 [[noreturn]] void program_error(ProgramError number, unsigned info);
+// A fatal stop with the MessageTable text at `index` as it stands.
+[[noreturn]] void fatal_stop_text(int index);
+// Logs "!Additional information for report (see below): %u" with `info`: what a stop or a
+// failure reported next needs to be told apart.
+void log_additional_info(unsigned info);
 // The out-of-memory stop, naming the module and a source line.
 [[noreturn]] void out_of_memory(const char* module, int line);
 

@@ -103,4 +103,4 @@ void log_text(std::string_view text) {
 
 void close_log() { log_file.file.close(); }
 
-void reset_log() { log_file.file.close(); }
+void reset_log() { close_log(); }

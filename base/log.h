@@ -42,7 +42,7 @@ void log_vmessage(const char* format, va_list args);
 void log_text(std::string_view text);
 // Closes the log file if it is open.
 void close_log();
-// Forgets the open log file without logging anything (for tests that start a new run).
+// Forgets the open log file without logging anything, for a new pass.
 void reset_log();
 
 // The lowest log level at which a message of this first character is logged, and whether

@@ -85,10 +85,6 @@ NodeAddress parse_address(std::string_view text, const NodeAddress* default_addr
   return out;
 }
 
-NodeAddress new_address_node(std::string_view text, const NodeAddress* default_address) {
-  return parse_address(text, default_address);
-}
-
 std::unique_ptr<UserEntry> new_node_request(std::string_view text,
                                             const NodeAddress* default_address) {
   auto user = std::make_unique<UserEntry>();
@@ -164,7 +160,9 @@ KeySet parse_keys(std::string_view text) {
   return keys;
 }
 
-KeySet parse_keys(const std::string* text) { return text ? parse_keys(std::string_view(*text)) : 0; }
+KeySet parse_keys(const std::optional<std::string>& text) {
+  return text ? parse_keys(std::string_view(*text)) : 0;
+}
 
 std::string format_keys(KeySet keys) {
   std::string out;

@@ -480,7 +480,7 @@ void resolve_command_line_nodes() {
         a.net = primary.net;
         if (a.node == 0) {
           a.node = primary.node;
-          if (a.point == 0) fatal_stop("%s", message_text(TXT_ADDRESS_ZERO));
+          if (a.point == 0) fatal_stop_text(TXT_ADDRESS_ZERO);
         }
       }
     }
@@ -497,7 +497,7 @@ void resolve_command_line_nodes() {
       }
       if (found) break;
     }
-    if (found == nullptr) fatal_stop("%s", message_text(TXT_CMDLINE_NODE_UNKNOWN));
+    if (found == nullptr) fatal_stop_text(TXT_CMDLINE_NODE_UNKNOWN);
     // The node's address sequence: the named address, then the user's addresses after it.
     AddressNodes sequence;
     bool after = false;
@@ -513,13 +513,13 @@ void resolve_command_line_nodes() {
 }
 
 void check_address_and_netmail() {
-  if (config.AddressList.empty()) fatal_stop("%s", message_text(TXT_NO_LOCAL_ADDRESS));
-  if (!config.NetmailPath) fatal_stop("%s", message_text(TXT_NO_NETMAIL_PATH));
+  if (config.AddressList.empty()) fatal_stop_text(TXT_NO_LOCAL_ADDRESS);
+  if (!config.NetmailPath) fatal_stop_text(TXT_NO_NETMAIL_PATH);
 }
 
 void validate_config() {
   if (!config.Sysop) config.Sysop = message_text(TXT_SYSOP_NAME);
-  if (config.UserList.empty()) fatal_stop("%s", message_text(TXT_NO_USERS));
+  if (config.UserList.empty()) fatal_stop_text(TXT_NO_USERS);
   if (config.LogLevel > LOG_LEVEL_MAX) config.LogLevel = LOG_LEVEL_FALLBACK;
   if (config.MaxLineLength == 0) config.MaxLineLength = DEFAULT_MAX_LINE_LENGTH;
   if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes();

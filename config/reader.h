@@ -123,7 +123,7 @@ void validate_config();
 // first configured user with that address.
 void resolve_command_line_nodes();
 
-// Forgets the reader's state (current file, line, group) for a new run.
+// Forgets the reader's state (current file, line, group) for a new pass.
 void reset_reader();
 
 #endif  // TARQUEL_CONFIG_READER_H_

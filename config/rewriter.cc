@@ -264,13 +264,9 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   out += flags;
 
   const NodeAddress own = area_own_address(area);
-  const NodeAddress* previous = &own;
-  for (size_t i = 0; i < area.nodes.size(); ++i) {
-    const NodeAddress& node = area.nodes[i];
-    const bool full = config.NodeFormat == NODE_FORMAT_LONG || (config.NodeFormat == NODE_FORMAT_BRIEF && i == 0);
+  if (!area.nodes.empty()) {
     out += ' ';
-    out += full ? format_address(node) : format_address_relative(previous, node);
-    previous = &node;
+    out += format_address_list(own, area.nodes, config.NodeFormat);
   }
 
   std::string locks;

@@ -67,13 +67,13 @@ bool open_netmail() {
   init.reserved = 0;
   init.defaultZone = config.AddressList.front().zone;
   if (openLibrary(&init) != 0) {
-    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
+    log_additional_info(msgbaseError);
     program_error(PROGRAM_ERROR_LIBRARY_START);
   }
   if (init.multitasking) log_text(message_text(TXT_MULTITASKING));
   netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
   if (netmail_area == nullptr) {
-    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
+    log_additional_info(msgbaseError);
     closeLibrary();
     fatal_stop(message_text(TXT_NO_MESSAGE_AREA), config.NetmailPath->c_str(), config.NetmailType);
   }
@@ -206,7 +206,7 @@ void stamp_reply(ReplyText* reply) {
 void write_reply(ReplyText* reply) {
   const uint32_t n = netmail_area->highMessage;
   MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
-  if (msg == nullptr) fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+  if (msg == nullptr) fatal_stop_text(TXT_NO_REPLY_MESSAGE);
   // The number the message got: a *.MSG area counts it at once, and may have passed over
   // number 1 or files another program wrote meanwhile; a Squish base counts it at the first
   // write, and the new message is always the next after the highest.
@@ -249,8 +249,8 @@ void write_reply(ReplyText* reply) {
   }
   (void)closeMessage(msg);
   if (!written) {
-    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(write_error));
-    fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+    log_additional_info(write_error);
+    fatal_stop_text(TXT_NO_REPLY_MESSAGE);
   }
   if (reply->header.inReplyTo != 0) {
     link_answered(numberToId(netmail_area, netmail_area->highMessage), reply->header.inReplyTo);

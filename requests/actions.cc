@@ -15,16 +15,22 @@
 
 namespace {
 
+// The records of a command-line list: every configured one when the list is ALL (or `*`),
+// else the named ones.
+template <typename Entry>
+std::vector<Entry*> list_records(bool all, const std::vector<std::unique_ptr<Entry>>& configured,
+                                 const std::vector<std::unique_ptr<Entry>>& named) {
+  const std::vector<std::unique_ptr<Entry>>& list = all ? configured : named;
+  std::vector<Entry*> records;
+  records.reserve(list.size());
+  for (const auto& entry : list) records.push_back(entry.get());
+  return records;
+}
+
 // The areas the command line names, as records carrying the tag: the named ones, or every
 // configured area for ALL.
 std::vector<AreaEntry*> command_line_area_records(CommandLine& line) {
-  std::vector<AreaEntry*> records;
-  if (line.all_areas) {
-    for (const auto& area : config.AreaList) records.push_back(area.get());
-  } else {
-    for (const auto& area : line.areas) records.push_back(area.get());
-  }
-  return records;
+  return list_records(line.all_areas, config.AreaList, line.areas);
 }
 
 // Logs a result with the tag and, with mail changes, notes it for the node.
@@ -55,13 +61,7 @@ void send_notes(const std::vector<UserEntry*>& nodes) {
 }  // namespace
 
 std::vector<UserEntry*> command_line_node_records(CommandLine& line) {
-  std::vector<UserEntry*> records;
-  if (line.all_nodes) {
-    for (const auto& user : config.UserList) records.push_back(user.get());
-  } else {
-    for (const auto& node : line.nodes) records.push_back(node.get());
-  }
-  return records;
+  return list_records(line.all_nodes, config.UserList, line.nodes);
 }
 
 NodeAddress origin_for_node(const NodeAddress& node) {
@@ -75,7 +75,7 @@ NodeAddress origin_for_node(const NodeAddress& node) {
 int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation) {
   const bool deleting = operation == &unlink_area;
   const std::vector<UserEntry*> nodes = command_line_node_records(line);
-  if (nodes.empty() && deleting) fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+  if (nodes.empty() && deleting) fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
 
   int changed = 0;
   for (AreaEntry* record : command_line_area_records(line)) {
@@ -120,7 +120,7 @@ int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOp
 }
 
 int create_areas(bool mail_changes, CommandLine& line) {
-  if (!config.CreatePath) fatal_stop("%s", message_text(TXT_NO_CREATE_PATH));
+  if (!config.CreatePath) fatal_stop_text(TXT_NO_CREATE_PATH);
   const std::vector<UserEntry*> nodes = command_line_node_records(line);
   int created = 0;
   std::unordered_set<std::string> new_tags;

@@ -100,7 +100,7 @@ AreaResult forward_to_uplink(const std::string& tag) {
     for (UplinkEntry& uplink : group->uplinks) {
       if (!uplink_lists_area(tag, uplink.list_file)) continue;
       exit_flags |= EXIT_UPLINK;
-      const KeySet needed = group->auto_locks ? parse_keys(std::string_view(*group->auto_locks)) : 0;
+      const KeySet needed = parse_keys(group->auto_locks);
       if (current_user && !keys_allow(current_user->keys, needed)) return TXT_AREA_LOCKED;
       add_uplink_request(*group, tag, uplink, '+');
       std::string new_tag = tag;

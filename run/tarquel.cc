@@ -86,12 +86,15 @@ uint16_t run_pass(int argc, char** argv) {
   // 3. Free memory.
   const uint64_t memory = port::free_memory();
   free_memory_at_start = memory > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(memory);
-  // 4. Defaults.
+  // 4. Defaults; nothing of an earlier pass in the same process (its log file, the reader's
+  // current group, which pointed into the model just replaced) carries over.
   set_defaults();
+  reset_log();
+  reset_reader();
   // 5. Command line.
   std::string config_path;
   const RunMode mode = parse_command_line(argc, argv, &config_path);
-  if (mode == RUN_NONE) fatal_stop("%s", message_text(TXT_NO_ACTION));
+  if (mode == RUN_NONE) fatal_stop_text(TXT_NO_ACTION);
   // 6. Configuration files, read under the run lock; 7. validation, which opens the
   // netmail area.
   take_run_lock(config_path);
@@ -112,21 +115,21 @@ uint16_t run_pass(int argc, char** argv) {
       break;
     case RUN_DELETE:
       if (!command_line.has_areas() || !command_line.has_nodes()) {
-        fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+        fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
       }
-      if (command_line.all_areas && command_line.all_nodes) fatal_stop("%s", message_text(TXT_ONE_WILDCARD));
+      if (command_line.all_areas && command_line.all_nodes) fatal_stop_text(TXT_ONE_WILDCARD);
       result = change_links(command_line.mail_changes, false, command_line, &unlink_area);
       break;
     case RUN_ADD:
-      if (!command_line.has_areas()) fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
-      if (command_line.all_areas && command_line.all_nodes) fatal_stop("%s", message_text(TXT_ONE_WILDCARD));
+      if (!command_line.has_areas()) fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
+      if (command_line.all_areas && command_line.all_nodes) fatal_stop_text(TXT_ONE_WILDCARD);
       result = change_links(command_line.mail_changes, command_line.rescan_added, command_line, &link_area);
       break;
     case RUN_CREATE:
       if (!command_line.has_areas() || !command_line.has_nodes()) {
-        fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+        fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
       }
-      if (command_line.all_areas) fatal_stop("%s", message_text(TXT_NO_ALL_FOR_CREATE));
+      if (command_line.all_areas) fatal_stop_text(TXT_NO_ALL_FOR_CREATE);
       result = create_areas(command_line.mail_changes, command_line);
       break;
     default:
