@@ -15,6 +15,9 @@ void default_exit(int status) { std::exit(status); }
 
 ExitFunction exit_function = default_exit;
 
+// The exit status of a process holds the low byte of the exit flags.
+constexpr uint16_t EXIT_STATUS_BITS = 0xff;
+
 }  // namespace
 
 void set_exit_function(ExitFunction function) {
@@ -26,7 +29,7 @@ void fatal_stop(const char* format, ...) {
   // here through the new handler) ends the process at once instead of recursing.
   static bool stopping = false;
   if (stopping) {
-    exit_function((exit_flags | EXIT_FATAL) & 0xff);
+    exit_function((exit_flags | EXIT_FATAL) & EXIT_STATUS_BITS);
     std::abort();
   }
   stopping = true;
@@ -39,7 +42,7 @@ void fatal_stop(const char* format, ...) {
   log_text(text);
   log_message(message_text(TXT_END), exit_flags);
   close_log();
-  exit_function(exit_flags & 0xff);
+  exit_function(exit_flags & EXIT_STATUS_BITS);
   std::abort();  // an exit function must not return
 }
 

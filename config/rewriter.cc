@@ -32,6 +32,8 @@ constexpr size_t POINT_TEXT_MAX = 15;
 constexpr size_t BASE_NAME_MAX = 8;
 constexpr size_t NUMBERED_STEM = 5;
 constexpr unsigned NUMBERED_BASES = 1000;
+// The old file is read, and the new one written, in pieces of this size.
+constexpr size_t IO_PIECE = size_t{1} << 20;
 
 constexpr const char* DASHES = ";------------------------------------------------------------";
 constexpr const char* ADDED_HEADING = "; Area(s) added by " TARQUEL_NAME_VERSION " (%s)";
@@ -205,7 +207,7 @@ class Output {
   Output(port::File& file, const std::string& config_name) : file_(file), config_name_(config_name) {}
   std::string& text() { return text_; }
   void flush_if_full() {
-    if (text_.size() >= (1u << 20)) flush();
+    if (text_.size() >= IO_PIECE) flush();
   }
   void flush() {
     if (!text_.empty() && file_.write(text_) != port::PORT_OK) {
@@ -467,7 +469,7 @@ RewriteResult rewrite_config(const std::string& file_name) {
     std::string piece;
     port::PortResult result;
     do {
-      result = in.file.read(1u << 20, &piece);
+      result = in.file.read(IO_PIECE, &piece);
       old += piece;
     } while (result == port::PORT_OK);
     if (result != port::PORT_SHORT) stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());

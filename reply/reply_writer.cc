@@ -31,8 +31,11 @@ constexpr size_t DATE_TEXT_MAX = 31;
 constexpr size_t MSGID_TEXT_MAX = 127;
 // Tabs of an included file go to stops every this many columns.
 constexpr size_t TAB_STOP = 8;
-// The year that is 0 in a message's time stamp.
+// The year that is 0 in a message's time stamp, whose seconds count in steps of two.
 constexpr int STAMP_EPOCH_YEAR = 1980;
+constexpr int STAMP_SECONDS_STEP = 2;
+constexpr int SECONDS_PER_MINUTE = 60;
+constexpr int MINUTES_PER_HOUR = 60;
 
 constexpr const char* MSGID_KLUDGE = "\x01MSGID";
 constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
@@ -173,7 +176,8 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
   copy_field(reply->header.subject, MSG_SUBJECT_SIZE, subject);
   reply->header.attributes = attributes;
   reply->header.utcOffset =
-      static_cast<int16_t>(port::timezone_seconds() / 60 + (port::daylight_flag() ? 60 : 0));
+      static_cast<int16_t>(port::timezone_seconds() / SECONDS_PER_MINUTE +
+                          (port::daylight_flag() ? MINUTES_PER_HOUR : 0));
   std::memset(reply->header.replyList, 0, sizeof reply->header.replyList);
   const size_t nul = answered_control.find('\0');
   if (nul != std::string_view::npos) answered_control = answered_control.substr(0, nul);
@@ -198,7 +202,7 @@ void stamp_reply(ReplyText* reply) {
   const MessageStamp stamp =
       makeStamp(static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_mon + 1),
                 static_cast<unsigned>(t.tm_year + 1900 - STAMP_EPOCH_YEAR), static_cast<unsigned>(hour),
-                static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec / 2));
+                static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec / STAMP_SECONDS_STEP));
   reply->header.writtenStamp = stamp;
   reply->header.arrivedStamp = stamp;
 }

@@ -30,6 +30,9 @@ uint32_t free_memory_at_start = 0;
 
 namespace {
 
+// The most free memory the begin line shows.
+constexpr uint64_t MEMORY_SHOWN_MAX = 0xFFFFFFFFu;
+
 constexpr const char* BANNER =
     TARQUEL_NAME_VERSION " - Echomail area manager\n"
     "Copyright (c) the Tarquel developers. All rights reserved.\n"
@@ -85,7 +88,7 @@ uint16_t run_pass(int argc, char** argv) {
   port::write_stdout(BANNER);
   // 3. Free memory.
   const uint64_t memory = port::free_memory();
-  free_memory_at_start = memory > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(memory);
+  free_memory_at_start = static_cast<uint32_t>(memory > MEMORY_SHOWN_MAX ? MEMORY_SHOWN_MAX : memory);
   // 4. Defaults; nothing of an earlier pass in the same process (its log file, the reader's
   // current group, which pointed into the model just replaced) carries over.
   set_defaults();
