@@ -15,9 +15,6 @@ void default_exit(int status) { std::exit(status); }
 
 ExitFunction exit_function = default_exit;
 
-// The exit status of a process holds the low byte of the exit flags.
-constexpr uint16_t EXIT_STATUS_BITS = 0xff;
-
 }  // namespace
 
 void set_exit_function(ExitFunction function) {

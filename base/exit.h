@@ -11,6 +11,8 @@ constexpr uint16_t EXIT_NETMAIL = 0x02;   // a message was written to the netmai
 constexpr uint16_t EXIT_UPLINK = 0x04;    // an uplink request or removal request was queued
 constexpr uint16_t EXIT_CONFIG = 0x08;    // the rewrite of the configuration file started
 constexpr uint16_t EXIT_FATAL = 0x80;     // the run ended in a fatal stop
+// The exit flags that the process's exit status holds.
+constexpr uint16_t EXIT_STATUS_BITS = 0xff;
 
 // The run's exit flags; zero at start.
 extern uint16_t exit_flags;

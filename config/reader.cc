@@ -14,7 +14,6 @@
 #include "base/exit.h"
 #include "msgbase/msgbase.h"
 
-
 namespace {
 
 constexpr const char* PIECE_SEPARATORS = "\t\n\f\v";

@@ -21,8 +21,6 @@ namespace {
 
 constexpr char CTRL_Z = 0x1A;
 constexpr uint16_t LONGEST_LINE = 2048;
-// The longest line the reader takes in one piece (READ_LINE_MAX): a longer EchoArea line
-// would be read back with a node cut in two, so no setting splits lines later than this.
 // The texts the rewrite formats: a heading with its date, the date, a point (".%u ").
 constexpr size_t HEADING_MAX = 127;
 constexpr size_t DATE_TEXT_MAX = 39;
@@ -95,6 +93,9 @@ void append_info_line(std::string& out, std::string_view prefix, const AreaEntry
   }
 }
 
+// The line length at which EchoArea lines are split. No setting splits them later than the
+// longest line the reader takes in one piece: a longer line would be read back with a node
+// cut in two.
 size_t line_limit() { return std::min<size_t>(config.MaxLineLength, READ_LINE_MAX); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {

@@ -12,8 +12,15 @@
 namespace port {
 namespace {
 
-FileSystem system_calls;
-FileSystem* installed = &system_calls;
+// The operating system's calls. The object is never destroyed: files that static objects
+// hold (the log file, the run lock) are closed by their destructors at the very end of the
+// process, after any static FileSystem would be gone.
+FileSystem& system_calls() {
+  static FileSystem* const calls = new FileSystem();
+  return *calls;
+}
+
+FileSystem* installed = nullptr;  // none: the operating system's calls
 
 }  // namespace
 
@@ -40,8 +47,8 @@ int FileSystem::lock(int fd, short type, off_t start, off_t length) {
   return ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-FileSystem& file_system() { return *installed; }
+FileSystem& file_system() { return installed ? *installed : system_calls(); }
 
-void set_file_system(FileSystem* fs) { installed = fs ? fs : &system_calls; }
+void set_file_system(FileSystem* fs) { installed = fs; }
 
 }  // namespace port
