@@ -33,7 +33,7 @@ void fatal_stop(const char* format, ...) {
   // A stop met while stopping (an allocation that fails while the stop is logged comes back
   // here through the new handler) ends the process at once instead of recursing.
   if (stopping) {
-    exit_function((exit_flags | EXIT_FATAL) & 0xff);
+    exit_function((exit_flags | EXIT_FATAL) & EXIT_STATUS_BITS);
     std::abort();
   }
   stopping = true;
@@ -46,14 +46,20 @@ void fatal_stop(const char* format, ...) {
   log_text(text);
   log_message(message_text(TXT_END), exit_flags);
   close_log();
-  exit_function(exit_flags & 0xff);
+  exit_function(exit_flags & EXIT_STATUS_BITS);
   std::abort();  // an exit function must not return
 }
 
-void program_error(int number) { fatal_stop(message_text(TXT_PROGRAM_ERROR), number); }
+void program_error(ProgramError number) {
+  fatal_stop(message_text(TXT_PROGRAM_ERROR), static_cast<int>(number));
+}
 
-void program_error(int number, unsigned info) {
-  log_message(message_text(TXT_ADDITIONAL_INFO), info);
+void fatal_stop_text(int index) { fatal_stop("%s", message_text(index)); }
+
+void log_additional_info(unsigned info) { log_message(message_text(TXT_ADDITIONAL_INFO), info); }
+
+void program_error(ProgramError number, unsigned info) {
+  log_additional_info(info);
   program_error(number);
 }
 

@@ -1,9 +1,8 @@
 #include "base/log.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
+#include "base/format.h"
 #include "base/messages.h"
 
 namespace {
@@ -15,6 +14,10 @@ LogSettings* settings = nullptr;
 
 
 constexpr uint32_t LOG_LOCK_LENGTH = 512;
+// The longest line written to the log: the text, its severity and time stamp and the rest.
+constexpr size_t LOG_LINE_MAX = LOG_TEXT_MAX + 63;
+// The longest time stamp ("31 Dec 23:59:59" has 15 characters).
+constexpr size_t STAMP_TEXT_MAX = 31;
 
 // Writes one formatted text with its severity character to the log and the screen.
 void emit(char first, const char* text, std::time_t when) {
@@ -26,23 +29,16 @@ void emit(char first, const char* text, std::time_t when) {
     std::optional<std::string>& file_name = settings->LogFile;
     if (!log_file.is_open() && !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file)) {
       // The name comes from the configuration and may be long: size the line to fit it.
-      const std::string stamp = log_time_stamp(when);
-      const char* format = message_text(TXT_NO_LOG_FILE);
-      std::string line(std::strlen(format) + stamp.size() + file_name->size(), '\0');
-      const int n = std::snprintf(line.data(), line.size() + 1, format, stamp.c_str(),
-                                  file_name->c_str());
-      line.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), line.size()));
-      port::write_stdout(line);
+      port::write_stdout(format_whole(message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(),
+                                      file_name->c_str()));
       file_name.reset();  // no further attempt, no later message goes to a log file
     }
     if (log_file.is_open()) {
-      char line[LOG_TEXT_MAX + 64];
-      const int n = std::snprintf(line, sizeof line, message_text(TXT_LOG_LINE), severity,
-                                  log_time_stamp(when).c_str(), text);
-      const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
+      const std::string line = format_cut(LOG_LINE_MAX, message_text(TXT_LOG_LINE), severity,
+                                          log_time_stamp(when).c_str(), text);
       uint64_t at = 0;
       const bool locked = sharing_flag && lock_at_end(log_file, LOG_LOCK_LENGTH, &at);
-      (void)log_file.file.write(line, length);
+      (void)log_file.file.write(line);
       if (locked) (void)unlock_region(log_file, at, LOG_LOCK_LENGTH);
     }
   }
@@ -68,16 +64,14 @@ int severity_level(char first, bool* shown) {
     case ':': return 5;
     default:
       *shown = false;
-      return 6;
+      return LOG_LEVEL_MAX;
   }
 }
 
 std::string log_time_stamp(std::time_t when) {
   const std::tm t = port::local_time(when);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d %s %02d:%02d:%02d", t.tm_mday,
-                port::month_abbreviation(t.tm_mon), t.tm_hour, t.tm_min, t.tm_sec);
-  return buffer;
+  return format_cut(STAMP_TEXT_MAX, "%02d %s %02d:%02d:%02d", t.tm_mday,
+                    port::month_abbreviation(t.tm_mon), t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void log_vmessage(const char* format, va_list args) {
@@ -109,4 +103,4 @@ void log_text(std::string_view text) {
 
 void close_log() { log_file.file.close(); }
 
-void reset_log() { log_file.file.close(); }
+void reset_log() { close_log(); }

@@ -15,10 +15,16 @@
 
 #include "base/shared_file.h"
 
+// The log levels. A message is logged from the level of its severity up: 0 for `!` to 5 for
+// `:`, LOG_LEVEL_MAX for a message without severity. LOG_LEVEL_MAX is also the highest level a
+// configuration sets; LOG_LEVEL_UNSET, above it, lets every message through until one does.
+constexpr uint8_t LOG_LEVEL_MAX = 6;
+constexpr uint8_t LOG_LEVEL_UNSET = 7;
+
 // What the log needs of the configuration, named after the directives: the level up to
 // which messages are logged, and the log file (none: messages are only shown).
 struct LogSettings {
-  uint8_t LogLevel = 7;
+  uint8_t LogLevel = LOG_LEVEL_UNSET;
   std::optional<std::string> LogFile;
 };
 
@@ -36,7 +42,7 @@ void log_vmessage(const char* format, va_list args);
 void log_text(std::string_view text);
 // Closes the log file if it is open.
 void close_log();
-// Forgets the open log file without logging anything (for tests that start a new run).
+// Forgets the open log file without logging anything, for a new pass.
 void reset_log();
 
 // The lowest log level at which a message of this first character is logged, and whether

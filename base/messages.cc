@@ -1,5 +1,7 @@
 #include "base/messages.h"
 
+#include "base/version.h"
+
 const char* const MessageTable[MESSAGE_COUNT] = {
     /*   0 */ "!Program error %03d - please report to author",
     /*   1 */ "!Additional information for report (see below): %u",
@@ -7,7 +9,7 @@ const char* const MessageTable[MESSAGE_COUNT] = {
     /*   3 */ "SQUISH RESCAN %s %s\n",
     /*   4 */ "ALL",
     /*   5 */ "SysOp",
-    /*   6 */ "Tarquel",
+    /*   6 */ TARQUEL_NAME,
     /*   7 */ "",
     /*   8 */ "*Area %-30s not added (already active)",
     /*   9 */ "-Area %-30s added",
@@ -50,8 +52,8 @@ const char* const MessageTable[MESSAGE_COUNT] = {
     /*  46 */ "",
     /*  47 */ "New area `%s' added by Tarquel\r",
     /*  48 */ "%c %s TRQL %s\n",
-    /*  49 */ "+Begin, Tarquel V0.36b (mem:%lu)",
-    /*  50 */ "+End, Tarquel V0.36b (%d)",
+    /*  49 */ "+Begin, " TARQUEL_NAME_VERSION " (mem:%lu)",
+    /*  50 */ "+End, " TARQUEL_NAME_VERSION " (%d)",
     /*  51 */ "",
     /*  52 */ "",
     /*  53 */ "-Must give at least one node for existing area `%s'",

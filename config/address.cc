@@ -1,17 +1,21 @@
 #include "config/address.h"
 
-#include <cstdio>
-
 #include "config/letter_case.h"
+#include "config/text.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// The keys in key order: the letters are keys 0-25, the digits 1-6 keys 26-31.
+constexpr char KEY_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456";
+constexpr int LETTER_KEYS = 26;
+constexpr int KEY_COUNT = 32;
+
+// The longest text of an address ("65535:65535/65535.65535" has 23 characters).
+constexpr size_t ADDRESS_TEXT_MAX = 31;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -19,18 +23,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int key_position(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
   if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= '1' && c <= '6') return 26 + (c - '1');
+  if (c >= '1' && c <= '6') return LETTER_KEYS + (c - '1');
   return -1;
 }
-
-constexpr char KEY_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456";
 
 }  // namespace
 
 void parse_address(std::string& text, const NodeAddress* default_address, NodeAddress* out) {
   const size_t at = text.find('@');
   if (at != std::string::npos) text.resize(at);
-  while (!text.empty() && is_blank(text.back())) text.pop_back();
+  while (!text.empty() && is_white_space(text.back())) text.pop_back();
 
   bool leading_dot = false;
   if (default_address) {
@@ -41,10 +43,10 @@ void parse_address(std::string& text, const NodeAddress* default_address, NodeAd
   }
 
   size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
+  while (i < text.size() && is_white_space(text[i])) ++i;
   bool point_follows = false;
   for (;;) {
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && is_white_space(text[i])) ++i;
     if (i >= text.size()) fatal_stop(message_text(TXT_ADDRESS_ERROR), text.c_str());
     uint16_t v = 0;
     while (i < text.size() && is_digit(text[i])) {
@@ -59,7 +61,7 @@ void parse_address(std::string& text, const NodeAddress* default_address, NodeAd
     } else if (c == '.') {
       out->node = leading_dot ? default_address->node : v;
       point_follows = true;
-    } else if (c == '\0' || is_blank(c)) {
+    } else if (c == '\0' || is_white_space(c)) {
       if (point_follows) {
         out->point = v;
       } else {
@@ -83,10 +85,6 @@ NodeAddress parse_address(std::string_view text, const NodeAddress* default_addr
   return out;
 }
 
-NodeAddress new_address_node(std::string_view text, const NodeAddress* default_address) {
-  return parse_address(text, default_address);
-}
-
 std::unique_ptr<UserEntry> new_node_request(std::string_view text,
                                             const NodeAddress* default_address) {
   auto user = std::make_unique<UserEntry>();
@@ -95,36 +93,27 @@ std::unique_ptr<UserEntry> new_node_request(std::string_view text,
 }
 
 std::string format_address(const NodeAddress& a) {
-  char buffer[32];
   if (a.point != 0) {
-    std::snprintf(buffer, sizeof buffer, "%u:%u/%u.%u", unsigned{a.zone}, unsigned{a.net},
-                  unsigned{a.node}, unsigned{a.point});
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
-                  unsigned{a.node});
+    return format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u.%u", unsigned{a.zone}, unsigned{a.net},
+                      unsigned{a.node}, unsigned{a.point});
   }
-  return buffer;
+  return format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
+                    unsigned{a.node});
 }
 
 std::string format_address_relative(const NodeAddress* previous, const NodeAddress& a) {
-  char buffer[32];
+  std::string out;
   if (previous == nullptr || previous->zone != a.zone) {
-    std::snprintf(buffer, sizeof buffer, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
-                  unsigned{a.node});
+    out = format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
+                     unsigned{a.node});
   } else if (previous->net != a.net) {
-    std::snprintf(buffer, sizeof buffer, "%u/%u", unsigned{a.net}, unsigned{a.node});
+    out = format_cut(ADDRESS_TEXT_MAX, "%u/%u", unsigned{a.net}, unsigned{a.node});
   } else if (previous->node != a.node || a.point == 0) {
     // The node number alone also resets the point, so it is written even when it is the
     // previous one's: an empty text would not read back.
-    std::snprintf(buffer, sizeof buffer, "%u", unsigned{a.node});
-  } else {
-    buffer[0] = '\0';
+    out = format_cut(ADDRESS_TEXT_MAX, "%u", unsigned{a.node});
   }
-  std::string out = buffer;
-  if (a.point != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%u", unsigned{a.point});
-    out += buffer;
-  }
+  if (a.point != 0) out += format_cut(ADDRESS_TEXT_MAX, ".%u", unsigned{a.point});
   return out;
 }
 
@@ -171,11 +160,13 @@ KeySet parse_keys(std::string_view text) {
   return keys;
 }
 
-KeySet parse_keys(const std::string* text) { return text ? parse_keys(std::string_view(*text)) : 0; }
+KeySet parse_keys(const std::optional<std::string>& text) {
+  return text ? parse_keys(std::string_view(*text)) : 0;
+}
 
 std::string format_keys(KeySet keys) {
   std::string out;
-  for (int k = 0; k < 32; ++k) {
+  for (int k = 0; k < KEY_COUNT; ++k) {
     if (keys & (KeySet{1} << k)) out += KEY_CHARACTERS[k];
   }
   return out;

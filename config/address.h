@@ -3,6 +3,7 @@
 #define TARQUEL_CONFIG_ADDRESS_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,6 @@
 void parse_address(std::string& text, const NodeAddress* default_address, NodeAddress* out);
 // The same for a text that the caller does not need back.
 NodeAddress parse_address(std::string_view text, const NodeAddress* default_address);
-
-// An address list element read from a text (the same as parse_address on a copy).
-NodeAddress new_address_node(std::string_view text, const NodeAddress* default_address);
 
 // A command-line node: a user record whose only address is the parsed text.
 std::unique_ptr<UserEntry> new_node_request(std::string_view text,
@@ -36,9 +34,9 @@ std::string format_address_list(const NodeAddress& own, const AddressNodes& list
                                 uint8_t node_format);
 
 // Reads a key text (letters without regard to case, digits 1-6, ranges with `-`). No text
-// gives the empty set. Illegal characters are logged and skipped.
-KeySet parse_keys(const std::string* text);
+// (a setting that is not set) gives the empty set. Illegal characters are logged and skipped.
 KeySet parse_keys(std::string_view text);
+KeySet parse_keys(const std::optional<std::string>& text);
 // The keys of a set in key order, A-Z then 1-6.
 std::string format_keys(KeySet keys);
 

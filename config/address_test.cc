@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -153,7 +154,7 @@ TEST_F(AddressTest, NodeRequestHoldsOneParsedAddress) {
   EXPECT_TRUE(user->password.empty());
   EXPECT_TRUE(user->name.empty());
   EXPECT_EQ(user->keys, 0u);
-  EXPECT_EQ(new_address_node("5/10", &d1), addr(2, 5, 10));
+  EXPECT_EQ(parse_address(std::string_view("5/10"), &d1), addr(2, 5, 10));
 }
 
 // ---- formatting ------------------------------------------------------------------------
@@ -290,9 +291,9 @@ TEST_F(AddressTest, ParsesKeysAndRanges) {
 }
 
 TEST_F(AddressTest, NoKeyTextIsTheEmptySetAndLogsNothing) {
-  EXPECT_EQ(parse_keys(nullptr), 0u);
-  const std::string empty;
-  EXPECT_EQ(parse_keys(&empty), 0u);
+  EXPECT_EQ(parse_keys(std::nullopt), 0u);
+  const std::optional<std::string> empty = std::string();
+  EXPECT_EQ(parse_keys(empty), 0u);
   EXPECT_EQ(parse_keys(std::string_view("")), 0u);
   EXPECT_TRUE(logged().empty());
 }
@@ -301,9 +302,9 @@ TEST_F(AddressTest, IllegalKeysAreLoggedAndSkipped) {
   EXPECT_EQ(parse_keys(std::string_view("ab9")), keys_of("AB"));
   EXPECT_EQ(parse_keys(std::string_view("0a7-c")), keys_of("AC"));  // no range from 7
   EXPECT_EQ(parse_keys(std::string_view("A-9")), keys_of("A"));
-  const std::string text = "x*y";
-  EXPECT_EQ(parse_keys(&text), keys_of("XY"));
-  EXPECT_EQ(text, "x*y");  // the caller's text is left alone
+  const std::optional<std::string> text = std::string("x*y");
+  EXPECT_EQ(parse_keys(text), keys_of("XY"));
+  EXPECT_EQ(*text, "x*y");  // the caller's text is left alone
   EXPECT_EQ(logged(), (std::vector<std::string>{
                           "-Illegal key `9' specified in `AB9' (ignored)",
                           "-Illegal key `0' specified in `0A7-C' (ignored)",

@@ -27,7 +27,7 @@ void set_defaults() {
   config.KillRequests = true;
   config.KillPass = true;
   config.Sort = true;
-  config.LogLevel = 7;
+  config.LogLevel = LOG_LEVEL_UNSET;
   use_log_settings(&config);
 }
 
@@ -174,6 +174,12 @@ GroupEntry* find_group_by_zone(uint16_t zone) {
     }
   }
   return nullptr;
+}
+
+GroupEntry* find_group_by_zone_or_warn(uint16_t zone) {
+  GroupEntry* group = find_group_by_zone(zone);
+  if (group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), zone);
+  return group;
 }
 
 NodeAddress own_address_for_group(const GroupEntry& group) {

@@ -186,6 +186,8 @@ GroupEntry* find_group_by_name(std::string_view name);
 // The first group, in definition order, whose zones hold `zone`, or none. When two groups
 // name the same zone, the first wins.
 GroupEntry* find_group_by_zone(uint16_t zone);
+// The same, logging "+WARNING: group unknown for zone %u" when no group has the zone.
+GroupEntry* find_group_by_zone_or_warn(uint16_t zone);
 // The first own address whose zone belongs to `group` (by find_group_by_zone). When there is
 // none, logs "+Can't determine own address for group `%s'" and returns the primary address
 // (0:0/0 while AddressList is empty).

@@ -379,6 +379,14 @@ TEST_F(ModelTest, FirstGroupNamingAZoneWins) {
   EXPECT_EQ(find_group_by_zone(4), nullptr);
 }
 
+TEST_F(ModelTest, GroupOfAnUnknownZoneIsWarnedAbout) {
+  GroupEntry* group = add_group("FIDO", {2});
+  EXPECT_EQ(find_group_by_zone_or_warn(2), group);
+  EXPECT_TRUE(logged().empty());
+  EXPECT_EQ(find_group_by_zone_or_warn(65535), nullptr);
+  EXPECT_EQ(logged(), std::vector<std::string>{"+WARNING: group unknown for zone 65535"});
+}
+
 TEST_F(ModelTest, OwnAddressForGroupFallsBackToThePrimaryAddress) {
   config.AddressList = {addr(1, 1, 1), addr(2, 280, 1), addr(2, 280, 2), addr(3, 3, 3)};
   GroupEntry* first = add_group("FIRST", {2});

@@ -6,41 +6,27 @@
 #include "config/address.h"
 #include "config/model.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "port/port.h"
 #include "config/command_args.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
-
-const char* const KeywordTable[KEYWORD_COUNT] = {
-    "#Sysop",       "#LogLevel",     "#LogFile",      "#Alias",        "#Password",
-    "#RescanLock",  "#Query",        "#Forward",      "#NotifyInclude", "#SaveRequests",
-    "#SaveRequest", "#SaveSent",     "#KillPass",     "#Header",       "#Trailer",
-    "#HelpFile",    "#HelpText",     "#IncludeList",  "#CreatePath",   "#MaxLineLength",
-    "#MsgSize",     "#MsgFlag",      "#FileFlag",     "#Group",        "#Zones",
-    "#AutoLocks",   "#AutoFlags",    "#EList",        "#Uplink",       "#EndGroup",
-    "#User",        "#Info",         "#NodeFormat",   "#Sort",         "#IncludePoints",
-    "#RescanFile",  "#RescanCmd",    "#BlockInfo",    "#BlockEnd",     "Address",
-    "NetArea",      "EchoArea",      "LogLevel",
-};
+#include "msgbase/msgbase.h"
 
 namespace {
 
-enum Keyword {
-  KW_SYSOP, KW_LOGLEVEL, KW_LOGFILE, KW_ALIAS, KW_PASSWORD, KW_RESCANLOCK, KW_QUERY,
-  KW_FORWARD, KW_NOTIFYINCLUDE, KW_SAVEREQUESTS, KW_SAVEREQUEST, KW_SAVESENT, KW_KILLPASS,
-  KW_HEADER, KW_TRAILER, KW_HELPFILE, KW_HELPTEXT, KW_INCLUDELIST, KW_CREATEPATH,
-  KW_MAXLINELENGTH, KW_MSGSIZE, KW_MSGFLAG, KW_FILEFLAG, KW_GROUP, KW_ZONES, KW_AUTOLOCKS,
-  KW_AUTOFLAGS, KW_ELIST, KW_UPLINK, KW_ENDGROUP, KW_USER, KW_INFO, KW_NODEFORMAT, KW_SORT,
-  KW_INCLUDEPOINTS, KW_RESCANFILE, KW_RESCANCMD, KW_BLOCKINFO, KW_BLOCKEND, KW_ADDRESS,
-  KW_NETAREA, KW_ECHOAREA, KW_SQUISH_LOGLEVEL,
-};
-
-// A line is read with at most this many characters; a longer line is read in pieces.
-constexpr size_t LINE_PIECE = 2047;
-
-constexpr const char* WORD_SEPARATORS = " \t\n\f\v";
 constexpr const char* PIECE_SEPARATORS = "\t\n\f\v";
+
+// The log level of a run whose configuration sets none, or none that is good.
+constexpr uint8_t LOG_LEVEL_FALLBACK = 1;
+// The line length at which the rewriter splits EchoArea lines when none is set.
+constexpr uint16_t DEFAULT_MAX_LINE_LENGTH = 2047;
+// MsgSize is given in kilobytes; the limit is that less some room for what follows the text.
+constexpr uint32_t KILOBYTE = 1024;
+constexpr uint32_t MSG_SIZE_ROOM = 20;
+// The MsgSize of a run that sets none: no message is ever split.
+constexpr uint32_t UNLIMITED_MSG_SIZE = 0xFFFFFFFFu;
 
 constexpr const char* SAVESENT_WARNING =
     "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
@@ -109,6 +95,19 @@ GroupEntry* current_group_or_stop(const std::string& keyword) {
   return reader.current_group;
 }
 
+// Whether the next word is `value`, without regard to case.
+bool next_word_is(Words& words, const char* value) {
+  const std::optional<std::string> word = words.next();
+  return word && same_text(*word, value);
+}
+
+// An address read with the primary address as its default, once there is one.
+NodeAddress parse_from_primary(std::string_view text) {
+  if (config.AddressList.empty()) return parse_address(text, nullptr);
+  const NodeAddress primary = config.AddressList.front();
+  return parse_address(text, &primary);
+}
+
 // A decimal number as the C library reads it: leading blanks, a sign, digits.
 long read_number(const std::string& word) { return std::strtol(word.c_str(), nullptr, 10); }
 
@@ -125,23 +124,16 @@ std::optional<std::string> several_words(Words& words) {
   return text;
 }
 
-std::string blanks_for_underscores(std::string text) {
-  for (char& c : text) {
-    if (c == '_') c = ' ';
-  }
-  return text;
-}
-
 void set_log_level(Words& words, const std::string& keyword) {
   std::optional<std::string> word = words.next();
   if (!word) {
-    config.LogLevel = 1;
+    config.LogLevel = LOG_LEVEL_FALLBACK;
     complain(message_text(TXT_MISSING_PARAMETER), keyword.c_str());
     return;
   }
   const uint8_t level = static_cast<uint8_t>(read_number(*word));
-  if (level > 6) {
-    config.LogLevel = 1;
+  if (level > LOG_LEVEL_MAX) {
+    config.LogLevel = LOG_LEVEL_FALLBACK;
     complain(message_text(TXT_BAD_PARAMETER), keyword.c_str());
   } else {
     config.LogLevel = level;
@@ -152,10 +144,10 @@ void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
     switch ((*word)[0]) {
-      case 'P': case 'p': *flags |= 0x0001; break;
-      case 'C': case 'c': *flags |= 0x0002; break;
-      case 'K': case 'k': *flags |= 0x0080; break;
-      case 'H': case 'h': *flags |= 0x0200; break;
+      case 'P': case 'p': *flags |= ATTR_PRIVATE; break;
+      case 'C': case 'c': *flags |= ATTR_CRASH; break;
+      case 'K': case 'k': *flags |= ATTR_KILL_SENT; break;
+      case 'H': case 'h': *flags |= ATTR_HOLD; break;
       default:
         complain(message_text(TXT_BAD_FLAG), keyword.c_str(), word->c_str());
         break;
@@ -166,12 +158,7 @@ void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
 void read_address_line(Words& words) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
-    if (config.AddressList.empty()) {
-      config.AddressList.push_back(parse_address(*word, nullptr));
-    } else {
-      const NodeAddress primary = config.AddressList.front();
-      config.AddressList.push_back(parse_address(*word, &primary));
-    }
+    config.AddressList.push_back(parse_from_primary(*word));
   }
 }
 
@@ -179,12 +166,12 @@ void read_netarea_line(Words& words, const std::string& keyword) {
   if (config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
   required_word(words, keyword);   // the tag is passed over
   std::string path = required_word(words, keyword);
-  uint16_t type = 1;
+  uint16_t type = AREA_DOTMSG;
   if (std::optional<std::string> flag = words.next(); flag && (*flag)[0] == '-' && flag->size() > 1) {
-    if ((*flag)[1] == '$') type = 2;
-    else if ((*flag)[1] == 'f' || (*flag)[1] == 'F') type = 1;
+    if ((*flag)[1] == '$') type = AREA_SQUISH;
+    else if ((*flag)[1] == 'f' || (*flag)[1] == 'F') type = AREA_DOTMSG;
   }
-  if (type == 1) path = port::with_separator(path);
+  if (type == AREA_DOTMSG) path = port::with_separator(path);
   config.NetmailType = type;
   config.NetmailPath = path;
 }
@@ -233,13 +220,7 @@ void read_echoarea_line(Words& words, const std::string& keyword) {
 
 void read_user_line(Words& words, const std::string& keyword) {
   auto user = std::make_unique<UserEntry>();
-  std::string address = required_word(words, keyword);
-  if (config.AddressList.empty()) {
-    user->addresses.push_back(parse_address(address, nullptr));
-  } else {
-    const NodeAddress primary = config.AddressList.front();
-    user->addresses.push_back(parse_address(address, &primary));
-  }
+  user->addresses.push_back(parse_from_primary(required_word(words, keyword)));
   user->password = required_word(words, keyword);
   bool named = false;
   while (std::optional<std::string> word = words.next()) {
@@ -321,66 +302,54 @@ void parse_line(const std::string& text) {
     return;  // one of the echomail processor's own keywords
   }
   switch (static_cast<Keyword>(index)) {
-    case KW_SYSOP: {
+    case KEYWORD_SYSOP: {
       std::optional<std::string> name = several_words(words);
       if (!name) missing(keyword);
       config.Sysop = *name;
       break;
     }
-    case KW_LOGLEVEL:
+    case KEYWORD_LOGLEVEL:
       set_log_level(words, keyword);
       break;
-    case KW_SQUISH_LOGLEVEL:
-      if (config.LogLevel > 6) set_log_level(words, keyword);
+    case KEYWORD_SQUISH_LOGLEVEL:
+      if (config.LogLevel > LOG_LEVEL_MAX) set_log_level(words, keyword);
       break;
-    case KW_LOGFILE: set_text(words, keyword, &config.LogFile); break;
-    case KW_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
-    case KW_PASSWORD:
-    case KW_USER: read_user_line(words, keyword); break;
-    case KW_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
-    case KW_QUERY: set_keys(words, keyword, &config.Query); break;
-    case KW_FORWARD: set_keys(words, keyword, &config.Forward); break;
-    case KW_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
-    case KW_SAVEREQUESTS:
-    case KW_SAVEREQUEST: {
-      std::optional<std::string> word = words.next();
-      config.KillRequests = word && same_text(*word, "OFF");
-      break;
-    }
-    case KW_SAVESENT: {
+    case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile); break;
+    case KEYWORD_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
+    case KEYWORD_PASSWORD:
+    case KEYWORD_USER: read_user_line(words, keyword); break;
+    case KEYWORD_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
+    case KEYWORD_QUERY: set_keys(words, keyword, &config.Query); break;
+    case KEYWORD_FORWARD: set_keys(words, keyword, &config.Forward); break;
+    case KEYWORD_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
+    case KEYWORD_SAVEREQUESTS:
+    case KEYWORD_SAVEREQUEST: config.KillRequests = next_word_is(words, "OFF"); break;
+    case KEYWORD_SAVESENT:
       port::write_stdout(SAVESENT_WARNING);
-      std::optional<std::string> word = words.next();
-      if (!(word && same_text(*word, "ON"))) config.MsgFlag |= 0x0080;
+      if (!next_word_is(words, "ON")) config.MsgFlag |= ATTR_KILL_SENT;
       break;
-    }
-    case KW_KILLPASS: {
-      std::optional<std::string> word = words.next();
-      if (word && same_text(*word, "OFF")) config.KillPass = false;
+    case KEYWORD_KILLPASS:
+      if (next_word_is(words, "OFF")) config.KillPass = false;
       break;
-    }
-    case KW_HEADER: set_text(words, keyword, &config.Header); break;
-    case KW_TRAILER: set_text(words, keyword, &config.Trailer); break;
-    case KW_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
-    case KW_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
-    case KW_INCLUDELIST: {
-      std::optional<std::string> word = words.next();
-      config.IncludeList = !(word && same_text(*word, "OFF"));
-      break;
-    }
-    case KW_CREATEPATH:
+    case KEYWORD_HEADER: set_text(words, keyword, &config.Header); break;
+    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer); break;
+    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
+    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
+    case KEYWORD_INCLUDELIST: config.IncludeList = !next_word_is(words, "OFF"); break;
+    case KEYWORD_CREATEPATH:
       if (!config.CreatePath) set_text(words, keyword, &config.CreatePath);
       break;
-    case KW_MAXLINELENGTH:
+    case KEYWORD_MAXLINELENGTH:
       config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(words, keyword)));
       break;
-    case KW_MSGSIZE: {
+    case KEYWORD_MSGSIZE: {
       const uint32_t kilobytes = static_cast<uint32_t>(read_number(required_word(words, keyword)));
-      config.MsgSize = static_cast<int32_t>(kilobytes * 1024u - 20u);
+      config.MsgSize = static_cast<int32_t>(kilobytes * KILOBYTE - MSG_SIZE_ROOM);
       break;
     }
-    case KW_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
-    case KW_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
-    case KW_GROUP: {
+    case KEYWORD_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
+    case KEYWORD_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
+    case KEYWORD_GROUP: {
       auto group = std::make_unique<GroupEntry>();
       group->name = required_word(words, keyword);
       if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
@@ -390,23 +359,23 @@ void parse_line(const std::string& text) {
       config.GroupList.push_back(std::move(group));
       break;
     }
-    case KW_ZONES: read_zones(words, keyword); break;
-    case KW_AUTOLOCKS: {
+    case KEYWORD_ZONES: read_zones(words, keyword); break;
+    case KEYWORD_AUTOLOCKS: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->auto_locks = required_word(words, keyword);
       break;
     }
-    case KW_AUTOFLAGS: {
+    case KEYWORD_AUTOFLAGS: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->auto_flags = blanks_for_underscores(required_word(words, keyword));
       break;
     }
-    case KW_ELIST: {
+    case KEYWORD_ELIST: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->elist = required_word(words, keyword);
       break;
     }
-    case KW_UPLINK: {
+    case KEYWORD_UPLINK: {
       GroupEntry* group = current_group_or_stop(keyword);
       UplinkEntry uplink;
       std::string address = required_word(words, keyword);
@@ -416,9 +385,9 @@ void parse_line(const std::string& text) {
       group->uplinks.push_back(std::move(uplink));
       break;
     }
-    case KW_ENDGROUP: reader.current_group = nullptr; break;
-    case KW_INFO: read_info(words, keyword); break;
-    case KW_NODEFORMAT: {
+    case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
+    case KEYWORD_INFO: read_info(words, keyword); break;
+    case KEYWORD_NODEFORMAT: {
       std::optional<std::string> word = words.next();
       if (!word) {
         complain(message_text(TXT_NODEFORMAT_PARAMETER));
@@ -429,27 +398,28 @@ void parse_line(const std::string& text) {
       }
       break;
     }
-    case KW_SORT: {
+    case KEYWORD_SORT: {
       std::optional<std::string> word = words.next();
       if (word && starts_with_text(*word, "Off")) config.Sort = false;
       break;
     }
-    case KW_INCLUDEPOINTS: config.IncludePoints = true; break;
-    case KW_RESCANFILE: set_text(words, keyword, &config.RescanFile); break;
-    case KW_RESCANCMD: {
+    case KEYWORD_INCLUDEPOINTS: config.IncludePoints = true; break;
+    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile); break;
+    case KEYWORD_RESCANCMD: {
       std::optional<std::string> command = several_words(words);
       if (!command) missing(keyword);
       config.RescanCmd = *command;
       break;
     }
-    case KW_BLOCKINFO: read_block_info(words); break;
-    case KW_BLOCKEND:
+    case KEYWORD_BLOCKINFO: read_block_info(words); break;
+    case KEYWORD_BLOCKEND:
       config.BlockGroup = nullptr;
       config.BlockLocks = 0;
       break;
-    case KW_ADDRESS: read_address_line(words); break;
-    case KW_NETAREA: read_netarea_line(words, keyword); break;
-    case KW_ECHOAREA: read_echoarea_line(words, keyword); break;
+    case KEYWORD_ADDRESS: read_address_line(words); break;
+    case KEYWORD_NETAREA: read_netarea_line(words, keyword); break;
+    case KEYWORD_ECHOAREA: read_echoarea_line(words, keyword); break;
+    case KEYWORD_COUNT: break;  // no keyword has this index
   }
 }
 
@@ -459,27 +429,23 @@ void reset_reader() { reader = ReaderState{}; }
 
 int keyword_index(std::string_view word) {
   for (int i = 0; i < KEYWORD_COUNT; ++i) {
-    if (starts_with_text(word, KeywordTable[i])) return i;
+    if (starts_with_text(word, KeywordTable[i].text)) return i;
   }
   return -1;
 }
 
 std::optional<std::string> prepare_line(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const size_t i = skip_blanks(line);
   if (i >= line.size() || line[i] == '\r' || line[i] == '\n' || line[i] == ';') return std::nullopt;
   std::string_view text = line.substr(i);
   if (starts_with_text(text, "App")) {
-    size_t j = 3;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    size_t j = skip_blanks(text, 3);  // after "App"
     const std::string_view name = message_text(TXT_PROGRAM_NAME);
     if (!starts_with_text(text.substr(j), name)) return std::nullopt;
-    j += name.size();
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    j = skip_blanks(text, j + name.size());
     std::string directive = "#";
-    std::string_view rest = text.substr(j);
-    directive += rest.substr(0, rest.find(';'));
-    return directive;
+    directive += text.substr(j);
+    return strip_comment(directive);
   }
   return std::string(text);
 }
@@ -494,9 +460,9 @@ void read_config(const std::string& file_name) {
   std::string line;
   while (file.read_line(&line)) {
     // A line longer than the line buffer is read in pieces, each a line of its own.
-    for (size_t start = 0; start < line.size(); start += LINE_PIECE) {
+    for (size_t start = 0; start < line.size(); start += READ_LINE_MAX) {
       ++reader.line_number;
-      if (std::optional<std::string> text = prepare_line(std::string_view(line).substr(start, LINE_PIECE))) {
+      if (std::optional<std::string> text = prepare_line(std::string_view(line).substr(start, READ_LINE_MAX))) {
         parse_line(*text);
       }
     }
@@ -513,7 +479,7 @@ void resolve_command_line_nodes() {
         a.net = primary.net;
         if (a.node == 0) {
           a.node = primary.node;
-          if (a.point == 0) fatal_stop("%s", message_text(TXT_ADDRESS_ZERO));
+          if (a.point == 0) fatal_stop_text(TXT_ADDRESS_ZERO);
         }
       }
     }
@@ -530,7 +496,7 @@ void resolve_command_line_nodes() {
       }
       if (found) break;
     }
-    if (found == nullptr) fatal_stop("%s", message_text(TXT_CMDLINE_NODE_UNKNOWN));
+    if (found == nullptr) fatal_stop_text(TXT_CMDLINE_NODE_UNKNOWN);
     // The node's address sequence: the named address, then the user's addresses after it.
     AddressNodes sequence;
     bool after = false;
@@ -546,15 +512,15 @@ void resolve_command_line_nodes() {
 }
 
 void check_address_and_netmail() {
-  if (config.AddressList.empty()) fatal_stop("%s", message_text(TXT_NO_LOCAL_ADDRESS));
-  if (!config.NetmailPath) fatal_stop("%s", message_text(TXT_NO_NETMAIL_PATH));
+  if (config.AddressList.empty()) fatal_stop_text(TXT_NO_LOCAL_ADDRESS);
+  if (!config.NetmailPath) fatal_stop_text(TXT_NO_NETMAIL_PATH);
 }
 
 void validate_config() {
   if (!config.Sysop) config.Sysop = message_text(TXT_SYSOP_NAME);
-  if (config.UserList.empty()) fatal_stop("%s", message_text(TXT_NO_USERS));
-  if (config.LogLevel > 6) config.LogLevel = 1;
-  if (config.MaxLineLength == 0) config.MaxLineLength = 2047;
+  if (config.UserList.empty()) fatal_stop_text(TXT_NO_USERS);
+  if (config.LogLevel > LOG_LEVEL_MAX) config.LogLevel = LOG_LEVEL_FALLBACK;
+  if (config.MaxLineLength == 0) config.MaxLineLength = DEFAULT_MAX_LINE_LENGTH;
   if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes();
   for (const auto& area : config.AreaList) {
     if (area->group != nullptr) continue;
@@ -565,7 +531,8 @@ void validate_config() {
     }
     if (area->group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_AREA), area->tag.c_str());
   }
-  if (config.MsgSize == 0) config.MsgSize = static_cast<int32_t>(0xFFFFFFFFu);
-  config.MsgFlag |= 0x0100;
-  config.FileFlag |= 0x0110;
+  if (config.MsgSize == 0) config.MsgSize = static_cast<int32_t>(UNLIMITED_MSG_SIZE);
+  // Every message the program writes is local; a file-attach message carries the file.
+  config.MsgFlag |= ATTR_LOCAL;
+  config.FileFlag |= ATTR_LOCAL | ATTR_FILE;
 }

@@ -5,13 +5,98 @@
 #ifndef TARQUEL_CONFIG_READER_H_
 #define TARQUEL_CONFIG_READER_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The number of keywords and their order: the index is what the dispatcher switches on.
-constexpr int KEYWORD_COUNT = 43;
-extern const char* const KeywordTable[KEYWORD_COUNT];
+// A line is read with at most this many characters; a longer line is read in pieces, each a
+// line of its own.
+constexpr size_t READ_LINE_MAX = 2047;
+
+// The keywords in table order: the index of a keyword in KeywordTable is what the reader
+// dispatches on and what the rewriter looks for. A keyword that begins another (SaveRequest,
+// SaveRequests) comes after it, since the first keyword that is a prefix of a word wins.
+enum Keyword : int {
+  KEYWORD_SYSOP, KEYWORD_LOGLEVEL, KEYWORD_LOGFILE, KEYWORD_ALIAS, KEYWORD_PASSWORD,
+  KEYWORD_RESCANLOCK, KEYWORD_QUERY, KEYWORD_FORWARD, KEYWORD_NOTIFYINCLUDE,
+  KEYWORD_SAVEREQUESTS, KEYWORD_SAVEREQUEST, KEYWORD_SAVESENT, KEYWORD_KILLPASS, KEYWORD_HEADER,
+  KEYWORD_TRAILER, KEYWORD_HELPFILE, KEYWORD_HELPTEXT, KEYWORD_INCLUDELIST, KEYWORD_CREATEPATH,
+  KEYWORD_MAXLINELENGTH, KEYWORD_MSGSIZE, KEYWORD_MSGFLAG, KEYWORD_FILEFLAG, KEYWORD_GROUP,
+  KEYWORD_ZONES, KEYWORD_AUTOLOCKS, KEYWORD_AUTOFLAGS, KEYWORD_ELIST, KEYWORD_UPLINK,
+  KEYWORD_ENDGROUP, KEYWORD_USER, KEYWORD_INFO, KEYWORD_NODEFORMAT, KEYWORD_SORT,
+  KEYWORD_INCLUDEPOINTS, KEYWORD_RESCANFILE, KEYWORD_RESCANCMD, KEYWORD_BLOCKINFO,
+  KEYWORD_BLOCKEND,
+  // The echomail processor's own keywords that the reader reads too.
+  KEYWORD_ADDRESS, KEYWORD_NETAREA, KEYWORD_ECHOAREA, KEYWORD_SQUISH_LOGLEVEL,
+  KEYWORD_COUNT
+};
+
+// One keyword of the table: the index it stands at, and its text.
+struct KeywordEntry {
+  Keyword keyword;
+  const char* text;
+};
+
+inline constexpr KeywordEntry KeywordTable[KEYWORD_COUNT] = {
+    {KEYWORD_SYSOP, "#Sysop"},
+    {KEYWORD_LOGLEVEL, "#LogLevel"},
+    {KEYWORD_LOGFILE, "#LogFile"},
+    {KEYWORD_ALIAS, "#Alias"},
+    {KEYWORD_PASSWORD, "#Password"},
+    {KEYWORD_RESCANLOCK, "#RescanLock"},
+    {KEYWORD_QUERY, "#Query"},
+    {KEYWORD_FORWARD, "#Forward"},
+    {KEYWORD_NOTIFYINCLUDE, "#NotifyInclude"},
+    {KEYWORD_SAVEREQUESTS, "#SaveRequests"},
+    {KEYWORD_SAVEREQUEST, "#SaveRequest"},
+    {KEYWORD_SAVESENT, "#SaveSent"},
+    {KEYWORD_KILLPASS, "#KillPass"},
+    {KEYWORD_HEADER, "#Header"},
+    {KEYWORD_TRAILER, "#Trailer"},
+    {KEYWORD_HELPFILE, "#HelpFile"},
+    {KEYWORD_HELPTEXT, "#HelpText"},
+    {KEYWORD_INCLUDELIST, "#IncludeList"},
+    {KEYWORD_CREATEPATH, "#CreatePath"},
+    {KEYWORD_MAXLINELENGTH, "#MaxLineLength"},
+    {KEYWORD_MSGSIZE, "#MsgSize"},
+    {KEYWORD_MSGFLAG, "#MsgFlag"},
+    {KEYWORD_FILEFLAG, "#FileFlag"},
+    {KEYWORD_GROUP, "#Group"},
+    {KEYWORD_ZONES, "#Zones"},
+    {KEYWORD_AUTOLOCKS, "#AutoLocks"},
+    {KEYWORD_AUTOFLAGS, "#AutoFlags"},
+    {KEYWORD_ELIST, "#EList"},
+    {KEYWORD_UPLINK, "#Uplink"},
+    {KEYWORD_ENDGROUP, "#EndGroup"},
+    {KEYWORD_USER, "#User"},
+    {KEYWORD_INFO, "#Info"},
+    {KEYWORD_NODEFORMAT, "#NodeFormat"},
+    {KEYWORD_SORT, "#Sort"},
+    {KEYWORD_INCLUDEPOINTS, "#IncludePoints"},
+    {KEYWORD_RESCANFILE, "#RescanFile"},
+    {KEYWORD_RESCANCMD, "#RescanCmd"},
+    {KEYWORD_BLOCKINFO, "#BlockInfo"},
+    {KEYWORD_BLOCKEND, "#BlockEnd"},
+    {KEYWORD_ADDRESS, "Address"},
+    {KEYWORD_NETAREA, "NetArea"},
+    {KEYWORD_ECHOAREA, "EchoArea"},
+    {KEYWORD_SQUISH_LOGLEVEL, "LogLevel"},
+};
+
+// Whether every entry of the table stands at the index of its keyword and has a text: an
+// entry left out or put in the wrong place would make the reader dispatch a keyword to
+// another keyword's handler.
+constexpr bool keyword_table_in_order() {
+  for (int i = 0; i < KEYWORD_COUNT; ++i) {
+    if (KeywordTable[i].keyword != i || KeywordTable[i].text == nullptr) return false;
+  }
+  return true;
+}
+static_assert(keyword_table_in_order(), "KeywordTable must list every keyword at its index");
+
+// The text of a keyword.
+constexpr const char* keyword_text(Keyword keyword) { return KeywordTable[keyword].text; }
 
 // Reads one configuration file into the model. A file that cannot be opened stops the run
 // with "!Unable to open config file `%s'". The current group and the block values carry over
@@ -38,7 +123,7 @@ void validate_config();
 // first configured user with that address.
 void resolve_command_line_nodes();
 
-// Forgets the reader's state (current file, line, group) for a new run.
+// Forgets the reader's state (current file, line, group) for a new pass.
 void reset_reader();
 
 #endif  // TARQUEL_CONFIG_READER_H_

@@ -2,32 +2,40 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "config/address.h"
 #include "config/reader.h"
+#include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "base/version.h"
 
 namespace {
 
 constexpr char CTRL_Z = 0x1A;
 constexpr uint16_t LONGEST_LINE = 2048;
-// The longest line the reader takes in one piece: a longer EchoArea line would be read back
-// with a node cut in two, so no setting splits lines later than this.
-constexpr size_t LONGEST_READ_LINE = 2047;
-constexpr int KEYWORD_INFO = 31;
-constexpr int KEYWORD_ECHOAREA = 41;
+// The texts the rewrite formats: a heading with its date, the date, a point (".%u ").
+constexpr size_t HEADING_MAX = 127;
+constexpr size_t DATE_TEXT_MAX = 39;
+constexpr size_t POINT_TEXT_MAX = 15;
+// A new message base is named after the tag's first letters and digits; when that name is
+// taken, the first of them and a number of three digits.
+constexpr size_t BASE_NAME_MAX = 8;
+constexpr size_t NUMBERED_STEM = 5;
+constexpr unsigned NUMBERED_BASES = 1000;
+// The old file is read, and the new one written, in pieces of this size.
+constexpr size_t IO_PIECE = size_t{1} << 20;
 
 constexpr const char* DASHES = ";------------------------------------------------------------";
-constexpr const char* ADDED_HEADING = "; Area(s) added by Tarquel V0.36b (%s)";
-constexpr const char* REMOVED_HEADING = ";- Area removed by Tarquel V0.36b (%s)";
+constexpr const char* ADDED_HEADING = "; Area(s) added by " TARQUEL_NAME_VERSION " (%s)";
+constexpr const char* REMOVED_HEADING = ";- Area removed by " TARQUEL_NAME_VERSION " (%s)";
 constexpr const char* REMOVED_PREFIX = ";- ";
 constexpr const char* BIZARRE = "Bizarre";
 // A final rename that fails for another reason than denied access.
@@ -39,33 +47,23 @@ std::string unfinished_file;
 // Ends the run with a message; an unfinished new file goes first, the old one stays.
 [[noreturn]] void stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stop(const char* format, ...) {
-  char text[LOG_TEXT_MAX + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = vformat_cut(LOG_TEXT_MAX, format, args);
   va_end(args);
   if (!unfinished_file.empty()) {
     (void)port::remove_file(unfinished_file);
     unfinished_file.clear();
   }
-  fatal_stop("%s", text);
+  fatal_stop("%s", text.c_str());
 }
 
-std::string formatted(const char* format, const char* value) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // What ends the path and flag words of an EchoArea line.
 bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-// What separates the words of a line for the reader.
-bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view program_name() { return message_text(TXT_PROGRAM_NAME); }
-std::string_view info_word() { return KeywordTable[KEYWORD_INFO] + 1; }  // without its `#`
-std::string_view echoarea_word() { return KeywordTable[KEYWORD_ECHOAREA]; }
+std::string_view info_word() { return keyword_text(KEYWORD_INFO) + 1; }  // without its `#`
+std::string_view echoarea_word() { return keyword_text(KEYWORD_ECHOAREA); }
 
 // The "App Tarquel Info TAG" start of an Info line.
 std::string info_line_start(const AreaEntry& area) {
@@ -95,7 +93,10 @@ void append_info_line(std::string& out, std::string_view prefix, const AreaEntry
   }
 }
 
-size_t line_limit() { return std::min<size_t>(config.MaxLineLength, LONGEST_READ_LINE); }
+// The line length at which EchoArea lines are split. No setting splits them later than the
+// longest line the reader takes in one piece: a longer line would be read back with a node
+// cut in two.
+size_t line_limit() { return std::min<size_t>(config.MaxLineLength, READ_LINE_MAX); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {
   return !config.IncludePoints && node.point != 0 && node.zone == base.zone &&
@@ -103,9 +104,7 @@ bool own_point(const NodeAddress& node, const NodeAddress& base) {
 }
 
 std::string point_text(const NodeAddress& node) {
-  char text[16];
-  std::snprintf(text, sizeof text, ".%u ", unsigned{node.point});
-  return text;
+  return format_cut(POINT_TEXT_MAX, ".%u ", unsigned{node.point});
 }
 
 // The uplink that receives a passthrough area which is left with only that uplink as its
@@ -172,14 +171,13 @@ struct LineInfo {
 // EchoArea keyword; the tag is the next word, as the reader takes it. Returns the tag's end,
 // or npos.
 size_t echoarea_tag(std::string_view text, std::string_view* tag) {
-  size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
+  const size_t i = skip_blanks(text);
   size_t j = i;
-  while (j < text.size() && !separates(text[j]) && text[j] != '\r') ++j;
+  while (j < text.size() && !is_word_separator(text[j]) && text[j] != '\r') ++j;
   if (j == i || keyword_index(text.substr(i, j - i)) != KEYWORD_ECHOAREA) return std::string_view::npos;
-  while (j < text.size() && separates(text[j])) ++j;
+  while (j < text.size() && is_word_separator(text[j])) ++j;
   size_t k = j;
-  while (k < text.size() && !separates(text[k]) && text[k] != '\r') ++k;
+  while (k < text.size() && !is_word_separator(text[k]) && text[k] != '\r') ++k;
   *tag = text.substr(j, k - j);
   return k;
 }
@@ -191,9 +189,9 @@ AreaEntry* info_area(std::string_view text) {
   std::string_view rest = *prepared;
   auto next_word = [&rest]() {
     size_t i = 0;
-    while (i < rest.size() && separates(rest[i])) ++i;
+    while (i < rest.size() && is_word_separator(rest[i])) ++i;
     size_t j = i;
-    while (j < rest.size() && !separates(rest[j])) ++j;
+    while (j < rest.size() && !is_word_separator(rest[j])) ++j;
     const std::string_view word = rest.substr(i, j - i);
     rest = rest.substr(j);
     return word;
@@ -210,7 +208,7 @@ class Output {
   Output(port::File& file, const std::string& config_name) : file_(file), config_name_(config_name) {}
   std::string& text() { return text_; }
   void flush_if_full() {
-    if (text_.size() >= (1u << 20)) flush();
+    if (text_.size() >= IO_PIECE) flush();
   }
   void flush() {
     if (!text_.empty() && file_.write(text_) != port::PORT_OK) {
@@ -240,11 +238,9 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
   std::string path = name.empty() ? std::string() : directory + name;
   int tries = 0;
   while (path.empty() || exists(path)) {
-    if (++tries > 1000) stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
+    if (++tries > static_cast<int>(NUMBERED_BASES)) stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
     ++*counter;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03u", *counter % 1000);
-    path = directory + name.substr(0, 5) + digits;
+    path = directory + name.substr(0, NUMBERED_STEM) + format_cut(3, "%03u", *counter % NUMBERED_BASES);
   }
   if (AreaHandle* handle = openArea(path, AREA_OPEN_CREATE_IF_ABSENT, type)) {
     (void)closeArea(handle);
@@ -271,13 +267,9 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   out += flags;
 
   const NodeAddress own = area_own_address(area);
-  const NodeAddress* previous = &own;
-  for (size_t i = 0; i < area.nodes.size(); ++i) {
-    const NodeAddress& node = area.nodes[i];
-    const bool full = config.NodeFormat == NODE_FORMAT_LONG || (config.NodeFormat == NODE_FORMAT_BRIEF && i == 0);
+  if (!area.nodes.empty()) {
     out += ' ';
-    out += full ? format_address(node) : format_address_relative(previous, node);
-    previous = &node;
+    out += format_address_list(own, area.nodes, config.NodeFormat);
   }
 
   std::string locks;
@@ -413,17 +405,15 @@ void reset_rewriter() { unfinished_file.clear(); }
 
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
-  char text[40];
-  std::snprintf(text, sizeof text, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
-                port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour,
-                t.tm_min, t.tm_sec);
-  return text;
+  return format_cut(DATE_TEXT_MAX, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
+                    port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min,
+                    t.tm_sec);
 }
 
 std::string new_base_name(std::string_view tag) {
   std::string name;
   for (char c : tag) {
-    if (name.size() == 8) break;
+    if (name.size() == BASE_NAME_MAX) break;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
   return name;
@@ -450,13 +440,12 @@ namespace {
 // The prefix of a regenerated EchoArea line: keyword, tag, path and flags as written in the
 // old line, ending in a blank.
 std::string echoarea_prefix(std::string_view line, size_t after_tag) {
-  size_t p = after_tag < line.size() ? after_tag : line.size();
-  while (p < line.size() && is_blank(line[p])) ++p;
+  size_t p = skip_blanks(line, after_tag < line.size() ? after_tag : line.size());
   while (p < line.size() && !ends_word(line[p])) ++p;  // the path
-  while (p < line.size() && is_blank(line[p])) ++p;
+  p = skip_blanks(line, p);
   while (p < line.size() && line[p] == '-') {
     while (p < line.size() && !ends_word(line[p])) ++p;
-    while (p < line.size() && is_blank(line[p])) ++p;
+    p = skip_blanks(line, p);
   }
   std::string prefix(line.substr(0, p));
   if (p == 0 || !is_blank(line[p - 1])) prefix += ' ';
@@ -467,7 +456,7 @@ std::string echoarea_prefix(std::string_view line, size_t after_tag) {
 // the heading, the line with its feed, and the area's Info line, all commented out.
 void write_removed_area(std::string& out, const AreaEntry& area, const std::string& line_with_feed,
                         std::string_view line_end) {
-  out += formatted(REMOVED_HEADING, rewrite_date().c_str());
+  out += format_cut(HEADING_MAX, REMOVED_HEADING, rewrite_date().c_str());
   out += line_end;
   out += REMOVED_PREFIX;
   out += line_with_feed;
@@ -577,7 +566,7 @@ std::string read_old_config(const std::string& file_name) {
   std::string piece;
   port::PortResult result;
   do {
-    result = in.file.read(1u << 20, &piece);
+    result = in.file.read(IO_PIECE, &piece);
     old += piece;
   } while (result == port::PORT_OK);
   if (result != port::PORT_SHORT) stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
@@ -691,7 +680,7 @@ void write_new_areas(Output& output, const std::string& line_end, RewriteResult*
       out += line_end;
       out += DASHES;
       out += line_end;
-      out += formatted(ADDED_HEADING, rewrite_date().c_str());
+      out += format_cut(HEADING_MAX, ADDED_HEADING, rewrite_date().c_str());
       out += line_end;
       out += DASHES;
       out += line_end;

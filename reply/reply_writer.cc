@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "config/address.h"
+#include "config/text.h"
 #include "msgbase/dates.h"
 #include "port/port.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "base/version.h"
 
 AreaHandle* netmail_area = nullptr;
 uint32_t msgid_serial = 0;
@@ -23,9 +26,19 @@ constexpr size_t FORMAT_MAX = 2047;
 constexpr size_t CONTROL_MAX = 2047;
 constexpr size_t ANSWERED_CONTROL_MAX = 2047;
 constexpr size_t INCLUDE_PIECE = 2046;
+// The date text of a header ("01 Jan 99  00:00:00") and the MSGID kludge, with room to spare.
+constexpr size_t DATE_TEXT_MAX = 31;
+constexpr size_t MSGID_TEXT_MAX = 127;
+// Tabs of an included file go to stops every this many columns.
+constexpr size_t TAB_STOP = 8;
+// The year that is 0 in a message's time stamp, whose seconds count in steps of two.
+constexpr int STAMP_EPOCH_YEAR = 1980;
+constexpr int STAMP_SECONDS_STEP = 2;
+constexpr int SECONDS_PER_MINUTE = 60;
+constexpr int MINUTES_PER_HOUR = 60;
 
 constexpr const char* MSGID_KLUDGE = "\x01MSGID";
-constexpr const char* PID_KLUDGE = "\x01PID: Tarquel 0.36b";
+constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
 constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
 
@@ -57,13 +70,13 @@ bool open_netmail() {
   init.reserved = 0;
   init.defaultZone = config.AddressList.front().zone;
   if (openLibrary(&init) != 0) {
-    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
-    program_error(2);
+    log_additional_info(msgbaseError);
+    program_error(PROGRAM_ERROR_LIBRARY_START);
   }
   if (init.multitasking) log_text(message_text(TXT_MULTITASKING));
   netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
   if (netmail_area == nullptr) {
-    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(msgbaseError));
+    log_additional_info(msgbaseError);
     closeLibrary();
     fatal_stop(message_text(TXT_NO_MESSAGE_AREA), config.NetmailPath->c_str(), config.NetmailType);
   }
@@ -83,7 +96,7 @@ void reset_reply_writer() {
 }
 
 uint32_t reply_append(ReplyText* reply, std::string_view text) {
-  if (reply == nullptr) program_error(1);
+  if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
   while (!text.empty()) {
     TextBlock* last = reply->last_block;
     const size_t room = static_cast<size_t>(TextBlock::CAPACITY - last->length);
@@ -119,7 +132,7 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
 }
 
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
-  if (reply == nullptr) program_error(1);
+  if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
   char buffer[FORMAT_MAX + 1];
   va_list args;
   va_start(args, format);
@@ -169,7 +182,8 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
   copy_field(reply->header.subject, MSG_SUBJECT_SIZE, subject);
   reply->header.attributes = attributes;
   reply->header.utcOffset =
-      static_cast<int16_t>(port::timezone_seconds() / 60 + (port::daylight_flag() ? 60 : 0));
+      static_cast<int16_t>(port::timezone_seconds() / SECONDS_PER_MINUTE +
+                          (port::daylight_flag() ? MINUTES_PER_HOUR : 0));
   std::memset(reply->header.replyList, 0, sizeof reply->header.replyList);
   const size_t nul = answered_control.find('\0');
   if (nul != std::string_view::npos) answered_control = answered_control.substr(0, nul);
@@ -183,10 +197,9 @@ void stamp_reply(ReplyText* reply) {
   msgid_serial = msgid_serial == 0 ? static_cast<uint32_t>(now) : msgid_serial + 1;
   reply->serial = msgid_serial;
   const std::tm t = port::local_time(now);
-  char date[32];
-  std::snprintf(date, sizeof date, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
-                port::month_abbreviation(t.tm_mon), t.tm_year % 100, t.tm_hour,
-                t.tm_min, t.tm_sec);
+  const std::string date =
+      format_cut(DATE_TEXT_MAX, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
+                 port::month_abbreviation(t.tm_mon), t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec);
   copy_field(reply->header.dateText, MSG_DATE_TEXT_SIZE, date);
   // The hour less the daylight flag; at midnight in summer time that would go below 0,
   // and the stamp keeps hour 0 rather than a wrapped value.
@@ -194,8 +207,8 @@ void stamp_reply(ReplyText* reply) {
   if (hour < 0) hour = 0;
   const MessageStamp stamp =
       makeStamp(static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_mon + 1),
-                static_cast<unsigned>(t.tm_year + 1900 - 1980), static_cast<unsigned>(hour),
-                static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec / 2));
+                static_cast<unsigned>(t.tm_year + 1900 - STAMP_EPOCH_YEAR), static_cast<unsigned>(hour),
+                static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec / STAMP_SECONDS_STEP));
   reply->header.writtenStamp = stamp;
   reply->header.arrivedStamp = stamp;
 }
@@ -203,7 +216,7 @@ void stamp_reply(ReplyText* reply) {
 void write_reply(ReplyText* reply) {
   const uint32_t n = netmail_area->highMessage;
   MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
-  if (msg == nullptr) fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+  if (msg == nullptr) fatal_stop_text(TXT_NO_REPLY_MESSAGE);
   // The number the message got: a *.MSG area counts it at once, and may have passed over
   // number 1 or files another program wrote meanwhile; a Squish base counts it at the first
   // write, and the new message is always the next after the highest.
@@ -212,10 +225,9 @@ void write_reply(ReplyText* reply) {
   log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
   exit_flags |= EXIT_NETMAIL;
 
-  char kludge[128];
-  std::snprintf(kludge, sizeof kludge, "\x01MSGID: %s %x", format_address(to_node_address(reply->header.origin)).c_str(),
-                reply->serial);
-  std::string control = kludge;
+  std::string control = format_cut(MSGID_TEXT_MAX, "\x01MSGID: %s %x",
+                                   format_address(to_node_address(reply->header.origin)).c_str(),
+                                   reply->serial);
   const size_t msgid = reply->answered_control.find(MSGID_KLUDGE);
   if (msgid != std::string::npos) {
     const size_t start = msgid + std::strlen(MSGID_KLUDGE);
@@ -247,8 +259,8 @@ void write_reply(ReplyText* reply) {
   }
   (void)closeMessage(msg);
   if (!written) {
-    log_message(message_text(TXT_ADDITIONAL_INFO), static_cast<unsigned>(write_error));
-    fatal_stop("%s", message_text(TXT_NO_REPLY_MESSAGE));
+    log_additional_info(write_error);
+    fatal_stop_text(TXT_NO_REPLY_MESSAGE);
   }
   if (reply->header.inReplyTo != 0) {
     link_answered(numberToId(netmail_area, netmail_area->highMessage), reply->header.inReplyTo);
@@ -312,7 +324,7 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
         for (char c : piece) {
           if (c == '\t') {
             do expanded += ' ';
-            while (expanded.size() % 8 != 0);
+            while (expanded.size() % TAB_STOP != 0);
           } else {
             expanded += c;
           }
@@ -338,6 +350,6 @@ ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view t
   ReplyText* note = create_reply(destination, origin.value_or(config.AddressList.front()), to_name, 0,
                                  message_text(TXT_SUBJECT_CHANGES),
                                  nullptr, "", config.MsgFlag);
-  reply_include(note, REPLY_BANNER, config.Header ? config.Header->c_str() : nullptr, TXT_NO_HEADER_FILE);
+  reply_include(note, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   return note;
 }

@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "config/model.h"
+#include "base/version.h"
 #include "msgbase/msgbase.h"
 
 // The default sender name and the banner at the top of answers, notes and reports.
-constexpr const char* REPLY_SENDER_NAME = "Tarquel V0.36b";
-constexpr const char* REPLY_BANNER = "Tarquel V0.36b Echomail Control Utility\r\r";
+constexpr const char* REPLY_SENDER_NAME = TARQUEL_NAME_VERSION;
+constexpr const char* REPLY_BANNER = TARQUEL_NAME_VERSION " Echomail Control Utility\r\r";
 
 // Addresses between the configuration's form and the one message headers carry.
 inline NetAddress to_net_address(const NodeAddress& a) { return {a.zone, a.net, a.node, a.point}; }

@@ -1,5 +1,6 @@
 #include "requests/actions.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 
 #include <unordered_set>
 
@@ -14,21 +15,27 @@
 
 namespace {
 
+// The records of a command-line list: every configured one when the list is ALL (or `*`),
+// else the named ones.
+template <typename Entry>
+std::vector<Entry*> list_records(bool all, const std::vector<std::unique_ptr<Entry>>& configured,
+                                 const std::vector<std::unique_ptr<Entry>>& named) {
+  const std::vector<std::unique_ptr<Entry>>& list = all ? configured : named;
+  std::vector<Entry*> records;
+  records.reserve(list.size());
+  for (const auto& entry : list) records.push_back(entry.get());
+  return records;
+}
+
 // The areas the command line names, as records carrying the tag: the named ones, or every
 // configured area for ALL.
 std::vector<AreaEntry*> command_line_area_records(CommandLine& line) {
-  std::vector<AreaEntry*> records;
-  if (line.all_areas) {
-    for (const auto& area : config.AreaList) records.push_back(area.get());
-  } else {
-    for (const auto& area : line.areas) records.push_back(area.get());
-  }
-  return records;
+  return list_records(line.all_areas, config.AreaList, line.areas);
 }
 
 // Logs a result with the tag and, with mail changes, notes it for the node.
 void record_result(AreaResult result, const AreaEntry& area, const UserEntry* node, bool mail_changes) {
-  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(5);
+  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(PROGRAM_ERROR_ACTION_RESULT);
   const char* text = message_text(result);
   log_message(text, area.tag.c_str());
   if (mail_changes && node) {
@@ -46,7 +53,7 @@ void send_notes(const std::vector<UserEntry*>& nodes) {
     reply_origin = origin_for_node(address);
     ReplyText* note = begin_changes_note(address, node->name, reply_origin);
     append_notes(note, address);
-    reply_include(note, nullptr, config.Trailer ? config.Trailer->c_str() : nullptr, TXT_NO_TRAILER_FILE);
+    reply_include(note, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
     send_reply(note);
   }
 }
@@ -54,13 +61,7 @@ void send_notes(const std::vector<UserEntry*>& nodes) {
 }  // namespace
 
 std::vector<UserEntry*> command_line_node_records(CommandLine& line) {
-  std::vector<UserEntry*> records;
-  if (line.all_nodes) {
-    for (const auto& user : config.UserList) records.push_back(user.get());
-  } else {
-    for (const auto& node : line.nodes) records.push_back(node.get());
-  }
-  return records;
+  return list_records(line.all_nodes, config.UserList, line.nodes);
 }
 
 NodeAddress origin_for_node(const NodeAddress& node) {
@@ -74,7 +75,7 @@ NodeAddress origin_for_node(const NodeAddress& node) {
 int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation) {
   const bool deleting = operation == &unlink_area;
   const std::vector<UserEntry*> nodes = command_line_node_records(line);
-  if (nodes.empty() && deleting) fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+  if (nodes.empty() && deleting) fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
 
   int changed = 0;
   for (AreaEntry* record : command_line_area_records(line)) {
@@ -90,7 +91,7 @@ int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOp
       AreaEntry* target = find_area(record->tag);
       if (!target) target = record;
       record_result(result, *target, nullptr, false);
-      if (area_result_changes(result)) changed = 1;
+      if (area_result_changes(result)) changed = LINKS_CHANGED;
       if (rescan_added) record_result(rescan_area(*target), *target, nullptr, false);
       continue;
     }
@@ -108,7 +109,7 @@ int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOp
         if (!area) area = record;  // no group: every later node gets "wrong group"
       }
       record_result(result, *area, node, mail_changes);
-      if (area_result_changes(result)) changed = 1;
+      if (area_result_changes(result)) changed = LINKS_CHANGED;
       if (rescan_added) record_result(rescan_area(*area), *area, node, mail_changes);
     }
   }
@@ -119,7 +120,7 @@ int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOp
 }
 
 int create_areas(bool mail_changes, CommandLine& line) {
-  if (!config.CreatePath) fatal_stop("%s", message_text(TXT_NO_CREATE_PATH));
+  if (!config.CreatePath) fatal_stop_text(TXT_NO_CREATE_PATH);
   const std::vector<UserEntry*> nodes = command_line_node_records(line);
   int created = 0;
   std::unordered_set<std::string> new_tags;
@@ -148,7 +149,7 @@ int create_areas(bool mail_changes, CommandLine& line) {
       // A node named twice is linked once.
       if (!find_node(record->nodes, *taken)) add_area_node(*record, *taken);
     }
-    created = 1;
+    created = LINKS_CHANGED;
     kept.push_back(std::move(record));
   }
   line.areas.clear();

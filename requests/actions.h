@@ -18,9 +18,10 @@ std::vector<UserEntry*> command_line_node_records(CommandLine& line);
 NodeAddress origin_for_node(const NodeAddress& node);
 
 // ADD (link_area) or DELETE (unlink_area) over the areas x nodes of the command line.
-// Returns 1 when some link changed or an area was requested from an uplink, else 0.
+// Returns LINKS_CHANGED when some link changed or an area was requested from an uplink, else 0.
 int change_links(bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation);
-// CREATE: new areas with the command-line nodes linked; returns 1 when one was created.
+// CREATE: new areas with the command-line nodes linked; returns LINKS_CHANGED when one
+// was created, else 0.
 int create_areas(bool mail_changes, CommandLine& line);
 
 #endif  // TARQUEL_REQUESTS_ACTIONS_H_

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "requests/rescan.h"
 #include "requests/request_state.h"
 #include "requests/uplink.h"
@@ -32,10 +33,6 @@ constexpr BodyCommand BODY_COMMANDS[] = {
     {"RESCAN", REQUEST_RESCAN}, {"UNLINKED", REQUEST_UNLINKED},
 };
 
-bool is_body_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Carries out the actions of one area command on one area, reporting each result: unlink,
 // then link, then rescan. For ALL (`unlink_only`) an unlink is all that is done.
 int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink_only) {
@@ -57,13 +54,13 @@ size_t next_body_word(std::string* word, size_t capacity, std::string_view text,
   const auto ended = [&text](size_t p) { return p >= text.size() || text[p] == '\0'; };
   word->clear();
   size_t p = std::min(position, text.size());
-  while (!ended(p) && is_body_space(text[p])) ++p;
+  while (!ended(p) && is_white_space(text[p])) ++p;
   // A kludge line is recognised only where a word would begin.
   while (!ended(p) && text[p] == '\x01') {
     while (!ended(p) && text[p] != '\r' && text[p] != '\n') ++p;
-    while (!ended(p) && is_body_space(text[p])) ++p;
+    while (!ended(p) && is_white_space(text[p])) ++p;
   }
-  while (!ended(p) && !is_body_space(text[p]) && word->size() < capacity) {
+  while (!ended(p) && !is_white_space(text[p]) && word->size() < capacity) {
     *word += text[p++];
   }
   return p;
@@ -79,12 +76,14 @@ RequestFlags body_command_bit(std::string_view word) {
 }
 
 int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult result) {
-  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(4, static_cast<unsigned>(result));
+  if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) {
+    program_error(PROGRAM_ERROR_REPLY_RESULT, static_cast<unsigned>(result));
+  }
   const char* text = message_text(result);
   log_message(text, area.tag.c_str());
   reply_printf(reply, text + 1, area.tag.c_str());
   reply_printf(reply, "\r");
-  return area_result_changes(result) ? 1 : 0;
+  return area_result_changes(result) ? LINKS_CHANGED : 0;
 }
 
 int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {

@@ -27,7 +27,7 @@ constexpr size_t BODY_WORD_MAX = 99;
 // Carries out the commands of a body for `current_user`; % commands are ORed into `flags`.
 // The body ends at its first NUL or at a word beginning with "---". Each form of ALL (link,
 // link and rescan, unlink) is carried out at most once per body; a repeat is passed over.
-// Returns the OR of the reported results: bit 0 set when some area's links changed or an
+// Returns the OR of the reported results: LINKS_CHANGED when some area's links changed or an
 // area was requested from an uplink. Gathered uplink requests are sent at the end.
 int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags);
 // Reads the next word at `position` (kludge lines at a word start are passed over) into
@@ -36,7 +36,8 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags);
 size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position);
 // The bit of a % command (any case), or 0 after logging it as unknown.
 RequestFlags body_command_bit(std::string_view word);
-// Logs an area result with the tag and appends it as a reply line; 1 for a change, else 0.
+// Logs an area result with the tag and appends it as a reply line; LINKS_CHANGED for a
+// change, else 0.
 int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult result);
 
 #endif  // TARQUEL_REQUESTS_BODY_INTERPRETER_H_

@@ -1,10 +1,11 @@
 #include "requests/change_notes.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/format.h"
 
 namespace {
 
@@ -20,17 +21,16 @@ struct AddressLess {
 };
 std::map<NodeAddress, std::vector<std::string>, AddressLess> notes;
 
-constexpr size_t NOTE_BUFFER = 512;
+// The longest note.
+constexpr size_t NOTE_MAX = 511;
 
 }  // namespace
 
 void add_note(const NodeAddress& address, const char* format, ...) {
-  char text[NOTE_BUFFER];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  notes[address].push_back(vformat_cut(NOTE_MAX, format, args));
   va_end(args);
-  notes[address].emplace_back(text);
 }
 
 bool has_notes(const NodeAddress& address) {

@@ -19,11 +19,8 @@ AreaResult link_area(AreaEntry& area) {
   const NodeAddress* chosen = nullptr;
   if (current_user) {
     for (const NodeAddress& address : current_user->addresses) {
-      const GroupEntry* group = find_group_by_zone(address.zone);
-      if (group == nullptr) {
-        log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-        continue;
-      }
+      const GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+      if (group == nullptr) continue;
       if (group == area.group) {
         chosen = &address;
         break;

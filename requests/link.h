@@ -13,6 +13,10 @@ using AreaResult = int;
 constexpr AreaResult AREA_RESULT_FIRST = TXT_AREA_ALREADY_ACTIVE;  // 8
 constexpr AreaResult AREA_RESULT_LAST = TXT_AREA_UNKNOWN;          // 21
 
+// The bit of a mode's result (and of a request body's) that says links changed, so that the
+// configuration file is to be rewritten.
+constexpr int LINKS_CHANGED = 0x01;
+
 // Whether a result changes the configuration (added, deleted as feed, requested, deleted).
 inline bool area_result_changes(AreaResult result) {
   return result == TXT_AREA_ADDED || result == TXT_AREA_DELETED_FEED ||

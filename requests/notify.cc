@@ -1,6 +1,7 @@
 #include "requests/notify.h"
 
 #include "config/address.h"
+#include "config/text.h"
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/reports.h"
@@ -11,32 +12,22 @@
 
 namespace {
 
-const char* optional_name(const std::optional<std::string>& setting) {
-  return setting ? setting->c_str() : nullptr;
-}
-
 // Sends the status report to user U; false when the group of its first zone is unknown.
 bool report_to_user(UserEntry& user) {
   const NodeAddress first = user.addresses.front();
-  GroupEntry* group = find_group_by_zone(first.zone);
-  if (group == nullptr) {
-    log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), first.zone);
-    return false;
-  }
+  GroupEntry* group = find_group_by_zone_or_warn(first.zone);
+  if (group == nullptr) return false;
   reply_origin = own_address_for_group(*group);
   ReplyText* report = create_reply(first, *reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
                                    nullptr, "", config.MsgFlag);
   exit_flags |= EXIT_NETMAIL;
-  reply_include(report, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+  reply_include(report, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   const std::string primary = format_address(config.AddressList.front());
   reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());
   for (size_t i = 0; i < user.addresses.size(); ++i) {
     const NodeAddress address = user.addresses[i];
-    GroupEntry* address_group = find_group_by_zone(address.zone);
-    if (address_group == nullptr) {
-      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-      continue;
-    }
+    GroupEntry* address_group = find_group_by_zone_or_warn(address.zone);
+    if (address_group == nullptr) continue;
     if (i > 0) reply_origin = own_address_for_group(*address_group);
     if (address_group->elist && config.IncludeList) {
       // The attachment goes to this address, standing in as the user's first address.
@@ -48,7 +39,7 @@ bool report_to_user(UserEntry& user) {
     }
     report_query(report, address, *address_group);
   }
-  reply_include(report, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+  reply_include(report, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
   send_reply(report);
   return true;
 }

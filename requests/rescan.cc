@@ -1,9 +1,8 @@
 #include "requests/rescan.h"
 
-#include <cstdio>
-
 #include "config/address.h"
 #include "requests/request_state.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
 
@@ -40,10 +39,7 @@ std::string rescan_line(const std::string& tag, const NodeAddress& address) {
     line = *config.RescanCmd + " " + safe_tag + " " + safe_address + "\n";
   } else {
     // Sized to the tag: a line cut short would rescan another area, or none.
-    const char* format = message_text(TXT_RESCAN_COMMAND);
-    const int length = std::snprintf(nullptr, 0, format, safe_tag.c_str(), safe_address.c_str());
-    line.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    std::snprintf(line.data(), line.size() + 1, format, safe_tag.c_str(), safe_address.c_str());
+    line = format_whole(message_text(TXT_RESCAN_COMMAND), safe_tag.c_str(), safe_address.c_str());
   }
   return line;
 }

@@ -6,6 +6,7 @@
 
 #include "config/address.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "reply/reply_writer.h"
 #include "requests/reports.h"
@@ -15,16 +16,13 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/exit.h"
+#include "base/version.h"
 
 namespace {
 
 constexpr uint32_t BODY_MAX = 16383;
 constexpr uint32_t CONTROL_MAX = 2047;
 
-
-const char* optional_name(const std::optional<std::string>& setting) {
-  return setting ? setting->c_str() : nullptr;
-}
 
 // The text of a fixed-size header field up to its NUL.
 std::string field_text(const char* field, size_t size) {
@@ -33,8 +31,7 @@ std::string field_text(const char* field, size_t size) {
 
 // The subject switches after the password: each word's first character.
 void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFlags* flags) {
-  size_t p = skip_blanks(subject);
-  while (p < subject.size() && subject[p] != ' ' && subject[p] != '\t') ++p;  // the password
+  size_t p = skip_to_blank(subject, skip_blanks(subject));  // past the password
   while (p < subject.size()) {
     while (p < subject.size() && (subject[p] == ' ' || subject[p] == '\t' || subject[p] == '-')) ++p;
     if (p >= subject.size()) break;
@@ -58,7 +55,7 @@ void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFl
 // sender who signs with one of the program's names, say) is never taken for a request, or
 // each run would answer the answer of the run before.
 bool written_here(std::string_view control) {
-  static constexpr std::string_view PID = "\x01PID: Tarquel";
+  static constexpr std::string_view PID = "\x01PID: " TARQUEL_NAME;
   static constexpr std::string_view MSGID = "\x01MSGID: ";
   if (control.find(PID) == std::string_view::npos) return false;
   const size_t msgid = control.find(MSGID);
@@ -125,8 +122,9 @@ RequestUserStatus find_request_user(const NodeAddress& origin, std::string_view 
 
 std::string masked_subject(std::string_view subject) {
   std::string masked(subject);
-  size_t p = skip_blanks(masked);
-  while (p < masked.size() && masked[p] != ' ' && masked[p] != '\t') masked[p++] = '*';
+  const size_t start = skip_blanks(masked);
+  const size_t end = skip_to_blank(masked, start);
+  masked.replace(start, end - start, end - start, '*');
   return masked;
 }
 
@@ -175,11 +173,8 @@ bool is_request(const ScannedMessage& message) {
 // The reports a request asks for, for each address of the user in turn.
 void add_reports(ReplyText* reply, const UserEntry& user, RequestFlags flags) {
   for (const NodeAddress& address : user.addresses) {
-    GroupEntry* group = find_group_by_zone(address.zone);
-    if (group == nullptr) {
-      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-      continue;
-    }
+    GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+    if (group == nullptr) continue;
     if (flags & REQUEST_LIST) report_list(reply, address, group);
     if (flags & REQUEST_QUERY) report_query(reply, address, *group);
     else report_active_areas(reply, address);
@@ -199,7 +194,7 @@ int answer_request(const ScannedMessage& message) {
                                   message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
                                   std::string_view(message.control.data()), config.MsgFlag);
   exit_flags |= EXIT_NETMAIL;
-  reply_include(reply, REPLY_BANNER, optional_name(config.Header), TXT_NO_HEADER_FILE);
+  reply_include(reply, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
 
   int result = 0;
   UserEntry* user = nullptr;
@@ -222,7 +217,7 @@ int answer_request(const ScannedMessage& message) {
     if (flags & REQUEST_HELP) send_help(reply);
     add_reports(reply, *user, flags);
   }
-  reply_include(reply, nullptr, optional_name(config.Trailer), TXT_NO_TRAILER_FILE);
+  reply_include(reply, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
   send_reply(reply);
   return result;
 }

@@ -8,7 +8,7 @@
 #include "config/model.h"
 
 // Answers the requests present at the start of the scan; returns the OR of the bodies'
-// results (bit 0: some area's links changed or an area was requested from an uplink).
+// results (LINKS_CHANGED: some area's links changed or an area was requested from an uplink).
 int scan_requests();
 // Whether the address is one of the own addresses; that one becomes the reply origin.
 bool is_own_address(const NodeAddress& address);

@@ -2,23 +2,18 @@
 
 #include "config/letter_case.h"
 
-size_t skip_blanks(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  return i;
-}
+namespace {
+
+// The most characters of an attached file's name as it arrives: 8, a dot and 3.
+constexpr size_t ATTACHED_NAME_MAX = 12;
+
+}  // namespace
 
 std::string file_base_name(std::string_view path) {
   // Paths from the configuration may use either separator, also mixed.
   const size_t cut = path.find_last_of("\\/");
   std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
-  if (name.size() > 12) name.resize(12);
+  if (name.size() > ATTACHED_NAME_MAX) name.resize(ATTACHED_NAME_MAX);
   make_upper(name);
   return name;
-}
-
-std::string& strip_comment(std::string& line) {
-  const size_t semicolon = line.find(';');
-  if (semicolon != std::string::npos) line.resize(semicolon);
-  return line;
 }

@@ -4,13 +4,6 @@
 
 namespace {
 
-TEST(TqUtilsTest, SkipBlanksPassesBlanksAndTabsOnly) {
-  EXPECT_EQ(3u, skip_blanks(" \t x"));
-  EXPECT_EQ(0u, skip_blanks("\rx"));  // a line end is no blank here
-  EXPECT_EQ(2u, skip_blanks("  "));
-  EXPECT_EQ(0u, skip_blanks(""));
-}
-
 TEST(TqUtilsTest, FileBaseNameIsTheLastComponentInUpperCaseCutTo12) {
   const struct {
     const char* path;
@@ -25,14 +18,6 @@ TEST(TqUtilsTest, FileBaseNameIsTheLastComponentInUpperCaseCutTo12) {
       {"dir/", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.base, file_base_name(c.path)) << c.path;
-}
-
-TEST(TqUtilsTest, StripCommentCutsAtTheFirstSemicolonInPlace) {
-  std::string line = "EchoArea X path ; a comment; more";
-  EXPECT_EQ("EchoArea X path ", strip_comment(line));
-  EXPECT_EQ("EchoArea X path ", line);
-  std::string none = "no comment";
-  EXPECT_EQ("no comment", strip_comment(none));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "config/address.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
 #include "base/log.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t LIST_PIECE = 199;
 
 std::string_view first_word(std::string_view piece) {
-  constexpr std::string_view separators = " \t\n\f\v";
+  constexpr std::string_view separators = WORD_SEPARATORS;
   const size_t start = piece.find_first_not_of(separators);
   if (start == std::string_view::npos) return {};
   const size_t end = piece.find_first_of(separators, start);
@@ -106,15 +107,12 @@ void send_removal_requests(const std::vector<RemovalRequest>& removals) {
 AreaResult forward_to_uplink(const std::string& tag) {
   const AddressNodes& sequence = current_user ? current_user->addresses : config.AddressList;
   for (const NodeAddress& address : sequence) {
-    GroupEntry* group = find_group_by_zone(address.zone);
-    if (group == nullptr) {
-      log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), address.zone);
-      continue;
-    }
+    GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+    if (group == nullptr) continue;
     for (UplinkEntry& uplink : group->uplinks) {
       if (!uplink_lists_area(tag, uplink.list_file)) continue;
       exit_flags |= EXIT_UPLINK;
-      const KeySet needed = group->auto_locks ? parse_keys(std::string_view(*group->auto_locks)) : 0;
+      const KeySet needed = parse_keys(group->auto_locks);
       if (current_user && !keys_allow(current_user->keys, needed)) return TXT_AREA_LOCKED;
       add_uplink_request(*group, tag, uplink, '+');
       std::string new_tag = tag;

@@ -4,6 +4,8 @@
 
 #include "config/address.h"
 #include "config/letter_case.h"
+#include "config/text.h"
+#include "msgbase/msgbase.h"
 #include "port/port.h"
 #include "base/log.h"
 #include "base/exit.h"
@@ -16,15 +18,6 @@ constexpr const char* COMMAND_WORDS[] = {"AUTO", "NOTIFY", "DELETE", "ADD", "CRE
 
 // The characters that make an argument an area tag rather than a node address.
 constexpr std::string_view AREA_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
-
-
-std::string blanks_for_underscores(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '_') c = ' ';
-  }
-  return out;
-}
 
 void read_switch(const std::string& argument, std::string* config_path) {
   const char letter = argument.size() > 1 ? argument[1] : '\0';
@@ -48,10 +41,10 @@ void read_switch(const std::string& argument, std::string* config_path) {
     case 'N': case 'n':
       if (!value.empty() && value[0] == '$') {
         config.NetmailPath = value.substr(1);
-        config.NetmailType = 2;
+        config.NetmailType = AREA_SQUISH;
       } else {
         config.NetmailPath = value;
-        config.NetmailType = 1;
+        config.NetmailType = AREA_DOTMSG;
       }
       break;
     case 'P': case 'p':

@@ -16,6 +16,7 @@
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/link.h"
+#include "requests/link.h"
 #include "requests/notify.h"
 #include "requests/scanner.h"
 #include "requests/uplink.h"
@@ -24,13 +25,17 @@
 #include "run/run_state.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "base/version.h"
 
 uint32_t free_memory_at_start = 0;
 
 namespace {
 
+// The most free memory the begin line shows.
+constexpr uint64_t MEMORY_SHOWN_MAX = 0xFFFFFFFFu;
+
 constexpr const char* BANNER =
-    "Tarquel V0.36b - Echomail area manager\n"
+    TARQUEL_NAME_VERSION " - Echomail area manager\n"
     "Copyright (c) the Tarquel developers. All rights reserved.\n"
     "MessageBase library copyright (c) the Tarquel developers.\n"
     "Squish is a trademark of its owner.\n";
@@ -84,13 +89,13 @@ uint16_t run_pass(int argc, char** argv) {
   port::write_stdout(BANNER);
   // 3. Free memory.
   const uint64_t memory = port::free_memory();
-  free_memory_at_start = memory > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(memory);
+  free_memory_at_start = static_cast<uint32_t>(memory > MEMORY_SHOWN_MAX ? MEMORY_SHOWN_MAX : memory);
   // 4. Defaults.
   set_defaults();
   // 5. Command line.
   std::string config_path;
   const RunMode mode = parse_command_line(argc, argv, &config_path);
-  if (mode == RUN_NONE) fatal_stop("%s", message_text(TXT_NO_ACTION));
+  if (mode == RUN_NONE) fatal_stop_text(TXT_NO_ACTION);
   // 6. Configuration files, read under the run lock; 7. validation, which opens the
   // netmail area.
   take_run_lock(config_path);
@@ -111,30 +116,30 @@ uint16_t run_pass(int argc, char** argv) {
       break;
     case RUN_DELETE:
       if (!command_line.has_areas() || !command_line.has_nodes()) {
-        fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+        fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
       }
-      if (command_line.all_areas && command_line.all_nodes) fatal_stop("%s", message_text(TXT_ONE_WILDCARD));
+      if (command_line.all_areas && command_line.all_nodes) fatal_stop_text(TXT_ONE_WILDCARD);
       result = change_links(command_line.mail_changes, false, command_line, &unlink_area);
       break;
     case RUN_ADD:
-      if (!command_line.has_areas()) fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
-      if (command_line.all_areas && command_line.all_nodes) fatal_stop("%s", message_text(TXT_ONE_WILDCARD));
+      if (!command_line.has_areas()) fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
+      if (command_line.all_areas && command_line.all_nodes) fatal_stop_text(TXT_ONE_WILDCARD);
       result = change_links(command_line.mail_changes, command_line.rescan_added, command_line, &link_area);
       break;
     case RUN_CREATE:
       if (!command_line.has_areas() || !command_line.has_nodes()) {
-        fatal_stop("%s", message_text(TXT_NEED_AREAS_AND_NODES));
+        fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
       }
-      if (command_line.all_areas) fatal_stop("%s", message_text(TXT_NO_ALL_FOR_CREATE));
+      if (command_line.all_areas) fatal_stop_text(TXT_NO_ALL_FOR_CREATE);
       result = create_areas(command_line.mail_changes, command_line);
       break;
     default:
-      program_error(3);
+      program_error(PROGRAM_ERROR_UNKNOWN_MODE);
   }
   // 10. Attachments.
   if (!nodes.empty()) send_attachments(nodes, attachment_list);
   // 11. The rewrite when links changed.
-  if (result & 1) rewrite_changed_config(config_path);
+  if (result & LINKS_CHANGED) rewrite_changed_config(config_path);
   // 12. End line; 13. close the netmail area; 14. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
   close_netmail();

@@ -35,6 +35,7 @@ TEST(DriverTest, NoCommandWordStopsBeforeTheConfigurationIsRead) {
   ASSERT_EQ(6u, lines.size()) << run.out;
   EXPECT_THAT(lines[0], ::testing::HasSubstr("Tarquel"));
   EXPECT_THAT(lines[0], ::testing::HasSubstr("0.36b"));
+  EXPECT_EQ("Tarquel V0.36b - Echomail area manager", lines[0]);
   for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(lines[i].empty()) << i;
   EXPECT_EQ("No action specified on command line", lines[4]);
   EXPECT_EQ("End, Tarquel V0.36b (128)", lines[5]);
@@ -111,7 +112,7 @@ TEST_F(FatalStopTest, ProgramErrors) {
   EXPECT_EXIT(
       {
         SCREEN_TO_STDERR();
-        program_error(3);
+        program_error(PROGRAM_ERROR_UNKNOWN_MODE);
       },
       ::testing::ExitedWithCode(128),
       "^Program error 003 - please report to author\nEnd, Tarquel V0.36b \\(128\\)\n$");
@@ -122,7 +123,7 @@ TEST_F(FatalStopTest, ProgramErrors) {
   EXPECT_EXIT(
       {
         SCREEN_TO_STDERR();
-        program_error(4, 42u);
+        program_error(PROGRAM_ERROR_REPLY_RESULT, 42u);
       },
       ::testing::ExitedWithCode(128),
       "^Additional information for report \\(see below\\): 42\n"

@@ -187,8 +187,8 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
 TEST(DocManualTest, DocumentsEveryConfigurationKeyword) {
   const std::string page = test::read_file(kSourceDir + "/doc/tarquel.1");
   ASSERT_FALSE(page.empty());
-  for (const char* keyword : KeywordTable) {
-    const std::string word = keyword;
+  for (const KeywordEntry& keyword : KeywordTable) {
+    const std::string word = keyword.text;
     const bool listed = page.find("\n.BI " + word + " ") != std::string::npos ||
                         page.find("\n.B " + word + "\n") != std::string::npos;
     EXPECT_TRUE(listed) << "no entry for " << word;
