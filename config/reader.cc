@@ -289,6 +289,63 @@ void set_keys(Words& words, const std::string& keyword, KeySet* setting) {
 }
 
 // Parses one prepared line.
+// The lines of a group block: #Group opens it, #Zones, #AutoLocks, #AutoFlags, #EList and
+// #Uplink describe the group it is in, #EndGroup closes it.
+void read_group_line(Keyword index, Words& words, const std::string& keyword) {
+  switch (index) {
+      case KEYWORD_GROUP: {
+        auto group = std::make_unique<GroupEntry>();
+        group->name = required_word(words, keyword);
+        if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
+          config.DefaultGroup = group.get();
+        }
+        reader.current_group = group.get();
+        config.GroupList.push_back(std::move(group));
+        break;
+      }
+      case KEYWORD_ZONES: read_zones(words, keyword); break;
+      case KEYWORD_AUTOLOCKS: {
+        GroupEntry* group = current_group_or_stop(keyword);
+        group->auto_locks = required_word(words, keyword);
+        break;
+      }
+      case KEYWORD_AUTOFLAGS: {
+        GroupEntry* group = current_group_or_stop(keyword);
+        group->auto_flags = blanks_for_underscores(required_word(words, keyword));
+        break;
+      }
+      case KEYWORD_ELIST: {
+        GroupEntry* group = current_group_or_stop(keyword);
+        group->elist = required_word(words, keyword);
+        break;
+      }
+      case KEYWORD_UPLINK: {
+        GroupEntry* group = current_group_or_stop(keyword);
+        UplinkEntry uplink;
+        std::string address = required_word(words, keyword);
+        uplink.address = parse_address(address, nullptr);
+        uplink.password = required_word(words, keyword);
+        uplink.list_file = required_word(words, keyword);
+        group->uplinks.push_back(std::move(uplink));
+        break;
+      }
+      case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
+    default: break;
+  }
+}
+
+// #NodeFormat LONG or BRIEF; any other word leaves the format as it is.
+void read_node_format(Words& words) {
+  std::optional<std::string> word = words.next();
+  if (!word) {
+    complain(message_text(TXT_NODEFORMAT_PARAMETER));
+  } else if (same_text(*word, "LONG")) {
+    config.NodeFormat = NODE_FORMAT_LONG;
+  } else if (same_text(*word, "BRIEF")) {
+    config.NodeFormat = NODE_FORMAT_BRIEF;
+  }
+}
+
 void parse_line(const std::string& text) {
   Words words(text);
   std::optional<std::string> first = words.next();
@@ -349,55 +406,15 @@ void parse_line(const std::string& text) {
     }
     case KEYWORD_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
     case KEYWORD_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
-    case KEYWORD_GROUP: {
-      auto group = std::make_unique<GroupEntry>();
-      group->name = required_word(words, keyword);
-      if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
-        config.DefaultGroup = group.get();
-      }
-      reader.current_group = group.get();
-      config.GroupList.push_back(std::move(group));
-      break;
-    }
-    case KEYWORD_ZONES: read_zones(words, keyword); break;
-    case KEYWORD_AUTOLOCKS: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      group->auto_locks = required_word(words, keyword);
-      break;
-    }
-    case KEYWORD_AUTOFLAGS: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      group->auto_flags = blanks_for_underscores(required_word(words, keyword));
-      break;
-    }
-    case KEYWORD_ELIST: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      group->elist = required_word(words, keyword);
-      break;
-    }
-    case KEYWORD_UPLINK: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      UplinkEntry uplink;
-      std::string address = required_word(words, keyword);
-      uplink.address = parse_address(address, nullptr);
-      uplink.password = required_word(words, keyword);
-      uplink.list_file = required_word(words, keyword);
-      group->uplinks.push_back(std::move(uplink));
-      break;
-    }
-    case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
+    case KEYWORD_GROUP:
+    case KEYWORD_ZONES:
+    case KEYWORD_AUTOLOCKS:
+    case KEYWORD_AUTOFLAGS:
+    case KEYWORD_ELIST:
+    case KEYWORD_UPLINK:
+    case KEYWORD_ENDGROUP: read_group_line(static_cast<Keyword>(index), words, keyword); break;
     case KEYWORD_INFO: read_info(words, keyword); break;
-    case KEYWORD_NODEFORMAT: {
-      std::optional<std::string> word = words.next();
-      if (!word) {
-        complain(message_text(TXT_NODEFORMAT_PARAMETER));
-      } else if (same_text(*word, "LONG")) {
-        config.NodeFormat = NODE_FORMAT_LONG;
-      } else if (same_text(*word, "BRIEF")) {
-        config.NodeFormat = NODE_FORMAT_BRIEF;
-      }
-      break;
-    }
+    case KEYWORD_NODEFORMAT: read_node_format(words); break;
     case KEYWORD_SORT: {
       std::optional<std::string> word = words.next();
       if (word && starts_with_text(*word, "Off")) config.Sort = false;
