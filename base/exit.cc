@@ -25,9 +25,7 @@ void reset_exit_state() {
   stopping = false;
 }
 
-void set_exit_function(ExitFunction function) {
-  exit_function = function ? function : default_exit;
-}
+void set_exit_function(ExitFunction function) { exit_function = function ? function : default_exit; }
 
 void fatal_stop(const char* format, ...) {
   // A stop met while stopping (an allocation that fails while the stop is logged comes back
@@ -66,4 +64,3 @@ void program_error(ProgramError number, unsigned info) {
 void out_of_memory(const char* module, int line) {
   fatal_stop("FATAL ERROR: Out of memory : %s : %d", module, line);
 }
-

@@ -27,11 +27,11 @@ void reset_exit_state();
 // The numbered program errors: a state the program never gets into unless it is faulty. The
 // number is what the operator reports ("%03d"), so each keeps its value.
 enum ProgramError : int {
-  PROGRAM_ERROR_NO_REPLY = 1,        // a reply text appended to is null
-  PROGRAM_ERROR_LIBRARY_START = 2,   // the message-base library does not start
-  PROGRAM_ERROR_UNKNOWN_MODE = 3,    // the pass meets a mode it does not carry out
-  PROGRAM_ERROR_REPLY_RESULT = 4,    // a request's area result is no area result
-  PROGRAM_ERROR_ACTION_RESULT = 5,   // a command-line action's area result is no area result
+  PROGRAM_ERROR_NO_REPLY = 1,       // a reply text appended to is null
+  PROGRAM_ERROR_LIBRARY_START = 2,  // the message-base library does not start
+  PROGRAM_ERROR_UNKNOWN_MODE = 3,   // the pass meets a mode it does not carry out
+  PROGRAM_ERROR_REPLY_RESULT = 4,   // a request's area result is no area result
+  PROGRAM_ERROR_ACTION_RESULT = 5,  // a command-line action's area result is no area result
 };
 
 // A fatal stop with "!Program error %03d - please report to author".

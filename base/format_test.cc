@@ -1,8 +1,8 @@
 #include "base/format.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

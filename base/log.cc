@@ -12,7 +12,6 @@ SharedFile log_file;
 
 LogSettings* settings = nullptr;
 
-
 constexpr uint32_t LOG_LOCK_LENGTH = 512;
 // The longest line written to the log: the text, its severity and time stamp and the rest.
 constexpr size_t LOG_LINE_MAX = LOG_TEXT_MAX + 63;
@@ -29,13 +28,13 @@ void emit(char first, const char* text, std::time_t when) {
     std::optional<std::string>& file_name = settings->LogFile;
     if (!log_file.is_open() && !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file)) {
       // The name comes from the configuration and may be long: size the line to fit it.
-      port::write_stdout(format_whole(message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(),
-                                      file_name->c_str()));
+      port::write_stdout(
+          format_whole(message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(), file_name->c_str()));
       file_name.reset();  // no further attempt, no later message goes to a log file
     }
     if (log_file.is_open()) {
-      const std::string line = format_cut(LOG_LINE_MAX, message_text(TXT_LOG_LINE), severity,
-                                          log_time_stamp(when).c_str(), text);
+      const std::string line =
+          format_cut(LOG_LINE_MAX, message_text(TXT_LOG_LINE), severity, log_time_stamp(when).c_str(), text);
       uint64_t at = 0;
       const bool locked = sharing_flag && lock_at_end(log_file, LOG_LOCK_LENGTH, &at);
       (void)log_file.file.write(line);
@@ -62,16 +61,14 @@ int severity_level(char first, bool* shown) {
     case '-': return 3;
     case '#': return 4;
     case ':': return 5;
-    default:
-      *shown = false;
-      return LOG_LEVEL_MAX;
+    default: *shown = false; return LOG_LEVEL_MAX;
   }
 }
 
 std::string log_time_stamp(std::time_t when) {
   const std::tm t = port::local_time(when);
-  return format_cut(STAMP_TEXT_MAX, "%02d %s %02d:%02d:%02d", t.tm_mday,
-                    port::month_abbreviation(t.tm_mon), t.tm_hour, t.tm_min, t.tm_sec);
+  return format_cut(STAMP_TEXT_MAX, "%02d %s %02d:%02d:%02d", t.tm_mday, port::month_abbreviation(t.tm_mon),
+                    t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 void log_vmessage(const char* format, va_list args) {

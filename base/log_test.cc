@@ -1,17 +1,16 @@
 #include "base/log.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <functional>
 #include <regex>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/messages.h"
 #include "config/model.h"
 #include "port/port.h"
-#include "base/messages.h"
 #include "run/run_state.h"
 #include "tests/test_util.h"
 
@@ -125,13 +124,13 @@ TEST_F(LogTest, DefaultLevelWithProgramTexts) {
     log_message(message_text(TXT_AREA_ADDED), "FIDO.TEST");
     log_message(message_text(TXT_END), 3);
   });
-  EXPECT_THAT(logged(), ElementsAre("+ Begin, Tarquel V0.36b (mem:123456)",
-                                    "+ End, Tarquel V0.36b (3)"));
-  EXPECT_EQ("Begin, Tarquel V0.36b (mem:123456)\n"
-            "Creating reply message\n"
-            "Area FIDO.TEST                      added\n"
-            "End, Tarquel V0.36b (3)\n",
-            screen);
+  EXPECT_THAT(logged(), ElementsAre("+ Begin, Tarquel V0.36b (mem:123456)", "+ End, Tarquel V0.36b (3)"));
+  EXPECT_EQ(
+      "Begin, Tarquel V0.36b (mem:123456)\n"
+      "Creating reply message\n"
+      "Area FIDO.TEST                      added\n"
+      "End, Tarquel V0.36b (3)\n",
+      screen);
 }
 
 TEST_F(LogTest, EveryMessagePassesUntilALevelIsSet) {
@@ -163,9 +162,12 @@ TEST_F(LogTest, FailedOpenIsReportedOnceAndNotRetried) {
       log_message("!two %d", 2);
       log_message("+three");
     });
-    const std::regex form("! [0-3][0-9] [A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] TRQL "
-                          "Unable to open log file `" + name + "'\n"
-                          "one\ntwo 2\nthree\n");
+    const std::regex form(
+        "! [0-3][0-9] [A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] TRQL "
+        "Unable to open log file `" +
+        name +
+        "'\n"
+        "one\ntwo 2\nthree\n");
     EXPECT_TRUE(std::regex_match(screen, form)) << screen;
     EXPECT_FALSE(config.LogFile.has_value());
     // Making the directory now changes nothing: no later attempt is made.
@@ -210,8 +212,8 @@ TEST_F(LogTest, SharedLogLocksEachLineAndReleasesTheLock) {
   screen_of([] { log_message("+first"); });
   // Another open file can lock what the log locked: the lock at 0 was released.
   port::File other;
-  ASSERT_EQ(port::PORT_OK, port::open_file(log_path_, port::OPEN_READ | port::OPEN_WRITE,
-                                           port::SHARE_DENY_NONE, &other));
+  ASSERT_EQ(port::PORT_OK,
+            port::open_file(log_path_, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_NONE, &other));
   EXPECT_EQ(port::PORT_OK, other.lock_region(0, 512));
   ASSERT_EQ(port::PORT_OK, other.unlock_region(0, 512));
   uint64_t end = 0;
@@ -228,8 +230,8 @@ TEST_F(LogTest, SharedLogLocksEachLineAndReleasesTheLock) {
 
   // The log is opened deny none: other tasks may write it meanwhile.
   port::File writer;
-  EXPECT_EQ(port::PORT_OK, port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND,
-                                           port::SHARE_DENY_ALL, &writer));
+  EXPECT_EQ(port::PORT_OK,
+            port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND, port::SHARE_DENY_ALL, &writer));
 }
 
 class SharedFileTest : public LogTest {};
@@ -241,8 +243,7 @@ TEST_F(SharedFileTest, ModeTextsOtherThanReadWriteAppendFail) {
     sharing_flag = sharing;
     for (const char* mode : {"x", "", "+r", "b", "R"}) {
       SharedFile file;
-      EXPECT_FALSE(open_shared(path, mode, port::SHARE_DENY_NONE, &file))
-          << mode << " sharing " << sharing;
+      EXPECT_FALSE(open_shared(path, mode, port::SHARE_DENY_NONE, &file)) << mode << " sharing " << sharing;
       EXPECT_FALSE(file.is_open());
     }
   }
@@ -311,15 +312,15 @@ TEST_F(SharedFileTest, WithoutSharingPlainOpensAndNoLocks) {
   // The ordinary stream open: "w" truncates, "a" appends; sharing modes are not used, so a
   // file held with deny all by another task still opens, and holding one keeps nobody out.
   port::File holder;
-  ASSERT_EQ(port::PORT_OK, port::open_file(path, port::OPEN_READ | port::OPEN_WRITE,
-                                           port::SHARE_DENY_ALL, &holder));
+  ASSERT_EQ(port::PORT_OK,
+            port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &holder));
   SharedFile file;
   ASSERT_TRUE(open_shared(path, "w", port::SHARE_DENY_ALL, &file));
   ASSERT_EQ(port::PORT_OK, file.file.write("new"));
   holder.close();
   port::File other;
-  EXPECT_EQ(port::PORT_OK, port::open_file(path, port::OPEN_READ | port::OPEN_WRITE,
-                                           port::SHARE_DENY_ALL, &other));
+  EXPECT_EQ(port::PORT_OK,
+            port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &other));
   other.close();
   file.file.close();
   EXPECT_EQ("new", test::read_file(path));
@@ -333,8 +334,8 @@ TEST_F(SharedFileTest, WithoutSharingPlainOpensAndNoLocks) {
   EXPECT_EQ(77u, at);
   EXPECT_FALSE(lock_region(file, 0, 10));
   EXPECT_EQ(0, unlock_region(file, 0, 10));
-  ASSERT_EQ(port::PORT_OK, port::open_file(path, port::OPEN_READ | port::OPEN_WRITE,
-                                           port::SHARE_DENY_NONE, &other));
+  ASSERT_EQ(port::PORT_OK,
+            port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_NONE, &other));
   EXPECT_EQ(port::PORT_OK, other.lock_region(0, 1000));
 
   // The log writes its lines directly.
@@ -350,8 +351,8 @@ TEST_F(SharedFileTest, LocksWithSharing) {
   SharedFile file;
   ASSERT_TRUE(open_shared(path, "a", port::SHARE_DENY_NONE, &file));
   port::File other;
-  ASSERT_EQ(port::PORT_OK, port::open_file(path, port::OPEN_READ | port::OPEN_WRITE,
-                                           port::SHARE_DENY_NONE, &other));
+  ASSERT_EQ(port::PORT_OK,
+            port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_NONE, &other));
   uint64_t at = 0;
   ASSERT_TRUE(lock_at_end(file, 512, &at));
   EXPECT_EQ(10u, at);

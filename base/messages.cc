@@ -32,12 +32,14 @@ const char* const MessageTable[MESSAGE_COUNT] = {
     /*  26 */ "",
     /*  27 */ "",
     /*  28 */ "Your Tarquel request has been ignored.\rIt failed because the password you used is invalid.\r",
-    /*  29 */ "Your Tarquel request has been ignored.\rIt failed because you are not recognised as a Tarquel user.\r",
+    /*  29 */
+    "Your Tarquel request has been ignored.\rIt failed because you are not recognised as a Tarquel user.\r",
     /*  30 */ "Unknown subject line switch `%c' - ignored\r",
     /*  31 */ "",
     /*  32 */ "\r\r                Echomail Query Request\r\rAreas Available to %s\r\r",
     /*  33 */ "\r\r                Echomail List Request\r\r",
-    /*  34 */ "A list of all %s echo areas available to %s is contained in the file `%s' which is attached to a separate message.  Note that not all echoes may be available for automatic activation by Tarquel. ",
+    /*  34 */
+    "A list of all %s echo areas available to %s is contained in the file `%s' which is attached to a separate message.  Note that not all echoes may be available for automatic activation by Tarquel. ",
     /*  35 */ "Please netmail for any enquiries.\r\r                %s, %s",
     /*  36 */ "A list of all echo areas available for %s is not currently available. ",
     /*  37 */ "\r                Echomail Report from %s\r",

@@ -18,15 +18,21 @@ bool open_shared(std::string_view name, const char* mode, port::Share share, Sha
     // The ordinary stream open: "w" creates or truncates, "a" creates and appends.
     switch (kind) {
       case 'r': flags = plus ? port::OPEN_READ | port::OPEN_WRITE : port::OPEN_READ; break;
-      case 'w': flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE | (plus ? port::OPEN_READ : 0u); break;
-      case 'a': flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND | (plus ? port::OPEN_READ : 0u); break;
+      case 'w':
+        flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE | (plus ? port::OPEN_READ : 0u);
+        break;
+      case 'a':
+        flags = port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND | (plus ? port::OPEN_READ : 0u);
+        break;
     }
     flags |= port::OPEN_NO_SHARING;
     share = port::SHARE_DENY_NONE;
   } else {
     switch (kind) {
       case 'r': flags = plus ? port::OPEN_READ | port::OPEN_WRITE : port::OPEN_READ; break;
-      case 'w': flags = port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | (plus ? port::OPEN_TRUNCATE : 0u); break;
+      case 'w':
+        flags = port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | (plus ? port::OPEN_TRUNCATE : 0u);
+        break;
       case 'a': flags = port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND; break;
     }
   }

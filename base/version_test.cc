@@ -1,8 +1,8 @@
 #include "base/version.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/messages.h"
 #include "reply/reply_writer.h"

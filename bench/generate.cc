@@ -111,14 +111,14 @@ constexpr const char* NETWORKS[2] = {"FIDO", "OTHER"};
 constexpr const char* GROUPS[2] = {"FIDONET", "OTHERNET"};
 const Address OWN[2] = {{2, 280, 50, 0}, {1, 100, 50, 0}};
 const Address UPLINK[2] = {{2, 280, 1, 0}, {1, 100, 1, 0}};
-constexpr const char* TOPICS[] = {"PROG", "LINUX", "ADMIN", "CHAT", "HAM", "SCIFI", "GAMES", "NEWS",
-                                  "MUSIC", "BOOKS", "TECH", "SYSOP", "BBS", "HUMOR", "SPORT", "AUTO",
-                                  "HEALTH", "FOOD", "TRAVEL", "PHOTO", "MOVIES", "ELEC", "WEATHER",
-                                  "HISTORY"};
+constexpr const char* TOPICS[] = {"PROG",   "LINUX", "ADMIN",  "CHAT",  "HAM",     "SCIFI",
+                                  "GAMES",  "NEWS",  "MUSIC",  "BOOKS", "TECH",    "SYSOP",
+                                  "BBS",    "HUMOR", "SPORT",  "AUTO",  "HEALTH",  "FOOD",
+                                  "TRAVEL", "PHOTO", "MOVIES", "ELEC",  "WEATHER", "HISTORY"};
 constexpr size_t TOPIC_COUNT = sizeof TOPICS / sizeof TOPICS[0];
 constexpr const char* FIRST_NAMES[] = {"John", "Mary", "Paul", "Anna", "Igor", "Lena", "Marc", "Rita",
-                                       "Oleg", "Nina", "Carl", "Vera", "Tom", "Eva", "Sam", "Ida"};
-constexpr const char* LAST_NAMES[] = {"Smith", "Berg", "Novak", "Weber", "Rossi", "Dubois", "Klein",
+                                       "Oleg", "Nina", "Carl", "Vera", "Tom",  "Eva",  "Sam",  "Ida"};
+constexpr const char* LAST_NAMES[] = {"Smith",  "Berg",  "Novak",  "Weber",   "Rossi",  "Dubois", "Klein",
                                       "Larsen", "Costa", "Moreau", "Fischer", "Jensen", "Horvat"};
 
 struct Options {
@@ -136,7 +136,8 @@ struct Options {
 }
 
 void make_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail("cannot create " + path + ": " + std::strerror(errno));
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+    fail("cannot create " + path + ": " + std::strerror(errno));
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -150,7 +151,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 uint32_t number_argument(const char* name, const char* text) {
   char* end = nullptr;
   const unsigned long value = std::strtoul(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || value > 100000000ul) fail(std::string("bad number for ") + name + ": " + text);
+  if (*text == '\0' || *end != '\0' || value > 100000000ul)
+    fail(std::string("bad number for ") + name + ": " + text);
   return static_cast<uint32_t>(value);
 }
 
@@ -168,7 +170,8 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--seed") o.seed = number_argument("--seed", value);
     else fail("unknown option " + arg);
   }
-  if (o.out.empty()) fail("usage: tq_bench_gen --out DIR [--areas N] [--users N] [--requests N] [--links N] [--seed N]");
+  if (o.out.empty())
+    fail("usage: tq_bench_gen --out DIR [--areas N] [--users N] [--requests N] [--links N] [--seed N]");
   if (o.areas < 2 || o.users < 4 || o.links < 2) fail("need at least 2 areas, 4 users and 2 links");
   // *.MSG numbers are 16 bits and the replies, continuations and uplink requests of the run
   // are numbered after the requests.
@@ -205,27 +208,31 @@ std::string message_bytes(const Request& m, uint32_t day) {
   char date[32];
   std::snprintf(date, sizeof date, "%02u Mar 24  %02u:%02u:%02u", 1 + day % 28, hour, minute, second);
   put_text(&out, date, 20);
-  put_u16(&out, 0);                       // 164 times read
-  put_u16(&out, m.destination.node);      // 166
-  put_u16(&out, m.origin.node);           // 168
-  put_u16(&out, 0);                       // 170 cost
-  put_u16(&out, m.origin.net);            // 172
-  put_u16(&out, m.destination.net);       // 174
+  put_u16(&out, 0);                   // 164 times read
+  put_u16(&out, m.destination.node);  // 166
+  put_u16(&out, m.origin.node);       // 168
+  put_u16(&out, 0);                   // 170 cost
+  put_u16(&out, m.origin.net);        // 172
+  put_u16(&out, m.destination.net);   // 174
   const uint16_t packed_date = static_cast<uint16_t>((1 + day % 28) | (3 << 5) | ((2024 - 1980) << 9));
   const uint16_t packed_time = static_cast<uint16_t>((second / 2) | (minute << 5) | (hour << 11));
-  for (int i = 0; i < 2; ++i) {           // 176 written, 180 arrived
+  for (int i = 0; i < 2; ++i) {  // 176 written, 180 arrived
     put_u16(&out, packed_date);
     put_u16(&out, packed_time);
   }
-  put_u16(&out, 0);                       // 184 reply to
-  put_u16(&out, 0x0001);                  // 186 attributes: private
-  put_u16(&out, 0);                       // 188 next reply
+  put_u16(&out, 0);       // 184 reply to
+  put_u16(&out, 0x0001);  // 186 attributes: private
+  put_u16(&out, 0);       // 188 next reply
 
   char line[128];
   std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", m.destination.zone, m.destination.net,
                 m.destination.node, m.origin.zone, m.origin.net, m.origin.node);
   out += line;
-  if (m.origin.point != 0) out += "\x01" "FMPT " + std::to_string(m.origin.point) + "\r";
+  if (m.origin.point != 0)
+    out +=
+        "\x01"
+        "FMPT " +
+        std::to_string(m.origin.point) + "\r";
   if (m.destination.point != 0) out += "\x01TOPT " + std::to_string(m.destination.point) + "\r";
   std::snprintf(line, sizeof line, "\x01MSGID: %s %08x\r", full(m.origin).c_str(), m.serial);
   out += line;
@@ -294,7 +301,8 @@ int main(int argc, char** argv) {
     const uint32_t k = random.below(100);
     u.keys = k < 70 ? "AB" : k < 85 ? "ABC" : k < 95 ? "A" : "";
     u.name = std::string(FIRST_NAMES[random.below(16)]) + "_" + LAST_NAMES[random.below(13)];
-    for (const Address& a : u.addresses) pools[a.zone == ZONES[0] ? 0 : 1].push_back({a, static_cast<int>(i)});
+    for (const Address& a : u.addresses)
+      pools[a.zone == ZONES[0] ? 0 : 1].push_back({a, static_cast<int>(i)});
   }
 
   // Areas: the first half in zone 2, the rest in zone 1. The feed is the uplink; the
@@ -315,9 +323,11 @@ int main(int argc, char** argv) {
     uint32_t want = o.links - 1 - spread + random.below(2 * spread + 1);
     want = std::min<uint32_t>(want, static_cast<uint32_t>(pool.size()));
     // A partial shuffle picks `want` distinct entries.
-    for (uint32_t n = 0; n < want; ++n) std::swap(pool[n], pool[n + random.below(static_cast<uint32_t>(pool.size()) - n)]);
+    for (uint32_t n = 0; n < want; ++n)
+      std::swap(pool[n], pool[n + random.below(static_cast<uint32_t>(pool.size()) - n)]);
     std::vector<PoolEntry> chosen(pool.begin(), pool.begin() + want);
-    std::sort(chosen.begin(), chosen.end(), [](const PoolEntry& x, const PoolEntry& y) { return x.address < y.address; });
+    std::sort(chosen.begin(), chosen.end(),
+              [](const PoolEntry& x, const PoolEntry& y) { return x.address < y.address; });
     for (const PoolEntry& p : chosen) {
       a.nodes.push_back(p.address);
       linked[p.user].push_back(j);
@@ -347,7 +357,8 @@ int main(int argc, char** argv) {
     cfg += std::string("#Group ") + GROUPS[z] + (z == 0 ? " *\n" : "\n");
     cfg += "#Zones " + std::to_string(ZONES[z]) + "\n#AutoFlags -$\n";
     cfg += "#EList lists/" + lower(GROUPS[z]) + ".na\n";
-    cfg += "#Uplink " + full(UPLINK[z]) + " UP" + std::to_string(z) + "PASS lists/" + lower(GROUPS[z]) + ".lst\n";
+    cfg += "#Uplink " + full(UPLINK[z]) + " UP" + std::to_string(z) + "PASS lists/" + lower(GROUPS[z]) +
+           ".lst\n";
     cfg += "#EndGroup\n\n";
   }
   for (const User& u : users) {
@@ -387,7 +398,8 @@ int main(int argc, char** argv) {
     }
     std::sort(tags.begin(), tags.end());
     std::string list;
-    for (const std::string& t : tags) list += t + "  " + TOPICS[t.size() % TOPIC_COUNT] + " discussion echo\n";
+    for (const std::string& t : tags)
+      list += t + "  " + TOPICS[t.size() % TOPIC_COUNT] + " discussion echo\n";
     write_file(o.out + "/lists/" + lower(GROUPS[z]) + ".lst", list);
     write_file(o.out + "/lists/" + lower(GROUPS[z]) + ".na", list);  // attached, never read
   }
@@ -404,7 +416,8 @@ int main(int argc, char** argv) {
              "  %LIST        the full list\r  %HELP        this text\r");
 
   // ---- requests ----
-  std::string inputs = "squish.cfg\nlists/fidonet.lst\nlists/othernet.lst\ntarquel.hdr\ntarquel.trl\ntarquel.hlp\n";
+  std::string inputs =
+      "squish.cfg\nlists/fidonet.lst\nlists/othernet.lst\ntarquel.hdr\ntarquel.trl\ntarquel.hlp\n";
   for (uint32_t r = 0; r < o.requests; ++r) {
     const uint32_t who = random.below(o.users);
     const User& u = users[who];
@@ -446,8 +459,9 @@ int main(int argc, char** argv) {
         word = form < 6 ? "+" + tag : form < 9 ? tag : lower(tag);
       } else if (p < 70) {
         const std::vector<uint32_t>& mine = linked[who];
-        const uint32_t area = !mine.empty() && random.chance(85) ? mine[random.below(static_cast<uint32_t>(mine.size()))]
-                                                                 : first + random.below(count);
+        const uint32_t area = !mine.empty() && random.chance(85)
+                                  ? mine[random.below(static_cast<uint32_t>(mine.size()))]
+                                  : first + random.below(count);
         word = "-" + areas[area].tag;
       } else if (p < 80) {
         word = "^" + areas[first + random.below(count)].tag;

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   std::memset(buffer.data(), static_cast<int>('A' + sum % 26), buffer.size());
   const unsigned long long count = files == 0 ? 1 : files;
   for (unsigned long long f = 0; f < count; ++f) {
-    const std::string path = files == 0 ? std::string(argv[2]) : std::string(argv[2]) + "/" + std::to_string(f + 1);
+    const std::string path =
+        files == 0 ? std::string(argv[2]) : std::string(argv[2]) + "/" + std::to_string(f + 1);
     const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0) fail("cannot create " + path);
     // Each file gets an equal share; the first ones take the remainder.

@@ -24,7 +24,9 @@
 
 namespace {
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 double now() {
   timespec t;
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   const double user = seconds(usage.ru_utime), sys = seconds(usage.ru_stime);
-  std::printf("status=%d wall=%.4f cpu=%.4f user=%.4f sys=%.4f maxrss_kb=%ld rchar=%lld wchar=%lld\n", code, wall,
-              user + sys, user, sys, usage.ru_maxrss, rchar, wchar);
+  std::printf("status=%d wall=%.4f cpu=%.4f user=%.4f sys=%.4f maxrss_kb=%ld rchar=%lld wchar=%lld\n", code,
+              wall, user + sys, user, sys, usage.ru_maxrss, rchar, wchar);
   return 0;
 }

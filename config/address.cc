@@ -1,11 +1,11 @@
 #include "config/address.h"
 
-#include "config/letter_case.h"
-#include "config/text.h"
+#include "base/exit.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "base/exit.h"
+#include "config/letter_case.h"
+#include "config/text.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ NodeAddress parse_address(std::string_view text, const NodeAddress* default_addr
   return out;
 }
 
-std::unique_ptr<UserEntry> new_node_request(std::string_view text,
-                                            const NodeAddress* default_address) {
+std::unique_ptr<UserEntry> new_node_request(std::string_view text, const NodeAddress* default_address) {
   auto user = std::make_unique<UserEntry>();
   user->addresses.push_back(parse_address(text, default_address));
   return user;
@@ -94,18 +93,16 @@ std::unique_ptr<UserEntry> new_node_request(std::string_view text,
 
 std::string format_address(const NodeAddress& a) {
   if (a.point != 0) {
-    return format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u.%u", unsigned{a.zone}, unsigned{a.net},
-                      unsigned{a.node}, unsigned{a.point});
+    return format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u.%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node},
+                      unsigned{a.point});
   }
-  return format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
-                    unsigned{a.node});
+  return format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node});
 }
 
 std::string format_address_relative(const NodeAddress* previous, const NodeAddress& a) {
   std::string out;
   if (previous == nullptr || previous->zone != a.zone) {
-    out = format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net},
-                     unsigned{a.node});
+    out = format_cut(ADDRESS_TEXT_MAX, "%u:%u/%u", unsigned{a.zone}, unsigned{a.net}, unsigned{a.node});
   } else if (previous->net != a.net) {
     out = format_cut(ADDRESS_TEXT_MAX, "%u/%u", unsigned{a.net}, unsigned{a.node});
   } else if (previous->node != a.node || a.point == 0) {
@@ -117,8 +114,7 @@ std::string format_address_relative(const NodeAddress* previous, const NodeAddre
   return out;
 }
 
-std::string format_address_list(const NodeAddress& own, const AddressNodes& list,
-                                uint8_t node_format) {
+std::string format_address_list(const NodeAddress& own, const AddressNodes& list, uint8_t node_format) {
   std::string out;
   const NodeAddress* previous = &own;
   for (size_t i = 0; i < list.size(); ++i) {

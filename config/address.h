@@ -19,8 +19,7 @@ void parse_address(std::string& text, const NodeAddress* default_address, NodeAd
 NodeAddress parse_address(std::string_view text, const NodeAddress* default_address);
 
 // A command-line node: a user record whose only address is the parsed text.
-std::unique_ptr<UserEntry> new_node_request(std::string_view text,
-                                            const NodeAddress* default_address);
+std::unique_ptr<UserEntry> new_node_request(std::string_view text, const NodeAddress* default_address);
 
 // "zone:net/node", with ".point" when the point is not 0.
 std::string format_address(const NodeAddress& address);
@@ -30,8 +29,7 @@ std::string format_address_relative(const NodeAddress* previous, const NodeAddre
 // The text of an address list in a node format: each address relative to the one before it,
 // the first relative to `own` (SHORT); the first in full and the rest relative (BRIEF); every
 // address in full (LONG). Addresses are separated by one blank.
-std::string format_address_list(const NodeAddress& own, const AddressNodes& list,
-                                uint8_t node_format);
+std::string format_address_list(const NodeAddress& own, const AddressNodes& list, uint8_t node_format);
 
 // Reads a key text (letters without regard to case, digits 1-6, ranges with `-`). No text
 // (a setting that is not set) gives the empty set. Illegal characters are logged and skipped.

@@ -1,5 +1,6 @@
 #include "config/address.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/log.h"
 #include "base/exit.h"
+#include "base/log.h"
 #include "run/run_state.h"
 #include "tests/model_fixture.h"
 
@@ -78,13 +77,13 @@ TEST_F(AddressTest, ParsesFullAndRelativeTexts) {
       {".7", &d1, addr(2, 280, 1, 7)},
       {"4.7", &d1, addr(2, 280, 4, 7)},
       {"3:1/2.0", &d1, addr(3, 1, 2)},
-      {"7", &d2, addr(2, 280, 7)},      // the default's point is not kept
-      {".9", &d2, addr(2, 280, 1, 9)},  // a leading dot keeps the default's node
+      {"7", &d2, addr(2, 280, 7)},              // the default's point is not kept
+      {".9", &d2, addr(2, 280, 1, 9)},          // a leading dot keeps the default's node
       {"1:2/3 9:9/9", nullptr, addr(1, 2, 3)},  // a blank ends the address
       {"1: 2/ 3", nullptr, addr(1, 2, 3)},      // blanks before a number are skipped
       {"1:2 /3", nullptr, addr(1, 0, 2)},       // a blank after a number ends the address
       {"65536:65537/65535.70000", nullptr, addr(0, 1, 65535, 4464)},  // numbers wrap
-      {":/5", &d1, addr(0, 0, 5)},  // a part without digits is 0
+      {":/5", &d1, addr(0, 0, 5)},                                    // a part without digits is 0
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(parse_address(std::string_view(c.text), c.def)), show(c.want)) << c.text;
@@ -180,12 +179,12 @@ TEST_F(AddressTest, FormatsRelativeToThePreviousAddress) {
       {&p1, addr(2, 280, 1, 7), ".7"},
       {&p1, addr(2, 5, 10), "5/10"},
       {&p1, addr(1, 100, 1), "1:100/1"},
-      {&p1, addr(2, 280, 1), "1"},        // same node, point 0: never empty
+      {&p1, addr(2, 280, 1), "1"},  // same node, point 0: never empty
       {&p1, addr(2, 280, 4, 7), "4.7"},
       {&p1, addr(2, 281, 1, 3), "281/1.3"},
       {&p1, addr(3, 280, 1, 2), "3:280/1.2"},
       {&p2, addr(2, 280, 1), "1"},
-      {&p2, addr(2, 280, 1, 7), ".7"},    // same as the previous point
+      {&p2, addr(2, 280, 1, 7), ".7"},  // same as the previous point
       {&p2, addr(2, 280, 1, 9), ".9"},
       {nullptr, addr(2, 280, 1), "2:280/1"},
       {nullptr, addr(2, 280, 1, 7), "2:280/1.7"},
@@ -208,13 +207,17 @@ TEST_F(AddressTest, AddressListsReadBackInEveryNodeFormat) {
       {{}, "", ""},
       {{addr(2, 280, 1)}, "1", "2:280/1"},
       {{addr(2, 280, 1, 7), addr(2, 280, 1, 8), addr(2, 280, 1), addr(2, 280, 4)},
-       ".7 .8 1 4", "2:280/1.7 .8 1 4"},
+       ".7 .8 1 4",
+       "2:280/1.7 .8 1 4"},
       {{addr(2, 280, 4), addr(2, 5, 10), addr(1, 100, 1), addr(1, 100, 1, 1), addr(2, 280, 1)},
-       "4 5/10 1:100/1 .1 2:280/1", "2:280/4 5/10 1:100/1 .1 2:280/1"},
+       "4 5/10 1:100/1 .1 2:280/1",
+       "2:280/4 5/10 1:100/1 .1 2:280/1"},
       {{addr(1, 1, 1), addr(1, 1, 1), addr(1, 1, 1, 3), addr(1, 1, 1, 3), addr(1, 1, 2, 3)},
-       "1:1/1 1 .3 .3 2.3", "1:1/1 1 .3 .3 2.3"},
+       "1:1/1 1 .3 .3 2.3",
+       "1:1/1 1 .3 .3 2.3"},
       {{addr(0, 0, 0), addr(0, 0, 0, 1), addr(65535, 65535, 65535, 65535)},
-       "0:0/0 .1 65535:65535/65535.65535", "0:0/0 .1 65535:65535/65535.65535"},
+       "0:0/0 .1 65535:65535/65535.65535",
+       "0:0/0 .1 65535:65535/65535.65535"},
   };
   for (const auto& c : cases) {
     const std::string label = show(c.list);
@@ -265,22 +268,15 @@ TEST_F(AddressTest, ParsesKeysAndRanges) {
     const char* text;
     const char* keys;
   } cases[] = {
-      {"AB", "AB"},
-      {"ab", "AB"},
-      {"A-D", "ABCD"},
-      {"a-d", "ABCD"},
-      {"Y-2", "YZ12"},
-      {"Z-1", "Z1"},
-      {"1-6", "123456"},
-      {"A-Z1-6", "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456"},
-      {"C-A", "AC"},       // a reversed range adds only its ends
-      {"6-1", "16"},
-      {"A-C2", "ABC2"},
-      {"A-C-E", "ABCDE"},  // the next range starts at the end of the previous one
-      {"AB-DE", "ABCDE"},
-      {"A--C", "AC"},      // ranges whose ends are not keys add nothing
-      {"-A", "A"},
-      {"A-", "A"},
+      {"AB", "AB"},       {"ab", "AB"},
+      {"A-D", "ABCD"},    {"a-d", "ABCD"},
+      {"Y-2", "YZ12"},    {"Z-1", "Z1"},
+      {"1-6", "123456"},  {"A-Z1-6", "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456"},
+      {"C-A", "AC"},  // a reversed range adds only its ends
+      {"6-1", "16"},      {"A-C2", "ABC2"},
+      {"A-C-E", "ABCDE"},                  // the next range starts at the end of the previous one
+      {"AB-DE", "ABCDE"}, {"A--C", "AC"},  // ranges whose ends are not keys add nothing
+      {"-A", "A"},        {"A-", "A"},
       {"-", ""},
   };
   for (const auto& c : cases) {

@@ -29,9 +29,9 @@ struct CommandLine {
   // validation each entry holds the data of the configured user with its address.
   bool all_nodes = false;
   std::vector<std::unique_ptr<UserEntry>> nodes;
-  bool mail_changes = false;  // -M
-  bool rescan_added = false;  // -R
-  bool second_config = false; // -Q
+  bool mail_changes = false;   // -M
+  bool rescan_added = false;   // -R
+  bool second_config = false;  // -Q
   std::string second_config_path;
 
   bool has_areas() const { return all_areas || !areas.empty(); }

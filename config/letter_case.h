@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-inline char upper_char(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 inline void make_upper(std::string& text) {
   for (char& c : text) c = upper_char(c);

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "config/letter_case.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "config/letter_case.h"
 
 Config config;
 
 namespace {
-
-
-
-
 
 NodeAddress primary_address() {
   return config.AddressList.empty() ? NodeAddress{} : config.AddressList.front();
@@ -118,8 +114,7 @@ void insert_node_sorted(AreaEntry& area, NodeAddress n) {
       return;
     }
   }
-  while (has_q() && q().point < n.point && q().node == n.node && q().net == n.net &&
-         q().zone == n.zone) {
+  while (has_q() && q().point < n.point && q().node == n.node && q().net == n.net && q().zone == n.zone) {
     ++p;
   }
   insert_after_p();

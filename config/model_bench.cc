@@ -1,10 +1,10 @@
 // Cost of the area lookups on a hub-sized model: find_area and find_or_create_area with
 // 1,000 and 100,000 configured areas. Neither may depend on the number of areas.
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "config/model.h"
 #include "run/run_state.h"

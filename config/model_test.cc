@@ -1,5 +1,6 @@
 #include "config/model.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "config/address.h"
 #include "base/log.h"
+#include "config/address.h"
 #include "run/run_state.h"
 #include "tests/model_fixture.h"
 
@@ -161,54 +160,64 @@ TEST_F(ModelTest, SortedInsertionKeepsTheFeedFirst) {
       // Empty list: the node becomes the feed.
       {{}, addr(2, 280, 5), {addr(2, 280, 5)}},
       // Another zone than the feed's, into its own zone's run.
-      {{addr(1, 1, 1), addr(2, 250, 5)}, addr(2, 250, 10),
+      {{addr(1, 1, 1), addr(2, 250, 5)},
+       addr(2, 250, 10),
        {addr(1, 1, 1), addr(2, 250, 5), addr(2, 250, 10)}},
       // A point of the feed goes directly after it.
-      {{addr(1, 1, 1), addr(1, 1, 5)}, addr(1, 1, 1, 2),
-       {addr(1, 1, 1), addr(1, 1, 1, 2), addr(1, 1, 5)}},
-      {{addr(2, 280, 1), addr(2, 280, 1, 3), addr(2, 280, 2)}, addr(2, 280, 1, 1),
+      {{addr(1, 1, 1), addr(1, 1, 5)}, addr(1, 1, 1, 2), {addr(1, 1, 1), addr(1, 1, 1, 2), addr(1, 1, 5)}},
+      {{addr(2, 280, 1), addr(2, 280, 1, 3), addr(2, 280, 2)},
+       addr(2, 280, 1, 1),
        {addr(2, 280, 1), addr(2, 280, 1, 1), addr(2, 280, 1, 3), addr(2, 280, 2)}},
       // The feed stays first even though the new node sorts before it.
       {{addr(2, 280, 1)}, addr(1, 100, 1), {addr(2, 280, 1), addr(1, 100, 1)}},
-      {{addr(2, 280, 50), addr(2, 280, 10), addr(2, 280, 60)}, addr(2, 280, 20),
+      {{addr(2, 280, 50), addr(2, 280, 10), addr(2, 280, 60)},
+       addr(2, 280, 20),
        {addr(2, 280, 50), addr(2, 280, 10), addr(2, 280, 20), addr(2, 280, 60)}},
       {{addr(2, 280, 5)}, addr(2, 280, 1), {addr(2, 280, 5), addr(2, 280, 1)}},
       // Between nodes of the same net.
-      {{addr(2, 280, 1), addr(2, 280, 3), addr(2, 280, 7)}, addr(2, 280, 5),
+      {{addr(2, 280, 1), addr(2, 280, 3), addr(2, 280, 7)},
+       addr(2, 280, 5),
        {addr(2, 280, 1), addr(2, 280, 3), addr(2, 280, 5), addr(2, 280, 7)}},
       // Past the feed's own net, then by net.
-      {{addr(2, 280, 1), addr(2, 280, 2), addr(2, 100, 1), addr(2, 300, 1)}, addr(2, 200, 1),
+      {{addr(2, 280, 1), addr(2, 280, 2), addr(2, 100, 1), addr(2, 300, 1)},
+       addr(2, 200, 1),
        {addr(2, 280, 1), addr(2, 280, 2), addr(2, 100, 1), addr(2, 200, 1), addr(2, 300, 1)}},
       // Other zones: after the feed's zone, in ascending zone order.
-      {{addr(2, 280, 1), addr(2, 280, 5), addr(2, 5020, 1), addr(3, 100, 1)}, addr(1, 1, 1),
+      {{addr(2, 280, 1), addr(2, 280, 5), addr(2, 5020, 1), addr(3, 100, 1)},
+       addr(1, 1, 1),
        {addr(2, 280, 1), addr(2, 280, 5), addr(2, 5020, 1), addr(1, 1, 1), addr(3, 100, 1)}},
-      {{addr(2, 280, 1), addr(2, 280, 5), addr(3, 100, 1)}, addr(3, 50, 1),
+      {{addr(2, 280, 1), addr(2, 280, 5), addr(3, 100, 1)},
+       addr(3, 50, 1),
        {addr(2, 280, 1), addr(2, 280, 5), addr(3, 50, 1), addr(3, 100, 1)}},
-      {{addr(2, 280, 1), addr(3, 100, 1)}, addr(4, 1, 1),
-       {addr(2, 280, 1), addr(3, 100, 1), addr(4, 1, 1)}},
+      {{addr(2, 280, 1), addr(3, 100, 1)}, addr(4, 1, 1), {addr(2, 280, 1), addr(3, 100, 1), addr(4, 1, 1)}},
       // The net search stops at the end of the zone.
-      {{addr(1, 1, 1), addr(2, 250, 5), addr(3, 1, 1)}, addr(2, 300, 1),
+      {{addr(1, 1, 1), addr(2, 250, 5), addr(3, 1, 1)},
+       addr(2, 300, 1),
        {addr(1, 1, 1), addr(2, 250, 5), addr(2, 300, 1), addr(3, 1, 1)}},
       // Points of another node in ascending order.
       {{addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5, 2), addr(2, 280, 5, 9)},
        addr(2, 280, 5, 4),
-       {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5, 2), addr(2, 280, 5, 4),
-        addr(2, 280, 5, 9)}},
-      {{addr(2, 280, 1), addr(2, 280, 5, 2)}, addr(2, 280, 5, 7),
+       {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5, 2), addr(2, 280, 5, 4), addr(2, 280, 5, 9)}},
+      {{addr(2, 280, 1), addr(2, 280, 5, 2)},
+       addr(2, 280, 5, 7),
        {addr(2, 280, 1), addr(2, 280, 5, 2), addr(2, 280, 5, 7)}},
       // A list out of order is not reordered.
-      {{addr(2, 280, 1), addr(2, 280, 9), addr(2, 280, 3)}, addr(2, 280, 5),
+      {{addr(2, 280, 1), addr(2, 280, 9), addr(2, 280, 3)},
+       addr(2, 280, 5),
        {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 9), addr(2, 280, 3)}},
       // Skipping the feed's net compares the net alone, so a node of another zone with that
       // net number is skipped as well.
-      {{addr(2, 280, 1), addr(1, 280, 5)}, addr(2, 100, 1),
+      {{addr(2, 280, 1), addr(1, 280, 5)},
+       addr(2, 100, 1),
        {addr(2, 280, 1), addr(1, 280, 5), addr(2, 100, 1)}},
       // Duplicates are not looked for.
-      {{addr(2, 280, 1), addr(2, 280, 5)}, addr(2, 280, 5),
+      {{addr(2, 280, 1), addr(2, 280, 5)},
+       addr(2, 280, 5),
        {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 5)}},
       {{addr(2, 280, 1)}, addr(2, 280, 1), {addr(2, 280, 1), addr(2, 280, 1)}},
       // Numbers compare unsigned, up to 65535.
-      {{addr(2, 280, 1), addr(2, 280, 100)}, addr(2, 280, 65535),
+      {{addr(2, 280, 1), addr(2, 280, 100)},
+       addr(2, 280, 65535),
        {addr(2, 280, 1), addr(2, 280, 100), addr(2, 280, 65535)}},
   };
   for (const auto& c : cases) {
@@ -258,8 +267,8 @@ TEST_F(ModelTest, SortedInsertionNeverMovesExistingNodes) {
       without.erase(without.begin() + static_cast<std::ptrdiff_t>(at));
       found = without == before;
     }
-    ASSERT_TRUE(found) << "inserting " << format_address(n) << " into " << show(before)
-                       << " gave " << show(area.nodes);
+    ASSERT_TRUE(found) << "inserting " << format_address(n) << " into " << show(before) << " gave "
+                       << show(area.nodes);
   }
 }
 
@@ -285,8 +294,8 @@ TEST_F(ModelTest, SortedInsertionBuildsTheFeedFirstOrder) {
 
     AddressNodes expected = area.nodes;
     const auto key = [&](const NodeAddress& a) {
-      return std::make_tuple(a.zone != feed.zone, a.zone, a.net != feed.net, a.net,
-                             a.node != feed.node, a.node, a.point);
+      return std::make_tuple(a.zone != feed.zone, a.zone, a.net != feed.net, a.net, a.node != feed.node,
+                             a.node, a.point);
     };
     std::stable_sort(expected.begin() + 1, expected.end(),
                      [&](const NodeAddress& a, const NodeAddress& b) { return key(a) < key(b); });

@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/address.h"
-#include "config/model.h"
-#include "config/letter_case.h"
-#include "config/text.h"
-#include "port/port.h"
-#include "config/command_args.h"
+#include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "base/exit.h"
+#include "config/address.h"
+#include "config/command_args.h"
+#include "config/letter_case.h"
+#include "config/model.h"
+#include "config/text.h"
 #include "msgbase/msgbase.h"
+#include "port/port.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ constexpr uint32_t MSG_SIZE_ROOM = 20;
 // The MsgSize of a run that sets none: no message is ever split.
 constexpr uint32_t UNLIMITED_MSG_SIZE = 0xFFFFFFFFu;
 
-constexpr const char* SAVESENT_WARNING =
-    "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
+constexpr const char* SAVESENT_WARNING = "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
 
 // The reader's state across both files of a run.
 struct ReaderState {
@@ -38,8 +37,6 @@ struct ReaderState {
   GroupEntry* current_group = nullptr;
 };
 ReaderState reader;
-
-
 
 // Takes the words of a line one by one. As with a tokenizer that ends each word by
 // overwriting its separator, the one separator that ends a word is consumed with it; the
@@ -144,13 +141,15 @@ void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
     switch ((*word)[0]) {
-      case 'P': case 'p': *flags |= ATTR_PRIVATE; break;
-      case 'C': case 'c': *flags |= ATTR_CRASH; break;
-      case 'K': case 'k': *flags |= ATTR_KILL_SENT; break;
-      case 'H': case 'h': *flags |= ATTR_HOLD; break;
-      default:
-        complain(message_text(TXT_BAD_FLAG), keyword.c_str(), word->c_str());
-        break;
+      case 'P':
+      case 'p': *flags |= ATTR_PRIVATE; break;
+      case 'C':
+      case 'c': *flags |= ATTR_CRASH; break;
+      case 'K':
+      case 'k': *flags |= ATTR_KILL_SENT; break;
+      case 'H':
+      case 'h': *flags |= ATTR_HOLD; break;
+      default: complain(message_text(TXT_BAD_FLAG), keyword.c_str(), word->c_str()); break;
     }
   }
 }
@@ -293,43 +292,43 @@ void set_keys(Words& words, const std::string& keyword, KeySet* setting) {
 // #Uplink describe the group it is in, #EndGroup closes it.
 void read_group_line(Keyword index, Words& words, const std::string& keyword) {
   switch (index) {
-      case KEYWORD_GROUP: {
-        auto group = std::make_unique<GroupEntry>();
-        group->name = required_word(words, keyword);
-        if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
-          config.DefaultGroup = group.get();
-        }
-        reader.current_group = group.get();
-        config.GroupList.push_back(std::move(group));
-        break;
+    case KEYWORD_GROUP: {
+      auto group = std::make_unique<GroupEntry>();
+      group->name = required_word(words, keyword);
+      if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
+        config.DefaultGroup = group.get();
       }
-      case KEYWORD_ZONES: read_zones(words, keyword); break;
-      case KEYWORD_AUTOLOCKS: {
-        GroupEntry* group = current_group_or_stop(keyword);
-        group->auto_locks = required_word(words, keyword);
-        break;
-      }
-      case KEYWORD_AUTOFLAGS: {
-        GroupEntry* group = current_group_or_stop(keyword);
-        group->auto_flags = blanks_for_underscores(required_word(words, keyword));
-        break;
-      }
-      case KEYWORD_ELIST: {
-        GroupEntry* group = current_group_or_stop(keyword);
-        group->elist = required_word(words, keyword);
-        break;
-      }
-      case KEYWORD_UPLINK: {
-        GroupEntry* group = current_group_or_stop(keyword);
-        UplinkEntry uplink;
-        std::string address = required_word(words, keyword);
-        uplink.address = parse_address(address, nullptr);
-        uplink.password = required_word(words, keyword);
-        uplink.list_file = required_word(words, keyword);
-        group->uplinks.push_back(std::move(uplink));
-        break;
-      }
-      case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
+      reader.current_group = group.get();
+      config.GroupList.push_back(std::move(group));
+      break;
+    }
+    case KEYWORD_ZONES: read_zones(words, keyword); break;
+    case KEYWORD_AUTOLOCKS: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      group->auto_locks = required_word(words, keyword);
+      break;
+    }
+    case KEYWORD_AUTOFLAGS: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      group->auto_flags = blanks_for_underscores(required_word(words, keyword));
+      break;
+    }
+    case KEYWORD_ELIST: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      group->elist = required_word(words, keyword);
+      break;
+    }
+    case KEYWORD_UPLINK: {
+      GroupEntry* group = current_group_or_stop(keyword);
+      UplinkEntry uplink;
+      std::string address = required_word(words, keyword);
+      uplink.address = parse_address(address, nullptr);
+      uplink.password = required_word(words, keyword);
+      uplink.list_file = required_word(words, keyword);
+      group->uplinks.push_back(std::move(uplink));
+      break;
+    }
+    case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
     default: break;
   }
 }
@@ -365,9 +364,7 @@ void parse_line(const std::string& text) {
       config.Sysop = *name;
       break;
     }
-    case KEYWORD_LOGLEVEL:
-      set_log_level(words, keyword);
-      break;
+    case KEYWORD_LOGLEVEL: set_log_level(words, keyword); break;
     case KEYWORD_SQUISH_LOGLEVEL:
       if (config.LogLevel > LOG_LEVEL_MAX) set_log_level(words, keyword);
       break;
@@ -479,7 +476,8 @@ void read_config(const std::string& file_name) {
     // A line longer than the line buffer is read in pieces, each a line of its own.
     for (size_t start = 0; start < line.size(); start += READ_LINE_MAX) {
       ++reader.line_number;
-      if (std::optional<std::string> text = prepare_line(std::string_view(line).substr(start, READ_LINE_MAX))) {
+      if (std::optional<std::string> text =
+              prepare_line(std::string_view(line).substr(start, READ_LINE_MAX))) {
         parse_line(*text);
       }
     }

@@ -24,11 +24,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/model.h"
 #include "config/reader.h"
 #include "reply/reply_writer.h"
-#include "base/log.h"
-#include "base/exit.h"
 #include "run/run_state.h"
 #include "tests/fuzz_util.h"
 
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     validate_config();
   } catch (const FatalStop&) {
   }
-  check_model();  // after a stop too: what was read so far stays sound
+  check_model();      // after a stop too: what was read so far stays sound
   reset_run_state();  // closes the netmail area and the log
   return 0;
 }

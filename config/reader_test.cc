@@ -1,5 +1,7 @@
 #include "config/reader.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,19 +11,16 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/address.h"
 #include "config/model.h"
 #include "reply/reply_writer.h"
 #include "run/command_line.h"
-#include "base/log.h"
-#include "base/exit.h"
 #include "run/run_state.h"
 #include "run/tarquel.h"
-#include "tests/test_util.h"
 #include "tests/model_fixture.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -114,11 +113,11 @@ TEST(KeywordIndexTest, FirstPrefixInTableOrder) {
     const char* word;
     int index;
   } cases[] = {
-      {"#Sysop", 0},       {"#SYSOPS", 0},        {"#SaveRequests", 9}, {"#SaveRequest", 10},
-      {"#Password", 4},    {"#User", 30},         {"#LogLevel", 1},     {"LogLevel", 42},
-      {"loglevel", 42},    {"EchoAreas", 41},     {"echoarea", 41},     {"NetArea", 40},
-      {"Address", 39},     {"#BlockEnd", 38},     {"#Frobnicate", -1},  {"Origin", -1},
-      {"#Sys", -1},        {"", -1},
+      {"#Sysop", 0},    {"#SYSOPS", 0},    {"#SaveRequests", 9}, {"#SaveRequest", 10},
+      {"#Password", 4}, {"#User", 30},     {"#LogLevel", 1},     {"LogLevel", 42},
+      {"loglevel", 42}, {"EchoAreas", 41}, {"echoarea", 41},     {"NetArea", 40},
+      {"Address", 39},  {"#BlockEnd", 38}, {"#Frobnicate", -1},  {"Origin", -1},
+      {"#Sys", -1},     {"", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(keyword_index(c.word), c.index) << c.word;
 }
@@ -138,10 +137,11 @@ TEST_F(ReaderTest, AppLineSetsTheSysopAsTheDirectiveDoes) {
 }
 
 TEST_F(ReaderTest, EchoAreaFlagsAndNodes) {
-  read("Address 2:280/50\n"
-       "EchoArea MUFFIN c:\\msg\\muffin -$ -0 2:280/1 5 10.1\n"
-       "EchoArea muffin c:\\msg\\muffin 2:280/3\n"
-       "EchoArea PLAIN p 2:280/9\n");
+  read(
+      "Address 2:280/50\n"
+      "EchoArea MUFFIN c:\\msg\\muffin -$ -0 2:280/1 5 10.1\n"
+      "EchoArea muffin c:\\msg\\muffin 2:280/3\n"
+      "EchoArea PLAIN p 2:280/9\n");
   ASSERT_EQ(config.AreaList.size(), 2u);
   const AreaEntry* muffin = find_area("Muffin");
   ASSERT_NE(muffin, nullptr);
@@ -175,8 +175,7 @@ TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
   EXPECT_EQ(show(area->nodes), "2:1/3");
 
   // No own address with that net and node: shown, zone stays 0; a later -p replaces it.
-  EXPECT_EQ(read("EchoArea B p -P7/7 -x 1:1/1\n"),
-            "Primary address does not match any AKA (area `B')\n");
+  EXPECT_EQ(read("EchoArea B p -P7/7 -x 1:1/1\n"), "Primary address does not match any AKA (area `B')\n");
   EXPECT_EQ(*find_area("B")->primary, addr(0, 7, 7));
   read("EchoArea B p -p3:1/2\n");
   EXPECT_EQ(*find_area("B")->primary, addr(3, 1, 2));
@@ -184,8 +183,7 @@ TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
 
 TEST_F(ReaderTest, FlagAfterTheFirstNodeIsAnAddressError) {
   test::write_file(path(), "Address 2:280/50\nEchoArea A p 2:280/1 -0\n");
-  EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128),
-              "Illegal char `-' in address `-0'\n");
+  EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), "Illegal char `-' in address `-0'\n");
 }
 
 TEST_F(ReaderTest, NetAreaFirstLineOnlyAndTypeFlags) {
@@ -295,10 +293,11 @@ TEST_F(ReaderTest, LogLevels) {
 }
 
 TEST_F(ReaderTest, UserLines) {
-  read("Address 2:280/50\n"
-       "#User 2:280/1 Secret @2:280/77 #Night_Owl AB\n"
-       "#Password 7.1 pw ab-d 1\n"
-       "#User 2:280/9 x @2:280/7.5\n");
+  read(
+      "Address 2:280/50\n"
+      "#User 2:280/1 Secret @2:280/77 #Night_Owl AB\n"
+      "#Password 7.1 pw ab-d 1\n"
+      "#User 2:280/9 x @2:280/7.5\n");
   ASSERT_EQ(config.UserList.size(), 3u);
   const UserEntry& owl = *config.UserList[0];
   EXPECT_EQ(show(owl.addresses), "2:280/1 2:280/77");
@@ -307,7 +306,7 @@ TEST_F(ReaderTest, UserLines) {
   EXPECT_EQ(owl.keys, 0x3u);
   const UserEntry& point = *config.UserList[1];
   EXPECT_EQ(show(point.addresses), "2:280/7.1");  // parsed with the primary address
-  EXPECT_EQ(point.keys, 1u << 26);  // a later key word replaces the earlier one
+  EXPECT_EQ(point.keys, 1u << 26);                // a later key word replaces the earlier one
   EXPECT_EQ(point.name, "SysOp");
   EXPECT_EQ(show(config.UserList[2]->addresses), "2:280/9 2:280/7.5");
 }
@@ -360,11 +359,12 @@ TEST_F(ReaderTest, CurrentGroupAndBlockCarryOverIntoTheSecondFile) {
 }
 
 TEST_F(ReaderTest, InfoAndBlockInfoWarnAboutUnknownGroups) {
-  const std::string shown = read("#Group Fido\n#Zones 2\n#EndGroup\n"
-                                 "#Info NEWAREA @Fido AB\n"
-                                 "#Info newarea @Nowhere\n"
-                                 "#BlockInfo @Gone X\n"
-                                 "EchoArea BLOCKED p\n");
+  const std::string shown = read(
+      "#Group Fido\n#Zones 2\n#EndGroup\n"
+      "#Info NEWAREA @Fido AB\n"
+      "#Info newarea @Nowhere\n"
+      "#BlockInfo @Gone X\n"
+      "EchoArea BLOCKED p\n");
   EXPECT_EQ(shown, "WARNING: group `Nowhere' unknown defining area `NEWAREA' " + at(5) + "\n" +
                        "WARNING: group `Gone' unknown for block " + at(6) + "\n");
   const AreaEntry* area = find_area("NEWAREA");
@@ -376,9 +376,8 @@ TEST_F(ReaderTest, InfoAndBlockInfoWarnAboutUnknownGroups) {
 TEST_F(ReaderTest, OverlongLineIsReadInPiecesThatCountAsLines) {
   // The first line is 2,047 characters and then "#Frob": its second piece is line 2.
   const std::string first = "#Alias " + std::string(2040, 'a') + "#Frob\n";
-  EXPECT_EQ(read(first + "#Frob2\n"),
-            "Unrecognised Tarquel Instruction: `Frob' " + at(2) + "\n" +
-                "Unrecognised Tarquel Instruction: `Frob2' " + at(3) + "\n");
+  EXPECT_EQ(read(first + "#Frob2\n"), "Unrecognised Tarquel Instruction: `Frob' " + at(2) + "\n" +
+                                          "Unrecognised Tarquel Instruction: `Frob2' " + at(3) + "\n");
   EXPECT_EQ(config.AliasList.back(), std::string(2040, 'a'));
 }
 
@@ -461,7 +460,7 @@ TEST_F(ReaderTest, ValidationCompletesTheModel) {
   EXPECT_EQ(config.MsgFlag, 0x0100);
   EXPECT_EQ(config.FileFlag, 0x0110);
   const GroupEntry* zone3 = find_group_by_name("Zone3");
-  EXPECT_EQ(find_area("EARLY")->group, zone3);  // by its first node's zone
+  EXPECT_EQ(find_area("EARLY")->group, zone3);                       // by its first node's zone
   EXPECT_EQ(find_area("EMPTY")->group, find_group_by_name("Rest"));  // no nodes: the default
   EXPECT_EQ(find_area("FAR")->group, nullptr);
   EXPECT_EQ(find_area("PRIMARY")->group, zone3);  // by its primary address, not its feed
@@ -480,9 +479,9 @@ TEST_F(ReaderTest, ValidationStopsWithoutAddressNetmailOrUsers) {
   for (const auto& c : cases) {
     set_defaults();
     read(c.text);
-    EXPECT_EXIT(validate_in_child(), ::testing::ExitedWithCode(128),
-                "^(Multitasking environment\n)?" + literal(c.message) +
-                    "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+    EXPECT_EXIT(
+        validate_in_child(), ::testing::ExitedWithCode(128),
+        "^(Multitasking environment\n)?" + literal(c.message) + "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
         << c.message;
   }
 }
@@ -532,8 +531,7 @@ TEST_F(ReaderTest, FiftyThousandEchoAreaLinesInOnePass) {
   std::string text = "Address 2:280/50\n";
   text.reserve(50000 * 48);
   for (int i = 0; i < 50000; ++i) {
-    text += "EchoArea AREA." + std::to_string(i) + " /msg/a" + std::to_string(i) +
-            " -$ 2:280/1 3 4 5.1\n";
+    text += "EchoArea AREA." + std::to_string(i) + " /msg/a" + std::to_string(i) + " -$ 2:280/1 3 4 5.1\n";
   }
   read(text);
   ASSERT_EQ(config.AreaList.size(), 50000u);
@@ -569,8 +567,7 @@ TEST_F(ProgramTest, ConfigurationThatCannotServeStops) {
       {"Address 2:280/50\nNetArea NETMAIL net\n", "No users defined\n"},
       {"Address 2:280/50\nNetArea NETMAIL absent\n#User 2:280/1 pw\n",
        "Unable to open message area `absent/' (1)\n"},
-      {"Address 2:280/50\nNetArea NETMAIL net\n#Group\n",
-       "Missing parameter for Group (tq.cfg:   3)\n"},
+      {"Address 2:280/50\nNetArea NETMAIL net\n#Group\n", "Missing parameter for Group (tq.cfg:   3)\n"},
   };
   for (const auto& c : cases) {
     test::write_file(dir_.file("tq.cfg"), c.text);

@@ -6,16 +6,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/exit.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/version.h"
 #include "config/address.h"
 #include "config/reader.h"
 #include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
-#include "base/format.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/exit.h"
-#include "base/version.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ std::string info_line_start(const AreaEntry& area) {
 
 // An Info line "App Tarquel Info TAG", then " @group" when `with_group`, then the locks when
 // there are any; nothing when there is neither group nor locks to record.
-void append_info_line(std::string& out, std::string_view prefix, const AreaEntry& area,
-                      bool with_group, const std::string& locks) {
+void append_info_line(std::string& out, std::string_view prefix, const AreaEntry& area, bool with_group,
+                      const std::string& locks) {
   if (!with_group && locks.empty()) return;
   out += prefix;
   out += info_line_start(area);
@@ -99,8 +99,8 @@ void append_info_line(std::string& out, std::string_view prefix, const AreaEntry
 size_t line_limit() { return std::min<size_t>(config.MaxLineLength, READ_LINE_MAX); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {
-  return !config.IncludePoints && node.point != 0 && node.zone == base.zone &&
-         node.net == base.net && node.node == base.node;
+  return !config.IncludePoints && node.point != 0 && node.zone == base.zone && node.net == base.net &&
+         node.node == base.node;
 }
 
 std::string point_text(const NodeAddress& node) {
@@ -238,7 +238,8 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
   std::string path = name.empty() ? std::string() : directory + name;
   int tries = 0;
   while (path.empty() || exists(path)) {
-    if (++tries > static_cast<int>(NUMBERED_BASES)) stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
+    if (++tries > static_cast<int>(NUMBERED_BASES))
+      stop(message_text(TXT_NO_DIRECTORY), path.c_str());  // every number taken
     ++*counter;
     path = directory + name.substr(0, NUMBERED_STEM) + format_cut(3, "%03u", *counter % NUMBERED_BASES);
   }
@@ -406,8 +407,7 @@ void reset_rewriter() { unfinished_file.clear(); }
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
   return format_cut(DATE_TEXT_MAX, "%02d %s %04d  %02d:%02d:%02d", t.tm_mday,
-                    port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min,
-                    t.tm_sec);
+                    port::month_abbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 std::string new_base_name(std::string_view tag) {
@@ -463,7 +463,8 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
   out += line_end;
   log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
   const std::string locks = format_keys(area.locks);
-  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(area.nodes.front().zone), locks);
+  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(area.nodes.front().zone),
+                   locks);
   out += line_end;
 }
 
@@ -472,8 +473,8 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
 // line, and the first node of a new line relative to the own address `base`; own points are
 // gathered in `points` for a line of their own.
 void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress& base,
-                      const std::string& prefix, std::string current, bool node_on_line,
-                      std::string* points, std::string_view line_end) {
+                      const std::string& prefix, std::string current, bool node_on_line, std::string* points,
+                      std::string_view line_end) {
   NodeAddress previous = node_on_line ? area.nodes.front() : base;
   for (size_t i = 1; i < area.nodes.size(); ++i) {
     const NodeAddress node = area.nodes[i];
@@ -508,9 +509,8 @@ void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress
 
 }  // namespace
 
-std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area,
-                                                    std::string_view line, size_t after_tag,
-                                                    std::string_view line_end) {
+std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
+                                                    size_t after_tag, std::string_view line_end) {
   const NodeAddress base = area_own_address(area);
   const std::string prefix = echoarea_prefix(line, after_tag);
   area.state = AREA_WRITTEN;
@@ -529,8 +529,8 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   if (own_point(feed, base)) {
     points += point_text(feed);
   } else {
-    const std::string text = config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed)
-                                                                    : format_address(feed);
+    const std::string text =
+        config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed) : format_address(feed);
     if (prefix.size() + text.size() > line_limit()) {
       if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
       config.MaxLineLength = LONGEST_LINE;

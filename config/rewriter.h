@@ -46,9 +46,8 @@ void reset_rewriter();
 // block, returning the removal request for its uplink. `after_tag` is the position just past
 // the tag. Each line is appended to `out` with `line_end`. Sets the state to AREA_WRITTEN.
 // Stops the run when a node cannot be placed even on a line of 2048 characters.
-std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area,
-                                                    std::string_view line, size_t after_tag,
-                                                    std::string_view line_end = "\r\n");
+std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
+                                                    size_t after_tag, std::string_view line_end = "\r\n");
 
 // The backup names of a configuration file: the newest ends in `.!` and the first two
 // characters of the extension, the middle one in `.!!` and its first character, the oldest

@@ -1,9 +1,8 @@
 // The configuration rewrite on a disk that fails: every file call of a rewrite is made to
 // fail in turn through the fault-injecting file system, and the configuration file and its
 // three backups must be left exactly as they were whenever the run stops.
-#include "config/rewriter.h"
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/reader.h"
+#include "config/rewriter.h"
 #include "reply/reply_writer.h"
 #include "requests/link.h"
 #include "requests/request_state.h"
-#include "base/log.h"
-#include "base/exit.h"
 #include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
@@ -51,8 +49,8 @@ struct Case {
 };
 
 const char* call_name(FileCall call) {
-  static const char* const names[] = {"open", "close", "read", "write", "sync", "truncate",
-                                      "rename", "link", "remove", "mkdir", "temp", "lock"};
+  static const char* const names[] = {"open",   "close", "read",   "write", "sync", "truncate",
+                                      "rename", "link",  "remove", "mkdir", "temp", "lock"};
   return names[call];
 }
 
@@ -144,7 +142,8 @@ class RewriterFaultTest : public test::ModelTest {
       EXPECT_EQ(c.left == NEW_FILE_KEPT ? new_bytes : old_files().at("SQUISH.!!!"), files[temporary]) << what;
       files.erase(temporary);
     }
-    EXPECT_EQ(c.left == ROTATED || c.left == ROTATED_HELD_LEFT ? rotated_files(new_bytes) : old_files(), files)
+    EXPECT_EQ(c.left == ROTATED || c.left == ROTATED_HELD_LEFT ? rotated_files(new_bytes) : old_files(),
+              files)
         << what;
 
     const std::vector<std::string> log = logged();
@@ -160,7 +159,8 @@ class RewriterFaultTest : public test::ModelTest {
     }
     wanted.push_back("+ End, Tarquel V0.36b (136)");
     ASSERT_GE(log.size(), wanted.size()) << what;
-    EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end())) << what;
+    EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end()))
+        << what;
   }
 
   // Fails every call of a rewrite in turn (each call with each error of its description in
@@ -262,8 +262,10 @@ class RewriterFaultTest : public test::ModelTest {
         {"rename SQUISH.!CF->SQUISH.!!C", rotation("SQUISH.!CF")},
         // The final rename: the new file stays for the operator.
         {"rename NEW->SQUISH.CFG",
-         {{EACCES, NEW_FILE_KEPT, {"! Config file renamed to `" + cfg("SQUISH.!CF") + "', but...",
-                                   "! Denied access renaming `NEW'"}},
+         {{EACCES,
+           NEW_FILE_KEPT,
+           {"! Config file renamed to `" + cfg("SQUISH.!CF") + "', but...",
+            "! Denied access renaming `NEW'"}},
           {EIO, NEW_FILE_KEPT, kept},
           {ENOSPC, NEW_FILE_KEPT, kept}}},
         // Once the new file is in place the run goes on.

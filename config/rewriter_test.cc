@@ -1,6 +1,8 @@
 #include "config/rewriter.h"
 
 #include <errno.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/address.h"
 #include "config/reader.h"
 #include "msgbase/msgbase.h"
@@ -23,8 +24,6 @@
 #include "reply/reply_writer.h"
 #include "requests/link.h"
 #include "requests/request_state.h"
-#include "base/log.h"
-#include "base/exit.h"
 #include "run/run_state.h"
 #include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
@@ -33,8 +32,8 @@
 namespace {
 
 using test::addr;
-using test::without_dates;
 using test::texts;
+using test::without_dates;
 using ::testing::ExitedWithCode;
 
 class RewriterTest : public test::ModelTest {
@@ -55,10 +54,10 @@ class RewriterTest : public test::ModelTest {
   std::string config_path() const { return dir_.file("SQUISH.CFG"); }
   // The lines before every test configuration's own lines.
   std::string head(const std::string& eol = "\r\n") const {
-    return "Address 2:280/50 1:100/50" + eol + "NetArea NETMAIL " + netmail_dir() + eol +
-           "#Group Fido" + eol + "#Zones 2" + eol + "#EndGroup" + eol + "#User 2:280/5 pw AB" +
-           eol + "#User 2:280/7 pw ABC" + eol + "#User 1:100/7 pw ABC" + eol + "#LogFile " +
-           dir_.file("tarquel.log") + eol + "#LogLevel 6" + eol;
+    return "Address 2:280/50 1:100/50" + eol + "NetArea NETMAIL " + netmail_dir() + eol + "#Group Fido" +
+           eol + "#Zones 2" + eol + "#EndGroup" + eol + "#User 2:280/5 pw AB" + eol + "#User 2:280/7 pw ABC" +
+           eol + "#User 1:100/7 pw ABC" + eol + "#LogFile " + dir_.file("tarquel.log") + eol + "#LogLevel 6" +
+           eol;
   }
   // Writes the configuration file, then reads and validates it as a run does.
   void load(const std::string& bytes) {
@@ -111,12 +110,14 @@ TEST_F(RewriterTest, PrefixKeepsTheOldLineUpToItsFlags) {
     const char* expected;
   } cases[] = {
       // Tabs and runs of blanks stand as written.
-      {"  EchoArea\tMUFFIN \t/msg/muffin\t-$  -p2:280/50.3 2:280/1 9", "  EchoArea\tMUFFIN \t/msg/muffin\t-$  -p2:280/50.3 1 5\r\n"},
+      {"  EchoArea\tMUFFIN \t/msg/muffin\t-$  -p2:280/50.3 2:280/1 9",
+       "  EchoArea\tMUFFIN \t/msg/muffin\t-$  -p2:280/50.3 1 5\r\n"},
       // A line that ends after its flags gets the blank before the nodes.
       {"EchoArea MUFFIN /msg/muffin -$", "EchoArea MUFFIN /msg/muffin -$ 1 5\r\n"},
       {"EchoArea MUFFIN /msg/muffin", "EchoArea MUFFIN /msg/muffin 1 5\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, regenerate(c.line, {addr(2, 280, 1), addr(2, 280, 5)})) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, regenerate(c.line, {addr(2, 280, 1), addr(2, 280, 5)})) << c.line;
   // Without nodes the prefix stands alone.
   EXPECT_EQ("EchoArea MUFFIN /msg/muffin -0 \r\n", regenerate("EchoArea MUFFIN /msg/muffin -0 1 2", {}));
 }
@@ -124,8 +125,9 @@ TEST_F(RewriterTest, PrefixKeepsTheOldLineUpToItsFlags) {
 TEST_F(RewriterTest, AreaPrimaryAddressIsTheBase) {
   std::string name = "MUFFIN";
   find_or_create_area(name)->primary = addr(1, 100, 50);
-  EXPECT_EQ("EchoArea MUFFIN /m -p1:100/50 7 2:280/1\r\nEchoArea MUFFIN /m -p1:100/50 .2\r\n",
-            regenerate("EchoArea MUFFIN /m -p1:100/50 1", {addr(1, 100, 7), addr(2, 280, 1), addr(1, 100, 50, 2)}));
+  EXPECT_EQ(
+      "EchoArea MUFFIN /m -p1:100/50 7 2:280/1\r\nEchoArea MUFFIN /m -p1:100/50 .2\r\n",
+      regenerate("EchoArea MUFFIN /m -p1:100/50 1", {addr(1, 100, 7), addr(2, 280, 1), addr(1, 100, 50, 2)}));
 }
 
 TEST_F(RewriterTest, OwnPointsGoOnALineOfTheirOwn) {
@@ -160,18 +162,20 @@ TEST_F(RewriterTest, NodeAfterAnOwnPointReadsBackAsItself) {
 TEST_F(RewriterTest, LongNodeListsAreSplitAtMaxLineLength) {
   config.MaxLineLength = 40;
   const std::string line = "EchoArea LONGLIST /msg/ll 1000";  // the prefix is 26 characters
-  EXPECT_EQ("EchoArea LONGLIST /msg/ll 1000 1001 1002\r\n"
-            "EchoArea LONGLIST /msg/ll 1003 1004 1005\r\n"
-            "EchoArea LONGLIST /msg/ll 3:40/2\r\n",
-            regenerate(line,
-                       {addr(2, 280, 1000), addr(2, 280, 1001), addr(2, 280, 1002), addr(2, 280, 1003),
-                        addr(2, 280, 1004), addr(2, 280, 1005), addr(3, 40, 2)},
-                       "LONGLIST"));
+  EXPECT_EQ(
+      "EchoArea LONGLIST /msg/ll 1000 1001 1002\r\n"
+      "EchoArea LONGLIST /msg/ll 1003 1004 1005\r\n"
+      "EchoArea LONGLIST /msg/ll 3:40/2\r\n",
+      regenerate(line,
+                 {addr(2, 280, 1000), addr(2, 280, 1001), addr(2, 280, 1002), addr(2, 280, 1003),
+                  addr(2, 280, 1004), addr(2, 280, 1005), addr(3, 40, 2)},
+                 "LONGLIST"));
   EXPECT_EQ(40, config.MaxLineLength);
 
   // Many nodes: no line is longer than the limit, and they all read back.
   AddressNodes many;
-  for (uint16_t n = 1; n <= 300; ++n) many.push_back(addr(static_cast<uint16_t>(1 + n % 3), static_cast<uint16_t>(n * 7), n));
+  for (uint16_t n = 1; n <= 300; ++n)
+    many.push_back(addr(static_cast<uint16_t>(1 + n % 3), static_cast<uint16_t>(n * 7), n));
   const std::string out = regenerate(line, many, "LONGLIST");
   size_t start = 0, count = 0;
   for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2, ++count) {
@@ -215,8 +219,9 @@ TEST_F(RewriterTest, ContinuationLinesStartRelativeToTheOwnAddress) {
       // Another zone.
       {33, {addr(1, 100, 5), addr(1, 100, 6), addr(1, 100, 7)}},
       // Several nodes a line: 2:5020/6-15 split after a few.
-      {40, {addr(2, 5020, 6), addr(2, 5020, 7), addr(2, 5020, 8), addr(2, 5020, 9), addr(2, 5020, 10),
-            addr(2, 5020, 11), addr(2, 5020, 12), addr(2, 5020, 13), addr(2, 5020, 14), addr(2, 5020, 15)}},
+      {40,
+       {addr(2, 5020, 6), addr(2, 5020, 7), addr(2, 5020, 8), addr(2, 5020, 9), addr(2, 5020, 10),
+        addr(2, 5020, 11), addr(2, 5020, 12), addr(2, 5020, 13), addr(2, 5020, 14), addr(2, 5020, 15)}},
   };
   for (const auto& c : cases) {
     config.MaxLineLength = static_cast<uint16_t>(c.max_line_length);
@@ -269,7 +274,8 @@ TEST_F(RewriterTest, NodeThatFitsNoLineOf2048CharactersStops) {
   const std::string line = "EchoArea HUGE /" + std::string(2040, 'p') + " 1";
   config.MaxLineLength = 2048;
   EXPECT_EXIT(regenerate(line, {addr(2, 280, 1000)}, "HUGE"), ExitedWithCode(128), "");
-  EXPECT_TRUE(was_logged("! Not enough room on configuration line for address information <- report to author"));
+  EXPECT_TRUE(
+      was_logged("! Not enough room on configuration line for address information <- report to author"));
   EXPECT_EXIT(regenerate(line, {addr(2, 280, 50, 1), addr(2, 280, 1000)}, "HUGE"), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("  Bizarre"));
 }
@@ -282,9 +288,12 @@ TEST_F(RewriterTest, BackupNames) {
     const char* oldest;
   } cases[] = {
       {"SQUISH.CFG", "SQUISH.!CF", "SQUISH.!!C", "SQUISH.!!!"},
-      {"/etc/squish/squish.cfg", "/etc/squish/squish.!cf", "/etc/squish/squish.!!c", "/etc/squish/squish.!!!"},
-      {"C:\\SQUISH.DIR\\SQUISH", "C:\\SQUISH.DIR\\SQUISH.!", "C:\\SQUISH.DIR\\SQUISH.!!", "C:\\SQUISH.DIR\\SQUISH.!!!"},
-      {"/srv/squish.dir/SQUISH", "/srv/squish.dir/SQUISH.!", "/srv/squish.dir/SQUISH.!!", "/srv/squish.dir/SQUISH.!!!"},
+      {"/etc/squish/squish.cfg", "/etc/squish/squish.!cf", "/etc/squish/squish.!!c",
+       "/etc/squish/squish.!!!"},
+      {"C:\\SQUISH.DIR\\SQUISH", "C:\\SQUISH.DIR\\SQUISH.!", "C:\\SQUISH.DIR\\SQUISH.!!",
+       "C:\\SQUISH.DIR\\SQUISH.!!!"},
+      {"/srv/squish.dir/SQUISH", "/srv/squish.dir/SQUISH.!", "/srv/squish.dir/SQUISH.!!",
+       "/srv/squish.dir/SQUISH.!!!"},
       {"a.c", "a.!c", "a.!!c", "a.!!!"},
       {"SQUISH.CONFIG", "SQUISH.!CO", "SQUISH.!!C", "SQUISH.!!!"},
   };
@@ -301,9 +310,8 @@ TEST_F(RewriterTest, BaseNamesHoldOnlyLettersAndDigits) {
     const char* tag;
     const char* name;
   } cases[] = {
-      {"MY.ECHO-TEST", "MYECHOTE"}, {"SHORT", "SHORT"},       {"A_B-C.D", "ABCD"},
-      {"../../ETC/X", "ETCX"},      {"A/B\\C:D$E;F", "ABCDEF"}, {"`RM -RF`*?", "RMRF"},
-      {"...", ""},                  {"\x01\x1b[2J", "2J"},
+      {"MY.ECHO-TEST", "MYECHOTE"}, {"SHORT", "SHORT"},     {"A_B-C.D", "ABCD"}, {"../../ETC/X", "ETCX"},
+      {"A/B\\C:D$E;F", "ABCDEF"},   {"`RM -RF`*?", "RMRF"}, {"...", ""},         {"\x01\x1b[2J", "2J"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.name, new_base_name(c.tag)) << c.tag;
 }
@@ -353,7 +361,9 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   ::mkdir(dir_.file("msg").c_str(), 0755);
   const std::string before =
       "#Group Far\r\n#Zones 1\r\n#AutoLocks C\r\n#EndGroup\r\n"
-      "#CreatePath " + dir_.file("msg") + "\r\n"
+      "#CreatePath " +
+      dir_.file("msg") +
+      "\r\n"
       "EchoArea MUFFIN /msg/muffin 1\r\n"
       "#Info FRESH @Far BC\r\n"
       "\x1A";
@@ -368,15 +378,21 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   const std::string after = rewrite();
   EXPECT_EQ(head() +
                 "#Group Far\r\n#Zones 1\r\n#AutoLocks C\r\n#EndGroup\r\n"
-                "#CreatePath " + dir_.file("msg") + "\r\n"
+                "#CreatePath " +
+                dir_.file("msg") +
+                "\r\n"
                 "EchoArea MUFFIN /msg/muffin 2:280/1 7\r\n"
                 "\r\n"
                 ";------------------------------------------------------------\r\n"
                 "; Area(s) added by Tarquel V0.36b (DATE)\r\n"
                 ";------------------------------------------------------------\r\n"
-                "EchoArea FRESH " + dir_.file("msg") + "/FRESH  1:100/7\r\n"
+                "EchoArea FRESH " +
+                dir_.file("msg") +
+                "/FRESH  1:100/7\r\n"
                 "App Tarquel Info FRESH @Far C\r\n"
-                "EchoArea SECOND " + dir_.file("msg") + "/SECOND  2:280/5 50.3 1:100/3\r\n"
+                "EchoArea SECOND " +
+                dir_.file("msg") +
+                "/SECOND  2:280/5 50.3 1:100/3\r\n"
                 "\x1A",
             without_dates(after));
   EXPECT_TRUE(port::directory_exists(dir_.file("msg/FRESH")));
@@ -394,14 +410,16 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
 TEST_F(RewriterTest, GroupFromTheFeedZoneSurvivesAChangeOfFeed) {
   const std::string start = "Address 3:30/50\r\nNetArea NETMAIL " + netmail_dir() +
                             "\r\n#Group A\r\n#Zones 1\r\n#EndGroup\r\n#Group B\r\n#Zones 2\r\n#EndGroup\r\n"
-                            "#User 1:100/1 pw\r\n#LogFile " + dir_.file("tarquel.log") + "\r\n";
+                            "#User 1:100/1 pw\r\n#LogFile " +
+                            dir_.file("tarquel.log") + "\r\n";
   load(start + "EchoArea X /p 1:100/1 2:250/1\r\nEchoArea Y /p 1:100/1 5\r\n#Info Y BC\r\n");
   ASSERT_EQ("A", find_area("X")->group->name);
   current_user = config.UserList.front().get();
   ASSERT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*find_area("X")));
   ASSERT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*find_area("Y")));
-  EXPECT_EQ(start + "EchoArea X /p 2:250/1\r\nApp Tarquel Info X @A\r\nEchoArea Y /p 1:100/5\r\n#Info Y BC\r\n",
-            rewrite());
+  EXPECT_EQ(
+      start + "EchoArea X /p 2:250/1\r\nApp Tarquel Info X @A\r\nEchoArea Y /p 1:100/5\r\n#Info Y BC\r\n",
+      rewrite());
   reload();
   EXPECT_EQ("A", find_area("X")->group->name);
   EXPECT_EQ("A", find_area("Y")->group->name);
@@ -410,7 +428,8 @@ TEST_F(RewriterTest, GroupFromTheFeedZoneSurvivesAChangeOfFeed) {
 
 TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
   ::mkdir(dir_.file("msg").c_str(), 0755);
-  const std::string before = "#CreatePath " + dir_.file("msg") + "\n"
+  const std::string before = "#CreatePath " + dir_.file("msg") +
+                             "\n"
                              "EchoArea MUFFIN /msg/muffin 1\n"
                              "; a line that ends in CR LF stays so\r\n";
   load(head("\n") + before);
@@ -420,15 +439,18 @@ TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
   added->nodes = {addr(2, 280, 5)};
   added->state = AREA_CHANGED;
   config.NewAreaLocks = "A";
-  EXPECT_EQ(head("\n") + "#CreatePath " + dir_.file("msg") + "\n"
-                             "EchoArea MUFFIN /msg/muffin 1 7\n"
-                             "; a line that ends in CR LF stays so\r\n"
-                             "\n"
-                             ";------------------------------------------------------------\n"
-                             "; Area(s) added by Tarquel V0.36b (DATE)\n"
-                             ";------------------------------------------------------------\n"
-                             "EchoArea NEWONE " + dir_.file("msg") + "/NEWONE  5\n"
-                             "App Tarquel Info NEWONE A\n",
+  EXPECT_EQ(head("\n") + "#CreatePath " + dir_.file("msg") +
+                "\n"
+                "EchoArea MUFFIN /msg/muffin 1 7\n"
+                "; a line that ends in CR LF stays so\r\n"
+                "\n"
+                ";------------------------------------------------------------\n"
+                "; Area(s) added by Tarquel V0.36b (DATE)\n"
+                ";------------------------------------------------------------\n"
+                "EchoArea NEWONE " +
+                dir_.file("msg") +
+                "/NEWONE  5\n"
+                "App Tarquel Info NEWONE A\n",
             without_dates(rewrite()));
 }
 
@@ -448,7 +470,8 @@ TEST_F(RewriterTest, NewBaseNamesAreMadeUniqueWithACounter) {
   EXPECT_NE(std::string::npos, after.find("EchoArea MY.ECHO-TEST " + msg + "/MYECH002  5\r\n")) << after;
   EXPECT_NE(std::string::npos, after.find("EchoArea MY.ECHO-TESTING " + msg + "/MYECH003  5\r\n")) << after;
   EXPECT_NE(std::string::npos, after.find("EchoArea ... " + msg + "/004  5\r\n")) << after;
-  EXPECT_THAT(test::list_names(msg), ::testing::ElementsAre("004", "MYECH001", "MYECH002", "MYECH003", "MYECHOTE"));
+  EXPECT_THAT(test::list_names(msg),
+              ::testing::ElementsAre("004", "MYECH001", "MYECH002", "MYECH003", "MYECHOTE"));
 }
 
 TEST_F(RewriterTest, NewAreaWithoutCreatePathStops) {
@@ -656,7 +679,8 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
   const auto begin = std::chrono::steady_clock::now();
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string new_bytes = test::read_file(config_path());
   ASSERT_NE(old_bytes, new_bytes);

@@ -33,9 +33,7 @@ inline bool is_white_space(char c) {
 // What separates the words of a configuration line for the reader (a carriage return does
 // not), and of a line of an uplink's list file.
 constexpr const char* WORD_SEPARATORS = " \t\n\f\v";
-inline bool is_word_separator(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v';
-}
+inline bool is_word_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
 // The text with every `_` replaced by a blank (a value that holds blanks is written with
 // underscores in a line or an argument).

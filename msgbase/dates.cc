@@ -18,9 +18,7 @@ const char* monthName(unsigned month) {
   return (month >= 1 && month <= 12) ? MONTH_NAMES[month - 1] : MONTH_NAMES[0];
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -98,12 +96,11 @@ unsigned yearField(int64_t year) {
 
 }  // namespace
 
-MessageStamp makeStamp(unsigned day, unsigned month, unsigned yearField, unsigned hours,
-                       unsigned minutes, unsigned secondsField) {
+MessageStamp makeStamp(unsigned day, unsigned month, unsigned yearField, unsigned hours, unsigned minutes,
+                       unsigned secondsField) {
   MessageStamp s;
   s.date = static_cast<uint16_t>((day & 0x1F) | ((month & 0x0F) << 5) | ((yearField & 0x7F) << 9));
-  s.time = static_cast<uint16_t>((secondsField & 0x1F) | ((minutes & 0x3F) << 5) |
-                                 ((hours & 0x1F) << 11));
+  s.time = static_cast<uint16_t>((secondsField & 0x1F) | ((minutes & 0x3F) << 5) | ((hours & 0x1F) << 11));
   return s;
 }
 
@@ -116,9 +113,9 @@ void stampNow(MessageStamp* stamp) {
 
 void stampToDateText(MessageStamp stamp, char* text) {
   const unsigned day = stampDay(stamp) == 0 ? 1 : stampDay(stamp);
-  std::snprintf(text, MSG_DATE_TEXT_SIZE, "%02u %s %02u  %02u:%02u:%02u", day,
-                monthName(stampMonth(stamp)), (stampYearField(stamp) + 80) % 100,
-                stampHours(stamp), stampMinutes(stamp), stampSecondsField(stamp) * 2);
+  std::snprintf(text, MSG_DATE_TEXT_SIZE, "%02u %s %02u  %02u:%02u:%02u", day, monthName(stampMonth(stamp)),
+                (stampYearField(stamp) + 80) % 100, stampHours(stamp), stampMinutes(stamp),
+                stampSecondsField(stamp) * 2);
 }
 
 void dateTextToStamp(char* text, MessageStamp* stamp) {
@@ -126,8 +123,8 @@ void dateTextToStamp(char* text, MessageStamp* stamp) {
     // No date at all: the message gets today's date as text and the stamp of "unknown".
     const std::tm t = port::local_time(port::now());
     std::snprintf(text, MSG_DATE_TEXT_SIZE, "%02d %s %02d %02d:%02d:%02d", t.tm_mday,
-                  monthName(static_cast<unsigned>(t.tm_mon + 1)), t.tm_year % 100, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+                  monthName(static_cast<unsigned>(t.tm_mon + 1)), t.tm_year % 100, t.tm_hour, t.tm_min,
+                  t.tm_sec);
     *stamp = FALLBACK_STAMP;
     return;
   }
@@ -153,14 +150,14 @@ void dateTextToStamp(char* text, MessageStamp* stamp) {
     *stamp = FALLBACK_STAMP;
     return;
   }
-  *stamp = makeStamp(masked(day, 0x1F), month, yearField(year), masked(hours, 0x1F),
-                     masked(minutes, 0x3F), masked(seconds >> 1, 0x1F));
+  *stamp = makeStamp(masked(day, 0x1F), month, yearField(year), masked(hours, 0x1F), masked(minutes, 0x3F),
+                     masked(seconds >> 1, 0x1F));
 }
 
 void checkStamp(MessageStamp stamp, char* text, MessageStamp* result) {
-  const bool plausible = stampDay(stamp) >= 1 && stampDay(stamp) <= 31 &&
-                         stampYearField(stamp) <= 50 && stampHours(stamp) <= 23 &&
-                         stampMinutes(stamp) <= 59 && stampSecondsField(stamp) <= 59;
+  const bool plausible = stampDay(stamp) >= 1 && stampDay(stamp) <= 31 && stampYearField(stamp) <= 50 &&
+                         stampHours(stamp) <= 23 && stampMinutes(stamp) <= 59 &&
+                         stampSecondsField(stamp) <= 59;
   if (plausible) {
     *result = stamp;
   } else {

@@ -18,8 +18,8 @@ inline unsigned stampHours(MessageStamp s) { return (s.time >> 11) & 0x1F; }
 inline unsigned stampMinutes(MessageStamp s) { return (s.time >> 5) & 0x3F; }
 inline unsigned stampSecondsField(MessageStamp s) { return s.time & 0x1F; }  // seconds / 2
 // A stamp from its fields; each is masked to its width.
-MessageStamp makeStamp(unsigned day, unsigned month, unsigned yearField, unsigned hours,
-                       unsigned minutes, unsigned secondsField);
+MessageStamp makeStamp(unsigned day, unsigned month, unsigned yearField, unsigned hours, unsigned minutes,
+                       unsigned secondsField);
 
 // Fills *stamp from the current local time.
 void stampNow(MessageStamp* stamp);

@@ -1,10 +1,10 @@
 #include "msgbase/dates.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,8 +13,8 @@ struct Fields {
 };
 
 Fields fieldsOf(MessageStamp s) {
-  return {stampDay(s), stampMonth(s), stampYearField(s), stampHours(s), stampMinutes(s),
-          stampSecondsField(s) * 2};
+  return {stampDay(s),   stampMonth(s),   stampYearField(s),
+          stampHours(s), stampMinutes(s), stampSecondsField(s) * 2};
 }
 
 MessageStamp parse(const char* input) {
@@ -64,8 +64,8 @@ TEST(DatesTest, ParsingFormsInOrder) {
 }
 
 TEST(DatesTest, TextsInNoFormGiveTheFallbackStamp) {
-  for (const char* input : {"yesterday", "5 Mar", "5 Mar 92", "14:03:58", "03/05/92",
-                            "5 Mar 92 14", "Thu Mar 5 1992", "99999999999999999999"}) {
+  for (const char* input : {"yesterday", "5 Mar", "5 Mar 92", "14:03:58", "03/05/92", "5 Mar 92 14",
+                            "Thu Mar 5 1992", "99999999999999999999"}) {
     EXPECT_EQ(FALLBACK_STAMP, parse(input)) << input;
   }
 }
@@ -110,10 +110,10 @@ TEST(DatesTest, CheckStampKeepsPlausibleStampsAndRebuildsOthers) {
   } cases[] = {
       {makeStamp(31, 12, 50, 23, 59, 29), true},  // 31 December 2030, 23:59:58
       {makeStamp(1, 1, 0, 0, 0, 0), true},
-      {makeStamp(0, 1, 10, 0, 0, 0), false},      // day 0
-      {makeStamp(1, 1, 51, 0, 0, 0), false},      // year field 51
-      {makeStamp(1, 1, 10, 24, 0, 0), false},     // hour 24
-      {makeStamp(1, 1, 10, 0, 60, 0), false},     // minute 60
+      {makeStamp(0, 1, 10, 0, 0, 0), false},   // day 0
+      {makeStamp(1, 1, 51, 0, 0, 0), false},   // year field 51
+      {makeStamp(1, 1, 10, 24, 0, 0), false},  // hour 24
+      {makeStamp(1, 1, 10, 0, 60, 0), false},  // minute 60
       {MessageStamp{0, 0}, false},
   };
   for (const auto& c : cases) {

@@ -56,9 +56,7 @@ std::string hwmNotice() {
 }
 
 // Whether a name field holds the name of the high-water-mark message, with its NUL.
-bool isHwmName(const char* name) {
-  return std::memcmp(name, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0;
-}
+bool isHwmName(const char* name) { return std::memcmp(name, DOTMSG_HWM_NAME, HWM_NAME_LENGTH + 1) == 0; }
 
 bool isLineEnd(unsigned char c) { return c == '\r' || c == '\n' || c == 0x8D; }
 
@@ -140,10 +138,13 @@ std::string addressLines(const MessageHeader& header, uint16_t defaultZone) {
   const NetAddress& from = header.origin;
   if (to.zone != defaultZone || from.zone != defaultZone) {
     appendFormatted(&lines, "\x01INTL %u:%u/%u %u:%u/%u\r", unsigned{to.zone}, unsigned{to.net},
-                    unsigned{to.node}, unsigned{from.zone}, unsigned{from.net},
-                    unsigned{from.node});
+                    unsigned{to.node}, unsigned{from.zone}, unsigned{from.net}, unsigned{from.node});
   }
-  if (from.point != 0) appendFormatted(&lines, "\x01" "FMPT %u\r", unsigned{from.point});
+  if (from.point != 0)
+    appendFormatted(&lines,
+                    "\x01"
+                    "FMPT %u\r",
+                    unsigned{from.point});
   if (to.point != 0) appendFormatted(&lines, "\x01TOPT %u\r", unsigned{to.point});
   return lines;
 }
@@ -168,11 +169,11 @@ struct DotMsgMessage final : MessageHandle {
   uint32_t textPosition = 0;
   uint32_t controlLength = UNKNOWN;  // length of the control string with its NUL
   bool controlCached = false;
-  std::string control;               // the control string, address lines taken out
-  bool controlEverRead = false;      // the control block was read through this handle
-  uint32_t bodyLength = UNKNOWN;     // file size - 190
-  uint32_t controlBlockLength = 0;   // body bytes taken by the control lines
-  uint16_t addressLinesLength = 0;   // INTL, FMPT, TOPT lines written behind the header
+  std::string control;              // the control string, address lines taken out
+  bool controlEverRead = false;     // the control block was read through this handle
+  uint32_t bodyLength = UNKNOWN;    // file size - 190
+  uint32_t controlBlockLength = 0;  // body bytes taken by the control lines
+  uint16_t addressLinesLength = 0;  // INTL, FMPT, TOPT lines written behind the header
   bool addressLinesWritten = false;
   // The address lines of the body (without their 0x01), applied to every header read.
   std::optional<std::string> intlLine, fmptLine, toptLine;
@@ -189,12 +190,11 @@ class DotMsgArea final : public AreaOperations {
   int closeArea(AreaHandle* area) override;
   MessageHandle* openMessage(AreaHandle* area, uint16_t mode, uint32_t number) override;
   int closeMessage(MessageHandle* msg) override;
-  int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
-                      uint32_t textLength, char* text, uint32_t controlLength,
-                      char* control) override;
-  int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
-                   const char* text, uint32_t textLength, uint32_t totalTextLength,
-                   uint32_t controlLength, const char* control) override;
+  int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset, uint32_t textLength,
+                      char* text, uint32_t controlLength, char* control) override;
+  int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header, const char* text,
+                   uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                   const char* control) override;
   int killMessage(AreaHandle* area, uint32_t number) override;
   int lockArea(AreaHandle*) override { return 0; }
   int unlockArea(AreaHandle*) override { return 0; }
@@ -213,9 +213,7 @@ class DotMsgArea final : public AreaOperations {
   uint32_t controlLength(MessageHandle* msg) override;
 
  private:
-  std::string canonicalPath(uint32_t number) const {
-    return directory_ + std::to_string(number) + ".msg";
-  }
+  std::string canonicalPath(uint32_t number) const { return directory_ + std::to_string(number) + ".msg"; }
   // The path of a listed message: the name it was found under, else the lower-case name.
   std::string pathOf(uint32_t number) const {
     const auto it = oddNames_.find(static_cast<uint16_t>(number));
@@ -241,8 +239,8 @@ class DotMsgArea final : public AreaOperations {
   bool hwmSlotFree(AreaHandle* area);
   void writeHwmMessage(AreaHandle* area);
 
-  std::string directory_;             // ends in a separator
-  std::vector<uint16_t> numbers_;     // ascending, no duplicates
+  std::string directory_;          // ends in a separator
+  std::vector<uint16_t> numbers_;  // ascending, no duplicates
   // Listed messages whose file name is not the lower-case "<n>.msg" (17.MSG, 017.msg).
   std::unordered_map<uint16_t, std::string> oddNames_;
   bool hwmChanged_ = false;
@@ -345,8 +343,7 @@ DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_
   const unsigned access = mode == MSG_READ    ? port::OPEN_READ
                           : mode == MSG_WRITE ? port::OPEN_WRITE
                                               : port::OPEN_READ | port::OPEN_WRITE;
-  if (port::open_file(pathOf(number), access, port::SHARE_DENY_NONE, &msg->file) !=
-      port::PORT_OK) {
+  if (port::open_file(pathOf(number), access, port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
     delete msg;
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
@@ -396,8 +393,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
       continue;
     }
     const port::PortResult r = port::open_file(
-        canonicalPath(number),
-        port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
+        canonicalPath(number), port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
         port::SHARE_DENY_NONE, &msg->file);
     if (r == port::PORT_EXISTS) {
       area->highMessage = number;
@@ -453,8 +449,7 @@ DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
       }
     }
   }
-  if (port::open_file(path, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE |
-                                port::OPEN_TRUNCATE,
+  if (port::open_file(path, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE,
                       port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
     delete msg;
     msgbaseError = MBE_BAD_FILE;
@@ -560,8 +555,7 @@ void DotMsgArea::applyAddressLines(const DotMsgMessage* msg, MessageHeader* head
 }
 
 int32_t DotMsgArea::readMessage(MessageHandle* handle, MessageHeader* header, uint32_t offset,
-                                uint32_t textLength, char* text, uint32_t controlLength,
-                                char* control) {
+                                uint32_t textLength, char* text, uint32_t controlLength, char* control) {
   auto* msg = static_cast<DotMsgMessage*>(handle);
   if (text == nullptr || textLength == 0) text = nullptr, textLength = 0;
   if (control == nullptr || controlLength == 0) control = nullptr, controlLength = 0;
@@ -573,8 +567,7 @@ int32_t DotMsgArea::readMessage(MessageHandle* handle, MessageHeader* header, ui
       msgbaseError = MBE_BAD_FILE;
       return -1;
     }
-    decodeStoredHeader(reinterpret_cast<const uint8_t*>(stored.data()),
-                       libraryInit().defaultZone, &decoded);
+    decodeStoredHeader(reinterpret_cast<const uint8_t*>(stored.data()), libraryInit().defaultZone, &decoded);
   }
   // The control lines are read once per handle, before any text is delivered, so that the
   // text always starts behind them.
@@ -615,8 +608,7 @@ uint32_t DotMsgArea::textLength(MessageHandle* handle) {
     msg->bodyLength = static_cast<uint32_t>(std::min<uint64_t>(body, UNKNOWN - 1));
   }
   if (!msg->controlCached && !readControlBlock(msg)) return 0;
-  return msg->bodyLength > msg->controlBlockLength ? msg->bodyLength - msg->controlBlockLength
-                                                   : 0;
+  return msg->bodyLength > msg->controlBlockLength ? msg->bodyLength - msg->controlBlockLength : 0;
 }
 
 uint32_t DotMsgArea::controlLength(MessageHandle* handle) {
@@ -736,8 +728,7 @@ uint32_t DotMsgArea::highWaterMark(AreaHandle* area) {
     if (msg != nullptr) {
       MessageHeader header;
       if (readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
-        area->highWater =
-            isHwmName(header.fromName) ? header.inReplyTo : 0;
+        area->highWater = isHwmName(header.fromName) ? header.inReplyTo : 0;
       }
       closeInternal(msg);
     }
@@ -758,8 +749,7 @@ bool DotMsgArea::hwmSlotFree(AreaHandle* area) {
   DotMsgMessage* msg = openExisting(area, MSG_READ, 1);
   if (msg == nullptr) return !fileExists(1);
   MessageHeader header;
-  const bool isMark =
-      readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0 && isHwmName(header.fromName);
+  const bool isMark = readMessage(msg, &header, 0, 0, nullptr, 0, nullptr) >= 0 && isHwmName(header.fromName);
   closeInternal(msg);
   return isMark;
 }
@@ -888,8 +878,7 @@ std::string controlToBody(const char* control, size_t size) {
   return out;
 }
 
-AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode,
-                               uint16_t type) {
+AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type) {
   (void)type;
   std::string directory;
   try {

@@ -24,7 +24,7 @@ int write(AreaHandle* area, uint32_t number, const std::string& text) {
   std::strcpy(h.fromName, "Tarquel");
   std::strcpy(h.toName, "Sysop");
   std::strcpy(h.subject, "fault sweep");
-  h.origin = {1, 201, 330, 4};       // another zone and points: INTL, FMPT and TOPT lines
+  h.origin = {1, 201, 330, 4};  // another zone and points: INTL, FMPT and TOPT lines
   h.destination = {2, 105, 42, 7};
   const char* control = "\x01MSGID: 1:201/330.4 1";
   const int result = writeMessage(msg, 0, &h, text.data(), static_cast<uint32_t>(text.size()),
@@ -105,20 +105,24 @@ class DotMsgFaultTest : public ::testing::Test {
 };
 
 TEST_F(DotMsgFaultTest, AFailingWriteDamagesNoOtherMessage) {
-  const struct { uint32_t number; const char* file; } cases[] = {{0, "5.msg"}, {3, "3.msg"}};
+  const struct {
+    uint32_t number;
+    const char* file;
+  } cases[] = {{0, "5.msg"}, {3, "3.msg"}};
   for (const auto& c : cases) {
     restore();
     size_t writes = 0;
-    ASSERT_EQ(0, run(c.number, [](test::FaultyFileSystem&) {}, &writes));
+    ASSERT_EQ(0, run(
+                     c.number, [](test::FaultyFileSystem&) {}, &writes));
     ASSERT_GE(writes, 4u);  // header, address lines, control lines, text
     for (int error : {ENOSPC, EIO}) {
       for (size_t k = 0; k < writes; ++k) {
         restore();
-        const std::string what = std::string(", writing ") + c.file + ", write " +
-                                 std::to_string(k) + " failing with " + std::strerror(error);
+        const std::string what = std::string(", writing ") + c.file + ", write " + std::to_string(k) +
+                                 " failing with " + std::strerror(error);
         EXPECT_EQ(-1, run(c.number, [&](test::FaultyFileSystem& fs) {
-                    fs.fail(test::CALL_WRITE, error, "", static_cast<int>(k));
-                  })) << what;
+          fs.fail(test::CALL_WRITE, error, "", static_cast<int>(k));
+        })) << what;
         EXPECT_EQ(MBE_DISK_WRITE, write_error) << what;
         expect_others_whole(c.file, what);
       }
@@ -126,11 +130,10 @@ TEST_F(DotMsgFaultTest, AFailingWriteDamagesNoOtherMessage) {
     // The disk fills up part way through the message.
     for (size_t budget : {0, 100, 190, 230, 400}) {
       restore();
-      const std::string what = std::string(", writing ") + c.file + ", disk full after " +
-                               std::to_string(budget) + " bytes";
-      EXPECT_EQ(-1, run(c.number, [&](test::FaultyFileSystem& fs) {
-                  fs.fill_after("", budget, ENOSPC);
-                })) << what;
+      const std::string what =
+          std::string(", writing ") + c.file + ", disk full after " + std::to_string(budget) + " bytes";
+      EXPECT_EQ(-1, run(c.number, [&](test::FaultyFileSystem& fs) { fs.fill_after("", budget, ENOSPC); }))
+          << what;
       expect_others_whole(c.file, what);
     }
   }

@@ -2,15 +2,14 @@
 // them, and the bytes this driver writes checked at their offsets.
 #include "msgbase/dotmsg.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
@@ -45,9 +44,9 @@ struct Stored {
     b.replace(36, to.size(), to);
     b.replace(72, subject.size(), subject);
     b.replace(144, date.size(), date);
-    const uint16_t words[] = {timesRead, destNode, origNode, cost, origNet, destNet,
-                              writtenDate, writtenTime, arrivedDate, arrivedTime,
-                              replyTo, attribute, nextReply};
+    const uint16_t words[] = {timesRead, destNode,    origNode,    cost,        origNet,
+                              destNet,   writtenDate, writtenTime, arrivedDate, arrivedTime,
+                              replyTo,   attribute,   nextReply};
     for (size_t i = 0; i < 13; ++i) setLe16(&b, 164 + 2 * i, words[i]);
     return b;
   }
@@ -67,9 +66,7 @@ class DotMsgTest : public ::testing::Test {
     closeLibrary();
   }
 
-  void put(const std::string& name, const std::string& bytes) {
-    test::write_file(dir_.file(name), bytes);
-  }
+  void put(const std::string& name, const std::string& bytes) { test::write_file(dir_.file(name), bytes); }
   std::string bytesOf(const std::string& name) { return test::read_file(dir_.file(name)); }
   AreaHandle* open(uint16_t type = AREA_DOTMSG) {
     area_ = openArea(dir_.path(), AREA_OPEN_EXISTING, type);
@@ -134,10 +131,10 @@ TEST_F(DotMsgTest, ScanListsMessageFilesInOrder) {
   put("1.MSG", message);
   put("5.msg", message);
   put("3.Msg", message);
-  put("9.MSG", std::string(100, 'x'));   // too short to be a message
-  put("0.msg", message);                 // no message 0
-  put("readme.msg", message);            // no number
-  put("70000.msg", message);             // beyond 16 bits
+  put("9.MSG", std::string(100, 'x'));  // too short to be a message
+  put("0.msg", message);                // no message 0
+  put("readme.msg", message);           // no number
+  put("70000.msg", message);            // beyond 16 bits
   put("4.txt", message);
   ASSERT_EQ(0, mkdir(dir_.file("8.msg").c_str(), 0777));
   open();
@@ -189,12 +186,20 @@ TEST_F(DotMsgTest, NumbersAreIdentifiers) {
     uint16_t mode;
     uint32_t number;
   } cases[] = {
-      {8, ID_AT_OR_BELOW, 7},     {8, ID_AT_OR_ABOVE, 12},   {8, ID_EXACT, 0},
-      {7, ID_EXACT, 7},           {7, ID_AT_OR_BELOW, 7},    {7, ID_AT_OR_ABOVE, 7},
-      {2, ID_AT_OR_BELOW, 0},     {13, ID_AT_OR_ABOVE, 0},   {13, ID_AT_OR_BELOW, 12},
-      {0, ID_AT_OR_ABOVE, 3},     {0, ID_EXACT, 0},
+      {8, ID_AT_OR_BELOW, 7},
+      {8, ID_AT_OR_ABOVE, 12},
+      {8, ID_EXACT, 0},
+      {7, ID_EXACT, 7},
+      {7, ID_AT_OR_BELOW, 7},
+      {7, ID_AT_OR_ABOVE, 7},
+      {2, ID_AT_OR_BELOW, 0},
+      {13, ID_AT_OR_ABOVE, 0},
+      {13, ID_AT_OR_BELOW, 12},
+      {0, ID_AT_OR_ABOVE, 3},
+      {0, ID_EXACT, 0},
       // Numbers live in 16 bits: 65543 is not message 7.
-      {65536 + 7, ID_EXACT, 0},   {65536 + 7, ID_AT_OR_ABOVE, 0},
+      {65536 + 7, ID_EXACT, 0},
+      {65536 + 7, ID_AT_OR_ABOVE, 0},
       {65536 + 7, ID_AT_OR_BELOW, 12},
   };
   for (const auto& c : cases) {
@@ -359,12 +364,12 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
   EXPECT_STREQ("Bob Sysop", b.c_str() + 36);
   EXPECT_STREQ("Re: links", b.c_str() + 72);
   EXPECT_EQ(std::string("05 Mar 92  14:03:58\0", 20), b.substr(144, 20));  // from the stamp
-  EXPECT_EQ(7, le16(b, 164));       // origin point
-  EXPECT_EQ(42, le16(b, 166));      // destination node
-  EXPECT_EQ(330, le16(b, 168));     // origin node
-  EXPECT_EQ(0xFFF8, le16(b, 170));  // ones' complement of the point
-  EXPECT_EQ(201, le16(b, 172));     // origin net
-  EXPECT_EQ(105, le16(b, 174));     // destination net
+  EXPECT_EQ(7, le16(b, 164));                                              // origin point
+  EXPECT_EQ(42, le16(b, 166));                                             // destination node
+  EXPECT_EQ(330, le16(b, 168));                                            // origin node
+  EXPECT_EQ(0xFFF8, le16(b, 170));                                         // ones' complement of the point
+  EXPECT_EQ(201, le16(b, 172));                                            // origin net
+  EXPECT_EQ(105, le16(b, 174));                                            // destination net
   EXPECT_EQ(0x1865, le16(b, 176));
   EXPECT_EQ(0x707D, le16(b, 178));
   EXPECT_EQ(h.arrivedStamp.date, le16(b, 180));
@@ -373,7 +378,8 @@ TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
   EXPECT_EQ(0x0101, le16(b, 186));
   EXPECT_EQ(9, le16(b, 188));
   const std::string lines =
-      "\x01INTL 1:105/42 2:201/330\r\x01" "FMPT 7\r"
+      "\x01INTL 1:105/42 2:201/330\r\x01"
+      "FMPT 7\r"
       "\x01MSGID: 2:201/330.7 12345678\r\x01PID: Tarquel 0.36b\r";
   EXPECT_EQ(lines + text, b.substr(190));
 
@@ -439,17 +445,22 @@ TEST_F(DotMsgTest, AreaLineIsWrittenWithoutItsMarker) {
   MessageHeader h = netmailHeader();
   h.origin = {2, 201, 330, 0};
   h.destination = {2, 201, 1, 0};
-  const char* control = "\x01" "AREA:TQ.TEST\x01MSGID: 2:201/330 1\x01";
+  const char* control =
+      "\x01"
+      "AREA:TQ.TEST\x01MSGID: 2:201/330 1\x01";
   const std::string text = "area:lower case is text\rHi\r";
   MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
   ASSERT_NE(nullptr, msg);
   ASSERT_EQ(0, writeMessage(msg, 0, &h, text.data(), static_cast<uint32_t>(text.size()),
-                            static_cast<uint32_t>(text.size()),
-                            static_cast<uint32_t>(std::strlen(control)), control));
+                            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(std::strlen(control)),
+                            control));
   EXPECT_EQ(0, closeMessage(msg));
   EXPECT_EQ("AREA:TQ.TEST\r\x01MSGID: 2:201/330 1\r" + text, bytesOf("2.msg").substr(190));
   const Read r = readAll(2);
-  EXPECT_EQ("\x01" "AREA:TQ.TEST\x01MSGID: 2:201/330 1", r.control);
+  EXPECT_EQ(
+      "\x01"
+      "AREA:TQ.TEST\x01MSGID: 2:201/330 1",
+      r.control);
   EXPECT_EQ(text, r.text);
 }
 
@@ -468,7 +479,8 @@ TEST_F(DotMsgTest, ReadsWhatAnotherProgramWrote) {
   s.attribute = ATTR_PRIVATE | ATTR_KILL_SENT;
   s.replyTo = 4;
   const std::string body = std::string(
-      "\r\n\x01INTL 1:105/42 2:201/330\r\n\x8D\x01" "FMPT 5\r\n\x01TOPT 3\r"
+      "\r\n\x01INTL 1:105/42 2:201/330\r\n\x8D\x01"
+      "FMPT 5\r\n\x01TOPT 3\r"
       "AREA:NOT.REALLY\r\x01MSGID: 2:201/330.5 abcd\r\r\n\x8D"
       "Hello\r\n\x01not control\rarea:text\r");
   put("17.MSG", s.bytes() + body);
@@ -485,7 +497,10 @@ TEST_F(DotMsgTest, ReadsWhatAnotherProgramWrote) {
   EXPECT_EQ(ATTR_PRIVATE | ATTR_KILL_SENT, r.header.attributes);
   EXPECT_EQ(4u, r.header.inReplyTo);
   EXPECT_STREQ("05 Mar 92  14:03:58", r.header.dateText);
-  EXPECT_EQ("\x01" "AREA:NOT.REALLY\x01MSGID: 2:201/330.5 abcd", r.control);
+  EXPECT_EQ(
+      "\x01"
+      "AREA:NOT.REALLY\x01MSGID: 2:201/330.5 abcd",
+      r.control);
   EXPECT_EQ("Hello\r\n\x01not control\rarea:text\r", r.text);
 
   // Reading the header again on the same handle gives the same addresses.
@@ -512,7 +527,10 @@ TEST_F(DotMsgTest, AddressLineVariants) {
       // A garbled INTL line is ignored, and removed all the same.
       {"\x01INTL x\r", {2, 201, 330, 0}, {2, 105, 42, 0}},
       // The cost word does not confirm the times-read word: no point; FMPT gives one.
-      {"\x01" "FMPT 12\r", {2, 201, 330, 12}, {2, 105, 42, 0}},
+      {"\x01"
+       "FMPT 12\r",
+       {2, 201, 330, 12},
+       {2, 105, 42, 0}},
   };
   for (const auto& c : cases) {
     Stored s;
@@ -702,8 +720,7 @@ TEST_F(DotMsgTest, HighWaterMarkMessage) {
   EXPECT_EQ(written, checked);  // the current time, a plausible stamp
   const std::string body = b.substr(190);
   EXPECT_EQ(0, body.compare(0, 8, "NOECHO\r\r"));
-  EXPECT_NE(std::string::npos,
-            body.find("conference area." + std::string(27, '\r') + "("));
+  EXPECT_NE(std::string::npos, body.find("conference area." + std::string(27, '\r') + "("));
   EXPECT_EQ(std::string(")\r\r\r\0", 5), body.substr(body.size() - 5));
   const size_t filler = body.rfind('(');
   EXPECT_EQ(17u, body.size() - 4 - filler);  // "(" ... ")" is 17 characters
@@ -744,14 +761,33 @@ TEST_F(DotMsgTest, ControlConversionHelpers) {
   EXPECT_EQ(0u, parseControlBlock("", 0, &control));
   EXPECT_EQ("", control);
   // The check for "AREA:" needs five bytes; a NUL ends a line and the block.
-  const char body[] = "\x01" "A\r\x01" "B\0rest";
+  const char body[] =
+      "\x01"
+      "A\r\x01"
+      "B\0rest";
   EXPECT_EQ(5u, parseControlBlock(body, sizeof body - 1, &control));
-  EXPECT_EQ("\x01" "A\x01" "B", control);
+  EXPECT_EQ(
+      "\x01"
+      "A\x01"
+      "B",
+      control);
   EXPECT_EQ(0u, parseControlBlock("AREA", 4, &control));
   EXPECT_EQ("", control);
 
-  EXPECT_EQ("\x01" "A\rAREA:X\r", controlToBody("\x01" "A\x01" "AREA:X\x01", 100));
-  EXPECT_EQ("\x01" "A\r", controlToBody("\x01" "A\x01" "B", 2));  // limited by the length
+  EXPECT_EQ(
+      "\x01"
+      "A\rAREA:X\r",
+      controlToBody("\x01"
+                    "A\x01"
+                    "AREA:X\x01",
+                    100));
+  EXPECT_EQ(
+      "\x01"
+      "A\r",
+      controlToBody("\x01"
+                    "A\x01"
+                    "B",
+                    2));  // limited by the length
   EXPECT_EQ("", controlToBody("", 5));
 }
 

@@ -24,9 +24,7 @@ const LibraryInit& libraryInit();
 // reopened) gets its signature words cleared and is not freed: every later call on it,
 // closeArea included, is refused with MBE_BAD_HANDLE. It stays in the library's registry of
 // handles to the end of the process, together with its open message handles.
-AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode,
-                               uint16_t type);
-AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode,
-                               uint16_t type);
+AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
+AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
 
 #endif  // TARQUEL_MSGBASE_DRIVER_H_

@@ -1,9 +1,9 @@
 #include "msgbase/header_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "msgbase/bytes.h"
 

@@ -24,9 +24,7 @@ std::unordered_set<const void*>& live_handles() {
   return *handles;
 }
 
-bool is_live(const void* handle) {
-  return handle != nullptr && live_handles().count(handle) != 0;
-}
+bool is_live(const void* handle) { return handle != nullptr && live_handles().count(handle) != 0; }
 
 // Records a new handle; false when the registry cannot grow.
 bool register_handle(const void* handle) {
@@ -42,8 +40,8 @@ void forget_handle(const void* handle) { live_handles().erase(handle); }
 
 // Whether an area handle may be used. Sets msgbaseError to MBE_OK or MBE_BAD_HANDLE.
 bool area_ok(const AreaHandle* area) {
-  if (!is_live(area) || area->signature != AREA_SIGNATURE ||
-      area->signature2 != AREA_SIGNATURE2 || area->operations == nullptr) {
+  if (!is_live(area) || area->signature != AREA_SIGNATURE || area->signature2 != AREA_SIGNATURE2 ||
+      area->operations == nullptr) {
     msgbaseError = MBE_BAD_HANDLE;
     return false;
   }
@@ -94,8 +92,8 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   area->isEcho = (type & AREA_ECHO) ? 1 : 0;
   area->currentMessage = 0;
 
-  AreaOperations* operations = (type & AREA_SQUISH) ? openSquishBase(area, path, mode, type)
-                                                    : openDotMsgArea(area, path, mode, type);
+  AreaOperations* operations =
+      (type & AREA_SQUISH) ? openSquishBase(area, path, mode, type) : openDotMsgArea(area, path, mode, type);
   if (operations == nullptr) {
     if (msgbaseError == MBE_OK) msgbaseError = MBE_NOT_FOUND;
     delete area;
@@ -151,19 +149,17 @@ int closeMessage(MessageHandle* msg) {
   return result;
 }
 
-int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
-                    uint32_t textLength, char* text, uint32_t controlLength, char* control) {
+int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset, uint32_t textLength,
+                    char* text, uint32_t controlLength, char* control) {
   if (!message_ok(msg)) return -1;
-  return msg->area->operations->readMessage(msg, header, offset, textLength, text,
-                                            controlLength, control);
+  return msg->area->operations->readMessage(msg, header, offset, textLength, text, controlLength, control);
 }
 
-int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
-                 const char* text, uint32_t textLength, uint32_t totalTextLength,
-                 uint32_t controlLength, const char* control) {
+int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header, const char* text,
+                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength, const char* control) {
   if (!message_ok(msg)) return -1;
-  return msg->area->operations->writeMessage(msg, append, header, text, textLength,
-                                             totalTextLength, controlLength, control);
+  return msg->area->operations->writeMessage(msg, append, header, text, textLength, totalTextLength,
+                                             controlLength, control);
 }
 
 int killMessage(AreaHandle* area, uint32_t number) {

@@ -62,9 +62,9 @@ enum : uint16_t {
 
 // Area open mode, given to openArea.
 enum : uint16_t {
-  AREA_OPEN_EXISTING = 0,         // *.MSG: the directory must exist; Squish: both files
-  AREA_OPEN_CREATE = 1,           // *.MSG: directory created if missing; Squish: new empty files
-  AREA_OPEN_CREATE_IF_ABSENT = 2, // *.MSG: as 1; Squish: each file opened or created if absent
+  AREA_OPEN_EXISTING = 0,          // *.MSG: the directory must exist; Squish: both files
+  AREA_OPEN_CREATE = 1,            // *.MSG: directory created if missing; Squish: new empty files
+  AREA_OPEN_CREATE_IF_ABSENT = 2,  // *.MSG: as 1; Squish: each file opened or created if absent
 };
 
 // AreaHandle::kind.
@@ -145,18 +145,18 @@ constexpr size_t MSG_HEADER_SIZE = 238;
 // this in-memory record is never written to disk as it stands. A value-initialised header
 // (`MessageHeader h{};` or `MessageHeader h;`) is all zero.
 struct MessageHeader {
-  uint32_t attributes = 0;                      // offset 0: ATTR_ bits
-  char fromName[MSG_NAME_SIZE] = {};            // offset 4: NUL-terminated
-  char toName[MSG_NAME_SIZE] = {};              // offset 40
-  char subject[MSG_SUBJECT_SIZE] = {};          // offset 76
-  NetAddress origin;                            // offset 148: zone, net, node, point
-  NetAddress destination;                       // offset 156
-  MessageStamp writtenStamp;                    // offset 164
-  MessageStamp arrivedStamp;                    // offset 168
-  int16_t utcOffset = 0;                        // offset 172: kept; *.MSG always gives 0
-  uint32_t inReplyTo = 0;                       // offset 174: identifier; 0 = none
-  uint32_t replyList[MSG_REPLY_SLOTS] = {};     // offset 178: identifiers; 0 = free slot
-  char dateText[MSG_DATE_TEXT_SIZE] = {};       // offset 218: "05 Mar 92  14:03:58"
+  uint32_t attributes = 0;                   // offset 0: ATTR_ bits
+  char fromName[MSG_NAME_SIZE] = {};         // offset 4: NUL-terminated
+  char toName[MSG_NAME_SIZE] = {};           // offset 40
+  char subject[MSG_SUBJECT_SIZE] = {};       // offset 76
+  NetAddress origin;                         // offset 148: zone, net, node, point
+  NetAddress destination;                    // offset 156
+  MessageStamp writtenStamp;                 // offset 164
+  MessageStamp arrivedStamp;                 // offset 168
+  int16_t utcOffset = 0;                     // offset 172: kept; *.MSG always gives 0
+  uint32_t inReplyTo = 0;                    // offset 174: identifier; 0 = none
+  uint32_t replyList[MSG_REPLY_SLOTS] = {};  // offset 178: identifiers; 0 = free slot
+  char dateText[MSG_DATE_TEXT_SIZE] = {};    // offset 218: "05 Mar 92  14:03:58"
 };
 
 // ---- Library ----------------------------------------------------------------------------
@@ -181,27 +181,27 @@ class AreaOperations;
 // An open area, returned by openArea and freed by a successful closeArea. Callers may read
 // messageCount, currentMessage and highMessage; everything else belongs to the library.
 struct AreaHandle {
-  uint16_t signature = 0;        // AREA_SIGNATURE while open
-  uint16_t signature2 = 0;       // AREA_SIGNATURE2 while open
-  uint16_t handleSize = 0;       // sizeof(AreaHandle), informational
-  uint16_t kind = 0;             // AREA_KIND_DOTMSG or AREA_KIND_SQUISH, informational
-  uint32_t messageCount = 0;     // number of messages in the area
-  uint32_t currentMessage = 0;   // number of the message last opened (0 = none)
-  uint32_t highMessage = 0;      // highest message number in the area
-  uint32_t highWater = 0;        // high-water mark as the driver keeps it
-  uint16_t headerSize = 0;       // MSG_HEADER_SIZE
-  uint8_t locked = 0;            // nonzero while locked by lockArea
-  uint8_t isEcho = 0;            // nonzero when opened with AREA_ECHO
+  uint16_t signature = 0;                // AREA_SIGNATURE while open
+  uint16_t signature2 = 0;               // AREA_SIGNATURE2 while open
+  uint16_t handleSize = 0;               // sizeof(AreaHandle), informational
+  uint16_t kind = 0;                     // AREA_KIND_DOTMSG or AREA_KIND_SQUISH, informational
+  uint32_t messageCount = 0;             // number of messages in the area
+  uint32_t currentMessage = 0;           // number of the message last opened (0 = none)
+  uint32_t highMessage = 0;              // highest message number in the area
+  uint32_t highWater = 0;                // high-water mark as the driver keeps it
+  uint16_t headerSize = 0;               // MSG_HEADER_SIZE
+  uint8_t locked = 0;                    // nonzero while locked by lockArea
+  uint8_t isEcho = 0;                    // nonzero when opened with AREA_ECHO
   AreaOperations* operations = nullptr;  // the driver's operations for this area (owned)
-  void* driverData = nullptr;    // the driver's private state (owned by the driver)
+  void* driverData = nullptr;            // the driver's private state (owned by the driver)
 };
 
 // An open message, returned by openMessage and freed by closeMessage. Drivers derive their
 // message state from it; callers only pass it back.
 struct MessageHandle {
-  AreaHandle* area = nullptr;   // the owning area
-  uint16_t signature = 0;       // MSG_SIGNATURE while open
-  uint16_t signature2 = 0;      // MSG_SIGNATURE2 while open
+  AreaHandle* area = nullptr;  // the owning area
+  uint16_t signature = 0;      // MSG_SIGNATURE while open
+  uint16_t signature2 = 0;     // MSG_SIGNATURE2 while open
   virtual ~MessageHandle() = default;
 };
 
@@ -244,8 +244,8 @@ int closeMessage(MessageHandle* msg);
 // at byte `offset` of the text; copies at most controlLength bytes of the control string
 // (*.MSG: with its NUL when it fits). Returns the number of text bytes delivered, or -1 with
 // MBE_BAD_FILE or MBE_NO_MEMORY.
-int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
-                    uint32_t textLength, char* text, uint32_t controlLength, char* control);
+int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset, uint32_t textLength,
+                    char* text, uint32_t controlLength, char* control);
 
 // Writes to an open message. With append 0: the header (if not null), the control string (if
 // control is not null and controlLength not 0), then textLength bytes of text from the start
@@ -255,9 +255,8 @@ int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
 // Squish driver sizes the message by it). A header-only write (append 0, text and control
 // null, lengths 0) rewrites the header of an existing message and keeps its text. Returns 0,
 // or -1 with MBE_DISK_WRITE, MBE_BAD_FILE or MBE_NO_MEMORY.
-int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
-                 const char* text, uint32_t textLength, uint32_t totalTextLength,
-                 uint32_t controlLength, const char* control);
+int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header, const char* text,
+                 uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength, const char* control);
 
 // Deletes message `number`. Squish renumbers the messages above it. -1 with MBE_NOT_FOUND
 // (*.MSG: no such message, or its file cannot be deleted) or MBE_BAD_FILE (Squish).
@@ -313,13 +312,12 @@ class AreaOperations {
   // Slot 2. Completes and releases the message; the library then frees the handle.
   virtual int closeMessage(MessageHandle* msg) = 0;
   // Slot 3.
-  virtual int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
-                              uint32_t textLength, char* text, uint32_t controlLength,
-                              char* control) = 0;
+  virtual int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset, uint32_t textLength,
+                              char* text, uint32_t controlLength, char* control) = 0;
   // Slot 4.
-  virtual int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
-                           const char* text, uint32_t textLength, uint32_t totalTextLength,
-                           uint32_t controlLength, const char* control) = 0;
+  virtual int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header, const char* text,
+                           uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                           const char* control) = 0;
   // Slot 5.
   virtual int killMessage(AreaHandle* area, uint32_t number) = 0;
   // Slots 6, 7.

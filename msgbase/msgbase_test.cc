@@ -1,10 +1,10 @@
 // The library's common layer: start-up, the choice of driver, and the checks of handles.
 #include "msgbase/msgbase.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "port/port.h"
 #include "tests/test_util.h"

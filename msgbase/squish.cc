@@ -486,8 +486,8 @@ int readFrameHeader(AreaHandle* area, uint32_t offset, FrameHeader* h) {
   }
   decodeFrameHeader(bytes, h);
   const bool fits = uint64_t{offset} + SQ_FRAME_HEADER_SIZE + h->frameLength <= SQ_MAX_OFFSET;
-  bool good = h->signature == SQ_FRAME_SIGNATURE && fits &&
-              (h->type == SQ_FRAME_MESSAGE || h->type == SQ_FRAME_FREE);
+  bool good =
+      h->signature == SQ_FRAME_SIGNATURE && fits && (h->type == SQ_FRAME_MESSAGE || h->type == SQ_FRAME_FREE);
   if (good && h->type == SQ_FRAME_MESSAGE) {
     good = h->messageLength >= MSG_HEADER_SIZE && h->messageLength <= h->frameLength &&
            h->controlLength <= h->messageLength - MSG_HEADER_SIZE;
@@ -561,9 +561,7 @@ void ChangeJournal::frameWritten(uint32_t offset, const FrameHeader& before) {
   frames_.push_back({offset, before});
 }
 
-void ChangeJournal::indexWritten(uint32_t k, const IndexEntry& before) {
-  entries_.push_back({k, before});
-}
+void ChangeJournal::indexWritten(uint32_t k, const IndexEntry& before) { entries_.push_back({k, before}); }
 
 void ChangeJournal::indexFileWritten(uint32_t offset, std::vector<uint8_t> before) {
   indexOffset_ = offset;
@@ -573,8 +571,7 @@ void ChangeJournal::indexFileWritten(uint32_t offset, std::vector<uint8_t> befor
 void ChangeJournal::rollBack() {
   const uint16_t code = msgbaseError;
   base_.journal = outer_;
-  if (!indexBytes_.empty() && writeAt(base_.index, indexOffset_, indexBytes_.data(),
-                                      indexBytes_.size())) {
+  if (!indexBytes_.empty() && writeAt(base_.index, indexOffset_, indexBytes_.data(), indexBytes_.size())) {
     base_.index.sync();
   }
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
@@ -619,8 +616,8 @@ bool openShared(const std::string& path, unsigned flags, port::File* file) {
 // Opens or creates each file of an AREA_OPEN_CREATE_IF_ABSENT open that is absent. A data
 // file created here makes the open a creation; an index file missing beside an existing data
 // file is created to be rebuilt. False when a file cannot be had.
-bool openOrCreate(SquishBase& b, const std::string& data, const std::string& index,
-                  bool* creating, bool* rebuild) {
+bool openOrCreate(SquishBase& b, const std::string& data, const std::string& index, bool* creating,
+                  bool* rebuild) {
   port::PortResult r;
   if (!openShared(data, OPEN_RW, &b.data, &r) && r == port::PORT_NOT_FOUND) {
     if (openShared(data, OPEN_NEW_ONLY, &b.data, &r)) {
@@ -666,8 +663,7 @@ int reopenFiles(AreaHandle* area) {
   SquishBase& b = squishBase(area);
   b.data.close();
   b.index.close();
-  if (!openShared(dataPath(b.path), OPEN_RW, &b.data) ||
-      !openShared(indexPath(b.path), OPEN_RW, &b.index)) {
+  if (!openShared(dataPath(b.path), OPEN_RW, &b.data) || !openShared(indexPath(b.path), OPEN_RW, &b.index)) {
     b.data.close();
     b.index.close();
     area->signature = 0;
@@ -678,8 +674,7 @@ int reopenFiles(AreaHandle* area) {
   return 0;
 }
 
-AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode,
-                               uint16_t /*type*/) {
+AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t /*type*/) {
   std::unique_ptr<SquishBase> owned(new (std::nothrow) SquishBase);
   std::unique_ptr<SquishOperations> operations(new (std::nothrow) SquishOperations);
   if (!owned || !operations) {

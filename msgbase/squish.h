@@ -33,23 +33,23 @@ constexpr uint64_t SQ_MAX_OFFSET = 0xFFFFFFFFu;  // offsets and lengths are stor
 constexpr uint64_t SQ_LOCK_OFFSET = 0;
 constexpr uint64_t SQ_LOCK_LENGTH = 1;
 constexpr size_t SQ_BASE_NAME_SIZE = 80;
-constexpr size_t SQB_LENGTH = 0;           // 16 bits: 256
-constexpr size_t SQB_RESERVED = 2;         // 16 bits: 0
-constexpr size_t SQB_COUNT = 4;            // message count
-constexpr size_t SQB_HIGH = 8;             // highest message number (= the count)
-constexpr size_t SQB_SKIP = 12;            // messages kept at the start when trimming
-constexpr size_t SQB_HIGH_WATER = 16;      // an identifier
-constexpr size_t SQB_NEXT_ID = 20;         // identifier of the next new message
-constexpr size_t SQB_NAME = 24;            // 80 bytes: the path the base was opened by
+constexpr size_t SQB_LENGTH = 0;       // 16 bits: 256
+constexpr size_t SQB_RESERVED = 2;     // 16 bits: 0
+constexpr size_t SQB_COUNT = 4;        // message count
+constexpr size_t SQB_HIGH = 8;         // highest message number (= the count)
+constexpr size_t SQB_SKIP = 12;        // messages kept at the start when trimming
+constexpr size_t SQB_HIGH_WATER = 16;  // an identifier
+constexpr size_t SQB_NEXT_ID = 20;     // identifier of the next new message
+constexpr size_t SQB_NAME = 24;        // 80 bytes: the path the base was opened by
 constexpr size_t SQB_FIRST_FRAME = 104;
 constexpr size_t SQB_LAST_FRAME = 108;
 constexpr size_t SQB_FIRST_FREE = 112;
 constexpr size_t SQB_LAST_FREE = 116;
-constexpr size_t SQB_END_OF_DATA = 120;    // where a new frame is appended
-constexpr size_t SQB_MAX_MESSAGES = 124;   // 0 = no limit
-constexpr size_t SQB_KEEP_DAYS = 128;      // 16 bits, kept
+constexpr size_t SQB_END_OF_DATA = 120;        // where a new frame is appended
+constexpr size_t SQB_MAX_MESSAGES = 124;       // 0 = no limit
+constexpr size_t SQB_KEEP_DAYS = 128;          // 16 bits, kept
 constexpr size_t SQB_FRAME_HEADER_SIZE = 130;  // 16 bits: 28
-constexpr size_t SQB_RESERVED2 = 132;      // 124 bytes: 0
+constexpr size_t SQB_RESERVED2 = 132;          // 124 bytes: 0
 constexpr size_t SQB_RESERVED2_SIZE = 124;
 
 struct SquishBaseHeader {
@@ -84,8 +84,8 @@ constexpr size_t SQF_PREV = 8;
 constexpr size_t SQF_FRAME_LENGTH = 12;    // bytes behind the frame header
 constexpr size_t SQF_MESSAGE_LENGTH = 16;  // of those, used: 238 + control + text
 constexpr size_t SQF_CONTROL_LENGTH = 20;
-constexpr size_t SQF_TYPE = 24;            // 16 bits
-constexpr size_t SQF_RESERVED = 26;        // 16 bits: 0
+constexpr size_t SQF_TYPE = 24;      // 16 bits
+constexpr size_t SQF_RESERVED = 26;  // 16 bits: 0
 constexpr uint16_t SQ_FRAME_MESSAGE = 0;
 constexpr uint16_t SQ_FRAME_FREE = 1;
 
@@ -170,17 +170,15 @@ struct SquishMessage : MessageHandle {
   uint32_t textPosition = 0;
   uint32_t textLength = 0;
   uint32_t controlLength = 0;
-  uint32_t number = 0;      // as asked; for a new message 0 until its first write numbers it
-  uint32_t totalText = 0;   // announced by the first write of a new message
-  bool hasFrame = false;    // frameHeader holds the frame's header
+  uint32_t number = 0;     // as asked; for a new message 0 until its first write numbers it
+  uint32_t totalText = 0;  // announced by the first write of a new message
+  bool hasFrame = false;   // frameHeader holds the frame's header
   FrameHeader frameHeader;
-  uint32_t frame = 0;       // offset of the frame; 0 before the first write of MSG_CREATE
+  uint32_t frame = 0;  // offset of the frame; 0 before the first write of MSG_CREATE
   uint16_t mode = 0;
 };
 
-inline SquishBase& squishBase(AreaHandle* area) {
-  return *static_cast<SquishBase*>(area->driverData);
-}
+inline SquishBase& squishBase(AreaHandle* area) { return *static_cast<SquishBase*>(area->driverData); }
 
 // ---- Internal operations, shared by the base and message halves of the driver -----------
 // Each returns 0 (or true) on success; on failure -1 (false) with msgbaseError set.
@@ -295,12 +293,11 @@ class SquishOperations : public AreaOperations {
   int closeArea(AreaHandle* area) override;
   MessageHandle* openMessage(AreaHandle* area, uint16_t mode, uint32_t number) override;
   int closeMessage(MessageHandle* msg) override;
-  int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset,
-                      uint32_t textLength, char* text, uint32_t controlLength,
-                      char* control) override;
-  int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header,
-                   const char* text, uint32_t textLength, uint32_t totalTextLength,
-                   uint32_t controlLength, const char* control) override;
+  int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset, uint32_t textLength,
+                      char* text, uint32_t controlLength, char* control) override;
+  int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* header, const char* text,
+                   uint32_t textLength, uint32_t totalTextLength, uint32_t controlLength,
+                   const char* control) override;
   int killMessage(AreaHandle* area, uint32_t number) override;
   int lockArea(AreaHandle* area) override;
   int unlockArea(AreaHandle* area) override;

@@ -1,6 +1,7 @@
 // Cost of the Squish driver on large bases (1,000 and 10,000 messages): opening a base and
 // stepping through it, the request scanner's walk by number with its identifier lookups, a
 // new message outside lockArea, and a deletion with a new message to keep the size.
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "msgbase/msgbase.h"
 #include "tests/temp_dir.h"
@@ -24,8 +23,7 @@ uint32_t add(AreaHandle* area, int i) {
   std::strcpy(h.fromName, "Bench");
   const std::string text = "Message " + std::to_string(i) + "\r" + std::string(200, 't');
   const char* control = "\x01MSGID: 2:5020/1 12345678";
-  writeMessage(msg, 0, &h, text.data(), text.size(), text.size(), std::strlen(control) + 1,
-               control);
+  writeMessage(msg, 0, &h, text.data(), text.size(), text.size(), std::strlen(control) + 1, control);
   closeMessage(msg);
   return area->messageCount;
 }

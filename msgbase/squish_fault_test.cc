@@ -15,8 +15,8 @@
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/squish.h"
-#include "tests/squish_check.h"
 #include "tests/faulty_file_system.h"
+#include "tests/squish_check.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -42,8 +42,8 @@ std::vector<Stored> contents(const std::string& base) {
     } else {
       MessageHeader h;
       s.text.assign(textLength(msg), '\0');
-      const int32_t got = readMessage(msg, &h, 0, static_cast<uint32_t>(s.text.size()),
-                                      s.text.data(), 0, nullptr);
+      const int32_t got =
+          readMessage(msg, &h, 0, static_cast<uint32_t>(s.text.size()), s.text.data(), 0, nullptr);
       s.text.resize(got < 0 ? 0 : got);
       uint8_t bytes[MSG_HEADER_SIZE];
       encodeHeader(h, bytes);
@@ -79,8 +79,8 @@ int write(AreaHandle* area, uint32_t number, const std::string& to, const std::s
 }
 
 enum Change { ADD_APPENDED, ADD_INTO_FREED_FRAME, REPLACE, KILL, ADD_LOCKED };
-const char* const CHANGE_NAMES[] = {"add appended", "add into a freed frame", "replace",
-                                    "kill", "add under lockArea"};
+const char* const CHANGE_NAMES[] = {"add appended", "add into a freed frame", "replace", "kill",
+                                    "add under lockArea"};
 
 int apply(AreaHandle* area, Change change) {
   switch (change) {
@@ -189,11 +189,13 @@ class SquishFaultTest : public ::testing::Test {
 };
 
 TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
-  const Fault faults[] = {{test::CALL_WRITE, ENOSPC}, {test::CALL_WRITE, EIO},
-                          {test::CALL_SYNC, EIO},     {test::CALL_SYNC, ENOSPC},
+  const Fault faults[] = {{test::CALL_WRITE, ENOSPC},
+                          {test::CALL_WRITE, EIO},
+                          {test::CALL_SYNC, EIO},
+                          {test::CALL_SYNC, ENOSPC},
                           {test::CALL_READ, EIO}};
-  const char* const CALL_NAMES[] = {"open", "close", "read", "write", "sync", "truncate",
-                                    "rename", "link", "remove", "mkdir", "temp", "lock"};
+  const char* const CALL_NAMES[] = {"open",   "close", "read",   "write", "sync", "truncate",
+                                    "rename", "link",  "remove", "mkdir", "temp", "lock"};
   for (Change change : {ADD_APPENDED, ADD_INTO_FREED_FRAME, REPLACE, KILL, ADD_LOCKED}) {
     for (const Fault& fault : faults) {
       std::vector<Stored> after;
@@ -207,9 +209,8 @@ TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
         // it is; dropping is swept for the changes that bring their own lock.
         if (drop && change == ADD_LOCKED) continue;
         for (size_t k = 0; k < calls; ++k) {
-          const std::string what = std::string(CHANGE_NAMES[change]) + ", " +
-                                   CALL_NAMES[fault.call] + " " + std::to_string(k) + " of " +
-                                   std::to_string(calls) + " failing with " +
+          const std::string what = std::string(CHANGE_NAMES[change]) + ", " + CALL_NAMES[fault.call] + " " +
+                                   std::to_string(k) + " of " + std::to_string(calls) + " failing with " +
                                    std::strerror(fault.error) + (drop ? ", dropped" : ", closed");
           const int result = run_failing(change, fault, static_cast<int>(k), drop);
           ASSERT_NE(-2, result) << what;

@@ -43,8 +43,7 @@ std::string get_file(const std::string& path) {
   return out.str();
 }
 
-void add_message(AreaHandle* area, const std::string& to, const std::string& text,
-                 const char* control) {
+void add_message(AreaHandle* area, const std::string& to, const std::string& text, const char* control) {
   MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
   if (msg == nullptr) return;
   MessageHeader h{};
@@ -76,8 +75,7 @@ void read_open(MessageHandle* msg) {
   MessageHeader header;
   const uint32_t length = textLength(msg);
   readMessage(msg, &header, 0, length < sizeof text ? length : sizeof text, text,
-              controlLength(msg) < sizeof control ? controlLength(msg) : sizeof control,
-              control);
+              controlLength(msg) < sizeof control ? controlLength(msg) : sizeof control, control);
   readMessage(msg, nullptr, length / 2, 16, text, 0, nullptr);
 }
 

@@ -30,9 +30,7 @@ uint64_t textStart(uint32_t frame, uint32_t control) {
   return headerStart(frame) + MSG_HEADER_SIZE + control;
 }
 // The end of a frame with `length` bytes behind its header.
-uint64_t frameEnd(uint32_t frame, uint64_t length) {
-  return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length;
-}
+uint64_t frameEnd(uint32_t frame, uint64_t length) { return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length; }
 
 int badFile() {
   msgbaseError = MBE_BAD_FILE;
@@ -54,15 +52,15 @@ int checkChainPlace(AreaHandle* area, uint32_t frame, const FrameHeader& fh) {
   FrameHeader other;
   // Nothing comes before the first frame or after the last: a link there closes a loop.
   if (fh.prev != 0) {
-    if (fh.prev == frame || fh.prev == b.lastFrame ||
-        readMessageFrame(area, fh.prev, &other) != 0 || other.next != frame)
+    if (fh.prev == frame || fh.prev == b.lastFrame || readMessageFrame(area, fh.prev, &other) != 0 ||
+        other.next != frame)
       return badFile();
   } else if (b.firstFrame != frame) {
     return badFile();
   }
   if (fh.next != 0) {
-    if (fh.next == frame || fh.next == b.firstFrame ||
-        readMessageFrame(area, fh.next, &other) != 0 || other.prev != frame)
+    if (fh.next == frame || fh.next == b.firstFrame || readMessageFrame(area, fh.next, &other) != 0 ||
+        other.prev != frame)
       return badFile();
   } else if (b.lastFrame != frame) {
     return badFile();
@@ -75,8 +73,7 @@ int checkFreeTail(AreaHandle* area) {
   const SquishBase& b = squishBase(area);
   if (b.lastFree == 0) return b.firstFree == 0 ? 0 : badFile();
   FrameHeader tail;
-  if (readFrameHeader(area, b.lastFree, &tail) != 0 || tail.type != SQ_FRAME_FREE ||
-      tail.next != 0) {
+  if (readFrameHeader(area, b.lastFree, &tail) != 0 || tail.type != SQ_FRAME_FREE || tail.next != 0) {
     return badFile();
   }
   return 0;
@@ -146,13 +143,12 @@ struct Allocation {
 // length and links are in `out->header`, written by the caller.
 int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocation* out) {
   SquishBase& b = squishBase(area);
-  const uint64_t limit = std::min<uint64_t>(std::max<uint64_t>(b.endOfData, dataFileLength(area)),
-                                            SQ_MAX_OFFSET);
+  const uint64_t limit =
+      std::min<uint64_t>(std::max<uint64_t>(b.endOfData, dataFileLength(area)), SQ_MAX_OFFSET);
   // Whether a free frame lies inside the data and links back as it should; a frame that
   // does not ends the walk.
   auto usable = [&](uint32_t frame, uint32_t previous, FrameHeader* fh) {
-    return readFrameHeader(area, frame, fh) == 0 && fh->type == SQ_FRAME_FREE &&
-           fh->prev == previous &&
+    return readFrameHeader(area, frame, fh) == 0 && fh->type == SQ_FRAME_FREE && fh->prev == previous &&
            frameEnd(frame, fh->frameLength) <= limit;
   };
   // The end of the data lies beyond the file only while a message appended there has not
@@ -176,8 +172,8 @@ int allocateFrame(AreaHandle* area, uint64_t needed, uint32_t control, Allocatio
     uint64_t length = fh.frameLength;
     uint32_t last = frame;
     uint32_t next = fh.next;
-    while (length < needed && next != 0 && next != frame &&
-           frameEnd(frame, length) == next && steps < maxSteps) {
+    while (length < needed && next != 0 && next != frame && frameEnd(frame, length) == next &&
+           steps < maxSteps) {
       FrameHeader following;
       if (!usable(next, last, &following)) break;
       length += SQ_FRAME_HEADER_SIZE + following.frameLength;
@@ -314,9 +310,8 @@ MessageHandle* SquishOperations::openMessage(AreaHandle* area, uint16_t mode, ui
   // forward or the last going back, and never count past the number of frames the file has
   // room for or below message 1: so a chain that loops ends here.
   const bool loops =
-      (step == STEP_NEXT &&
-       (fh.prev != b.curFrame || (frame == b.firstFrame && b.curFrame != 0) ||
-        (current > area->messageCount && current > messageBound(area)))) ||
+      (step == STEP_NEXT && (fh.prev != b.curFrame || (frame == b.firstFrame && b.curFrame != 0) ||
+                             (current > area->messageCount && current > messageBound(area)))) ||
       (step == STEP_PREVIOUS && (fh.next != b.curFrame || frame == b.lastFrame || current == 0));
   if (loops) {
     badFile();
@@ -361,9 +356,8 @@ int SquishOperations::closeMessage(MessageHandle* handle) {
 
 // ---- Reading ----------------------------------------------------------------------------
 
-int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* header,
-                                      uint32_t offset, uint32_t wanted, char* text,
-                                      uint32_t controlWanted, char* control) {
+int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* header, uint32_t offset,
+                                      uint32_t wanted, char* text, uint32_t controlWanted, char* control) {
   SquishMessage* msg = asSquish(handle);
   SquishBase& b = squishBase(handle->area);
   if (!msg->hasFrame) return badFile();  // a new message not written yet
@@ -391,8 +385,7 @@ int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* head
   }
   size_t got = 0;
   if (textWanted > 0) {
-    if (b.data.seek(textStart(msg->frame, msg->controlLength) + offset) != port::PORT_OK)
-      return badFile();
+    if (b.data.seek(textStart(msg->frame, msg->controlLength) + offset) != port::PORT_OK) return badFile();
     if (b.data.read_raw(text, textWanted, &got) == port::PORT_FAILED) return badFile();
     msg->textPosition = offset + static_cast<uint32_t>(got);
   }
@@ -404,8 +397,8 @@ int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* head
 namespace {
 
 // Writes text into a message frame at `at` bytes into its text, at most `room` bytes.
-int writeText(SquishBase& b, SquishMessage* msg, uint32_t at, const char* text,
-              uint32_t length, uint32_t room) {
+int writeText(SquishBase& b, SquishMessage* msg, uint32_t at, const char* text, uint32_t length,
+              uint32_t room) {
   const uint32_t n = std::min(length, room);
   if (n == 0) return 0;
   if (!writeAt(b.data, textStart(msg->frame, msg->controlLength) + at, text, n)) {
@@ -429,12 +422,11 @@ int writeStoredHeader(SquishBase& b, uint32_t frame, const MessageHeader& header
 // A write through a handle of an existing message: the header is rewritten in place, text
 // overwrites the message's text from its start, within its length. The frame is checked
 // again first, as another process may have deleted the message since it was opened.
-int rewriteExisting(AreaHandle* area, SquishMessage* msg, const MessageHeader* header,
-                    const char* text, uint32_t length) {
+int rewriteExisting(AreaHandle* area, SquishMessage* msg, const MessageHeader* header, const char* text,
+                    uint32_t length) {
   SquishBase& b = squishBase(area);
   FrameHeader now;
-  if (readMessageFrame(area, msg->frame, &now) != 0 ||
-      now.messageLength != msg->frameHeader.messageLength ||
+  if (readMessageFrame(area, msg->frame, &now) != 0 || now.messageLength != msg->frameHeader.messageLength ||
       now.controlLength != msg->frameHeader.controlLength) {
     return badFile();
   }
@@ -467,12 +459,12 @@ struct FirstWrite {
   const char* control = nullptr;
   uint32_t controlLength = 0;  // as stored
   const char* text = nullptr;
-  uint32_t textLength = 0;     // what this write brings (within the total)
-  uint32_t totalText = 0;      // announced
+  uint32_t textLength = 0;               // what this write brings (within the total)
+  uint32_t totalText = 0;                // announced
   uint8_t stored[MSG_HEADER_SIZE] = {};  // the message header to store
-  IndexEntry oldEntry;         // of the message replaced
+  IndexEntry oldEntry;                   // of the message replaced
   FrameHeader oldHeader;
-  uint32_t frame = 0;          // the frame chosen, and its header
+  uint32_t frame = 0;  // the frame chosen, and its header
   FrameHeader fh;
 };
 
@@ -564,8 +556,7 @@ int linkNew(AreaHandle* area, ChangeJournal& journal, const FirstWrite& w) {
   entry.id = b.nextId;
   entry.hash = w.header != nullptr ? indexHash(*w.header) : 0;
   journal.indexWritten(area->messageCount, IndexEntry());  // behind the count: all zero
-  if (writeIndexEntry(area, entry, area->messageCount) != 0 ||
-      setNextLink(area, b.lastFrame, w.frame) != 0) {
+  if (writeIndexEntry(area, entry, area->messageCount) != 0 || setNextLink(area, b.lastFrame, w.frame) != 0) {
     return -1;
   }
   b.lastFrame = w.frame;
@@ -604,8 +595,7 @@ int linkReplacement(AreaHandle* area, ChangeJournal& journal, const FirstWrite& 
 // written, so the base is as before.
 int firstWrite(AreaHandle* area, SquishOperations* ops, SquishMessage* msg, FirstWrite* w) {
   SquishBase& b = squishBase(area);
-  if (prepareFirstWrite(area, ops, w) != 0 || takeFrame(area, w) != 0 ||
-      writeFrame(area, *w) != 0) {
+  if (prepareFirstWrite(area, ops, w) != 0 || takeFrame(area, w) != 0 || writeFrame(area, *w) != 0) {
     return -1;
   }
   ChangeJournal journal(area);
@@ -638,9 +628,8 @@ int firstWrite(AreaHandle* area, SquishOperations* ops, SquishMessage* msg, Firs
 
 }  // namespace
 
-int SquishOperations::writeMessage(MessageHandle* handle, uint16_t append,
-                                   const MessageHeader* header, const char* text,
-                                   uint32_t textLength, uint32_t totalTextLength,
+int SquishOperations::writeMessage(MessageHandle* handle, uint16_t append, const MessageHeader* header,
+                                   const char* text, uint32_t textLength, uint32_t totalTextLength,
                                    uint32_t controlLength, const char* control) {
   SquishMessage* msg = asSquish(handle);
   AreaHandle* area = handle->area;
@@ -725,8 +714,7 @@ void removeIndexEntry(SquishBase& b, uint32_t n) {
 
 // Message n, at frame `fh` behind `before`, is gone: a position on it moves to the message
 // before it, a position above it moves down by one.
-void movePositionAfterKill(AreaHandle* area, uint32_t n, const FrameHeader& fh,
-                           const FrameHeader& before) {
+void movePositionAfterKill(AreaHandle* area, uint32_t n, const FrameHeader& fh, const FrameHeader& before) {
   SquishBase& b = squishBase(area);
   if (area->currentMessage == n) {
     area->currentMessage = n - 1;
@@ -761,8 +749,8 @@ int SquishOperations::killMessage(AreaHandle* area, uint32_t n) {
   FrameHeader fh;
   const uint32_t frame = n == 1 ? b.firstFrame : 0;
   if (readIndexEntry(area, n - 1, &entry) != 0 || (n == 1 && entry.frame != frame) ||
-      readMessageFrame(area, entry.frame, &fh) != 0 ||
-      checkChainPlace(area, entry.frame, fh) != 0 || checkFreeTail(area) != 0) {
+      readMessageFrame(area, entry.frame, &fh) != 0 || checkChainPlace(area, entry.frame, fh) != 0 ||
+      checkFreeTail(area) != 0) {
     return badFile();
   }
   const uint32_t killed = entry.frame;
@@ -781,8 +769,8 @@ int SquishOperations::killMessage(AreaHandle* area, uint32_t n) {
 
   // Out of the index.
   if (unlocked) {
-    journal.indexFileWritten(0, std::vector<uint8_t>(b.indexBytes.begin(),
-                                                     b.indexBytes.begin() + b.largestSize));
+    journal.indexFileWritten(
+        0, std::vector<uint8_t>(b.indexBytes.begin(), b.indexBytes.begin() + b.largestSize));
   }
   removeIndexEntry(b, n);
   if (unlocked && flushIndex(area) != 0) {
@@ -813,6 +801,4 @@ int32_t SquishOperations::tellText(MessageHandle* msg) {
 
 uint32_t SquishOperations::textLength(MessageHandle* msg) { return asSquish(msg)->textLength; }
 
-uint32_t SquishOperations::controlLength(MessageHandle* msg) {
-  return asSquish(msg)->controlLength;
-}
+uint32_t SquishOperations::controlLength(MessageHandle* msg) { return asSquish(msg)->controlLength; }

@@ -68,9 +68,9 @@ class SquishTest : public ::testing::Test {
     std::strncpy(h.toName, to.c_str(), MSG_NAME_SIZE - 1);
     std::strcpy(h.fromName, "Tarquel");
     const uint32_t ctl = control ? static_cast<uint32_t>(std::strlen(control)) + 1 : 0;
-    const int r = writeMessage(msg, 0, &h, text.data(), static_cast<uint32_t>(text.size()),
-                               total == UINT32_MAX ? static_cast<uint32_t>(text.size()) : total,
-                               ctl, control);
+    const int r =
+        writeMessage(msg, 0, &h, text.data(), static_cast<uint32_t>(text.size()),
+                     total == UINT32_MAX ? static_cast<uint32_t>(text.size()) : total, ctl, control);
     const uint32_t number = static_cast<SquishMessage*>(msg)->number;
     add_error = msgbaseError;
     closeMessage(msg);
@@ -81,17 +81,15 @@ class SquishTest : public ::testing::Test {
     MessageHandle* msg = openMessage(area, MSG_READ, n);
     if (msg == nullptr) return "<none>";
     std::string text(textLength(msg), '\0');
-    const int32_t got = readMessage(msg, nullptr, 0, static_cast<uint32_t>(text.size()),
-                                    text.data(), 0, nullptr);
+    const int32_t got =
+        readMessage(msg, nullptr, 0, static_cast<uint32_t>(text.size()), text.data(), 0, nullptr);
     closeMessage(msg);
     text.resize(got < 0 ? 0 : got);
     return text;
   }
   std::string data() const { return test::read_file(sqd_); }
   std::string index() const { return test::read_file(sqi_); }
-  std::string check(std::vector<uint32_t>* ids = nullptr) const {
-    return check_base(sqd_, sqi_, ids);
-  }
+  std::string check(std::vector<uint32_t>* ids = nullptr) const { return check_base(sqd_, sqi_, ids); }
   void patch32(const std::string& path, size_t at, uint32_t value) {
     std::string bytes = test::read_file(path);
     ASSERT_LE(at + 4, bytes.size());
@@ -113,9 +111,12 @@ class SquishTest : public ::testing::Test {
 };
 
 TEST(SquishHash, FoldsEveryByte) {
-  const struct { const char* name; uint32_t hash; } cases[] = {
-      {"abc", 0x6783}, {"ABC", 0x6783}, {"", 0},
-      {"Test Sysop", 0x2680AEE0}, {"a\xFF", 0x60F},  // 0xFF adds -1
+  const struct {
+    const char* name;
+    uint32_t hash;
+  } cases[] = {
+      {"abc", 0x6783},      {"ABC", 0x6783}, {"", 0}, {"Test Sysop", 0x2680AEE0},
+      {"a\xFF", 0x60F},  // 0xFF adds -1
       {"\xFF", 0x7FFFFFFF},
   };
   for (const auto& c : cases) EXPECT_EQ(c.hash, hashName(c.name)) << c.name;
@@ -137,8 +138,8 @@ TEST_F(SquishTest, CreatedBaseHasItsHeaderAndAnEmptyIndex) {
   EXPECT_EQ(256u, u32(d, SQB_END_OF_DATA));
   EXPECT_EQ(28, u16(d, SQB_FRAME_HEADER_SIZE));
   EXPECT_EQ(base_, std::string(d.c_str() + SQB_NAME));
-  for (size_t at : {SQB_COUNT, SQB_HIGH, SQB_SKIP, SQB_HIGH_WATER, SQB_FIRST_FRAME,
-                    SQB_LAST_FRAME, SQB_FIRST_FREE, SQB_LAST_FREE, SQB_MAX_MESSAGES})
+  for (size_t at : {SQB_COUNT, SQB_HIGH, SQB_SKIP, SQB_HIGH_WATER, SQB_FIRST_FRAME, SQB_LAST_FRAME,
+                    SQB_FIRST_FREE, SQB_LAST_FREE, SQB_MAX_MESSAGES})
     EXPECT_EQ(0u, u32(d, at)) << at;
   for (size_t at = SQB_RESERVED2; at < 256; ++at) EXPECT_EQ(0, d[at]);
   EXPECT_EQ("", index());
@@ -162,7 +163,10 @@ TEST_F(SquishTest, OpenFailuresCloseEverything) {
 }
 
 TEST_F(SquishTest, SkipCountThatLeavesNothingToTrimSwitchesTrimmingOff) {
-  const struct { uint32_t skip; uint32_t max_after, skip_after; } cases[] = {{9, 0, 0}, {8, 10, 8}};
+  const struct {
+    uint32_t skip;
+    uint32_t max_after, skip_after;
+  } cases[] = {{9, 0, 0}, {8, 10, 8}};
   for (const auto& c : cases) {
     ASSERT_NE(nullptr, create());
     ASSERT_EQ(0, closeArea(area_));
@@ -318,8 +322,10 @@ TEST_F(SquishTest, AdjacentFreeFramesTooShortAloneAreMerged) {
 }
 
 TEST_F(SquishTest, TrimmingToTheMaximumKeepsTheSkippedMessages) {
-  const struct { uint32_t skip; std::vector<uint32_t> ids; } cases[] = {
-      {0, {2, 3, 4, 5, 6}}, {2, {1, 2, 4, 5, 6}}};
+  const struct {
+    uint32_t skip;
+    std::vector<uint32_t> ids;
+  } cases[] = {{0, {2, 3, 4, 5, 6}}, {2, {1, 2, 4, 5, 6}}};
   for (const auto& c : cases) {
     ASSERT_NE(nullptr, create());
     ASSERT_EQ(0, closeArea(area_));
@@ -476,10 +482,10 @@ TEST_F(SquishTest, HeaderMergeKeepsAnotherProcesssAdditions) {
 
   // The merge itself: the counts move by this process's difference, the other fields take
   // this process's value only where it changed them.
-  patch32(sqd_, SQB_COUNT, 7);     // as if another process had added 3 more
+  patch32(sqd_, SQB_COUNT, 7);  // as if another process had added 3 more
   patch32(sqd_, SQB_HIGH, 7);
   patch32(sqd_, SQB_KEEP_DAYS, 30);
-  area_->messageCount += 1;         // and this one 1
+  area_->messageCount += 1;  // and this one 1
   area_->highMessage += 1;
   area_->highWater = 2;
   ASSERT_EQ(0, writeBaseHeader(area_, false));
@@ -533,12 +539,14 @@ TEST_F(SquishTest, NumberingAndTheHighWaterMark) {
   ASSERT_EQ(0, killMessage(area_, 3));  // identifiers now 1 2 4 5
   EXPECT_EQ(2u, highWaterMark(area_));
   EXPECT_EQ(3u, u32(data(), SQB_HIGH_WATER));
-  const struct { uint32_t id; uint16_t mode; uint32_t number; } cases[] = {
-      {0, ID_EXACT, 0}, {0, ID_AT_OR_BELOW, 0}, {3, ID_EXACT, 0}, {4, ID_EXACT, 3},
-      {3, ID_AT_OR_ABOVE, 3}, {3, ID_AT_OR_BELOW, 2}, {9, ID_AT_OR_BELOW, 4},
-      {9, ID_AT_OR_ABOVE, 0}, {1, ID_AT_OR_BELOW, 1}, {5, ID_AT_OR_ABOVE, 4}};
-  for (const auto& c : cases)
-    EXPECT_EQ(c.number, idToNumber(area_, c.id, c.mode)) << c.id << " " << c.mode;
+  const struct {
+    uint32_t id;
+    uint16_t mode;
+    uint32_t number;
+  } cases[] = {{0, ID_EXACT, 0},       {0, ID_AT_OR_BELOW, 0}, {3, ID_EXACT, 0},       {4, ID_EXACT, 3},
+               {3, ID_AT_OR_ABOVE, 3}, {3, ID_AT_OR_BELOW, 2}, {9, ID_AT_OR_BELOW, 4}, {9, ID_AT_OR_ABOVE, 0},
+               {1, ID_AT_OR_BELOW, 1}, {5, ID_AT_OR_ABOVE, 4}};
+  for (const auto& c : cases) EXPECT_EQ(c.number, idToNumber(area_, c.id, c.mode)) << c.id << " " << c.mode;
   EXPECT_EQ(0u, numberToId(area_, 0));
   EXPECT_EQ(0u, numberToId(area_, 5));
   EXPECT_EQ(5u, numberToId(area_, 4));
@@ -607,12 +615,15 @@ TEST_F(SquishTest, ReadingHeaderControlAndText) {
   std::strcpy(h.fromName, "Me\tYou");
   const char* control = "\x01MSGID: 1:2/3 4";
   const std::string text = "0123456789abcdefghij";
-  ASSERT_EQ(0, writeMessage(msg, 0, &h, text.data(), text.size(), text.size(),
-                            std::strlen(control) + 1, control));
+  ASSERT_EQ(
+      0, writeMessage(msg, 0, &h, text.data(), text.size(), text.size(), std::strlen(control) + 1, control));
   ASSERT_EQ(0, closeMessage(msg));
   // A control byte in a name, and one behind its NUL that is not part of it.
   std::string d = data();
-  std::memcpy(d.data() + 256 + 28 + HDR_TO_NAME, "A\x01" "B\0\x02", 5);
+  std::memcpy(d.data() + 256 + 28 + HDR_TO_NAME,
+              "A\x01"
+              "B\0\x02",
+              5);
   test::write_file(sqd_, d);
   msg = openMessage(area_, MSG_READ, 1);
   ASSERT_NE(nullptr, msg);
@@ -667,24 +678,37 @@ TEST_F(SquishTest, DamagedBasesAreRefusedAndNotWritten) {
     uint32_t victim;
   };
   const Damage damages[] = {
-      {"bad signature", [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(2), 0x12345678); }, 1, 2},
-      {"next link outside the file", [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(1) + SQF_NEXT, 0x7FFFFF00); }, 1, 1},
-      {"next link into a loop", [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1)); }, 3, 3},
-      {"first and last frame linked in a circle", [](SquishTest* t, const std::string&) {
+      {"bad signature",
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(2), 0x12345678); }, 1, 2},
+      {"next link outside the file",
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(1) + SQF_NEXT, 0x7FFFFF00); },
+       1, 1},
+      {"next link into a loop",
+       [](SquishTest* t, const std::string&) {
          t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1));
-         t->patch32(t->sqd_, t->frame_of(1) + SQF_PREV, t->frame_of(3)); }, 3, 3},
-      {"index entry naming a free frame", [](SquishTest* t, const std::string&) {
-         t->patch16(t->sqd_, t->frame_of(2) + SQF_TYPE, 1); }, 1, 2},
-      {"message longer than its frame", [](SquishTest* t, const std::string& d) {
+       },
+       3, 3},
+      {"first and last frame linked in a circle",
+       [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1));
+         t->patch32(t->sqd_, t->frame_of(1) + SQF_PREV, t->frame_of(3));
+       },
+       3, 3},
+      {"index entry naming a free frame",
+       [](SquishTest* t, const std::string&) { t->patch16(t->sqd_, t->frame_of(2) + SQF_TYPE, 1); }, 1, 2},
+      {"message longer than its frame",
+       [](SquishTest* t, const std::string& d) {
          t->patch32(t->sqd_, t->frame_of(2) + SQF_MESSAGE_LENGTH,
-                    u32(d, t->frame_of(2) + SQF_FRAME_LENGTH) + 1); }, 1, 2},
-      {"control longer than the message", [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(2) + SQF_CONTROL_LENGTH, 1000); }, 1, 2},
-      {"index entry inside the base header", [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqi_, 12, 100); }, 0, 2},
+                    u32(d, t->frame_of(2) + SQF_FRAME_LENGTH) + 1);
+       },
+       1, 2},
+      {"control longer than the message",
+       [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, t->frame_of(2) + SQF_CONTROL_LENGTH, 1000);
+       },
+       1, 2},
+      {"index entry inside the base header",
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqi_, 12, 100); }, 0, 2},
   };
   for (const Damage& damage : damages) {
     ASSERT_NE(nullptr, create());
@@ -727,7 +751,11 @@ TEST_F(SquishTest, DamagedChainEndsRefuseNewMessages) {
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
   const uint32_t free_frame = u32(data(), SQB_FIRST_FREE);
-  const struct { const char* what; size_t at; uint32_t value; } damages[] = {
+  const struct {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } damages[] = {
       {"free chain looping on itself", free_frame + SQF_NEXT, free_frame},
       {"last frame with a next link", 0, 0},
       {"end of data far beyond the file", SQB_END_OF_DATA, 0x70000000},
@@ -764,8 +792,7 @@ TEST_F(SquishTest, TwoProcessesWritingAtOnceLoseNothing) {
       AreaHandle* area = openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH);
       int failures = area == nullptr ? 1 : 0;
       for (int i = 0; area != nullptr && i < kEach; ++i) {
-        const std::string text = std::string(1, 'A' + c) + std::to_string(i) +
-                                 std::string(i % 7 * 30, '.');
+        const std::string text = std::string(1, 'A' + c) + std::to_string(i) + std::string(i % 7 * 30, '.');
         if (add(area, "All", text) == 0) ++failures;
         if (i % 50 == 49 && killMessage(area, area->messageCount) != 0) ++failures;
         if (i % 50 == 49 && add(area, "All", text) == 0) ++failures;

@@ -41,12 +41,12 @@ enum Share { SHARE_DENY_NONE, SHARE_DENY_WRITE, SHARE_DENY_ALL };
 enum : unsigned {
   OPEN_READ = 0x01,
   OPEN_WRITE = 0x02,
-  OPEN_CREATE = 0x04,     // create the file if it does not exist (mode 0666 less the umask)
-  OPEN_TRUNCATE = 0x08,   // cut the file to length 0
-  OPEN_EXCLUSIVE = 0x10,  // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
-  OPEN_APPEND = 0x20,     // every write goes to the end of the file
-  OPEN_NO_SHARING = 0x40, // the ordinary open of a system without file sharing: the sharing
-                          // mode is not used and no sentinel lock is taken or looked at
+  OPEN_CREATE = 0x04,      // create the file if it does not exist (mode 0666 less the umask)
+  OPEN_TRUNCATE = 0x08,    // cut the file to length 0
+  OPEN_EXCLUSIVE = 0x10,   // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
+  OPEN_APPEND = 0x20,      // every write goes to the end of the file
+  OPEN_NO_SHARING = 0x40,  // the ordinary open of a system without file sharing: the sharing
+                           // mode is not used and no sentinel lock is taken or looked at
 };
 
 // An open file. Destroying it closes the file, which releases its sharing lock and every
@@ -102,7 +102,7 @@ class File {
   void drop_buffer();
 
   int fd_ = -1;
-  std::string buffer_;       // bytes read ahead by read_line
+  std::string buffer_;  // bytes read ahead by read_line
   size_t buffer_pos_ = 0;
 };
 
@@ -112,7 +112,9 @@ class File {
 class RegionLock {
  public:
   RegionLock(File& file, uint64_t position, uint64_t length, bool wanted = true)
-      : file_(file), position_(position), length_(length),
+      : file_(file),
+        position_(position),
+        length_(length),
         held_(wanted && file.lock_region(position, length) == PORT_OK) {}
   ~RegionLock() { release(); }
   RegionLock(const RegionLock&) = delete;
@@ -136,8 +138,7 @@ class RegionLock {
 // PORT_LOCKED (sharing violation) or PORT_FAILED (also for a directory); `*file` is then
 // closed. A sharing mode other than deny none needs a descriptor that can take its lock, so
 // deny all opens the file for writing too and deny write opens it for reading too.
-[[nodiscard]] PortResult open_file(std::string_view path, unsigned flags, Share share,
-                                   File* file);
+[[nodiscard]] PortResult open_file(std::string_view path, unsigned flags, Share share, File* file);
 
 // Whether open-file-description locks work here (the file sharing of the system).
 bool sharing_supported();
@@ -149,8 +150,7 @@ bool sharing_supported();
 [[nodiscard]] PortResult rename_file(std::string_view from, std::string_view to);
 // Creates a new file with a unique name in `directory` (mkstemp), open for reading and
 // writing, and gives its path in `*path`.
-[[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path,
-                                        File* file);
+[[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path, File* file);
 // Gives the open file the permission bits of the file at `from` (so a file that replaces
 // another keeps who may read it). PORT_NOT_FOUND when `from` does not exist, PORT_FAILED.
 [[nodiscard]] PortResult copy_permissions(std::string_view from, File& to);

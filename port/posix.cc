@@ -1,8 +1,4 @@
 // The platform layer on POSIX systems (Linux: open-file-description locks).
-#include "port/port.h"
-
-#include "port/file_system.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "port/file_system.h"
+#include "port/port.h"
 
 namespace port {
 namespace {
@@ -29,20 +28,16 @@ constexpr off_t RUN_LOCK_OFFSET = SENTINEL_OFFSET - 2;
 PortResult from_errno(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return PORT_NOT_FOUND;
-    case EEXIST:
-      return PORT_EXISTS;
+    case ENOTDIR: return PORT_NOT_FOUND;
+    case EEXIST: return PORT_EXISTS;
     case EACCES:
-    case EPERM:
-      return PORT_ACCESS_DENIED;
+    case EPERM: return PORT_ACCESS_DENIED;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
       return PORT_LOCKED;
-    default:
-      return PORT_FAILED;
+    default: return PORT_FAILED;
   }
 }
 
@@ -225,8 +220,8 @@ PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
   // The system reads a length of 0 as "to the end of all offsets", which would also cover
   // the sentinel byte; a region of no bytes needs no lock.
   if (length == 0) return PORT_OK;
-  if (ofd_lock(fd_, shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position),
-               static_cast<off_t>(length)) != 0) {
+  if (ofd_lock(fd_, shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position), static_cast<off_t>(length)) !=
+      0) {
     return (errno == EAGAIN || errno == EACCES) ? PORT_LOCKED : PORT_FAILED;
   }
   return PORT_OK;
@@ -236,9 +231,8 @@ PortResult File::unlock_region(uint64_t position, uint64_t length) {
   if (fd_ < 0) return PORT_FAILED;
   // Length 0 would unlock everything from `position` on, the sharing lock included.
   if (length == 0) return PORT_OK;
-  return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0
-             ? PORT_OK
-             : PORT_FAILED;
+  return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0 ? PORT_OK
+                                                                                               : PORT_FAILED;
 }
 
 PortResult open_file(std::string_view path, unsigned flags, Share share, File* file) {
@@ -380,8 +374,8 @@ PortResult take_run_lock(std::string_view path, File* file) {
       return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
     }
     struct stat held, named;
-    if (fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
       file->fd_ = fd;
       return PORT_OK;
     }
@@ -454,8 +448,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore
   return p == pattern.size();
 }
 
-PortResult list_directory(std::string_view pattern, bool ignore_case,
-                          std::vector<DirEntry>* entries) {
+PortResult list_directory(std::string_view pattern, bool ignore_case, std::vector<DirEntry>* entries) {
   entries->clear();
   const std::string native = native_path(pattern);
   const size_t cut = base_name_start(native);

@@ -1,7 +1,7 @@
-#include "port/port.h"
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,9 +12,7 @@
 #include <cstring>
 #include <functional>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "port/port.h"
 #include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
@@ -52,12 +50,11 @@ TEST_F(PortTest, OpenModes) {
   EXPECT_EQ(PORT_NOT_FOUND,
             open_file(dir_.file("missing/f.dat"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
 
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE,
-                               SHARE_DENY_NONE, &file));
+  ASSERT_EQ(PORT_OK,
+            open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE, SHARE_DENY_NONE, &file));
   ASSERT_EQ(PORT_OK, file.write("hello world"));
   file.close();
-  EXPECT_EQ(PORT_EXISTS, open_file(path, OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE,
-                                   SHARE_DENY_NONE, &file));
+  EXPECT_EQ(PORT_EXISTS, open_file(path, OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE, SHARE_DENY_NONE, &file));
   EXPECT_EQ("hello world", test::read_file(path));
 
   // Append: every write at the end, whatever the position.
@@ -467,12 +464,18 @@ TEST(WildcardTest, Matches) {
     bool ignore_case;
     bool expected;
   } cases[] = {
-      {"*.msg", "1.msg", false, true},     {"*.msg", "1.MSG", false, false},
-      {"*.msg", "1.MSG", true, true},      {"*.msg", ".msg", false, true},
-      {"*.msg", "1.msg.bak", false, false}, {"?.msg", "12.msg", false, false},
-      {"??.msg", "12.msg", false, true},   {"*", "", false, true},
-      {"a*b*c", "axxbyyc", false, true},   {"a*b*c", "axxbyy", false, false},
-      {"*.sq?", "area.sqd", false, true},  {"tq*", "TQABC", true, true},
+      {"*.msg", "1.msg", false, true},
+      {"*.msg", "1.MSG", false, false},
+      {"*.msg", "1.MSG", true, true},
+      {"*.msg", ".msg", false, true},
+      {"*.msg", "1.msg.bak", false, false},
+      {"?.msg", "12.msg", false, false},
+      {"??.msg", "12.msg", false, true},
+      {"*", "", false, true},
+      {"a*b*c", "axxbyyc", false, true},
+      {"a*b*c", "axxbyy", false, false},
+      {"*.sq?", "area.sqd", false, true},
+      {"tq*", "TQABC", true, true},
       {"", "x", false, false},
   };
   for (const auto& c : cases) {
@@ -491,8 +494,12 @@ TEST(PathTest, SeparatorsAndBaseNames) {
   const struct {
     const char* path;
     size_t start;
-  } cases[] = {{"SQUISH.CFG", 0}, {"/etc/SQUISH.CFG", 5}, {"x:\\sq\\SQUISH.CFG", 6},
-               {"a/b\\c", 4},     {"dir/", 4},             {"", 0}};
+  } cases[] = {{"SQUISH.CFG", 0},
+               {"/etc/SQUISH.CFG", 5},
+               {"x:\\sq\\SQUISH.CFG", 6},
+               {"a/b\\c", 4},
+               {"dir/", 4},
+               {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(c.start, base_name_start(c.path)) << c.path;
 }
 

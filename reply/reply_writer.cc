@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/exit.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/version.h"
 #include "config/address.h"
 #include "config/text.h"
 #include "msgbase/dates.h"
 #include "port/port.h"
-#include "base/format.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/exit.h"
-#include "base/version.h"
 
 AreaHandle* netmail_area = nullptr;
 uint32_t msgid_serial = 0;
@@ -41,7 +41,6 @@ constexpr const char* MSGID_KLUDGE = "\x01MSGID";
 constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
 constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
-
 
 // Set while the "Continued" line of a split is being appended, so that it cannot split.
 bool split_guard = false;
@@ -168,10 +167,9 @@ void split_reply(ReplyText* reply) {
   stamp_reply(reply);
 }
 
-ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin,
-                        std::string_view to_name, uint32_t in_reply_to, std::string_view subject,
-                        const char* from_name, std::string_view answered_control,
-                        uint16_t attributes) {
+ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin, std::string_view to_name,
+                        uint32_t in_reply_to, std::string_view subject, const char* from_name,
+                        std::string_view answered_control, uint16_t attributes) {
   ReplyText* reply = new ReplyText();
   start_body(reply);
   reply->header.destination = to_net_address(destination);
@@ -181,9 +179,8 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
   copy_field(reply->header.toName, MSG_NAME_SIZE, to_name);
   copy_field(reply->header.subject, MSG_SUBJECT_SIZE, subject);
   reply->header.attributes = attributes;
-  reply->header.utcOffset =
-      static_cast<int16_t>(port::timezone_seconds() / SECONDS_PER_MINUTE +
-                          (port::daylight_flag() ? MINUTES_PER_HOUR : 0));
+  reply->header.utcOffset = static_cast<int16_t>(port::timezone_seconds() / SECONDS_PER_MINUTE +
+                                                 (port::daylight_flag() ? MINUTES_PER_HOUR : 0));
   std::memset(reply->header.replyList, 0, sizeof reply->header.replyList);
   const size_t nul = answered_control.find('\0');
   if (nul != std::string_view::npos) answered_control = answered_control.substr(0, nul);
@@ -198,8 +195,8 @@ void stamp_reply(ReplyText* reply) {
   reply->serial = msgid_serial;
   const std::tm t = port::local_time(now);
   const std::string date =
-      format_cut(DATE_TEXT_MAX, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday,
-                 port::month_abbreviation(t.tm_mon), t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec);
+      format_cut(DATE_TEXT_MAX, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday, port::month_abbreviation(t.tm_mon),
+                 t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec);
   copy_field(reply->header.dateText, MSG_DATE_TEXT_SIZE, date);
   // The hour less the daylight flag; at midnight in summer time that would go below 0,
   // and the stamp keeps hour 0 rather than a wrapped value.
@@ -225,9 +222,9 @@ void write_reply(ReplyText* reply) {
   log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
   exit_flags |= EXIT_NETMAIL;
 
-  std::string control = format_cut(MSGID_TEXT_MAX, "\x01MSGID: %s %x",
-                                   format_address(to_node_address(reply->header.origin)).c_str(),
-                                   reply->serial);
+  std::string control =
+      format_cut(MSGID_TEXT_MAX, "\x01MSGID: %s %x",
+                 format_address(to_node_address(reply->header.origin)).c_str(), reply->serial);
   const size_t msgid = reply->answered_control.find(MSGID_KLUDGE);
   if (msgid != std::string::npos) {
     const size_t start = msgid + std::strlen(MSGID_KLUDGE);
@@ -235,17 +232,19 @@ void write_reply(ReplyText* reply) {
     // from another program with a CR or LF inside must not put lines into the reply's body.
     const size_t end = reply->answered_control.find_first_of("\x01\r\n", start);
     std::string reply_kludge = "\x01REPLY";
-    reply_kludge += reply->answered_control.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    reply_kludge +=
+        reply->answered_control.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // A REPLY that would not fit is left out rather than written cut short.
-    if (control.size() + reply_kludge.size() + std::strlen(PID_KLUDGE) <= CONTROL_MAX) control += reply_kludge;
+    if (control.size() + reply_kludge.size() + std::strlen(PID_KLUDGE) <= CONTROL_MAX)
+      control += reply_kludge;
   }
   control += PID_KLUDGE;
   reply->control_length = static_cast<uint32_t>(control.size());
 
   // A message that cannot be written whole is treated like one that cannot be created: the
   // run stops before the request it answers is marked received or deleted as answered.
-  bool written = writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length,
-                              reply->control_length, control.c_str()) == 0;
+  bool written = writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length, reply->control_length,
+                              control.c_str()) == 0;
   uint16_t write_error = msgbaseError;
   std::unique_ptr<TextBlock> block = std::move(reply->first_block);
   reply->last_block = nullptr;
@@ -348,8 +347,7 @@ void send_file_attach(const UserEntry& user, const std::optional<NodeAddress>& o
 ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name,
                               const std::optional<NodeAddress>& origin) {
   ReplyText* note = create_reply(destination, origin.value_or(config.AddressList.front()), to_name, 0,
-                                 message_text(TXT_SUBJECT_CHANGES),
-                                 nullptr, "", config.MsgFlag);
+                                 message_text(TXT_SUBJECT_CHANGES), nullptr, "", config.MsgFlag);
   reply_include(note, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   return note;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/model.h"
 #include "base/version.h"
+#include "config/model.h"
 #include "msgbase/msgbase.h"
 
 // The default sender name and the banner at the top of answers, notes and reports.
@@ -60,8 +60,7 @@ void reset_reply_writer();
 // MsgSize (the crossing piece stays whole in the part that is written). Returns the current
 // part's length. A piece longer than 2047 characters is appended whole. A null reply is
 // program error 1.
-uint32_t reply_printf(ReplyText* reply, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+uint32_t reply_printf(ReplyText* reply, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends a text as it stands (no formatting), with the same split rule.
 uint32_t reply_append(ReplyText* reply, std::string_view text);
 // Frees the current part's blocks without writing them; the reply keeps one empty block.
@@ -70,9 +69,8 @@ void discard_reply_text(ReplyText* reply);
 void split_reply(ReplyText* reply);
 
 // Creates a reply with its header filled in; fromName null gives the default sender name.
-ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin,
-                        std::string_view to_name, uint32_t in_reply_to,
-                        std::string_view subject, const char* from_name,
+ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin, std::string_view to_name,
+                        uint32_t in_reply_to, std::string_view subject, const char* from_name,
                         std::string_view answered_control, uint16_t attributes);
 // A new MSGID serial and the current date and time for the reply.
 void stamp_reply(ReplyText* reply);

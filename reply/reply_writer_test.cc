@@ -1,5 +1,7 @@
 #include "reply/reply_writer.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,16 +13,13 @@
 #include <regex>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "config/model.h"
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "requests/request_state.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/exit.h"
 #include "run/run_state.h"
 #include "tests/test_util.h"
 
@@ -48,9 +47,9 @@ void put16(std::string& bytes, size_t offset, unsigned value) {
 }
 
 // A stored message laid out byte by byte: the 190-byte header, then the body as given.
-std::string stored_message(const char* from, const char* to, const char* subject,
-                           NodeAddress origin, NodeAddress destination, unsigned attributes,
-                           unsigned next_reply, const std::string& body) {
+std::string stored_message(const char* from, const char* to, const char* subject, NodeAddress origin,
+                           NodeAddress destination, unsigned attributes, unsigned next_reply,
+                           const std::string& body) {
   std::string bytes(190, '\0');
   bytes.replace(0, std::strlen(from), from);
   bytes.replace(36, std::strlen(to), to);
@@ -78,8 +77,7 @@ std::string kludges(uint32_t serial, const std::string& reply_value = "") {
   return lines + "\x01PID: Tarquel 0.36b\r";
 }
 
-const char* const REQUEST_BODY =
-    "\x01MSGID: 2:250/12 1a2b3c4d\r\x01PID: Other 1.0\r+MUFFIN\r";
+const char* const REQUEST_BODY = "\x01MSGID: 2:250/12 1a2b3c4d\r\x01PID: Other 1.0\r+MUFFIN\r";
 const char* const REQUEST_CONTROL = "\x01MSGID: 2:250/12 1a2b3c4d\x01PID: Other 1.0";
 
 // A *.MSG netmail directory opened through open_netmail, with primary address 2:280/50.
@@ -103,13 +101,12 @@ class ReplyTest : public ::testing::Test {
   }
   // Message 1: a request from 2:250/12 with a MSGID kludge.
   void lay_out_request() {
-    test::write_file(msg_path(1), stored_message("Some One", "Tarquel", "secret",
-                                                 addr(2, 250, 12), addr(2, 280, 50), 0x0101, 0,
-                                                 REQUEST_BODY));
+    test::write_file(msg_path(1), stored_message("Some One", "Tarquel", "secret", addr(2, 250, 12),
+                                                 addr(2, 280, 50), 0x0101, 0, REQUEST_BODY));
   }
   ReplyText* answer(uint32_t in_reply_to, std::string_view control = REQUEST_CONTROL) {
-    return create_reply(addr(2, 250, 12), addr(2, 280, 50), "Some One", in_reply_to,
-                        "Re: secret", nullptr, control, 0x0101);
+    return create_reply(addr(2, 250, 12), addr(2, 280, 50), "Some One", in_reply_to, "Re: secret", nullptr,
+                        control, 0x0101);
   }
   std::string msg_path(unsigned n) const { return net_ + "/" + std::to_string(n) + ".msg"; }
   std::string msg(unsigned n) const { return test::read_file(msg_path(n)); }
@@ -146,7 +143,7 @@ TEST_F(ReplyTest, WrittenReplyBytesAndLinkOnTheRequest) {
   EXPECT_TRUE(std::regex_match(date, std::regex("[0-3][0-9] [A-Z][a-z][a-z] [0-9][0-9]  "
                                                 "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
       << date;
-  EXPECT_EQ(u16(bytes, 164), 0u);  // no origin point
+  EXPECT_EQ(u16(bytes, 164), 0u);   // no origin point
   EXPECT_EQ(u16(bytes, 166), 12u);  // destination node
   EXPECT_EQ(u16(bytes, 168), 50u);  // origin node
   EXPECT_EQ(u16(bytes, 170), 0u);
@@ -176,12 +173,14 @@ TEST_F(ReplyTest, ReplyKludgeComesOnlyFromAnAnsweredMsgid) {
     std::string control;
     std::string reply_value;  // empty: no REPLY kludge
   } cases[] = {
-      {"", ""},                                  // answers nothing: MSGID and PID only
-      {"\x01PID: Other 1.0", ""},                // no MSGID to answer
-      {"\x01msgid: 1:2/3 abc", ""},              // the search is case-sensitive
+      {"", ""},                      // answers nothing: MSGID and PID only
+      {"\x01PID: Other 1.0", ""},    // no MSGID to answer
+      {"\x01msgid: 1:2/3 abc", ""},  // the search is case-sensitive
       {"\x01MSGID: 1:2/3 abc\x01PID: x 1", "1:2/3 abc"},
-      {"\x01" "AREA:NETMAIL\x01MSGID: 1:2/3 abc", "1:2/3 abc"},
-      {"\x01MSGID: 1:2/3 abc", "1:2/3 abc"},     // up to the end of the text
+      {"\x01"
+       "AREA:NETMAIL\x01MSGID: 1:2/3 abc",
+       "1:2/3 abc"},
+      {"\x01MSGID: 1:2/3 abc", "1:2/3 abc"},             // up to the end of the text
       {"\x01MSGID: 1:2/3 abc\rAREA:X\nY", "1:2/3 abc"},  // a kludge value is one line
   };
   unsigned number = 1;  // the replies are 2.msg, 3.msg, ...: message 1 is left to the tosser
@@ -214,7 +213,7 @@ TEST_F(ReplyTest, RequestWithAllReplySlotsTakenIsStillMarkedReceived) {
             0);
   ASSERT_EQ(closeMessage(request), 0);
   const std::string before = msg(2);  // a new message never takes number 1
-  ASSERT_EQ(u16(before, 188), 11u);  // the stored form keeps the first slot
+  ASSERT_EQ(u16(before, 188), 11u);   // the stored form keeps the first slot
 
   send_reply(answer(2, ""));
   const std::string after = msg(2);
@@ -283,9 +282,9 @@ TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
             kludges(serial, "2:250/12 1a2b3c4d") + std::string(1004, 'a') + "b\r\rContinued...\r");
   EXPECT_EQ(second.substr(190),
             kludges(serial + 1, "2:250/12 1a2b3c4d") + "...from previous message.\rtail\r");
-  EXPECT_EQ(first.substr(0, 144), second.substr(0, 144));  // names and subject
+  EXPECT_EQ(first.substr(0, 144), second.substr(0, 144));    // names and subject
   EXPECT_EQ(first.substr(164, 12), second.substr(164, 12));  // addresses
-  EXPECT_EQ(first.substr(184, 4), second.substr(184, 4));  // reply to, attributes
+  EXPECT_EQ(first.substr(184, 4), second.substr(184, 4));    // reply to, attributes
   EXPECT_FALSE(exists(4));
 }
 
@@ -409,9 +408,8 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
 TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
   open();
   const std::string tabs_only(300, '\t');  // 2,400 columns expanded: kept unexpanded
-  test::write_file(dir_.file("header.txt"),
-                   "a\tb\r\n\tc\n1234567\tx\n12345678\ty\n" + tabs_only +
-                       std::string("\nnul\0byte\nlast line", 20));
+  test::write_file(dir_.file("header.txt"), "a\tb\r\n\tc\n1234567\tx\n12345678\ty\n" + tabs_only +
+                                                std::string("\nnul\0byte\nlast line", 20));
   ReplyText* reply = answer(0, "");
   EXPECT_EQ(reply_include(reply, "Banner\r", dir_.file("header.txt").c_str(), TXT_NO_HEADER_FILE), 0);
   std::string body;
@@ -465,8 +463,8 @@ TEST_F(ReplyTest, ReplyThatCannotBeWrittenStopsBeforeTheRequestIsMarked) {
   const std::string request_before = msg(1);
   open();
   EXPECT_EXIT(send_with_file_size_limit(answer(1)), ::testing::ExitedWithCode(128 | EXIT_NETMAIL),
-      "Additional information for report \\(see below\\): 4\n"
-      "Unable to create reply message\n");
+              "Additional information for report \\(see below\\): 4\n"
+              "Unable to create reply message\n");
   EXPECT_EQ(msg(1), request_before);  // not marked received, no link
 }
 

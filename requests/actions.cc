@@ -1,17 +1,17 @@
 #include "requests/actions.h"
-#include "config/letter_case.h"
-#include "config/text.h"
 
 #include <unordered_set>
 
-#include "reply/reply_writer.h"
-#include "requests/rescan.h"
-#include "requests/request_state.h"
-#include "requests/change_notes.h"
-#include "requests/uplink.h"
+#include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "base/exit.h"
+#include "config/letter_case.h"
+#include "config/text.h"
+#include "reply/reply_writer.h"
+#include "requests/change_notes.h"
+#include "requests/request_state.h"
+#include "requests/rescan.h"
+#include "requests/uplink.h"
 
 namespace {
 
@@ -145,7 +145,8 @@ int create_areas(bool mail_changes, CommandLine& line) {
         }
       }
       if (!taken) continue;
-      if (mail_changes) add_note(node->addresses.front(), message_text(TXT_NEW_AREA_ADDED), record->tag.c_str());
+      if (mail_changes)
+        add_note(node->addresses.front(), message_text(TXT_NEW_AREA_ADDED), record->tag.c_str());
       // A node named twice is linked once.
       if (!find_node(record->nodes, *taken)) add_area_node(*record, *taken);
     }

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "config/command_args.h"
 #include "config/model.h"
 #include "requests/link.h"
-#include "config/command_args.h"
 
 using LinkOperation = AreaResult (*)(AreaEntry&);
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "requests/request_state.h"
-#include "requests/change_notes.h"
 #include "base/exit.h"
+#include "requests/change_notes.h"
+#include "requests/request_state.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -143,8 +143,7 @@ TEST_F(ActionsTest, AddWithoutNodes) {
 
 TEST_F(ActionsTest, DeleteWithoutNodesStops) {
   area_arg("KNOWN");
-  EXPECT_EXIT(change_links(false, false, line_, &unlink_area), ExitedWithCode(128),
-              "");
+  EXPECT_EXIT(change_links(false, false, line_, &unlink_area), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("# Area(s) AND node(s) must be specified for this action"));
 }
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "config/letter_case.h"
-#include "config/text.h"
-#include "requests/rescan.h"
-#include "requests/request_state.h"
-#include "requests/uplink.h"
+#include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "base/exit.h"
+#include "config/letter_case.h"
+#include "config/text.h"
+#include "requests/request_state.h"
+#include "requests/rescan.h"
+#include "requests/uplink.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct BodyCommand {
   RequestFlags bit;
 };
 constexpr BodyCommand BODY_COMMANDS[] = {
-    {"QUERY", REQUEST_QUERY}, {"LIST", REQUEST_LIST},         {"HELP", REQUEST_HELP},
+    {"QUERY", REQUEST_QUERY},   {"LIST", REQUEST_LIST},         {"HELP", REQUEST_HELP},
     {"RESCAN", REQUEST_RESCAN}, {"UNLINKED", REQUEST_UNLINKED},
 };
 

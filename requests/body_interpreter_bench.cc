@@ -2,6 +2,7 @@
 // with three addresses, and a body of 16,383 characters. A body full of ALL words walks the
 // areas once per form of ALL, so it must cost about as much as a body holding each form
 // once; a body of single tags must not depend on the number of areas.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,12 +10,10 @@
 #include <memory>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
 #include "config/model.h"
 #include "reply/reply_writer.h"
-#include "requests/request_state.h"
 #include "requests/body_interpreter.h"
+#include "requests/request_state.h"
 #include "run/run_state.h"
 
 namespace {
@@ -79,8 +78,8 @@ void run_body(benchmark::State& state, const std::string& body) {
   make_hub();
   for (auto _ : state) {
     QuietScreen quiet;
-    ReplyText* reply = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0, "Echomail Change Requests",
-                                    nullptr, "", 0x0100);
+    ReplyText* reply = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
+                                    "Echomail Change Requests", nullptr, "", 0x0100);
     RequestFlags flags = 0;
     benchmark::DoNotOptimize(process_body(reply, body, &flags));
     discard_reply_text(reply);

@@ -28,12 +28,12 @@
 #include <memory>
 #include <string>
 
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/model.h"
 #include "reply/reply_writer.h"
-#include "requests/request_state.h"
 #include "requests/body_interpreter.h"
-#include "base/log.h"
-#include "base/exit.h"
+#include "requests/request_state.h"
 #include "run/run_state.h"
 #include "tests/fuzz_util.h"
 
@@ -94,7 +94,7 @@ void build_model(uint8_t form) {
   config.RescanFile = rescan_file;
   config.RescanLock = 1u << 1;  // B
   config.Query = 0;
-  config.Forward = 1u << 0;     // A
+  config.Forward = 1u << 0;  // A
   config.MsgSize = (form & 0x80) ? 200 : static_cast<int32_t>(0xFFFFFFFFu);
   config.MaxLineLength = 79;
   config.Sort = !(form & 0x40);

@@ -1,27 +1,27 @@
 #include "requests/body_interpreter.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
 #include "config/address.h"
 #include "requests/request_state.h"
-#include "base/exit.h"
 #include "run/run_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
 
+using test::area_line;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using test::area_line;
 
 // Every word of a text, as the body interpreter reads them.
 std::vector<std::string> words_of(std::string_view text) {
@@ -48,7 +48,11 @@ TEST(NextBodyWordTest, WordsKludgesAndTheEndOfTheText) {
       {"\x01MSGID: 1:2/3 abc\rHELLO\r\x01PID: x\r\n\x01Via y\rBYE\r\x01Via z", {"HELLO", "BYE"}},
       {"\x01Only a kludge", {}},
       // Inside a word a 0x01 is part of it.
-      {"A\x01" "B C", {"A\x01" "B", "C"}},
+      {"A\x01"
+       "B C",
+       {"A\x01"
+        "B",
+        "C"}},
       // The text ends at its NUL.
       {"ONE\r\0TWO\r"s, {"ONE"}},
       {"ONE\0"s, {"ONE"}},

@@ -1,7 +1,7 @@
 #include "requests/link.h"
 
-#include "requests/request_state.h"
 #include "base/log.h"
+#include "requests/request_state.h"
 
 const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& address) {
   for (const NodeAddress& node : nodes) {

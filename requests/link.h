@@ -4,8 +4,8 @@
 #ifndef TARQUEL_REQUESTS_LINK_H_
 #define TARQUEL_REQUESTS_LINK_H_
 
-#include "config/model.h"
 #include "base/messages.h"
+#include "config/model.h"
 
 // The outcome of one area operation: the index of its text in MessageTable (8-21).
 using AreaResult = int;
@@ -19,8 +19,8 @@ constexpr int LINKS_CHANGED = 0x01;
 
 // Whether a result changes the configuration (added, deleted as feed, requested, deleted).
 inline bool area_result_changes(AreaResult result) {
-  return result == TXT_AREA_ADDED || result == TXT_AREA_DELETED_FEED ||
-         result == TXT_AREA_REQUESTED || result == TXT_AREA_DELETED;
+  return result == TXT_AREA_ADDED || result == TXT_AREA_DELETED_FEED || result == TXT_AREA_REQUESTED ||
+         result == TXT_AREA_DELETED;
 }
 
 // Links the first address of the user whose zone belongs to the area's group:

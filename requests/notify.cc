@@ -1,14 +1,14 @@
 #include "requests/notify.h"
 
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "config/address.h"
 #include "config/text.h"
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/reports.h"
 #include "requests/request_state.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/exit.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "requests/notify.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "reply/reply_writer.h"
-#include "base/log.h"
-#include "requests/request_state.h"
 #include "base/exit.h"
+#include "base/log.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
 #include "run/attachments.h"
 #include "run/run_state.h"
 #include "tests/netmail_fixture.h"
@@ -49,9 +49,7 @@ class NotifyTest : public ::testing::Test {
     reset_log();  // what opening logged is not what the tests look at
     std::filesystem::remove(dir_.file("t.log"));
   }
-  void TearDown() override {
-    reset_run_state();
-  }
+  void TearDown() override { reset_run_state(); }
   UserEntry* add_user(AddressNodes addresses, const std::string& name, KeySet keys = 0) {
     auto user = std::make_unique<UserEntry>();
     user->addresses = std::move(addresses);
@@ -95,9 +93,9 @@ TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {
   notify_users({locked, stray});
   EXPECT_THAT(mail(), IsEmpty());
   EXPECT_EQ(0, exit_flags);
-  EXPECT_THAT(log(), ElementsAre(": Client `2:280/8' not notified (locked)",
-                                 "+ WARNING: group unknown for zone 3", "+ WARNING: group unknown for zone 3",
-                                 "* 3:1/1 does not have a password"));
+  EXPECT_THAT(log(),
+              ElementsAre(": Client `2:280/8' not notified (locked)", "+ WARNING: group unknown for zone 3",
+                          "+ WARNING: group unknown for zone 3", "* 3:1/1 does not have a password"));
 }
 
 TEST_F(NotifyTest, AnEmptyAttachmentListSendsAndLogsNothing) {
@@ -117,7 +115,8 @@ TEST_F(NotifyTest, AttachmentsAreSentFromTheOwnAddressOfTheNodesGroup) {
   ASSERT_THAT(messages, SizeIs(4));
   std::vector<std::string> seen;
   for (const auto& [number, m] : messages) {
-    seen.push_back(m.to + " " + m.subject + " " + m.kludge("MSGID: ").substr(0, m.kludge("MSGID: ").find(' ')));
+    seen.push_back(m.to + " " + m.subject + " " +
+                   m.kludge("MSGID: ").substr(0, m.kludge("MSGID: ").find(' ')));
     EXPECT_EQ(0x0110, m.attributes);
     EXPECT_EQ("", m.text);
   }
@@ -125,8 +124,9 @@ TEST_F(NotifyTest, AttachmentsAreSentFromTheOwnAddressOfTheNodesGroup) {
   EXPECT_THAT(seen, ElementsAre("Paul one.zip 2:280/50", "Paul C:\\files\\two.zip 2:280/50",
                                 "Stray one.zip 5:5/5", "Stray C:\\files\\two.zip 5:5/5"));
   // The first new message of the empty netmail area is 2: message 1 is left to the tosser.
-  EXPECT_THAT(log(), ElementsAre(": Processing node 2:280/7", ": Msg. to 2:280/7 (2)", ": Msg. to 2:280/7 (3)",
-                                 ": Processing node 3:1/1", ": Msg. to 3:1/1 (4)", ": Msg. to 3:1/1 (5)"));
+  EXPECT_THAT(log(),
+              ElementsAre(": Processing node 2:280/7", ": Msg. to 2:280/7 (2)", ": Msg. to 2:280/7 (3)",
+                          ": Processing node 3:1/1", ": Msg. to 3:1/1 (4)", ": Msg. to 3:1/1 (5)"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "requests/reports.h"
 
+#include "base/messages.h"
 #include "config/address.h"
 #include "requests/request_state.h"
 #include "requests/text_utils.h"
-#include "base/messages.h"
 
 namespace {
 

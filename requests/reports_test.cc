@@ -1,9 +1,9 @@
 #include "requests/reports.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "requests/request_state.h"
 #include "run/run_state.h"
@@ -67,43 +67,46 @@ TEST_F(ReportsTest, ActiveAreasMarkTheFeedAndPassthroughInEveryGroup) {
   add_area("PASS.THRU", fido_, {{2, 280, 1, 0}, ME}, 0, true);
   add_area("TWICE", other_, {{1, 100, 1, 0}, ME, ME});  // another group, listed twice
   report_active_areas(reply_, ME);
-  EXPECT_EQ("\r                Areas active for 2:280/7\r"
-            "*  FEED.ME\r"
-            "   DOWN.LINK\r"
-            " = PASS.THRU\r"
-            "   TWICE\r"
-            "\rTotal: 4\r"
-            "`*' : you are the feed\r`=' : pass through area\r",
-            body());
+  EXPECT_EQ(
+      "\r                Areas active for 2:280/7\r"
+      "*  FEED.ME\r"
+      "   DOWN.LINK\r"
+      " = PASS.THRU\r"
+      "   TWICE\r"
+      "\rTotal: 4\r"
+      "`*' : you are the feed\r`=' : pass through area\r",
+      body());
 }
 
 TEST_F(ReportsTest, ActiveAreasOfAnUnlinkedAddress) {
   add_area("FIDO.TEST", fido_, {{2, 280, 1, 0}});
   report_active_areas(reply_, {2, 280, 9, 3});
-  EXPECT_EQ("\r                Areas active for 2:280/9.3\r\rTotal: 0\r"
-            "`*' : you are the feed\r`=' : pass through area\r",
-            body());
+  EXPECT_EQ(
+      "\r                Areas active for 2:280/9.3\r\rTotal: 0\r"
+      "`*' : you are the feed\r`=' : pass through area\r",
+      body());
 }
 
 TEST_F(ReportsTest, QueryShowsTheGroupsAreasAvailableAndCountsLinks) {
   add_area("OPEN.LINKED", fido_, {{2, 280, 1, 0}, ME});
   add_area("OPEN", fido_, {{2, 280, 1, 0}});
-  add_area("LOCKED", fido_, {{2, 280, 1, 0}}, 1u << 25);              // Z: hidden
-  add_area("LOCKED.LINKED", fido_, {{2, 280, 1, 0}, ME}, 1u << 25);   // shown, linked
-  add_area("KEY.A", fido_, {}, 1u << 0, true);                        // the user holds A
-  add_area("TWICE", fido_, {ME, ME});                                 // counts twice
+  add_area("LOCKED", fido_, {{2, 280, 1, 0}}, 1u << 25);             // Z: hidden
+  add_area("LOCKED.LINKED", fido_, {{2, 280, 1, 0}, ME}, 1u << 25);  // shown, linked
+  add_area("KEY.A", fido_, {}, 1u << 0, true);                       // the user holds A
+  add_area("TWICE", fido_, {ME, ME});                                // counts twice
   add_area("ELSEWHERE", other_, {ME});
   add_area("NO.GROUP", nullptr, {ME});
   report_query(reply_, ME, *fido_);
-  EXPECT_EQ("\r\r                Echomail Query Request\r\rAreas Available to 2:280/7\r\r"
-            "*  OPEN.LINKED\r"
-            "   OPEN\r"
-            "*  LOCKED.LINKED\r"
-            " = KEY.A\r"
-            "*  TWICE\r"
-            "\rTotal: 5  Active: 4\r"
-            "`*' : active area for 2:280/7\r`=' : passthrough area\r",
-            body());
+  EXPECT_EQ(
+      "\r\r                Echomail Query Request\r\rAreas Available to 2:280/7\r\r"
+      "*  OPEN.LINKED\r"
+      "   OPEN\r"
+      "*  LOCKED.LINKED\r"
+      " = KEY.A\r"
+      "*  TWICE\r"
+      "\rTotal: 5  Active: 4\r"
+      "`*' : active area for 2:280/7\r`=' : passthrough area\r",
+      body());
 }
 
 TEST_F(ReportsTest, QueryWithoutAUserShowsOnlyOpenAreas) {
@@ -116,13 +119,14 @@ TEST_F(ReportsTest, QueryWithoutAUserShowsOnlyOpenAreas) {
 
 TEST_F(ReportsTest, ListNoticeWithoutAFileToSend) {
   report_list(reply_, ME, nullptr);
-  EXPECT_EQ("", body());  // no group: nothing at all
+  EXPECT_EQ("", body());           // no group: nothing at all
   fido_->elist = "lists/fido.na";  // named, but IncludeList is off
   report_list(reply_, ME, fido_);
-  EXPECT_EQ("\r\r                Echomail List Request\r\r"
-            "A list of all echo areas available for Fido is not currently available. "
-            "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
-            body());
+  EXPECT_EQ(
+      "\r\r                Echomail List Request\r\r"
+      "A list of all echo areas available for Fido is not currently available. "
+      "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
+      body());
 }
 
 TEST_F(ReportsTest, ListNoticeGivesTheOwnAddressOfTheGroup) {

@@ -1,17 +1,16 @@
 #include "requests/rescan.h"
 
-#include "config/address.h"
-#include "requests/request_state.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "config/address.h"
+#include "requests/request_state.h"
 
 namespace {
 
 bool shell_safe(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-' || c == ':' || c == '/' || c == '@' || c == '+' ||
-         c == '=' || c == ',';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == ':' || c == '/' || c == '@' || c == '+' || c == '=' || c == ',';
 }
 
 // The word as it stands when the shell would read it as it stands, else in single quotes

@@ -1,13 +1,12 @@
 #include "requests/rescan.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include <gtest/gtest.h>
-
-#include "requests/request_state.h"
 #include "base/log.h"
+#include "requests/request_state.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -52,9 +51,10 @@ TEST_F(RescanTest, TheFirstLinkedAddressOfTheUserSequenceIsRescanned) {
   EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(*area));
   config.RescanCmd = "/usr/bin/squish -c x.cfg rescan";
   EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(*area));
-  EXPECT_EQ("SQUISH RESCAN ECHO 2:250/12.3\n"
-            "/usr/bin/squish -c x.cfg rescan ECHO 2:250/12.3\n",
-            batch());
+  EXPECT_EQ(
+      "SQUISH RESCAN ECHO 2:250/12.3\n"
+      "/usr/bin/squish -c x.cfg rescan ECHO 2:250/12.3\n",
+      batch());
 }
 
 TEST_F(RescanTest, DefaultBatchFileInTheCurrentDirectory) {

@@ -4,30 +4,27 @@
 #include <cstring>
 #include <vector>
 
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/version.h"
 #include "config/address.h"
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "reply/reply_writer.h"
+#include "requests/body_interpreter.h"
 #include "requests/reports.h"
 #include "requests/request_state.h"
-#include "requests/body_interpreter.h"
 #include "requests/text_utils.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/exit.h"
-#include "base/version.h"
 
 namespace {
 
 constexpr uint32_t BODY_MAX = 16383;
 constexpr uint32_t CONTROL_MAX = 2047;
 
-
 // The text of a fixed-size header field up to its NUL.
-std::string field_text(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
+std::string field_text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 // The subject switches after the password: each word's first character.
 void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFlags* flags) {
@@ -37,10 +34,15 @@ void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFl
     if (p >= subject.size()) break;
     const char c = subject[p];
     switch (c) {
-      case 'Q': case 'q': *flags |= REQUEST_QUERY; break;
-      case 'L': case 'l': *flags |= REQUEST_LIST; break;
-      case '?': case 'H': case 'h': *flags |= REQUEST_HELP; break;
-      case 'R': case 'r': *flags |= REQUEST_RESCAN; break;
+      case 'Q':
+      case 'q': *flags |= REQUEST_QUERY; break;
+      case 'L':
+      case 'l': *flags |= REQUEST_LIST; break;
+      case '?':
+      case 'H':
+      case 'h': *flags |= REQUEST_HELP; break;
+      case 'R':
+      case 'r': *flags |= REQUEST_RESCAN; break;
       default:
         reply_printf(reply, message_text(TXT_REPLY_UNKNOWN_SWITCH), c);
         log_message(message_text(TXT_UNKNOWN_SWITCH), c);
@@ -167,7 +169,8 @@ bool read_scanned_message(uint32_t n, ScannedMessage* message) {
 bool is_request(const ScannedMessage& message) {
   const MessageHeader& header = message.header;
   return !(header.attributes & ATTR_RECEIVED) && is_own_address(to_node_address(header.destination)) &&
-         is_addressed_to_us(field_text(header.toName, MSG_NAME_SIZE)) && !written_here(message.control.data());
+         is_addressed_to_us(field_text(header.toName, MSG_NAME_SIZE)) &&
+         !written_here(message.control.data());
 }
 
 // The reports a request asks for, for each address of the user in turn.
@@ -190,9 +193,9 @@ int answer_request(const ScannedMessage& message) {
   exit_flags |= EXIT_REQUESTS;
   const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
   const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
-  ReplyText* reply = create_reply(sender, *reply_origin, from_name, message.id,
-                                  message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
-                                  std::string_view(message.control.data()), config.MsgFlag);
+  ReplyText* reply =
+      create_reply(sender, *reply_origin, from_name, message.id, message_text(TXT_SUBJECT_CHANGE_REQUESTS),
+                   nullptr, std::string_view(message.control.data()), config.MsgFlag);
   exit_flags |= EXIT_NETMAIL;
   reply_include(reply, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
 

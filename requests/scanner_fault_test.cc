@@ -1,9 +1,8 @@
 // The scan of the netmail area on a disk that fails while the answer to a request is written:
 // the run stops before the request is marked received or deleted, so that the request is
 // answered again by the next run.
-#include "requests/scanner.h"
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
+#include "base/log.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "base/exit.h"
-#include "base/log.h"
+#include "requests/scanner.h"
 #include "run/run_state.h"
 #include "tests/faulty_file_system.h"
 #include "tests/netmail_fixture.h"
@@ -63,9 +61,7 @@ class ScannerFaultTest : public ::testing::Test {
     std::string tag = "FIDO.TEST";
     find_or_create_area(tag)->group = fido;
   }
-  void TearDown() override {
-    reset_run_state();
-  }
+  void TearDown() override { reset_run_state(); }
   std::string log_path() const { return dir_.file("t.log"); }
 
   // Fails the writes of the answer in the way `fail` sets up, and checks that the run stops
@@ -138,7 +134,8 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
     test::FaultyFileSystem fs;
     EXPECT_EQ(1, scan_requests());
     close_netmail();
-    for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE)) reply_writes += call.path == net() + "/2.msg";
+    for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE))
+      reply_writes += call.path == net() + "/2.msg";
   }
   ASSERT_FALSE(port::file_exists(net() + "/1.MSG"));
   ASSERT_GE(reply_writes, 2);

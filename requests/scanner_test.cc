@@ -1,18 +1,18 @@
 #include "requests/scanner.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
 #include "msgbase/msgbase.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "base/exit.h"
 #include "run/run_state.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
@@ -38,9 +38,7 @@ class ScannerTest : public ::testing::Test {
     add_user({{2, 280, 7, 0}}, "Other");  // the same address again: never consulted
     add_user({{2, 280, 9, 0}, {2, 280, 10, 0}}, "pw");
   }
-  void TearDown() override {
-    reset_run_state();
-  }
+  void TearDown() override { reset_run_state(); }
   UserEntry* add_user(AddressNodes addresses, const std::string& password) {
     auto user = std::make_unique<UserEntry>();
     user->addresses = std::move(addresses);
@@ -70,9 +68,9 @@ TEST_F(ScannerTest, AddresseeMustBeginWithAnAliasInAnyCase) {
     const char* name;
     bool ours;
   } cases[] = {
-      {"Tarquel", true},  {"TARQUEL", true},    {"Tarquel Robot", true}, {"  tarquel", true},
-      {"\ttarquel", true}, {"echomgr", true},   {"EchoMgrs", true},      {"Tarq", false},
-      {"Sysop", false},    {"", false},         {"The Tarquel", false},
+      {"Tarquel", true},   {"TARQUEL", true}, {"Tarquel Robot", true}, {"  tarquel", true},
+      {"\ttarquel", true}, {"echomgr", true}, {"EchoMgrs", true},      {"Tarq", false},
+      {"Sysop", false},    {"", false},       {"The Tarquel", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ours, is_addressed_to_us(c.name)) << c.name;
 }
@@ -160,8 +158,9 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
     to.push_back(header.toName + std::string(" / ") + header.subject);
     closeMessage(msg);
   }
-  EXPECT_THAT(to, ElementsAre("Sysop / hello", "Paul Point / Echomail Change Requests",
-                              "Paul Point / Echomail Change Requests", "Paul Point / Echomail Change Requests"));
+  EXPECT_THAT(to,
+              ElementsAre("Sysop / hello", "Paul Point / Echomail Change Requests",
+                          "Paul Point / Echomail Change Requests", "Paul Point / Echomail Change Requests"));
 }
 
 TEST_F(ScannerTest, ResultWordTellsWhetherLinksChanged) {

@@ -12,7 +12,7 @@ TEST(TqUtilsTest, FileBaseNameIsTheLastComponentInUpperCaseCutTo12) {
       {"C:\\FIDO\\LISTS\\fido.na", "FIDO.NA"},
       {"/etc/fido/tarquel.hlp", "TARQUEL.HLP"},
       {"plain.txt", "PLAIN.TXT"},
-      {"dir\\sub/mixed.lst", "MIXED.LST"},     // either separator, whichever comes last
+      {"dir\\sub/mixed.lst", "MIXED.LST"},  // either separator, whichever comes last
       {"dir/sub\\mixed2.lst", "MIXED2.LST"},
       {"/srv/a_very_long_name.text", "A_VERY_LONG_"},
       {"dir/", ""},

@@ -4,14 +4,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "config/address.h"
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/exit.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   const bool known = port::file_version(list_file, &version) == port::PORT_OK;
   if (known) {
     const auto it = lists.find(list_file);
-    if (it != lists.end() && it->second.version == version) return it->second.tags.count(upper_copy(tag)) != 0;
+    if (it != lists.end() && it->second.version == version)
+      return it->second.tags.count(upper_copy(tag)) != 0;
   }
   SharedFile file;
   if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
@@ -79,8 +80,7 @@ void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& 
   if (uplink.pending_request == nullptr) {
     uplink.pending_request =
         create_reply(uplink.address, origin, message_text(TXT_PROGRAM_NAME), 0, uplink.password,
-                     config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "",
-                     config.MsgFlag);
+                     config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "", config.MsgFlag);
   }
   if (sign == '-') reply_printf(uplink.pending_request, "-%s\r", tag.c_str());
   else reply_printf(uplink.pending_request, "%s\r", tag.c_str());

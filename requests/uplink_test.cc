@@ -1,13 +1,13 @@
 #include "requests/uplink.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 
-#include <gtest/gtest.h>
-
+#include "base/exit.h"
 #include "config/address.h"
 #include "requests/request_state.h"
-#include "base/exit.h"
 #include "tests/model_fixture.h"
 
 namespace {

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "config/address.h"
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
-#include "base/log.h"
-#include "base/exit.h"
-#include "base/messages.h"
 #include "run/attachments.h"
 
 namespace {
@@ -23,22 +23,18 @@ void read_switch(const std::string& argument, std::string* config_path) {
   const char letter = argument.size() > 1 ? argument[1] : '\0';
   const std::string value = argument.size() > 2 ? argument.substr(2) : std::string();
   switch (letter) {
-    case 'A': case 'a':
-      add_attachment(value);
-      break;
-    case 'C': case 'c':
-      *config_path = value;
-      break;
-    case 'F': case 'f':
-      config.NewAreaFlags = blanks_for_underscores(value);
-      break;
-    case 'L': case 'l':
-      config.NewAreaLocks = blanks_for_underscores(value);
-      break;
-    case 'M': case 'm':
-      command_line.mail_changes = true;
-      break;
-    case 'N': case 'n':
+    case 'A':
+    case 'a': add_attachment(value); break;
+    case 'C':
+    case 'c': *config_path = value; break;
+    case 'F':
+    case 'f': config.NewAreaFlags = blanks_for_underscores(value); break;
+    case 'L':
+    case 'l': config.NewAreaLocks = blanks_for_underscores(value); break;
+    case 'M':
+    case 'm': command_line.mail_changes = true; break;
+    case 'N':
+    case 'n':
       if (!value.empty() && value[0] == '$') {
         config.NetmailPath = value.substr(1);
         config.NetmailType = AREA_SQUISH;
@@ -47,19 +43,16 @@ void read_switch(const std::string& argument, std::string* config_path) {
         config.NetmailType = AREA_DOTMSG;
       }
       break;
-    case 'P': case 'p':
-      config.CreatePath = value;
-      break;
-    case 'Q': case 'q':
+    case 'P':
+    case 'p': config.CreatePath = value; break;
+    case 'Q':
+    case 'q':
       command_line.second_config = true;
       command_line.second_config_path = value;
       break;
-    case 'R': case 'r':
-      command_line.rescan_added = true;
-      break;
-    default:
-      log_message(message_text(TXT_UNKNOWN_CMDLINE_SWITCH), argument.substr(1).c_str());
-      break;
+    case 'R':
+    case 'r': command_line.rescan_added = true; break;
+    default: log_message(message_text(TXT_UNKNOWN_CMDLINE_SWITCH), argument.substr(1).c_str()); break;
   }
 }
 
@@ -117,8 +110,7 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
     // the argument a tag, so the part before the `@` decides when there is one.
     const size_t at = upper.find('@');
     const std::string_view decides =
-        at == std::string::npos || at == 0 ? std::string_view(upper)
-                                           : std::string_view(upper).substr(0, at);
+        at == std::string::npos || at == 0 ? std::string_view(upper) : std::string_view(upper).substr(0, at);
     if (decides.find_first_of(AREA_CHARACTERS) != std::string::npos) {
       add_area_argument(upper);
     } else {

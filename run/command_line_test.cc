@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "config/model.h"
-#include "base/log.h"
 #include "base/exit.h"
-#include "run/tarquel.h"
+#include "base/log.h"
+#include "config/model.h"
 #include "run/attachments.h"
 #include "run/run_state.h"
+#include "run/tarquel.h"
 
 namespace {
 
@@ -91,12 +90,9 @@ TEST_F(CommandLineTest, CommandWords) {
     std::vector<const char*> args;
     RunMode mode;
   } cases[] = {
-      {{"AUTO"}, RUN_AUTO},
-      {{"notify"}, RUN_NOTIFY},
-      {{"Delete"}, RUN_DELETE},
-      {{"ADD"}, RUN_ADD},
-      {{"create"}, RUN_CREATE},
-      {{"ADD", "FIDO.TEST", "DELETE"}, RUN_DELETE},  // the last command word counts
+      {{"AUTO"}, RUN_AUTO},     {{"notify"}, RUN_NOTIFY},
+      {{"Delete"}, RUN_DELETE}, {{"ADD"}, RUN_ADD},
+      {{"create"}, RUN_CREATE}, {{"ADD", "FIDO.TEST", "DELETE"}, RUN_DELETE},  // the last command word counts
       {{"-M", "-R"}, RUN_NONE},
   };
   for (const auto& c : cases) {
@@ -126,8 +122,7 @@ TEST_F(CommandLineTest, NetmailSwitch) {
 
 TEST_F(CommandLineTest, AreasAndNodes) {
   // The domain of an address does not make it a tag; a tag with `@` stays one.
-  EXPECT_EQ(RUN_ADD, parse({"ADD", "fido.test", "1:2/3", "Fido.Test", "2:5/6.7@fidonet",
-                            "net@work"}));
+  EXPECT_EQ(RUN_ADD, parse({"ADD", "fido.test", "1:2/3", "Fido.Test", "2:5/6.7@fidonet", "net@work"}));
   EXPECT_THAT(area_tags(), ElementsAre("FIDO.TEST", "FIDO.TEST", "NET@WORK"));  // duplicates stay
   EXPECT_THAT(nodes(), ElementsAre(NodeAddress{1, 2, 3, 0}, NodeAddress{2, 5, 6, 7}));
   EXPECT_FALSE(command_line.all_areas);
@@ -141,8 +136,8 @@ TEST_F(CommandLineTest, AreasAndNodes) {
 
 TEST_F(CommandLineTest, DigitsAndDotsAreNodes) {
   parse({"ADD", "123", "1:2/3", "4.5", "A123"});
-  EXPECT_THAT(nodes(), ElementsAre(NodeAddress{0, 0, 123, 0}, NodeAddress{1, 2, 3, 0},
-                                   NodeAddress{0, 0, 4, 5}));
+  EXPECT_THAT(nodes(),
+              ElementsAre(NodeAddress{0, 0, 123, 0}, NodeAddress{1, 2, 3, 0}, NodeAddress{0, 0, 4, 5}));
   EXPECT_THAT(area_tags(), ElementsAre("A123"));
   // `_` and `-` make a tag too.
   command_line = CommandLine{};
@@ -167,8 +162,7 @@ TEST_F(CommandLineTest, Wildcards) {
 }
 
 TEST_F(CommandLineTest, ValueSwitches) {
-  parse({"CREATE", "-Fx_-$", "-LAB_C", "-Pnew\\areas", "-Qsecond.cfg", "-Aone.txt", "/aTwo.txt",
-         "-M", "-r"});
+  parse({"CREATE", "-Fx_-$", "-LAB_C", "-Pnew\\areas", "-Qsecond.cfg", "-Aone.txt", "/aTwo.txt", "-M", "-r"});
   EXPECT_EQ("x -$", config.NewAreaFlags.value_or("-"));
   EXPECT_EQ("AB C", config.NewAreaLocks.value_or("-"));
   EXPECT_EQ("new\\areas", config.CreatePath.value_or("-"));
@@ -191,10 +185,11 @@ TEST_F(CommandLineTest, ValueSwitches) {
 
 TEST_F(CommandLineTest, UnknownSwitchesAreShownAndSkipped) {
   EXPECT_EQ(RUN_ADD, parse({"-X", "ADD", "-", "-Zoo", "FIDO"}));
-  EXPECT_EQ("Unknown commandline switch `X'\n"
-            "Unknown commandline switch `'\n"
-            "Unknown commandline switch `Zoo'\n",
-            screen_);
+  EXPECT_EQ(
+      "Unknown commandline switch `X'\n"
+      "Unknown commandline switch `'\n"
+      "Unknown commandline switch `Zoo'\n",
+      screen_);
   EXPECT_THAT(area_tags(), ElementsAre("FIDO"));
   EXPECT_EQ(0, exit_flags);
 }

@@ -1,7 +1,5 @@
 #include "run/tarquel.h"
 
-#include "base/exit.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/version.h"
 #include "config/model.h"
 #include "config/reader.h"
 #include "config/rewriter.h"
@@ -16,16 +18,12 @@
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/link.h"
-#include "requests/link.h"
 #include "requests/notify.h"
 #include "requests/scanner.h"
 #include "requests/uplink.h"
 #include "run/attachments.h"
 #include "run/command_line.h"
 #include "run/run_state.h"
-#include "base/log.h"
-#include "base/messages.h"
-#include "base/version.h"
 
 uint32_t free_memory_at_start = 0;
 
@@ -34,8 +32,8 @@ namespace {
 // The most free memory the begin line shows.
 constexpr uint64_t MEMORY_SHOWN_MAX = 0xFFFFFFFFu;
 
-constexpr const char* BANNER =
-    TARQUEL_NAME_VERSION " - Echomail area manager\n"
+constexpr const char* BANNER = TARQUEL_NAME_VERSION
+    " - Echomail area manager\n"
     "Copyright (c) the Tarquel developers. All rights reserved.\n"
     "MessageBase library copyright (c) the Tarquel developers.\n"
     "Squish is a trademark of its owner.\n";
@@ -108,9 +106,7 @@ uint16_t run_pass(int argc, char** argv) {
   const std::vector<UserEntry*> nodes = command_line_node_records(command_line);
   int result = 0;
   switch (mode) {
-    case RUN_AUTO:
-      result = scan_requests();
-      break;
+    case RUN_AUTO: result = scan_requests(); break;
     case RUN_NOTIFY:
       if (!nodes.empty()) notify_users(nodes);
       break;
@@ -133,8 +129,7 @@ uint16_t run_pass(int argc, char** argv) {
       if (command_line.all_areas) fatal_stop_text(TXT_NO_ALL_FOR_CREATE);
       result = create_areas(command_line.mail_changes, command_line);
       break;
-    default:
-      program_error(PROGRAM_ERROR_UNKNOWN_MODE);
+    default: program_error(PROGRAM_ERROR_UNKNOWN_MODE);
   }
   // 10. Attachments.
   if (!nodes.empty()) send_attachments(nodes, attachment_list);

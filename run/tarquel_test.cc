@@ -1,16 +1,15 @@
 #include "run/tarquel.h"
-#include "base/exit.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "config/model.h"
+#include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "config/model.h"
 #include "run/run_state.h"
 #include "tests/test_util.h"
 
@@ -77,8 +76,7 @@ TEST_F(FatalStopTest, FormatsOnceLogsEndLineAndExits) {
         SCREEN_TO_STDERR();
         fatal_stop("!Disk %s full at %d%%", "C:%s%d", 99);
       },
-      ::testing::ExitedWithCode(0x83),
-      "^Disk C:%s%d full at 99%\nEnd, Tarquel V0.36b \\(131\\)\n$");
+      ::testing::ExitedWithCode(0x83), "^Disk C:%s%d full at 99%\nEnd, Tarquel V0.36b \\(131\\)\n$");
   EXPECT_THAT(logged(), ElementsAre("! Disk C:%s%d full at 99%", "+ End, Tarquel V0.36b (131)"));
 }
 
@@ -94,8 +92,8 @@ TEST_F(FatalStopTest, MessageWithoutSeverityIsLoggedOnlyAtLevelSix) {
   ::unlink(config.LogFile->c_str());
   config.LogLevel = 6;
   EXPECT_EXIT(out_of_memory("tqconfig", 123), ::testing::ExitedWithCode(128), "");
-  EXPECT_THAT(logged(), ElementsAre("  FATAL ERROR: Out of memory : tqconfig : 123",
-                                    "+ End, Tarquel V0.36b (128)"));
+  EXPECT_THAT(logged(),
+              ElementsAre("  FATAL ERROR: Out of memory : tqconfig : 123", "+ End, Tarquel V0.36b (128)"));
 }
 
 TEST_F(FatalStopTest, LongMessageIsCut) {
@@ -116,8 +114,8 @@ TEST_F(FatalStopTest, ProgramErrors) {
       },
       ::testing::ExitedWithCode(128),
       "^Program error 003 - please report to author\nEnd, Tarquel V0.36b \\(128\\)\n$");
-  EXPECT_THAT(logged(), ElementsAre("! Program error 003 - please report to author",
-                                    "+ End, Tarquel V0.36b (128)"));
+  EXPECT_THAT(logged(),
+              ElementsAre("! Program error 003 - please report to author", "+ End, Tarquel V0.36b (128)"));
   reset_log();
   ::unlink(config.LogFile->c_str());
   EXPECT_EXIT(
@@ -128,9 +126,9 @@ TEST_F(FatalStopTest, ProgramErrors) {
       ::testing::ExitedWithCode(128),
       "^Additional information for report \\(see below\\): 42\n"
       "Program error 004 - please report to author\nEnd, Tarquel V0.36b \\(128\\)\n$");
-  EXPECT_THAT(logged(), ElementsAre("! Additional information for report (see below): 42",
-                                    "! Program error 004 - please report to author",
-                                    "+ End, Tarquel V0.36b (128)"));
+  EXPECT_THAT(logged(),
+              ElementsAre("! Additional information for report (see below): 42",
+                          "! Program error 004 - please report to author", "+ End, Tarquel V0.36b (128)"));
 }
 
 TEST_F(FatalStopTest, NoActionStopInThePass) {

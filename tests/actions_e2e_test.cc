@@ -2,6 +2,8 @@
 // configuration file and a *.MSG netmail area in a temporary directory, with the rewritten
 // configuration file compared byte for byte.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,17 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "port/port.h"
 #include "tests/model_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
 
-using ::testing::HasSubstr;
 using test::without_dates;
+using ::testing::HasSubstr;
 
 class ActionsE2eTest : public ::testing::Test {
  protected:
@@ -31,9 +30,15 @@ class ActionsE2eTest : public ::testing::Test {
   // The lines every configuration here starts with.
   std::string head() const {
     return "Address 2:280/50 1:100/50\r\n"
-           "NetArea NETMAIL " + dir_.file("net") + "\r\n"
-           "#LogFile " + dir_.file("tarquel.log") + "\r\n#LogLevel 5\r\n"
-           "#CreatePath " + dir_.file("msg") + "\r\n"
+           "NetArea NETMAIL " +
+           dir_.file("net") +
+           "\r\n"
+           "#LogFile " +
+           dir_.file("tarquel.log") +
+           "\r\n#LogLevel 5\r\n"
+           "#CreatePath " +
+           dir_.file("msg") +
+           "\r\n"
            "#Group Fido\r\n#Zones 2\r\n#EndGroup\r\n"
            "#Group Far\r\n#Zones 1\r\n#EndGroup\r\n"
            "#User 2:280/7 pw\r\n#User 2:280/8 pw\r\n#User 1:100/9 pw\r\n";
@@ -114,7 +119,8 @@ TEST_F(ActionsE2eTest, AddRegeneratesTheLinesOfTheChangedAreas) {
     test::write_file(cfg(), head() + settings + areas + "\x1A");
     const test::RunResult result = run({"ADD", "MUFFIN", "POINTS", "2:280/7", "2:280/8"});
     EXPECT_EQ(0x08, result.exit_status) << c.format << result.out;
-    EXPECT_EQ(head() + settings + "; areas\r\n" + c.muffin + c.points + "EchoArea QUIET /msg/quiet 1:100/3\r\n" + "\x1A",
+    EXPECT_EQ(head() + settings + "; areas\r\n" + c.muffin + c.points +
+                  "EchoArea QUIET /msg/quiet 1:100/3\r\n" + "\x1A",
               test::read_file(cfg()))
         << c.format;
   }
@@ -122,19 +128,18 @@ TEST_F(ActionsE2eTest, AddRegeneratesTheLinesOfTheChangedAreas) {
 
 TEST_F(ActionsE2eTest, EmptiedPassthroughAreaIsRemovedAndItsUplinkTold) {
   test::write_file(dir_.file("special.lst"), "MUFFIN\r\n");
-  const std::string before =
-      head() +
-      "#Group Special\r\n#Uplink 2:280/1 uppw " + dir_.file("special.lst") + "\r\n#EndGroup\r\n"
-      "#Info MUFFIN @Special AB\r\n"
-      "EchoArea MUFFIN /msg/muffin -0 2:280/1 7\r\n"
-      "EchoArea KEPT /msg/kept -0 2:280/1 7 8\r\n"
-      "; end\r\n";
+  const std::string before = head() + "#Group Special\r\n#Uplink 2:280/1 uppw " + dir_.file("special.lst") +
+                             "\r\n#EndGroup\r\n"
+                             "#Info MUFFIN @Special AB\r\n"
+                             "EchoArea MUFFIN /msg/muffin -0 2:280/1 7\r\n"
+                             "EchoArea KEPT /msg/kept -0 2:280/1 7 8\r\n"
+                             "; end\r\n";
   test::write_file(cfg(), before);
   const test::RunResult result = run({"DELETE", "MUFFIN", "KEPT", "2:280/7"});
   EXPECT_EQ(0x0E, result.exit_status) << result.out;
   EXPECT_THAT(result.out, HasSubstr("Removed passthrough area `MUFFIN'\n"));
-  EXPECT_EQ(head() +
-                "#Group Special\r\n#Uplink 2:280/1 uppw " + dir_.file("special.lst") + "\r\n#EndGroup\r\n"
+  EXPECT_EQ(head() + "#Group Special\r\n#Uplink 2:280/1 uppw " + dir_.file("special.lst") +
+                "\r\n#EndGroup\r\n"
                 ";- Area removed by Tarquel V0.36b (DATE)\r\n"
                 ";- EchoArea MUFFIN /msg/muffin -0 1\r\n"
                 ";- App Tarquel Info MUFFIN @Special AB\r\n"
@@ -152,7 +157,8 @@ TEST_F(ActionsE2eTest, EmptiedPassthroughAreaIsRemovedAndItsUplinkTold) {
   // With KillPass off the area stays, with its uplink as its only node.
   test::write_file(cfg(), "#KillPass Off\r\n" + before);
   EXPECT_EQ(0x08, run({"DELETE", "MUFFIN", "2:280/7"}).exit_status);
-  EXPECT_THAT(test::read_file(cfg()), HasSubstr("\r\n#Info MUFFIN @Special AB\r\nEchoArea MUFFIN /msg/muffin -0 1\r\n"));
+  EXPECT_THAT(test::read_file(cfg()),
+              HasSubstr("\r\n#Info MUFFIN @Special AB\r\nEchoArea MUFFIN /msg/muffin -0 1\r\n"));
 }
 
 TEST_F(ActionsE2eTest, NewBaseNamesCountUpWhenTheNameIsTaken) {
@@ -166,15 +172,20 @@ TEST_F(ActionsE2eTest, NewBaseNamesCountUpWhenTheNameIsTaken) {
                 "\r\n;------------------------------------------------------------\r\n"
                 "; Area(s) added by Tarquel V0.36b (DATE)\r\n"
                 ";------------------------------------------------------------\r\n"
-                "EchoArea MY.ECHO-TEST " + msg + "/MYECHOTE  7\r\n"
+                "EchoArea MY.ECHO-TEST " +
+                msg +
+                "/MYECHOTE  7\r\n"
                 "\r\n;------------------------------------------------------------\r\n"
                 "; Area(s) added by Tarquel V0.36b (DATE)\r\n"
                 ";------------------------------------------------------------\r\n"
-                "EchoArea MY.ECHO-TEST2 " + msg + "/MYECH001  7\r\n"
+                "EchoArea MY.ECHO-TEST2 " +
+                msg +
+                "/MYECH001  7\r\n"
                 "\r\n;------------------------------------------------------------\r\n"
                 "; Area(s) added by Tarquel V0.36b (DATE)\r\n"
                 ";------------------------------------------------------------\r\n"
-                "EchoArea MY.ECHO-TEST3 " + msg + "/MYECH002  7\r\n",
+                "EchoArea MY.ECHO-TEST3 " +
+                msg + "/MYECH002  7\r\n",
             without_dates(test::read_file(cfg())));
   EXPECT_THAT(test::list_names(msg), ::testing::ElementsAre("MYECH001", "MYECH002", "MYECHOTE"));
   // CREATE of a tag that is configured now changes nothing.
@@ -189,7 +200,8 @@ TEST_F(ActionsE2eTest, NewSquishAndMsgBases) {
   ASSERT_EQ(0x08, run({"CREATE", "DOT.AREA", "2:280/8"}).exit_status);
   const std::string msg = dir_.file("msg");
   const std::string after = without_dates(test::read_file(cfg()));
-  EXPECT_THAT(after, HasSubstr("EchoArea SQ.AREA " + msg + "/SQAREA -$ -0 1:100/9\r\nApp Tarquel Info SQ.AREA @Far BC\r\n"));
+  EXPECT_THAT(after, HasSubstr("EchoArea SQ.AREA " + msg +
+                               "/SQAREA -$ -0 1:100/9\r\nApp Tarquel Info SQ.AREA @Far BC\r\n"));
   EXPECT_THAT(after, HasSubstr("EchoArea DOT.AREA " + msg + "/DOTAREA  8\r\n"));
   EXPECT_THAT(test::list_names(msg), ::testing::ElementsAre("DOTAREA", "SQAREA.sqd", "SQAREA.sqi"));
   EXPECT_TRUE(port::directory_exists(msg + "/DOTAREA"));
@@ -229,7 +241,8 @@ TEST_F(ActionsE2eTest, BackupsOfANameWithoutExtensionInADirectoryWithADot) {
 // neither loses the other's change.
 TEST_F(ActionsE2eTest, ConcurrentRunsKeepEachOthersLinks) {
   std::string areas;
-  for (int i = 0; i < 20000; ++i) areas += "EchoArea AREA" + std::to_string(i) + " /msg/a" + std::to_string(i) + " 1 2 3\r\n";
+  for (int i = 0; i < 20000; ++i)
+    areas += "EchoArea AREA" + std::to_string(i) + " /msg/a" + std::to_string(i) + " 1 2 3\r\n";
   for (int round = 0; round < 3; ++round) {
     test::write_file(cfg(), head() + areas);
     const pid_t first = start({"ADD", "AREA0", "2:280/7"});

@@ -2,6 +2,8 @@
 // directory the way a tosser stores them, the built program run on a small node in a
 // temporary directory, and then the replies, the requests, the log, the rescan batch file
 // and the rewritten configuration checked byte by byte and line by line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
 
 using test::active_report;
+using test::area_line;
 using test::join;
+using test::StoredMessage;
+using test::TosserMessage;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -27,9 +29,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test::area_line;
-using test::StoredMessage;
-using test::TosserMessage;
 
 constexpr uint16_t ATTR_PRIVATE = 0x0001;
 constexpr uint16_t ATTR_RECEIVED = 0x0004;
@@ -77,8 +76,8 @@ const std::vector<std::string> BOTTOM = {"-- The robot", "", ""};
 // The query report for an address.
 std::vector<std::string> query_report(const std::string& address, const std::vector<std::string>& areas,
                                       int active) {
-  std::vector<std::string> out = {"", "", "                Echomail Query Request", "",
-                                  "Areas Available to " + address, ""};
+  std::vector<std::string> out = {
+      "", "", "                Echomail Query Request", "", "Areas Available to " + address, ""};
   out.insert(out.end(), areas.begin(), areas.end());
   out.push_back("");
   out.push_back("Total: " + std::to_string(areas.size()) + "  Active: " + std::to_string(active));
@@ -259,9 +258,8 @@ TEST(AutoEndToEnd, OnlyMessagesToTheProgramAtAnOwnAddressAreAnswered) {
   EXPECT_EQ(ATTR_LOCAL, reply.attributes);
   EXPECT_EQ(5, reply.reply_to);
   // Sent from the point address the request went to, to the point that sent it.
-  EXPECT_THAT(kludges_without_serial(reply),
-              ElementsAre("FMPT 1", "TOPT 3", "MSGID: 2:280/50.1 <serial>", "REPLY: 2:280/9.3 1a2b3c4d",
-                          "PID: Tarquel 0.36b"));
+  EXPECT_THAT(kludges_without_serial(reply), ElementsAre("FMPT 1", "TOPT 3", "MSGID: 2:280/50.1 <serial>",
+                                                         "REPLY: 2:280/9.3 1a2b3c4d", "PID: Tarquel 0.36b"));
   EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP, active_report("2:280/9.3", {}), BOTTOM})));
 
   const StoredMessage& second = mail.at(8);
@@ -269,14 +267,16 @@ TEST(AutoEndToEnd, OnlyMessagesToTheProgramAtAnOwnAddressAreAnswered) {
   EXPECT_EQ(6, second.reply_to);
   EXPECT_THAT(kludges_without_serial(second),
               ElementsAre("MSGID: 2:280/50 <serial>", "REPLY: 2:280/7 1a2b3c4d", "PID: Tarquel 0.36b"));
-  EXPECT_THAT(second.lines, ElementsAreArray(join({TOP, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
-                                                   BOTTOM})));
+  EXPECT_THAT(
+      second.lines,
+      ElementsAreArray(join({TOP, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
 
   EXPECT_THAT(node.log(), AllOf(Contains(": Creating reply message"), Contains(": Msg. to 2:280/9.3 (7)"),
                                 Contains(": Killed request message (5)"), Contains(": Msg. to 2:280/7 (8)"),
                                 Contains(": Killed request message (6)")));
   // Every message with a severity is shown as well.
-  EXPECT_THAT(run.out, HasSubstr("\nCreating reply message\nMsg. to 2:280/9.3 (7)\nKilled request message (5)\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("\nCreating reply message\nMsg. to 2:280/9.3 (7)\nKilled request message (5)\n"));
   EXPECT_EQ(node.original_configuration(), node.configuration());
 }
 
@@ -356,13 +356,13 @@ TEST(AutoEndToEnd, AcceptedRequestIsCarriedOutAndAnsweredInOrder) {
   ASSERT_THAT(mail, ::testing::SizeIs(1)) << run.out;
   const StoredMessage& reply = mail.at(2);
   EXPECT_THAT(reply.lines,
-              ElementsAreArray(join({TOP,
-                                     {area_line("HELLO", "UNKNOWN"), area_line("THERE,", "UNKNOWN"),
-                                      area_line("FIDO.TEST", "added"),
-                                      area_line("FIDO.TEST", "not added (already active)"),
-                                      "Unknown subject line switch `X' - ignored"},
-                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
-                                     BOTTOM})));
+              ElementsAreArray(join(
+                  {TOP,
+                   {area_line("HELLO", "UNKNOWN"), area_line("THERE,", "UNKNOWN"),
+                    area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "not added (already active)"),
+                    "Unknown subject line switch `X' - ignored"},
+                   active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
+                   BOTTOM})));
   const std::vector<std::string> log = node.log();
   EXPECT_THAT(log, Contains("- " + area_line("FIDO.TEST", "added")));
   EXPECT_THAT(log, Contains("# " + area_line("HELLO", "UNKNOWN")));
@@ -389,22 +389,25 @@ TEST(AutoEndToEnd, ListAndQuerySwitchesReplaceTheActiveReport) {
   EXPECT_EQ(0x03, run.exit_status) << run.out;
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(3)) << run.out;
-  EXPECT_THAT(mail.at(4).lines,
-              ElementsAreArray(join({TOP,
-                                     {"", "", "                Echomail List Request", "",
-                                      "A list of all echo areas available for Fido is not currently available. "
-                                      "Please netmail for any enquiries.",
-                                      "", "                Joe Sysop, 2:280/50"},
-                                     after_enquiries(query_report("2:280/7",
-                                                                  {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2)),
-                                     BOTTOM})));
-  EXPECT_THAT(mail.at(5).lines,
-              ElementsAreArray(join({TOP,
-                                     query_report("2:280/8",
-                                                  {"*  FIDO.TEST", "   FIDO.CHAT", "*  FIDO.LOCKED", " = FIDO.PASS"}, 2),
-                                     BOTTOM})));
-  EXPECT_THAT(mail.at(6).lines,
-              ElementsAreArray(join({TOP, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
+  EXPECT_THAT(
+      mail.at(4).lines,
+      ElementsAreArray(
+          join({TOP,
+                {"", "", "                Echomail List Request", "",
+                 "A list of all echo areas available for Fido is not currently available. "
+                 "Please netmail for any enquiries.",
+                 "", "                Joe Sysop, 2:280/50"},
+                after_enquiries(query_report("2:280/7", {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2)),
+                BOTTOM})));
+  EXPECT_THAT(
+      mail.at(5).lines,
+      ElementsAreArray(join(
+          {TOP,
+           query_report("2:280/8", {"*  FIDO.TEST", "   FIDO.CHAT", "*  FIDO.LOCKED", " = FIDO.PASS"}, 2),
+           BOTTOM})));
+  EXPECT_THAT(
+      mail.at(6).lines,
+      ElementsAreArray(join({TOP, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
 }
 
 TEST(AutoEndToEnd, ListWithTheGroupsFileSendsItAttached) {
@@ -424,21 +427,23 @@ TEST(AutoEndToEnd, ListWithTheGroupsFileSendsItAttached) {
   EXPECT_EQ(0, attach.reply_to);
   EXPECT_THAT(kludges_without_serial(attach), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
   EXPECT_EQ("", attach.text);
-  EXPECT_THAT(mail.at(3).lines,
-              ElementsAreArray(join({TOP,
-                                     {"", "", "                Echomail List Request", "",
-                                      "A list of all Fido echo areas available to 2:280/7 is contained in the file "
-                                      "`FIDO.NA' which is attached to a separate message.  Note that not all echoes "
-                                      "may be available for automatic activation by Tarquel. Please netmail for any "
-                                      "enquiries.",
-                                      ""},
-                                     {"                Joe Sysop, 2:280/50"},
-                                     after_enquiries(active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"})),
-                                     BOTTOM})));
+  EXPECT_THAT(
+      mail.at(3).lines,
+      ElementsAreArray(join({TOP,
+                             {"", "", "                Echomail List Request", "",
+                              "A list of all Fido echo areas available to 2:280/7 is contained in the file "
+                              "`FIDO.NA' which is attached to a separate message.  Note that not all echoes "
+                              "may be available for automatic activation by Tarquel. Please netmail for any "
+                              "enquiries.",
+                              ""},
+                             {"                Joe Sysop, 2:280/50"},
+                             after_enquiries(active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"})),
+                             BOTTOM})));
 }
 
 TEST(AutoEndToEnd, HelpIsIncludedAttachedOrRefused) {
-  const std::vector<std::string> not_honoured = {"", "Your request for help has not been honoured, help is not available."};
+  const std::vector<std::string> not_honoured = {
+      "", "Your request for help has not been honoured, help is not available."};
   struct Case {
     const char* settings;
     const char* subject;
@@ -448,10 +453,18 @@ TEST(AutoEndToEnd, HelpIsIncludedAttachedOrRefused) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"#HelpText help.txt\n#HelpFile files/TQHELP.txt\n", "Secret ?", "",
-       {"Send +TAG to link an area.", "", ""}, false, nullptr},
-      {"#HelpFile files\\docs/tarquel_help.txt\n", "Secret -h", "",
-       {"", "The help file `TARQUEL_HELP' has been sent, attached to a separate message"}, true, nullptr},
+      {"#HelpText help.txt\n#HelpFile files/TQHELP.txt\n",
+       "Secret ?",
+       "",
+       {"Send +TAG to link an area.", "", ""},
+       false,
+       nullptr},
+      {"#HelpFile files\\docs/tarquel_help.txt\n",
+       "Secret -h",
+       "",
+       {"", "The help file `TARQUEL_HELP' has been sent, attached to a separate message"},
+       true,
+       nullptr},
       {"#HelpText missing.txt\n", "Secret", "%help\r", not_honoured, false,
        "* Unable to open help text file `missing.txt'"},
       {"", "Secret H", "", not_honoured, false, nullptr},
@@ -468,8 +481,8 @@ TEST(AutoEndToEnd, HelpIsIncludedAttachedOrRefused) {
     ASSERT_THAT(mail, ::testing::SizeIs(c.attached ? 2 : 1)) << run.out;
     const StoredMessage& reply = mail.rbegin()->second;
     EXPECT_THAT(reply.lines,
-                ElementsAreArray(join({TOP, c.help, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
-                                       BOTTOM})));
+                ElementsAreArray(
+                    join({TOP, c.help, active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
     if (c.attached) {
       EXPECT_EQ("files\\docs/tarquel_help.txt", mail.at(2).subject);
       EXPECT_EQ(ATTR_LOCAL | ATTR_FILE, mail.at(2).attributes);
@@ -539,9 +552,11 @@ TEST(AutoEndToEnd, BodyEndsAtItsNulAndItsLastWordCounts) {
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(3));
   for (const auto& [number, reply] : mail) {
-    EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP, {area_line("FIDO.CHAT", "not added (already active)")},
-                                                    active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
-                                                    BOTTOM})))
+    EXPECT_THAT(reply.lines,
+                ElementsAreArray(join({TOP,
+                                       {area_line("FIDO.CHAT", "not added (already active)")},
+                                       active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
+                                       BOTTOM})))
         << number;
   }
   EXPECT_THAT(node.log(), Not(Contains(HasSubstr("UNKNOWN"))));
@@ -552,16 +567,21 @@ TEST(AutoEndToEnd, KludgesLongWordsAndUnknownCommands) {
   const std::string long_word(150, 'w');
   node.request(1, from_paul("Secret",
                             "%\r\x01Via 2:280/1 @20240101.120000 Tosser\r%NOSUCH\rHello\r"
-                            "\x01Via 2:280/2\r" + long_word + "\r\x01" "FLAGS DIR\r"));
+                            "\x01Via 2:280/2\r" +
+                                long_word +
+                                "\r\x01"
+                                "FLAGS DIR\r"));
   const test::RunResult run = node.run();
   EXPECT_EQ(0x03, run.exit_status) << run.out;
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(1));
-  EXPECT_THAT(mail.at(2).lines,
-              ElementsAreArray(join({TOP,
-                                     {area_line("HELLO", "UNKNOWN"), area_line(std::string(99, 'W'), "UNKNOWN"),
-                                      area_line(std::string(51, 'W'), "UNKNOWN")},
-                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
+  EXPECT_THAT(
+      mail.at(2).lines,
+      ElementsAreArray(join({TOP,
+                             {area_line("HELLO", "UNKNOWN"), area_line(std::string(99, 'W'), "UNKNOWN"),
+                              area_line(std::string(51, 'W'), "UNKNOWN")},
+                             active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
+                             BOTTOM})));
   const std::vector<std::string> log = node.log();
   EXPECT_THAT(log, Contains("- Unknown body command `%' - ignored"));
   EXPECT_THAT(log, Contains("- Unknown body command `%NOSUCH' - ignored"));
@@ -578,8 +598,10 @@ TEST(AutoEndToEnd, BodyIsCutAfter16383Characters) {
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(1));
   EXPECT_THAT(mail.at(2).lines,
-              ElementsAreArray(join({TOP, {area_line("FID", "UNKNOWN")},
-                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}), BOTTOM})));
+              ElementsAreArray(join({TOP,
+                                     {area_line("FID", "UNKNOWN")},
+                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"}),
+                                     BOTTOM})));
 }
 
 TEST(AutoEndToEnd, UnknownTagsAreForwardedOnlyWhenLinkingWithTheForwardKeys) {
@@ -615,13 +637,13 @@ TEST(AutoEndToEnd, ForwardedAreaGivesExitCode0x0FAndATearLineEndsTheBody) {
   EXPECT_THAT(kludges_without_serial(uplink), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
   EXPECT_THAT(uplink.lines, ElementsAre("NEW.ECHO", "OTHER.ECHO"));
   const StoredMessage& reply = mail.at(3);
-  EXPECT_THAT(reply.lines,
-              ElementsAreArray(join({TOP,
-                                     {area_line("NEW.ECHO", "requested from uplink"),
-                                      area_line("OTHER.ECHO", "requested from uplink")},
-                                     active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS", "   NEW.ECHO",
-                                                               "   OTHER.ECHO"}),
-                                     BOTTOM})));
+  EXPECT_THAT(
+      reply.lines,
+      ElementsAreArray(join(
+          {TOP,
+           {area_line("NEW.ECHO", "requested from uplink"), area_line("OTHER.ECHO", "requested from uplink")},
+           active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS", "   NEW.ECHO", "   OTHER.ECHO"}),
+           BOTTOM})));
   EXPECT_THAT(node.log(), Contains("+ " + area_line("NEW.ECHO", "requested from uplink")));
   // The new areas are appended with the uplink as feed and the user as first downlink.
   const auto areas = node.echo_areas();
@@ -641,12 +663,13 @@ TEST(AutoEndToEnd, RescanCommandMakesLaterAreaLinesRescan) {
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(1));
   EXPECT_THAT(mail.at(2).lines,
-              ElementsAreArray(join({TOP,
-                                     {area_line("FIDO.TEST", "added"),
-                                      area_line("FIDO.TEST", "not added (already active)"),
-                                      area_line("FIDO.TEST", "rescanned"), area_line("FIDO.CHAT", "deleted"),
-                                      area_line("FIDO.CHAT", "not rescanned (area inactive)")},
-                                     active_report("2:280/7", {"   FIDO.TEST", " = FIDO.PASS"}), BOTTOM})));
+              ElementsAreArray(join(
+                  {TOP,
+                   {area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "not added (already active)"),
+                    area_line("FIDO.TEST", "rescanned"), area_line("FIDO.CHAT", "deleted"),
+                    area_line("FIDO.CHAT", "not rescanned (area inactive)")},
+                   active_report("2:280/7", {"   FIDO.TEST", " = FIDO.PASS"}),
+                   BOTTOM})));
   EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_file(node.path("rescan.bat")));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
   EXPECT_THAT(node.echo_areas()[1], ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "1"));
@@ -661,13 +684,13 @@ TEST(AutoEndToEnd, MinusAllUnlinksEverywhereAndReportsEveryArea) {
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(1));
   EXPECT_THAT(mail.at(2).lines,
-              ElementsAreArray(join({TOP,
-                                     {area_line("FIDO.TEST", "not deleted (not active)"),
-                                      area_line("FIDO.CHAT", "deleted"),
-                                      area_line("FIDO.LOCKED", "not deleted (not active)"),
-                                      area_line("FIDO.PASS", "deleted"),
-                                      area_line("NET1.ECHO", "not deleted (not active)")},
-                                     active_report("2:280/7", {}), BOTTOM})));
+              ElementsAreArray(join(
+                  {TOP,
+                   {area_line("FIDO.TEST", "not deleted (not active)"), area_line("FIDO.CHAT", "deleted"),
+                    area_line("FIDO.LOCKED", "not deleted (not active)"), area_line("FIDO.PASS", "deleted"),
+                    area_line("NET1.ECHO", "not deleted (not active)")},
+                   active_report("2:280/7", {}),
+                   BOTTOM})));
   EXPECT_FALSE(std::ifstream(node.path("rescan.bat")).good());
   const auto areas = node.echo_areas();
   ASSERT_EQ(5u, areas.size()) << node.configuration();
@@ -684,18 +707,18 @@ TEST(AutoEndToEnd, CaretAllLinksAndRescansEveryAreaOnce) {
   const auto mail = node.netmail();
   ASSERT_THAT(mail, ::testing::SizeIs(1));
   EXPECT_THAT(mail.at(2).lines,
-              ElementsAreArray(join({TOP,
-                                     {area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "rescanned"),
-                                      area_line("FIDO.CHAT", "not added (already active)"),
-                                      area_line("FIDO.CHAT", "rescanned"),
-                                      area_line("FIDO.LOCKED", "not processed (area locked)"),
-                                      area_line("FIDO.LOCKED", "not rescanned (area inactive)"),
-                                      area_line("FIDO.PASS", "not added (already active)"),
-                                      area_line("FIDO.PASS", "not rescanned (passthrough area)"),
-                                      area_line("NET1.ECHO", "not added (wrong group)"),
-                                      area_line("NET1.ECHO", "not rescanned (area inactive)")},
-                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
-                                     BOTTOM})));
+              ElementsAreArray(join(
+                  {TOP,
+                   {area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "rescanned"),
+                    area_line("FIDO.CHAT", "not added (already active)"), area_line("FIDO.CHAT", "rescanned"),
+                    area_line("FIDO.LOCKED", "not processed (area locked)"),
+                    area_line("FIDO.LOCKED", "not rescanned (area inactive)"),
+                    area_line("FIDO.PASS", "not added (already active)"),
+                    area_line("FIDO.PASS", "not rescanned (passthrough area)"),
+                    area_line("NET1.ECHO", "not added (wrong group)"),
+                    area_line("NET1.ECHO", "not rescanned (area inactive)")},
+                   active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
+                   BOTTOM})));
   EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
             test::read_file(node.path("rescan.bat")));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
@@ -714,13 +737,15 @@ TEST(AutoEndToEnd, UserWithAddressesInTwoGroupsGetsAReportForEach) {
   ASSERT_THAT(mail, ::testing::SizeIs(1));
   const StoredMessage& reply = mail.at(2);
   // Zone 1 is not the default zone: the answer carries an INTL line.
-  EXPECT_THAT(kludges_without_serial(reply),
-              ElementsAre("INTL 1:100/20 1:100/50", "MSGID: 1:100/50 <serial>", "REPLY: 1:100/20 1a2b3c4d",
-                          "PID: Tarquel 0.36b"));
-  EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP, {area_line("NET1.ECHO", "added")},
+  EXPECT_THAT(kludges_without_serial(reply), ElementsAre("INTL 1:100/20 1:100/50", "MSGID: 1:100/50 <serial>",
+                                                         "REPLY: 1:100/20 1a2b3c4d", "PID: Tarquel 0.36b"));
+  EXPECT_THAT(reply.lines, ElementsAreArray(join({TOP,
+                                                  {area_line("NET1.ECHO", "added")},
                                                   active_report("2:280/20", {}),
-                                                  active_report("1:100/20", {"   NET1.ECHO"}), BOTTOM})));
-  EXPECT_THAT(node.echo_areas()[4], ElementsAre("EchoArea", "NET1.ECHO", "echo/net1", "-p1:100/50", "1", "20"));
+                                                  active_report("1:100/20", {"   NET1.ECHO"}),
+                                                  BOTTOM})));
+  EXPECT_THAT(node.echo_areas()[4],
+              ElementsAre("EchoArea", "NET1.ECHO", "echo/net1", "-p1:100/50", "1", "20"));
 }
 
 // ---- NOTIFY and attachments --------------------------------------------------------------
@@ -748,12 +773,16 @@ TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
   EXPECT_EQ("Paul Point", paul.to);
   EXPECT_EQ(0, paul.reply_to);
   EXPECT_THAT(kludges_without_serial(paul), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
-  EXPECT_THAT(paul.lines, ElementsAreArray(join({TOP, {"", "                Echomail Report from 2:280/50"},
-                                                 query_report("2:280/7", {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2),
-                                                 BOTTOM})));
+  EXPECT_THAT(
+      paul.lines,
+      ElementsAreArray(join({TOP,
+                             {"", "                Echomail Report from 2:280/50"},
+                             query_report("2:280/7", {"   FIDO.TEST", "*  FIDO.CHAT", "*= FIDO.PASS"}, 2),
+                             BOTTOM})));
   // Mary: one list file per address, each sent from the own address of its group.
   EXPECT_EQ("fido.na", mail.at(4).subject);
-  EXPECT_THAT(kludges_without_serial(mail.at(4)), ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
+  EXPECT_THAT(kludges_without_serial(mail.at(4)),
+              ElementsAre("MSGID: 2:280/50 <serial>", "PID: Tarquel 0.36b"));
   EXPECT_EQ("net1.na", mail.at(5).subject);
   EXPECT_EQ(20, mail.at(5).dest_node);
   EXPECT_EQ(100, mail.at(5).dest_net);
@@ -762,9 +791,13 @@ TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
   const StoredMessage& mary = mail.at(6);
   EXPECT_EQ("Mary Multi", mary.to);
   EXPECT_EQ(20, mary.dest_node);
-  EXPECT_THAT(mary.lines, ElementsAreArray(join({TOP, {"", "                Echomail Report from 2:280/50"},
-                                                 query_report("2:280/20", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}, 0),
-                                                 query_report("1:100/20", {"   NET1.ECHO"}, 0), BOTTOM})));
+  EXPECT_THAT(
+      mary.lines,
+      ElementsAreArray(join({TOP,
+                             {"", "                Echomail Report from 2:280/50"},
+                             query_report("2:280/20", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}, 0),
+                             query_report("1:100/20", {"   NET1.ECHO"}, 0),
+                             BOTTOM})));
 }
 
 TEST(NotifyEndToEnd, OnlyTheFirstAddressOfAUserIsFound) {
@@ -813,9 +846,9 @@ TEST(ExampleNode, RunsTheRobotAndShowsWhatHappened) {
   const std::string node = std::string(TARQUEL_SOURCE_DIR) + "/examples/node";
   const auto before = tree(node);
   test::TempDir cwd;
-  const test::RunResult run = test::run_program(std::string(TARQUEL_SOURCE_DIR) + "/examples/run-example.sh", {},
-                                                cwd.path(), {"SQUISH"},
-                                                {std::string("TARQUEL=") + TARQUEL_BINARY, "TMPDIR=" + cwd.path()});
+  const test::RunResult run =
+      test::run_program(std::string(TARQUEL_SOURCE_DIR) + "/examples/run-example.sh", {}, cwd.path(),
+                        {"SQUISH"}, {std::string("TARQUEL=") + TARQUEL_BINARY, "TMPDIR=" + cwd.path()});
   EXPECT_EQ(0, run.exit_status) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("== Exit code 15 (0x0F): requests answered, netmail written, "
                                  "area requested from an uplink, configuration rewritten\n"));

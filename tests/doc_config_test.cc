@@ -1,16 +1,16 @@
 // The operator's documentation against the program: the annotated example configuration
 // (examples/doc/squish.cfg) reads without a single message and gives the settings its
 // comments describe, and the manual page documents every configuration keyword.
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/log.h"
 #include "config/address.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "base/log.h"
 #include "run/run_state.h"
 #include "tests/test_util.h"
 
@@ -69,7 +69,7 @@ TEST_F(DocConfigTest, OwnAddressesNetmailAndGeneralSettings) {
   EXPECT_EQ(config.HelpText.value_or(""), "/etc/fido/tarquel.hlp");
   EXPECT_FALSE(config.HelpFile.has_value());
   EXPECT_TRUE(config.KillRequests);
-  EXPECT_EQ(config.MsgFlag, 0x0081);   // Private Kill; the local bit comes with validation
+  EXPECT_EQ(config.MsgFlag, 0x0081);  // Private Kill; the local bit comes with validation
   EXPECT_EQ(config.FileFlag, 0x0081);
   EXPECT_EQ(config.MsgSize, 16 * 1024 - 20);
   EXPECT_EQ(config.Forward, parse_keys(std::string_view("A")));

@@ -8,8 +8,7 @@ FaultyFileSystem::FaultyFileSystem() { port::set_file_system(this); }
 
 FaultyFileSystem::~FaultyFileSystem() { port::set_file_system(nullptr); }
 
-void FaultyFileSystem::fail(FileCall call, int error, const std::string& path_part, int skip,
-                            int times) {
+void FaultyFileSystem::fail(FileCall call, int error, const std::string& path_part, int skip, int times) {
   faults_.push_back({call, error, path_part, skip, times});
 }
 

@@ -42,13 +42,12 @@ struct RecordedCall {
 
 class FaultyFileSystem : public port::FileSystem {
  public:
-  FaultyFileSystem();   // installs itself
+  FaultyFileSystem();            // installs itself
   ~FaultyFileSystem() override;  // puts the operating system's calls back
 
   // Fails calls of kind `call` on paths that contain `path_part` ("" for any path) with
   // `error`: the first `times` of them after `skip` have passed (times 0: every one).
-  void fail(FileCall call, int error, const std::string& path_part = "", int skip = 0,
-            int times = 1);
+  void fail(FileCall call, int error, const std::string& path_part = "", int skip = 0, int times = 1);
   // Lets writes to paths that contain `path_part` put `budget` more bytes in all; the write
   // that would pass the budget writes what fits and the next one fails with `error`, as on a
   // disk that fills up.

@@ -3,6 +3,8 @@
 // built program in one AUTO run on a small node. Each must be answered, the run must end
 // without a fatal stop, and the configuration file must stay byte for byte as it was, with
 // no backup or temporary file beside it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -11,19 +13,16 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
 
+using test::StoredMessage;
+using test::TosserMessage;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test::StoredMessage;
-using test::TosserMessage;
 
 constexpr const char* CONFIG =
     "Address 2:280/50 1:100/50\n"
@@ -53,8 +52,8 @@ std::string random_bytes(std::mt19937& random, size_t count, int from, int to,
 }
 
 // Writes a request whose header fields are filled to their last byte, with no NUL in them.
-void write_with_full_fields(const std::string& path, const TosserMessage& message,
-                            const std::string& from, const std::string& subject) {
+void write_with_full_fields(const std::string& path, const TosserMessage& message, const std::string& from,
+                            const std::string& subject) {
   std::string bytes = test::tosser_bytes(message);
   bytes.replace(0, 36, from.substr(0, 36));
   bytes.replace(72, 72, subject.substr(0, 72));

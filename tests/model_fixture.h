@@ -5,12 +5,12 @@
 #ifndef TARQUEL_TESTS_MODEL_FIXTURE_H_
 #define TARQUEL_TESTS_MODEL_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/model.h"
 #include "tests/test_util.h"
@@ -20,12 +20,12 @@ namespace test {
 // One *.MSG file, taken apart at the offsets of the stored-message header.
 struct NetmailFile {
   unsigned number = 0;
-  std::string from;     // offset 0, 36 bytes
-  std::string to;       // offset 36, 36 bytes
-  std::string subject;  // offset 72, 72 bytes
+  std::string from;                                                   // offset 0, 36 bytes
+  std::string to;                                                     // offset 36, 36 bytes
+  std::string subject;                                                // offset 72, 72 bytes
   uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;  // 166, 168, 172, 174
   uint16_t attributes = 0;                                            // 186
-  std::string body;     // from offset 190 up to the NUL: control lines and text
+  std::string body;  // from offset 190 up to the NUL: control lines and text
 };
 // The N.msg files of a directory, by number.
 std::vector<NetmailFile> read_netmail_files(const std::string& directory);

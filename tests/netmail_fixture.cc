@@ -47,12 +47,12 @@ std::string tosser_bytes(const TosserMessage& m) {
   put_text(&out, m.to, 36);
   put_text(&out, m.subject, 72);
   put_text(&out, "05 Mar 92  14:03:07", 20);
-  put_u16(&out, 0);                    // 164 times read
-  put_u16(&out, m.destination.node);   // 166
-  put_u16(&out, m.origin.node);        // 168
-  put_u16(&out, 0);                    // 170 cost
-  put_u16(&out, m.origin.net);         // 172
-  put_u16(&out, m.destination.net);    // 174
+  put_u16(&out, 0);                   // 164 times read
+  put_u16(&out, m.destination.node);  // 166
+  put_u16(&out, m.origin.node);       // 168
+  put_u16(&out, 0);                   // 170 cost
+  put_u16(&out, m.origin.net);        // 172
+  put_u16(&out, m.destination.net);   // 174
   // 176 and 180: the date written and arrived, packed (5 Mar 1992 14:03:06).
   const uint16_t date = static_cast<uint16_t>(5 | (3 << 5) | ((1992 - 1980) << 9));
   const uint16_t time = static_cast<uint16_t>(3 | (3 << 5) | (14 << 11));
@@ -60,15 +60,19 @@ std::string tosser_bytes(const TosserMessage& m) {
   put_u16(&out, time);
   put_u16(&out, date);
   put_u16(&out, time);
-  put_u16(&out, 0);                    // 184 reply to
-  put_u16(&out, m.attributes);         // 186
-  put_u16(&out, 0);                    // 188 next reply
+  put_u16(&out, 0);             // 184 reply to
+  put_u16(&out, m.attributes);  // 186
+  put_u16(&out, 0);             // 188 next reply
 
   char line[96];
   std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", m.destination.zone, m.destination.net,
                 m.destination.node, m.origin.zone, m.origin.net, m.origin.node);
   out += line;
-  if (m.origin.point != 0) out += "\x01" "FMPT " + std::to_string(m.origin.point) + "\r";
+  if (m.origin.point != 0)
+    out +=
+        "\x01"
+        "FMPT " +
+        std::to_string(m.origin.point) + "\r";
   if (m.destination.point != 0) out += "\x01TOPT " + std::to_string(m.destination.point) + "\r";
   if (m.msgid == "auto") out += "\x01MSGID: " + address_text(m.origin) + " 1a2b3c4d\r";
   else if (!m.msgid.empty()) out += "\x01MSGID: " + m.msgid + "\r";

@@ -5,8 +5,8 @@
 #define TARQUEL_TESTS_NETMAIL_FIXTURE_H_
 
 #include <cstdint>
-#include <map>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,12 +24,12 @@ struct TosserMessage {
   std::string subject;
   NodeAddress origin{2, 280, 7, 0};
   NodeAddress destination{2, 280, 50, 0};
-  uint16_t attributes = 0x0001;   // private, as most editors send netmail
-  std::string msgid = "auto";     // the MSGID value; "auto": origin and 1a2b3c4d; "": none
+  uint16_t attributes = 0x0001;  // private, as most editors send netmail
+  std::string msgid = "auto";    // the MSGID value; "auto": origin and 1a2b3c4d; "": none
   std::vector<std::string> kludges = {"PID: SomeTosser 1.0"};  // further top kludges
-  std::string text;               // the text proper; lines end in CR
-  bool nul = true;                // the NUL stored after the text
-  std::string after_nul;          // bytes some tossers leave behind the NUL
+  std::string text;                                            // the text proper; lines end in CR
+  bool nul = true;                                             // the NUL stored after the text
+  std::string after_nul;                                       // bytes some tossers leave behind the NUL
 };
 
 // The bytes of the *.MSG file for `message`.

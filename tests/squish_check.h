@@ -30,8 +30,9 @@ inline std::string check_base(const std::string& sqd, const std::string& sqi,
   if (d.size() < 256) return "data file shorter than its header";
   const uint32_t count = u32(d, SQB_COUNT);
   if (u32(d, SQB_HIGH) != count) return "highest number differs from the count";
-  auto frame_ok = [&](uint32_t at) { return at >= 256 && at + 28 <= d.size() &&
-                                            u32(d, at) == SQ_FRAME_SIGNATURE; };
+  auto frame_ok = [&](uint32_t at) {
+    return at >= 256 && at + 28 <= d.size() && u32(d, at) == SQ_FRAME_SIGNATURE;
+  };
   std::vector<uint32_t> chain;
   std::set<uint32_t> seen;
   uint32_t prev = 0;

@@ -3,6 +3,8 @@
 // small node in a temporary directory, and then the base opened again through the library
 // (replies, kept and deleted requests) and the .sqd and .sqi files checked at their offsets,
 // together with the log, the exit code and the rewritten EchoArea lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "msgbase/bytes.h"
 #include "msgbase/msgbase.h"
 #include "tests/netmail_fixture.h"
@@ -23,13 +22,13 @@
 namespace {
 
 using test::active_report;
+using test::area_line;
 using test::join;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test::area_line;
 
 // The node: own address 2:280/50, zone 2 the group Fido, two Squish echo areas fed by
 // 2:280/1, and two users. The netmail base is `netmail` (netmail.sqd, netmail.sqi) in the
@@ -194,7 +193,8 @@ class SquishNode {
       std::snprintf(h.subject, sizeof h.subject, "%s", m.subject.c_str());
       h.origin = to_net_address(m.origin);
       h.destination = to_net_address(m.destination);
-      h.writtenStamp = {static_cast<uint16_t>(5 | (3 << 5) | (12 << 9)), static_cast<uint16_t>(3 | (3 << 5) | (14 << 11))};
+      h.writtenStamp = {static_cast<uint16_t>(5 | (3 << 5) | (12 << 9)),
+                        static_cast<uint16_t>(3 | (3 << 5) | (14 << 11))};
       h.arrivedStamp = h.writtenStamp;
       std::snprintf(h.dateText, sizeof h.dateText, "05 Mar 92  14:03:07");
       MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
@@ -269,7 +269,8 @@ std::vector<std::string> without_serial(const Stored& m) {
 // The MSGID serial of a reply.
 uint32_t serial_of(const Stored& m) {
   for (const std::string& k : m.kludges()) {
-    if (k.rfind("MSGID: ", 0) == 0) return static_cast<uint32_t>(std::stoul(k.substr(k.rfind(' ') + 1), nullptr, 16));
+    if (k.rfind("MSGID: ", 0) == 0)
+      return static_cast<uint32_t>(std::stoul(k.substr(k.rfind(' ') + 1), nullptr, 16));
   }
   return 0;
 }
@@ -289,7 +290,8 @@ void expect_reply_header(const Stored& reply, const char* to, const NodeAddress&
   // The date text and the packed stamps tell the same day.
   const std::string date = h.dateText;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(date, m, std::regex("([0-9]{2}) ([A-Z][a-z]{2}) [0-9]{2}  [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+  ASSERT_TRUE(std::regex_match(date, m,
+                               std::regex("([0-9]{2}) ([A-Z][a-z]{2}) [0-9]{2}  [0-9]{2}:[0-9]{2}:[0-9]{2}")))
       << date;
   EXPECT_EQ(std::stoi(m[1].str()), h.writtenStamp.date & 0x1F);
   EXPECT_EQ(h.writtenStamp, h.arrivedStamp);
@@ -314,15 +316,16 @@ TEST(SquishEndToEnd, RequestIsAnsweredLinkedAndDeleted) {
               ElementsAre("MSGID: 2:280/50 <serial>", "REPLY: 2:280/7 1234abcd", "PID: Tarquel 0.36b"));
   EXPECT_GE(serial_of(reply), before);
   EXPECT_LE(serial_of(reply), after);
-  EXPECT_THAT(reply.lines(), ElementsAreArray(join({TOP,
-                                                    {area_line("HI,", "UNKNOWN"), area_line("FIDO.TEST", "added")},
-                                                    active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT"}),
-                                                    BOTTOM})));
+  EXPECT_THAT(reply.lines(),
+              ElementsAreArray(join({TOP,
+                                     {area_line("HI,", "UNKNOWN"), area_line("FIDO.TEST", "added")},
+                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT"}),
+                                     BOTTOM})));
   EXPECT_THAT(node.log(), Contains(": Killed request message (1)"));
   EXPECT_THAT(node.log(), Contains(": Msg. to 2:280/7 (2)"));
-  EXPECT_THAT(node.echo_areas(), ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "1", "7", "8"),
-                                             ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "2:280/1",
-                                                         "7", "8")));
+  EXPECT_THAT(node.echo_areas(),
+              ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "1", "7", "8"),
+                          ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "2:280/1", "7", "8")));
 
   // The files themselves. Base header: count and highest number 1, next identifier 3; the
   // request's frame at 256 is the free chain, the reply's frame behind it the message chain.
@@ -335,8 +338,8 @@ TEST(SquishEndToEnd, RequestIsAnsweredLinkedAndDeleted) {
   EXPECT_EQ(3u, u32(d, 20));
   const uint32_t frame = u32(d, 104);
   EXPECT_EQ(frame, u32(d, 108));
-  EXPECT_EQ(256u, u32(d, 112));  // first free
-  EXPECT_EQ(256u, u32(d, 116));  // last free
+  EXPECT_EQ(256u, u32(d, 112));    // first free
+  EXPECT_EQ(256u, u32(d, 116));    // last free
   EXPECT_EQ(1, u16(d, 256 + 24));  // a free frame now
   EXPECT_GT(frame, 256u);
   // The index keeps its length after the deletion; its second entry is zero.
@@ -376,7 +379,8 @@ TEST(SquishEndToEnd, RequestIsAnsweredLinkedAndDeleted) {
 // from a kept request to the next one.
 TEST(SquishEndToEnd, CommandLineBaseAndSavedRequests) {
   SquishNode node;
-  node.set_config(std::string(CONFIG_HEAD) + "NetArea NETMAIL missing\n" + CONFIG_BODY + "#SaveRequests ON\n");
+  node.set_config(std::string(CONFIG_HEAD) + "NetArea NETMAIL missing\n" + CONFIG_BODY +
+                  "#SaveRequests ON\n");
   const Arriving paul = from_paul("secret", "-FIDO.CHAT\r");
   const Arriving otto = from_otto("Other", "FIDO.TEST\r");
   ::mkdir(node.path("mail").c_str(), 0777);
@@ -404,14 +408,18 @@ TEST(SquishEndToEnd, CommandLineBaseAndSavedRequests) {
   EXPECT_EQ(4u, mail[3].id);
   expect_reply_header(mail[2], "Paul Point", {2, 280, 7, 0}, 1);
   expect_reply_header(mail[3], "Otto Other", {2, 280, 8, 0}, 2);
-  EXPECT_THAT(mail[2].lines(), ElementsAreArray(join({TOP, {area_line("FIDO.CHAT", "deleted")},
-                                                      active_report("2:280/7", {}), BOTTOM})));
-  EXPECT_THAT(mail[3].lines(), ElementsAreArray(join({TOP, {area_line("FIDO.TEST", "not added (already active)")},
-                                                      active_report("2:280/8", {"   FIDO.TEST", "   FIDO.CHAT"}),
-                                                      BOTTOM})));
+  EXPECT_THAT(mail[2].lines(),
+              ElementsAreArray(
+                  join({TOP, {area_line("FIDO.CHAT", "deleted")}, active_report("2:280/7", {}), BOTTOM})));
+  EXPECT_THAT(mail[3].lines(),
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "not added (already active)")},
+                                     active_report("2:280/8", {"   FIDO.TEST", "   FIDO.CHAT"}),
+                                     BOTTOM})));
   EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Killed request"))));
-  EXPECT_THAT(node.echo_areas(), ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "2:280/1", "8"),
-                                             ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "1", "8")));
+  EXPECT_THAT(node.echo_areas(),
+              ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "2:280/1", "8"),
+                          ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "1", "8")));
 
   // In the files: the requests' frames kept their places. Of Paul's request (at 256) only the
   // attributes and the first reply slot of its 238-byte header changed; its frame header,
@@ -481,8 +489,10 @@ TEST(SquishEndToEnd, LongAnswerIsWrittenInLinkedParts) {
     const std::vector<std::string> part_lines = part.lines();
     lines.insert(lines.end(), part_lines.begin(), part_lines.end());
   }
-  for (size_t slot = mail.size() - 1; slot < MSG_REPLY_SLOTS; ++slot) EXPECT_EQ(0u, kept.header.replyList[slot]);
-  for (int i = 0; i < 40; ++i) EXPECT_THAT(lines, Contains(area_line("NO.SUCH.AREA" + std::to_string(i), "UNKNOWN")));
+  for (size_t slot = mail.size() - 1; slot < MSG_REPLY_SLOTS; ++slot)
+    EXPECT_EQ(0u, kept.header.replyList[slot]);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_THAT(lines, Contains(area_line("NO.SUCH.AREA" + std::to_string(i), "UNKNOWN")));
 }
 
 // ---- Several requests ---------------------------------------------------------------
@@ -493,8 +503,8 @@ TEST(SquishEndToEnd, DeletingTheFirstRequestRenumbersTheSecondWhichIsStillAnswer
   SquishNode node;
   std::string quoted;
   for (int i = 0; i < 60; ++i) quoted += "> a line of the quoted text, number " + std::to_string(i) + "\r";
-  node.create_base({from_paul("Secret", "+FIDO.TEST\r--- Editor 2.1\r" + quoted), from_otto("Other", "-FIDO.TEST\r"),
-                    to_sysop("Leave me alone.\r")});
+  node.create_base({from_paul("Secret", "+FIDO.TEST\r--- Editor 2.1\r" + quoted),
+                    from_otto("Other", "-FIDO.TEST\r"), to_sysop("Leave me alone.\r")});
   const std::string data_before = node.sqd();
   const std::string index_before = node.sqi();
   const uint32_t otto_request_frame = u32(index_before, 12);
@@ -520,22 +530,26 @@ TEST(SquishEndToEnd, DeletingTheFirstRequestRenumbersTheSecondWhichIsStillAnswer
   EXPECT_THAT(without_serial(to_otto),
               ElementsAre("MSGID: 2:280/50 <serial>", "REPLY: 2:280/8 5678ef01", "PID: Tarquel 0.36b"));
   EXPECT_EQ(serial_of(to_paul) + 1, serial_of(to_otto));
-  EXPECT_THAT(to_paul.lines(), ElementsAreArray(join({TOP, {area_line("FIDO.TEST", "added")},
-                                                      active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT"}),
-                                                      BOTTOM})));
-  EXPECT_THAT(to_otto.lines(), ElementsAreArray(join({TOP, {area_line("FIDO.TEST", "deleted")},
-                                                      active_report("2:280/8", {"   FIDO.CHAT"}), BOTTOM})));
+  EXPECT_THAT(to_paul.lines(),
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "added")},
+                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT"}),
+                                     BOTTOM})));
+  EXPECT_THAT(
+      to_otto.lines(),
+      ElementsAreArray(join(
+          {TOP, {area_line("FIDO.TEST", "deleted")}, active_report("2:280/8", {"   FIDO.CHAT"}), BOTTOM})));
   std::vector<std::string> killed;
   for (const std::string& line : node.log()) {
     if (line.find("Killed request") != std::string::npos || line.find("Msg. to") != std::string::npos) {
       killed.push_back(line);
     }
   }
-  EXPECT_THAT(killed, ElementsAre(": Msg. to 2:280/7 (4)", ": Killed request message (1)", ": Msg. to 2:280/8 (4)",
-                                  ": Killed request message (1)"));
-  EXPECT_THAT(node.echo_areas(), ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "1", "7"),
-                                             ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "2:280/1",
-                                                         "7", "8")));
+  EXPECT_THAT(killed, ElementsAre(": Msg. to 2:280/7 (4)", ": Killed request message (1)",
+                                  ": Msg. to 2:280/8 (4)", ": Killed request message (1)"));
+  EXPECT_THAT(node.echo_areas(),
+              ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "1", "7"),
+                          ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "2:280/1", "7", "8")));
   // The index holds the three messages in order, and the file kept its largest length.
   const std::string x = node.sqi();
   ASSERT_EQ(48u, x.size());
@@ -563,7 +577,8 @@ TEST(SquishEndToEnd, DeletingTheFirstRequestRenumbersTheSecondWhichIsStillAnswer
   EXPECT_EQ(otto_request_frame, u32(d, 112));
   EXPECT_EQ(otto_request_frame, u32(d, 116));
   EXPECT_EQ(1, u16(d, otto_request_frame + 24));
-  EXPECT_EQ(u32(data_before, 120), u32(d, 120) - 28 - u32(d, u32(x, 12) + 12));  // only Paul's answer appended
+  EXPECT_EQ(u32(data_before, 120),
+            u32(d, 120) - 28 - u32(d, u32(x, 12) + 12));  // only Paul's answer appended
 }
 
 TEST(SquishEndToEnd, WrongPasswordIsRefusedAndNothingChanges) {
@@ -581,7 +596,8 @@ TEST(SquishEndToEnd, WrongPasswordIsRefusedAndNothingChanges) {
   EXPECT_THAT(node.log(), Contains("+ Password failure from 2:280/7 (`******* -L')"));
   EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Guessed"))));
   EXPECT_THAT(node.log(), Contains(": Killed request message (1)"));
-  EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "2:280/1", "8"));
+  EXPECT_THAT(node.echo_areas()[0],
+              ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "2:280/1", "8"));
 }
 
 TEST(SquishEndToEnd, EmptyBaseDoesNothingAndAMissingBaseStopsTheRun) {
@@ -650,9 +666,11 @@ TEST(SquishEndToEnd, TenThousandMessagesWithARequestAtTheEnd) {
   const Stored& reply = mail[9999];
   EXPECT_EQ(10001u, reply.id);
   expect_reply_header(reply, "Paul Point", {2, 280, 7, 0}, 10000);
-  EXPECT_THAT(reply.lines(), ElementsAreArray(join({TOP, {area_line("FIDO.TEST", "added")},
-                                                    active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT"}),
-                                                    BOTTOM})));
+  EXPECT_THAT(reply.lines(),
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "added")},
+                                     active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT"}),
+                                     BOTTOM})));
 
   // The files: the first 9,999 index entries as they were, the reply's entry behind them and
   // one zero entry; the frames of the 9,999 messages as they were, except the next link of

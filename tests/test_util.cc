@@ -44,9 +44,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Whether `stamp` is a "%d %b %H:%M:%S" time stamp ("05 Mar 14:07:09").
 bool is_time_stamp(std::string_view stamp) {
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (stamp.size() != 15) return false;
-  const bool month_known = std::find(std::begin(months), std::end(months), stamp.substr(3, 3)) != std::end(months);
+  const bool month_known =
+      std::find(std::begin(months), std::end(months), stamp.substr(3, 3)) != std::end(months);
   return stamp[0] >= '0' && stamp[0] <= '3' && is_digit(stamp[1]) && stamp[2] == ' ' && month_known &&
          stamp[6] == ' ' && stamp[7] >= '0' && stamp[7] <= '2' && is_digit(stamp[8]) && stamp[9] == ':' &&
          stamp[10] >= '0' && stamp[10] <= '5' && is_digit(stamp[11]) && stamp[12] == ':' &&
