@@ -14,6 +14,7 @@
 #include "config/text.h"
 #include "msgbase/dates.h"
 #include "port/port.h"
+#include "reply/msgid_serial.h"
 
 AreaHandle* netmail_area = nullptr;
 uint32_t msgid_serial = 0;
@@ -91,6 +92,7 @@ void close_netmail() {
 void reset_reply_writer() {
   if (netmail_area) close_netmail();
   msgid_serial = 0;
+  reset_msgid_serials();
   split_guard = false;
 }
 
@@ -191,7 +193,7 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
 
 void stamp_reply(ReplyText* reply) {
   const std::time_t now = port::now();
-  msgid_serial = msgid_serial == 0 ? static_cast<uint32_t>(now) : msgid_serial + 1;
+  msgid_serial = next_msgid_serial(msgid_serial, now);
   reply->serial = msgid_serial;
   const std::tm t = port::local_time(now);
   const std::string date =

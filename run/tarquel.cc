@@ -15,6 +15,7 @@
 #include "config/reader.h"
 #include "config/rewriter.h"
 #include "port/port.h"
+#include "reply/msgid_serial.h"
 #include "reply/reply_writer.h"
 #include "requests/actions.h"
 #include "requests/link.h"
@@ -100,6 +101,7 @@ uint16_t run_pass(int argc, char** argv) {
   read_config(config_path);
   if (command_line.second_config) read_config(command_line.second_config_path);
   validate_and_open_netmail();
+  use_serial_file(serial_file_for(config_path));
   // 8. Begin line.
   if (config.LogFile) log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(free_memory_at_start));
   // 9. The mode.

@@ -748,6 +748,32 @@ TEST(AutoEndToEnd, UserWithAddressesInTwoGroupsGetsAReportForEach) {
               ElementsAre("EchoArea", "NET1.ECHO", "echo/net1", "-p1:100/50", "1", "20"));
 }
 
+// Runs back to back within one second start from the same clock value: the serial file
+// beside the configuration keeps the second run's serials above the first run's.
+TEST(NotifyEndToEnd, RunsBackToBackNeverRepeatAMsgid) {
+  Node node;
+  std::vector<uint32_t> serials;
+  for (int run_number = 0; run_number < 3; ++run_number) {
+    const size_t before = serials.size();
+    const test::RunResult run = node.run({"NOTIFY", "2:280/7"});
+    ASSERT_EQ(0x02, run.exit_status) << run.out;
+    for (const auto& [number, message] : node.netmail()) {
+      for (const std::string& kludge : message.kludges) {
+        if (kludge.rfind("MSGID: ", 0) != 0) continue;
+        const uint32_t serial =
+            static_cast<uint32_t>(std::stoul(kludge.substr(kludge.rfind(' ') + 1), nullptr, 16));
+        if (std::find(serials.begin(), serials.end(), serial) == serials.end()) serials.push_back(serial);
+      }
+    }
+    EXPECT_EQ(before + 1, serials.size()) << "run " << run_number << " repeated a MSGID";
+  }
+  EXPECT_TRUE(std::is_sorted(serials.begin(), serials.end()));
+  // The file holds the last serial in eight hexadecimal digits.
+  char last[16];
+  std::snprintf(last, sizeof last, "%08x\n", serials.back());
+  EXPECT_EQ(last, test::read_file(node.path("tarquel.msgid")));
+}
+
 // ---- NOTIFY and attachments --------------------------------------------------------------
 
 TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
