@@ -1,7 +1,10 @@
 #include "config/rewriter.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -223,9 +226,16 @@ class Output {
   std::string text_;
 };
 
+// The system's reason for the failure of a file call, taken from errno right after it; none
+// when the call left no error number.
+std::string failure_reason(int error) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string();
+}
+
 // The message base of a new area: its path, made unique with the counter of this rewrite
-// when a base of that name exists already, and created.
-std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* counter) {
+// when a base of that name exists already, and created. `*created` tells whether the base
+// is there now; one that could not be created is logged with the path and the reason.
+std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* counter, bool* created) {
   const std::string directory = port::with_separator(*config.CreatePath);
   const std::string name = new_base_name(area.tag);
   auto exists = [type](const std::string& path) {
@@ -243,16 +253,26 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
     ++*counter;
     path = directory + name.substr(0, NUMBERED_STEM) + format_cut(3, "%03u", *counter % NUMBERED_BASES);
   }
-  if (AreaHandle* handle = openArea(path, AREA_OPEN_CREATE_IF_ABSENT, type)) {
+  errno = 0;  // a reason left from an earlier call is not this failure's
+  AreaHandle* handle = openArea(path, AREA_OPEN_CREATE_IF_ABSENT, type);
+  const int error = errno;
+  *created = handle != nullptr;
+  if (handle != nullptr) {
     (void)closeArea(handle);
     log_message(message_text(TXT_CREATED_BASE), path.c_str());
   } else {
-    log_message(message_text(TXT_NO_DIRECTORY), path.c_str());
+    std::string line = format_cut(LOG_TEXT_MAX, message_text(TXT_NO_DIRECTORY), path.c_str());
+    const std::string reason = failure_reason(error);
+    if (!reason.empty()) line += ": " + reason;
+    log_text(line);
   }
   return path;
 }
 
-// Appends the EchoArea line (and Info line) of an area that has none in the file.
+// Appends the EchoArea line (and Info line) of an area that has none in the file. The line
+// is written even when the message base could not be created: the links on it are what the
+// requests were answered with, and the echo processor or the operator can create the base
+// at the path it names. Such an area is not logged as created.
 void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end, unsigned* counter) {
   out += echoarea_word();
   out += ' ';
@@ -263,7 +283,8 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   else if (area.group && area.group->auto_flags) flags = *area.group->auto_flags;
   const uint16_t type = flags.find('$') != std::string::npos ? AREA_SQUISH : (AREA_DOTMSG | AREA_ECHO);
   if (!config.CreatePath) stop("%s", message_text(TXT_NO_CREATE_PATH));
-  out += create_message_base(area, type, counter);
+  bool created = false;
+  out += create_message_base(area, type, counter, &created);
   out += ' ';
   out += flags;
 
@@ -278,7 +299,7 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   else if (area.group && area.group->auto_locks) locks = *area.group->auto_locks;
   append_info_line(out, line_end, area, area.group && area.group != find_group_by_zone(own.zone), locks);
   out += line_end;
-  log_message(message_text(TXT_CREATED_AREA), area.tag.c_str());
+  if (created) log_message(message_text(TXT_CREATED_AREA), area.tag.c_str());
   area.state = AREA_WRITTEN;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -424,6 +425,63 @@ TEST_F(RewriterTest, GroupFromTheFeedZoneSurvivesAChangeOfFeed) {
   EXPECT_EQ("A", find_area("X")->group->name);
   EXPECT_EQ("A", find_area("Y")->group->name);
   EXPECT_EQ(0x6u, find_area("Y")->locks);
+}
+
+// A new area whose message base cannot be created keeps its EchoArea line, with the path
+// the base was to have, so the links it was given stay; the failure is logged with the
+// path and the system's reason, and the area is not logged as created.
+TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAsCreated) {
+  struct Case {
+    const char* flags;  // "-$": a Squish base, "": a *.MSG area
+    test::FileCall call;
+    int error;
+    const char* path_part;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", test::CALL_MKDIR, EACCES, "msg/FRESH", "Permission denied"},
+      {"", test::CALL_MKDIR, ENOSPC, "msg/FRESH", "No space left on device"},
+      {"-$", test::CALL_OPEN, EACCES, "FRESH.sqd", "Permission denied"},
+      {"-$", test::CALL_OPEN, ENOSPC, "FRESH.sqi", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " " + c.path_part + " " + c.reason);
+    const std::string msg = dir_.file("msg");
+    std::filesystem::remove_all(msg);
+    ::mkdir(msg.c_str(), 0755);
+    ::unlink(dir_.file("tarquel.log").c_str());
+    const std::string before = "#CreatePath " + msg + "\r\nEchoArea MUFFIN /msg/muffin 1\r\n";
+    load(head() + before);
+    std::string name = "FRESH";
+    AreaEntry* fresh = find_or_create_area(name);
+    fresh->nodes = {addr(2, 280, 5)};
+    fresh->state = AREA_CHANGED;
+    config.NewAreaFlags = c.flags;
+    std::string after;
+    {
+      test::FaultyFileSystem fs;
+      fs.fail(c.call, c.error, c.path_part, 0, 0);
+      after = rewrite();
+    }
+    EXPECT_EQ(head() + before +
+                  "\r\n"
+                  ";------------------------------------------------------------\r\n"
+                  "; Area(s) added by Tarquel V0.36b (DATE)\r\n"
+                  ";------------------------------------------------------------\r\n"
+                  "EchoArea FRESH " +
+                  msg + "/FRESH " + c.flags + " 5\r\n",
+              without_dates(after));
+    EXPECT_TRUE(was_logged("! Unable to create directory `" + msg + "/FRESH': " + c.reason));
+    for (const std::string& line : logged()) {
+      EXPECT_EQ(std::string::npos, line.find("Created message")) << line;
+    }
+    EXPECT_EQ(AREA_WRITTEN, fresh->state);
+    EXPECT_TRUE(test::list_names(msg).empty());  // no half-made base is left
+    // The link stays: the area reads back with its path and node.
+    reload();
+    ASSERT_NE(nullptr, find_area("FRESH"));
+    EXPECT_EQ("2:280/5", texts(find_area("FRESH")->nodes));
+  }
 }
 
 TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {

@@ -1,6 +1,8 @@
 // The *.MSG driver.
 #include "msgbase/dotmsg.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -897,9 +899,15 @@ AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t
       msgbaseError = MBE_NOT_FOUND;
       return nullptr;
     }
-    if (port::make_directory(bare) != port::PORT_OK && !port::directory_exists(bare)) {
-      msgbaseError = MBE_NOT_FOUND;
-      return nullptr;
+    if (port::make_directory(bare) != port::PORT_OK) {
+      // The reason of the failed creation stays in errno for the caller, whatever the look
+      // at the directory leaves there.
+      const int error = errno;
+      if (!port::directory_exists(bare)) {
+        errno = error;
+        msgbaseError = MBE_NOT_FOUND;
+        return nullptr;
+      }
     }
   }
   auto* operations = new (std::nothrow) DotMsgArea(std::move(directory));

@@ -2,6 +2,8 @@
 // base header, the index in memory, the base lock, numbering and the high-water mark, closing.
 #include "msgbase/squish.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -687,21 +689,24 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   area->driverData = &b;
   const std::string data = dataPath(path);
   const std::string index = indexPath(path);
-  // A failure closes what was opened; an index file created for a rebuild goes again.
+  // A failure closes what was opened; an index file created for a rebuild goes again, and
+  // so do the files of a base that this open was creating where there was none, so that no
+  // half-made base is left. The reason of the failure stays in errno for the caller.
   bool rebuild = false;
+  bool creating = mode == AREA_OPEN_CREATE;
   auto fail = [&](uint16_t code) -> AreaOperations* {
-    if (rebuild) {
-      b.index.close();
-      (void)port::remove_file(index);
-    }
+    const int error = errno;
+    const bool made_here = creating && mode == AREA_OPEN_CREATE_IF_ABSENT;
     b.data.close();
     b.index.close();
+    if (rebuild || made_here) (void)port::remove_file(index);
+    if (made_here) (void)port::remove_file(data);
+    errno = error;
     area->driverData = nullptr;
     msgbaseError = code;
     return nullptr;
   };
 
-  bool creating = mode == AREA_OPEN_CREATE;
   if (mode == AREA_OPEN_CREATE_IF_ABSENT) {
     if (!openOrCreate(b, data, index, &creating, &rebuild)) return fail(MBE_NOT_FOUND);
   } else {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "base/exit.h"
 #include "base/format.h"
@@ -46,6 +47,18 @@ constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
 // Set while the "Continued" line of a split is being appended, so that it cannot split.
 bool split_guard = false;
 
+// The parts split off replies that are not written yet, in the order they were split off,
+// each under a number of its own. Whether a part ends in its "Continued" line is known only
+// once something follows it in its reply, or the reply is sent. Every message is written
+// after the parts that wait, so the messages reach the netmail area in the order in which
+// they were finished.
+struct HeldPart {
+  uint64_t number;
+  std::unique_ptr<ReplyText> part;
+};
+std::deque<HeldPart> held_parts;
+uint64_t last_held_part = 0;
+
 void copy_field(char* field, size_t size, std::string_view text) {
   const size_t n = std::min(text.size(), size - 1);
   std::memcpy(field, text.data(), n);
@@ -61,6 +74,44 @@ void start_body(ReplyText* reply) {
   reply->first_block = std::make_unique<TextBlock>();
   reply->last_block = reply->first_block.get();
   reply->text_length = 0;
+}
+
+// Writes the waiting parts in order, up to the one numbered `through`.
+void write_held_parts(uint64_t through) {
+  while (!held_parts.empty() && held_parts.front().number <= through) {
+    std::unique_ptr<ReplyText> part = std::move(held_parts.front().part);
+    held_parts.pop_front();
+    write_reply(part.get());
+    free_chain(std::move(part->first_block));
+  }
+}
+
+void write_all_held_parts() { write_held_parts(UINT64_MAX); }
+
+// Takes the "Continued" line off the end of a waiting part; false when the part was
+// written already.
+bool drop_continued_line(uint64_t number) {
+  for (HeldPart& held : held_parts) {
+    if (held.number != number) continue;
+    ReplyText& part = *held.part;
+    const uint32_t line = static_cast<uint32_t>(std::strlen(CONTINUED_LINE));
+    const uint32_t keep = part.text_length >= line ? part.text_length - line : 0;
+    // Every block but the last is full, so the text kept ends in the block that holds its
+    // last character (the first block when nothing is kept).
+    TextBlock* block = part.first_block.get();
+    uint32_t before = 0;
+    while (block->next && before + static_cast<uint32_t>(block->length) < keep) {
+      before += static_cast<uint32_t>(block->length);
+      block = block->next.get();
+    }
+    block->length = static_cast<int16_t>(keep - before);
+    block->text[block->length] = '\0';
+    free_chain(std::move(block->next));
+    part.last_block = block;
+    part.text_length = keep;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,6 +135,7 @@ bool open_netmail() {
 }
 
 void close_netmail() {
+  held_parts.clear();  // parts of replies that were never sent go with the area
   if (netmail_area) (void)closeArea(netmail_area);
   closeLibrary();
   netmail_area = nullptr;
@@ -94,10 +146,16 @@ void reset_reply_writer() {
   msgid_serial = 0;
   reset_msgid_serials();
   split_guard = false;
+  held_parts.clear();
 }
 
 uint32_t reply_append(ReplyText* reply, std::string_view text) {
   if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
+  // Text after a split: the part split off keeps its "Continued" line and can be written.
+  if (!split_guard && reply->held_part != 0) {
+    write_held_parts(reply->held_part);
+    reply->held_part = 0;
+  }
   while (!text.empty()) {
     TextBlock* last = reply->last_block;
     const size_t room = static_cast<size_t>(TextBlock::CAPACITY - last->length);
@@ -164,7 +222,15 @@ void discard_reply_text(ReplyText* reply) {
 }
 
 void split_reply(ReplyText* reply) {
-  write_reply(reply);
+  auto part = std::make_unique<ReplyText>();
+  part->header = reply->header;
+  part->answered_control = reply->answered_control;
+  part->serial = reply->serial;
+  part->text_length = reply->text_length;
+  part->first_block = std::move(reply->first_block);
+  part->last_block = reply->last_block;
+  held_parts.push_back({++last_held_part, std::move(part)});
+  reply->held_part = last_held_part;
   start_body(reply);
   stamp_reply(reply);
 }
@@ -295,8 +361,16 @@ void link_answered(uint32_t new_id, uint32_t answered_id) {
 }
 
 void send_reply(ReplyText* reply) {
-  if (reply->continuation_only) discard_reply_text(reply);
-  else write_reply(reply);
+  if (reply->continuation_only) {
+    // The last part would hold only the continuation line: it is not written, and the part
+    // before it, when it still waits, ends without the "Continued" line, so that no part is
+    // announced that never comes.
+    if (drop_continued_line(reply->held_part)) write_held_parts(reply->held_part);
+    discard_reply_text(reply);
+  } else {
+    write_all_held_parts();
+    write_reply(reply);
+  }
   free_chain(std::move(reply->first_block));
   delete reply;
 }

@@ -40,6 +40,8 @@ struct ReplyText {
   TextBlock* last_block = nullptr;  // the end of the chain, so appending never walks it
   bool continuation_only = false;
   uint32_t serial = 0;
+  // The part last split off, while it waits to be written (0: none was split off).
+  uint64_t held_part = 0;
 };
 
 // The open netmail area (null before open_netmail and after close_netmail).
@@ -65,7 +67,10 @@ uint32_t reply_printf(ReplyText* reply, const char* format, ...) __attribute__((
 uint32_t reply_append(ReplyText* reply, std::string_view text);
 // Frees the current part's blocks without writing them; the reply keeps one empty block.
 void discard_reply_text(ReplyText* reply);
-// Writes the current part and starts a new one (used by the append when it splits).
+// Ends the current part and starts a new one (used by the append when it splits). The part
+// ended is written once it is known what follows it: at the next append to the reply, before
+// any other message is written, or when the reply is sent; in the last case, when nothing
+// but the continuation line followed, it is written without its "Continued" line.
 void split_reply(ReplyText* reply);
 
 // Creates a reply with its header filled in; fromName null gives the default sender name.

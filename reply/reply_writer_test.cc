@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -234,7 +238,7 @@ TEST_F(ReplyTest, AnswerToAMissingMessageStaysWrittenWithoutLink) {
   EXPECT_FALSE(exists(1));
 }
 
-TEST_F(ReplyTest, SplitAtMsgSizeWritesTheContinuedPart) {
+TEST_F(ReplyTest, SplitAtMsgSizeWritesThePartOnceItIsKnownWhatFollows) {
   lay_out_request();
   open();
   config.MsgSize = 1 * 1024 - 20;  // #MsgSize 1
@@ -246,18 +250,81 @@ TEST_F(ReplyTest, SplitAtMsgSizeWritesTheContinuedPart) {
   EXPECT_EQ(reply->text_length, 26u);
   EXPECT_STREQ(reply->first_block->text, "...from previous message.\r");
   EXPECT_EQ(reply->serial, serial + 1);
+  // Whether the part split off is continued is not known yet: it waits.
+  EXPECT_FALSE(exists(2));
 
+  // Sending right after the split drops the 26-character tail, and the part before it is
+  // the whole message: it ends without the "Continued" line.
+  send_reply(reply);
   const std::string part = msg(2);
   const std::string head = kludges(serial, "2:250/12 1a2b3c4d");
-  ASSERT_EQ(part.size(), 190 + head.size() + 1115);
-  EXPECT_EQ(part.substr(190), head + std::string(1100, 'x') + "\r\rContinued...\r");
+  ASSERT_EQ(part.size(), 190 + head.size() + 1100);
+  EXPECT_EQ(part.substr(190), head + std::string(1100, 'x'));
   EXPECT_EQ(u16(part, 184), 1u);
-
-  // Sending right after the split writes nothing more: the 26-character tail is dropped.
-  send_reply(reply);
   EXPECT_FALSE(exists(3));
   EXPECT_EQ(u16(msg(1), 188), 2u);
   EXPECT_EQ(u16(msg(1), 186) & ATTR_RECEIVED, ATTR_RECEIVED);
+}
+
+// The last part of a split reply: a part that would hold only the continuation line is not
+// written, and the part before it then ends without the "Continued" line; one character
+// more, and the last part is written and the part before it is continued; one less, and
+// nothing is split. Messages written meanwhile keep their place after the parts split off
+// before them.
+TEST_F(ReplyTest, PartBeforeADroppedLastPartIsNotContinued) {
+  const std::string a(1004, 'a'), d(1004, 'd');
+  const std::string continued = "\r\rContinued...\r", from = "...from previous message.\r";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // "ATTACH": a file-attach message is written there
+    // The messages written, 2.msg on: the serial after the reply's first, and the body (empty
+    // for the file-attach message).
+    std::vector<std::pair<uint32_t, std::string>> written;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", {a}, {{0, a}}},
+      {"one over the limit", {a, "b"}, {{0, a + "b"}}},
+      // The "Continued" line taken off across two blocks, and off a block of its own.
+      {"the line across two blocks", {std::string(1020, 'x')}, {{0, std::string(1020, 'x')}}},
+      {"the line in a block of its own", {std::string(1023, 'y')}, {{0, std::string(1023, 'y')}}},
+      {"one more after the split", {a, "b", "c"}, {{0, a + "b" + continued}, {1, from + "c"}}},
+      {"an empty piece after the split", {a, "b", ""}, {{0, a + "b" + continued}, {1, from}}},
+      {"a second split at the end", {a, "b", d}, {{0, a + "b" + continued}, {1, from + d}}},
+      {"a second split and one more",
+       {a, "b", d, "e"},
+       {{0, a + "b" + continued}, {1, from + d + continued}, {2, from + "e"}}},
+      {"a message written after the split",
+       {a, "b", "ATTACH", "c"},
+       {{0, a + "b" + continued}, {2, ""}, {1, from + "c"}}},
+  };
+  UserEntry user;
+  user.addresses = {addr(2, 280, 7)};
+  user.name = "Point Seven";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_run_state();
+    std::filesystem::remove_all(net_);
+    ::mkdir(net_.c_str(), 0777);
+    config.AddressList = {addr(2, 280, 50)};
+    config.FileFlag = 0x0110;
+    open();
+    config.MsgSize = 1004;
+    ReplyText* reply = answer(0, "");
+    const uint32_t serial = reply->serial;
+    for (const std::string& piece : c.pieces) {
+      if (piece == "ATTACH") send_file_attach(user, addr(2, 280, 50), "list.zip");
+      else reply_append(reply, piece);
+    }
+    send_reply(reply);
+    for (size_t i = 0; i < c.written.size(); ++i) {
+      const auto& [serial_after, text] = c.written[i];
+      const std::string bytes = msg(static_cast<unsigned>(i + 2));
+      EXPECT_EQ(text.empty() ? "list.zip" : "Re: secret", text_field(bytes, 72, 72)) << "message " << i + 2;
+      EXPECT_EQ(kludges(serial + serial_after) + text, bytes.substr(std::min<size_t>(190, bytes.size())))
+          << "message " << i + 2;
+    }
+    EXPECT_FALSE(exists(static_cast<unsigned>(c.written.size() + 2)));
+  }
 }
 
 TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
@@ -296,7 +363,7 @@ TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
   EXPECT_EQ(reply_printf(reply, "eleven char"), 26u);
   EXPECT_TRUE(reply->continuation_only);
   send_reply(reply);
-  EXPECT_EQ(msg(2).substr(190), kludges(serial) + "eleven char\r\rContinued...\r");
+  EXPECT_EQ(msg(2).substr(190), kludges(serial) + "eleven char");  // nothing followed it
   EXPECT_FALSE(exists(3));
 }
 

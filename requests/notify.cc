@@ -29,7 +29,7 @@ bool report_to_user(UserEntry& user) {
     GroupEntry* address_group = find_group_by_zone_or_warn(address.zone);
     if (address_group == nullptr) continue;
     if (i > 0) reply_origin = own_address_for_group(*address_group);
-    if (address_group->elist && config.IncludeList) {
+    if (list_file_to_send(*address_group)) {
       // The attachment goes to this address, standing in as the user's first address.
       UserEntry stand_in = user;
       stand_in.addresses.insert(stand_in.addresses.begin(), address);

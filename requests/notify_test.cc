@@ -98,6 +98,27 @@ TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {
                           "+ WARNING: group unknown for zone 3", "* 3:1/1 does not have a password"));
 }
 
+// The status report sends the group's list file attached only when the file is there.
+TEST_F(NotifyTest, AMissingListFileIsNotSentAttached) {
+  config.IncludeList = true;
+  fido_->elist = dir_.file("fido.na");
+  UserEntry* paul = add_user({{2, 280, 7, 0}}, "Paul");
+  notify_users({paul});
+  auto messages = mail();
+  ASSERT_THAT(messages, SizeIs(1));
+  EXPECT_EQ("Echomail Status", messages.begin()->second.subject);
+  EXPECT_THAT(log(), ElementsAre("* Unable to find list file `" + dir_.file("fido.na") + "'",
+                                 ": Msg. to 2:280/7 (2)"));
+
+  test::write_file(dir_.file("fido.na"), "FIDO.TEST\r\n");
+  open_netmail();
+  notify_users({paul});
+  messages = mail();
+  ASSERT_THAT(messages, SizeIs(3));
+  EXPECT_EQ(dir_.file("fido.na"), messages.at(3).subject);
+  EXPECT_EQ("Echomail Status", messages.at(4).subject);
+}
+
 TEST_F(NotifyTest, AnEmptyAttachmentListSendsAndLogsNothing) {
   UserEntry* user = add_user({{2, 280, 7, 0}}, "Paul");
   send_attachments({user}, attachment_list);

@@ -1,7 +1,9 @@
 #include "requests/reports.h"
 
+#include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "port/port.h"
 #include "requests/request_state.h"
 #include "requests/text_utils.h"
 
@@ -21,7 +23,18 @@ void area_line(ReplyText* reply, char mark, const AreaEntry& area) {
   reply_append(reply, "\r");
 }
 
+// A list file that is named but not there: an attachment of it would reach the node as an
+// empty promise.
+constexpr const char* NO_LIST_FILE = "*Unable to find list file `%s'";
+
 }  // namespace
+
+bool list_file_to_send(const GroupEntry& group) {
+  if (!group.elist || !config.IncludeList) return false;
+  if (port::file_exists(*group.elist)) return true;
+  log_message(NO_LIST_FILE, group.elist->c_str());
+  return false;
+}
 
 void report_active_areas(ReplyText* reply, const NodeAddress& address) {
   const std::string text = format_address(address);
@@ -64,7 +77,7 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
 void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry* group) {
   if (group == nullptr) return;
   reply_printf(reply, "%s", message_text(TXT_LIST_HEADING));
-  if (group->elist && config.IncludeList) {
+  if (list_file_to_send(*group)) {
     const std::string text = format_address(address);
     const std::string base = file_base_name(*group->elist);
     reply_printf(reply, message_text(TXT_LIST_ATTACHED), group->name.c_str(), text.c_str(), base.c_str());

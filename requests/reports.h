@@ -8,7 +8,11 @@
 
 void report_active_areas(ReplyText* reply, const NodeAddress& address);
 void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry& group);
-// Does nothing when `group` is null.
+// Does nothing when `group` is null. The list is said to be attached, and is attached, only
+// when the group's list file is there; otherwise the list is not available.
 void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry* group);
+// Whether the group's list file is to be sent: it names one, IncludeList is on, and the
+// file is there (a missing one is logged).
+bool list_file_to_send(const GroupEntry& group);
 
 #endif  // TARQUEL_REQUESTS_REPORTS_H_

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/log.h"
 #include "requests/request_state.h"
 #include "run/run_state.h"
 #include "tests/netmail_fixture.h"
@@ -127,6 +130,49 @@ TEST_F(ReportsTest, ListNoticeWithoutAFileToSend) {
       "A list of all echo areas available for Fido is not currently available. "
       "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
       body());
+}
+
+// The list file is said to be attached, and goes as a file-attach message, only when it is
+// there; a list file that is named but missing gives the "not available" text, no message,
+// and a log line.
+TEST_F(ReportsTest, ListNoticeAttachesTheFileOnlyWhenItIsThere) {
+  std::filesystem::create_directory(dir_.file("net"));
+  config.NetmailPath = dir_.file("net");
+  config.NetmailType = 1;
+  config.FileFlag = 0x0110;
+  config.IncludeList = true;
+  open_netmail();
+  reset_log();  // what opening logged is not what the test looks at
+  std::filesystem::remove(dir_.file("t.log"));
+  reply_origin = NodeAddress{2, 280, 50, 0};
+  const std::string list = dir_.file("fido.na");
+  fido_->elist = list;
+
+  report_list(reply_, ME, fido_);
+  EXPECT_EQ(
+      "\r\r                Echomail List Request\r\r"
+      "A list of all echo areas available for Fido is not currently available. "
+      "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
+      body());
+  EXPECT_TRUE(test::read_netmail(dir_.file("net")).empty());
+  EXPECT_EQ(std::vector<std::string>{"* Unable to find list file `" + list + "'"},
+            test::log_lines(dir_.file("t.log")));
+
+  test::write_file(list, "FIDO.TEST  A test echo\r\n");
+  discard_reply_text(reply_);
+  report_list(reply_, ME, fido_);
+  EXPECT_EQ(
+      "\r\r                Echomail List Request\r\r"
+      "A list of all Fido echo areas available to 2:280/7 is contained in the file `FIDO.NA' which is "
+      "attached to a separate message.  Note that not all echoes may be available for automatic "
+      "activation by Tarquel. "
+      "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
+      body());
+  close_netmail();
+  const auto mail = test::read_netmail(dir_.file("net"));
+  ASSERT_EQ(1u, mail.size());
+  EXPECT_EQ(list, mail.begin()->second.subject);
+  EXPECT_EQ(0x0110, mail.begin()->second.attributes);
 }
 
 TEST_F(ReportsTest, ListNoticeGivesTheOwnAddressOfTheGroup) {

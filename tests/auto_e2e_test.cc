@@ -414,6 +414,8 @@ TEST(AutoEndToEnd, ListWithTheGroupsFileSendsItAttached) {
   Node node;
   node.replace("#Zones 2\n", "#Zones 2\n#EList lists/fido.na\n");
   node.configure("#IncludeList\n#FileFlag Hold\n");
+  std::filesystem::create_directory(node.path("lists"));
+  test::write_file(node.path("lists/fido.na"), "FIDO.TEST  The test echo\n");
   node.request(1, from_paul("Secret L", ""));
   const test::RunResult run = node.run();
   EXPECT_EQ(0x03, run.exit_status) << run.out;
@@ -781,6 +783,8 @@ TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
   node.replace("#Zones 2\n", "#Zones 2\n#EList fido.na\n");
   node.replace("#Zones 1\n", "#Zones 1\n#EList net1.na\n");
   node.configure("#NotifyInclude A\n#IncludeList\n");
+  test::write_file(node.path("fido.na"), "FIDO.TEST  The test echo\n");
+  test::write_file(node.path("net1.na"), "NET1.ECHO  The net's echo\n");
   const test::RunResult run = node.run({"NOTIFY", "*"});
   EXPECT_EQ(0x02, run.exit_status) << run.out;
   const std::vector<std::string> log = node.log();
