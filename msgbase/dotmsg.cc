@@ -344,6 +344,7 @@ DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_
                           : mode == MSG_WRITE ? port::OPEN_WRITE
                                               : port::OPEN_READ | port::OPEN_WRITE;
   if (port::open_file(pathOf(number), access, port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
+    keepSystemError();
     delete msg;
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
@@ -400,6 +401,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
       continue;
     }
     if (r != port::PORT_OK) {
+      keepSystemError();
       area->highMessage = highBefore;
       delete msg;
       msgbaseError = MBE_BAD_FILE;
@@ -451,6 +453,7 @@ DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
   }
   if (port::open_file(path, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE,
                       port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
+    keepSystemError();
     delete msg;
     msgbaseError = MBE_BAD_FILE;
     return nullptr;
@@ -627,6 +630,7 @@ int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const Messa
   const bool hasText = text != nullptr && textLength != 0;
   auto diskWrite = [&](const void* data, size_t n) {
     if (msg->file.write(data, n) == port::PORT_OK) return true;
+    keepSystemError();
     msgbaseError = MBE_DISK_WRITE;
     return false;
   };
@@ -688,6 +692,7 @@ int DotMsgArea::killMessage(AreaHandle* area, uint32_t number) {
     return -1;
   }
   if (port::remove_file(pathOf(number)) != port::PORT_OK) {
+    keepSystemError();
     msgbaseError = MBE_NOT_FOUND;
     return -1;
   }
@@ -894,12 +899,16 @@ AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t
   if (bare.size() > 1 && port::is_separator(bare.back())) bare.pop_back();
   if (bare.empty() || !port::directory_exists(bare)) {
     if (mode == AREA_OPEN_EXISTING || bare.empty()) {
+      if (!bare.empty()) keepSystemError();
       msgbaseError = MBE_NOT_FOUND;
       return nullptr;
     }
-    if (port::make_directory(bare) != port::PORT_OK && !port::directory_exists(bare)) {
-      msgbaseError = MBE_NOT_FOUND;
-      return nullptr;
+    if (port::make_directory(bare) != port::PORT_OK) {
+      keepSystemError();
+      if (!port::directory_exists(bare)) {
+        msgbaseError = MBE_NOT_FOUND;
+        return nullptr;
+      }
     }
   }
   auto* operations = new (std::nothrow) DotMsgArea(std::move(directory));
