@@ -30,9 +30,10 @@ void set_exit_function(ExitFunction function) { exit_function = function ? funct
 
 namespace {
 
-// A stop met while stopping (an allocation that fails while the stop is logged comes back
-// here through the new handler) ends the process at once instead of recursing.
-void stop_again_at_once() {
+// Marks the stop as begun. A stop met while stopping (an allocation that fails while the stop
+// is logged comes back here through the new handler) ends the process at once instead of
+// recursing.
+void begin_stop() {
   if (stopping) {
     exit_function((exit_flags | EXIT_FATAL) & EXIT_STATUS_BITS);
     std::abort();
@@ -60,7 +61,7 @@ using StopText = char[LOG_TEXT_MAX + 1];
 }  // namespace
 
 void fatal_stop(const char* format, ...) {
-  stop_again_at_once();
+  begin_stop();
   StopText text;
   va_list args;
   va_start(args, format);
@@ -70,7 +71,7 @@ void fatal_stop(const char* format, ...) {
 }
 
 void fatal_file_stop(int error, std::string_view path, const char* format, ...) {
-  stop_again_at_once();
+  begin_stop();
   StopText text;
   va_list args;
   va_start(args, format);
