@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -27,25 +28,56 @@ void reset_exit_state() {
 
 void set_exit_function(ExitFunction function) { exit_function = function ? function : default_exit; }
 
-void fatal_stop(const char* format, ...) {
-  // A stop met while stopping (an allocation that fails while the stop is logged comes back
-  // here through the new handler) ends the process at once instead of recursing.
+namespace {
+
+// Marks the stop as begun. A stop met while stopping (an allocation that fails while the stop
+// is logged comes back here through the new handler) ends the process at once instead of
+// recursing.
+void begin_stop() {
   if (stopping) {
     exit_function((exit_flags | EXIT_FATAL) & EXIT_STATUS_BITS);
     std::abort();
   }
   stopping = true;
-  char text[LOG_TEXT_MAX + 1];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
+}
+
+// The longest text of a stop.
+using StopText = char[LOG_TEXT_MAX + 1];
+
+// Logs the stop's text as it stands, and the reason line of a file failure when there is one
+// (error 0: none), both into the log whatever the log level, so that a run nobody watches
+// leaves why it stopped; then the end line, and ends the process.
+[[noreturn]] void stop_with(const char* text, std::string_view path, int error) {
   exit_flags |= EXIT_FATAL;
-  log_text(text);
+  log_text_always(text);
+  const std::string reason = failure_reason_text(text, path, error);
+  if (!reason.empty()) log_text_always(reason);
   log_message(message_text(TXT_END), exit_flags);
   close_log();
   exit_function(exit_flags & EXIT_STATUS_BITS);
   std::abort();  // an exit function must not return
+}
+
+}  // namespace
+
+void fatal_stop(const char* format, ...) {
+  begin_stop();
+  StopText text;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  stop_with(text, "", 0);
+}
+
+void fatal_file_stop(int error, std::string_view path, const char* format, ...) {
+  begin_stop();
+  StopText text;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  stop_with(text, path, error);
 }
 
 void program_error(ProgramError number) {

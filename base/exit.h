@@ -4,12 +4,16 @@
 #define TARQUEL_BASE_EXIT_H_
 
 #include <cstdint>
+#include <string_view>
 
 // The exit code bits.
+// Each bit but EXIT_REQUESTS and EXIT_FATAL tells what was done, never what was attempted:
+// it is set once the message or file is in place, so a run that fails on the way does not
+// claim it.
 constexpr uint16_t EXIT_REQUESTS = 0x01;  // a request was accepted for answering
-constexpr uint16_t EXIT_NETMAIL = 0x02;   // a message was written to the netmail area
-constexpr uint16_t EXIT_UPLINK = 0x04;    // an uplink request or removal request was queued
-constexpr uint16_t EXIT_CONFIG = 0x08;    // the rewrite of the configuration file started
+constexpr uint16_t EXIT_NETMAIL = 0x02;   // a message was written into the netmail area
+constexpr uint16_t EXIT_UPLINK = 0x04;    // an uplink request or removal request message was written
+constexpr uint16_t EXIT_CONFIG = 0x08;    // the new configuration file is in place
 constexpr uint16_t EXIT_FATAL = 0x80;     // the run ended in a fatal stop
 // The exit flags that the process's exit status holds.
 constexpr uint16_t EXIT_STATUS_BITS = 0xff;
@@ -21,9 +25,15 @@ extern uint16_t exit_flags;
 // return to the caller by throwing), as at the start of a process. The exit function stays.
 void reset_exit_state();
 
-// Formats the message (at most 255 characters), sets EXIT_FATAL, logs the text as it stands,
-// logs and shows the end line, closes the log and ends the process with the exit flags.
+// Formats the message (at most 255 characters), sets EXIT_FATAL, logs the text as it stands
+// (into the log file whatever the log level, so the reason of the stop is always there), logs
+// and shows the end line, closes the log and ends the process with the exit flags.
 [[noreturn]] void fatal_stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The fatal stop of a file that could not be opened, created, renamed or removed: as
+// fatal_stop, with the reason line for `path` and the system's error number `error` (see
+// log_file_failure; port::last_error taken right after the failure) after the message.
+[[noreturn]] void fatal_file_stop(int error, std::string_view path, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // The numbered program errors: a state the program never gets into unless it is faulty. The
 // number is what the operator reports ("%03d"), so each keeps its value.
 enum ProgramError : int {

@@ -18,13 +18,14 @@ constexpr size_t LOG_LINE_MAX = LOG_TEXT_MAX + 63;
 // The longest time stamp ("31 Dec 23:59:59" has 15 characters).
 constexpr size_t STAMP_TEXT_MAX = 31;
 
-// Writes one formatted text with its severity character to the log and the screen.
-void emit(char first, const char* text, std::time_t when) {
+// Writes one formatted text with its severity character to the log and the screen; `always`
+// writes it to the log whatever the log level.
+void emit(char first, const char* text, std::time_t when, bool always = false) {
   bool shown = false;
   const int level = severity_level(first, &shown);
   const char severity = shown ? first : ' ';
 
-  if (settings != nullptr && settings->LogLevel >= level && settings->LogFile) {
+  if (settings != nullptr && (always || settings->LogLevel >= level) && settings->LogFile) {
     std::optional<std::string>& file_name = settings->LogFile;
     if (!log_file.is_open() && !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file)) {
       // The name comes from the configuration and may be long: size the line to fit it.
@@ -88,14 +89,41 @@ void log_message(const char* format, ...) {
   va_end(args);
 }
 
-void log_text(std::string_view text) {
+namespace {
+
+void log_text_as(std::string_view text, bool always) {
   const std::time_t when = port::now();
   const char first = text.empty() ? '\0' : text[0];
   bool shown = false;
   severity_level(first, &shown);
   std::string body(shown ? text.substr(1) : text);
   if (body.size() > LOG_TEXT_MAX) body.resize(LOG_TEXT_MAX);
-  emit(first, body.c_str(), when);
+  emit(first, body.c_str(), when, always);
+}
+
+}  // namespace
+
+void log_text(std::string_view text) { log_text_as(text, false); }
+
+void log_text_always(std::string_view text) { log_text_as(text, true); }
+
+std::string failure_reason_text(const char* message, std::string_view path, int error) {
+  if (error == 0) return "";
+  bool shown = false;
+  severity_level(message[0], &shown);
+  std::string line = shown ? std::string(1, message[0]) : std::string();
+  // The path comes from the configuration and may be long: the text is cut as any message is.
+  line += format_whole(FILE_FAILURE_REASON, std::string(path).c_str(), port::error_text(error).c_str());
+  return line;
+}
+
+void log_file_failure(int error, std::string_view path, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_vmessage(format, args);
+  va_end(args);
+  const std::string reason = failure_reason_text(format, path, error);
+  if (!reason.empty()) log_text(reason);
 }
 
 void close_log() { log_file.file.close(); }

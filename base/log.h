@@ -40,6 +40,24 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_vmessage(const char* format, va_list args);
 // Logs a text as it stands: a `%` in it is not formatted.
 void log_text(std::string_view text);
+// Logs a text as log_text does, but into the log file (when one is set and can be opened)
+// whatever the log level, with its severity character or a blank one: what a fatal stop says
+// reaches the log even when the level would pass it over. The screen shows it as ever.
+void log_text_always(std::string_view text);
+
+// The line that follows a message saying that a file could not be opened, created, renamed or
+// removed: the path and the system's reason, e.g. "System error on `netmail/': No such file or
+// directory". It has the severity of the message it follows.
+constexpr const char* FILE_FAILURE_REASON = "System error on `%s': %s";
+// The reason line of `message` (a format whose first character is its severity) for `path`
+// and the system's error number `error` (port::last_error, taken right after the failure),
+// without its severity character when the message has none; empty for error 0 (no system call
+// behind the failure: then there is no line).
+std::string failure_reason_text(const char* message, std::string_view path, int error);
+// Logs a message that says a file could not be opened, created, renamed or removed (a format
+// and its arguments), then its reason line for `path` and `error`.
+void log_file_failure(int error, std::string_view path, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Closes the log file if it is open.
 void close_log();
 // Forgets the open log file without logging anything, for a new pass.

@@ -467,7 +467,7 @@ std::optional<std::string> prepare_line(std::string_view line) {
 void read_config(const std::string& file_name) {
   SharedFile file;
   if (!open_shared(file_name, "r", port::SHARE_DENY_WRITE, &file)) {
-    fatal_stop(message_text(TXT_NO_CONFIG_FILE), file_name.c_str());
+    fatal_file_stop(port::last_error(), file_name, message_text(TXT_NO_CONFIG_FILE), file_name.c_str());
   }
   reader.file_name = file_name;
   reader.line_number = 0;

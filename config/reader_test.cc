@@ -434,7 +434,8 @@ TEST_F(ReaderTest, GroupDirectivesOutsideAGroupStopTheRun) {
 
 TEST_F(ReaderTest, MissingFileStopsTheRun) {
   EXPECT_EXIT(read_in_child(path("absent.cfg")), ::testing::ExitedWithCode(128),
-              "^" + literal("Unable to open config file `" + path("absent.cfg") + "'") +
+              "^" + literal("Unable to open config file `" + path("absent.cfg") + "'") + "\n" +
+                  literal("System error on `" + path("absent.cfg") + "': No such file or directory") +
                   "\nEnd, Tarquel V0\\.36b \\(128\\)\n$");
 }
 
@@ -552,6 +553,7 @@ TEST_F(ProgramTest, MissingConfigurationFile) {
   const test::RunResult result = run({"AUTO", "-Cmissing.cfg"});
   EXPECT_EQ(result.exit_status, 128);
   EXPECT_THAT(result.out, HasSubstr("Unable to open config file `missing.cfg'\n"
+                                    "System error on `missing.cfg': No such file or directory\n"
                                     "End, Tarquel V0.36b (128)\n"));
 }
 
@@ -566,7 +568,8 @@ TEST_F(ProgramTest, ConfigurationThatCannotServeStops) {
       {"Address 2:280/50\n#User 2:280/1 pw\n", "Path to Netmail area not defined\n"},
       {"Address 2:280/50\nNetArea NETMAIL net\n", "No users defined\n"},
       {"Address 2:280/50\nNetArea NETMAIL absent\n#User 2:280/1 pw\n",
-       "Unable to open message area `absent/' (1)\n"},
+       "Unable to open message area `absent/' (1)\n"
+       "System error on `absent/': No such file or directory\n"},
       {"Address 2:280/50\nNetArea NETMAIL net\n#Group\n", "Missing parameter for Group (tq.cfg:   3)\n"},
   };
   for (const auto& c : cases) {

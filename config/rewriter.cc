@@ -47,18 +47,30 @@ constexpr const char* REPLACE_FAILED = "!Unable to replace config file `%s' (new
 // The temporary file of the rewrite in progress, removed when the rewrite stops on the way.
 std::string unfinished_file;
 
-// Ends the run with a message; an unfinished new file goes first, the old one stays.
+// Ends the run with a message, followed by the reason line for `path` when a file call failed
+// with the system error `error` (0: none); an unfinished new file goes first, the old one
+// stays.
+[[noreturn]] void stop_with_reason(int error, const std::string& path, const std::string& text) {
+  if (!unfinished_file.empty()) {
+    (void)port::remove_file(unfinished_file);
+    unfinished_file.clear();
+  }
+  fatal_file_stop(error, path, "%s", text.c_str());
+}
+
 [[noreturn]] void stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stop(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string text = vformat_cut(LOG_TEXT_MAX, format, args);
   va_end(args);
-  if (!unfinished_file.empty()) {
-    (void)port::remove_file(unfinished_file);
-    unfinished_file.clear();
-  }
-  fatal_stop("%s", text.c_str());
+  stop_with_reason(0, "", text);
+}
+
+// The stop of a file that could not be opened, created, renamed or removed: the message names
+// `path`, and the reason line for it and the error that port::last_error gave follows.
+[[noreturn]] void stop_file(int error, const std::string& path, const char* message) {
+  stop_with_reason(error, path, format_cut(LOG_TEXT_MAX, message, path.c_str()));
 }
 
 // What ends the path and flag words of an EchoArea line.
@@ -215,7 +227,7 @@ class Output {
   }
   void flush() {
     if (!text_.empty() && file_.write(text_) != port::PORT_OK) {
-      stop(message_text(TXT_NO_NEW_CONFIG), config_name_.c_str());
+      stop_file(port::last_error(), config_name_, message_text(TXT_NO_NEW_CONFIG));
     }
     text_.clear();
   }
@@ -225,12 +237,6 @@ class Output {
   const std::string& config_name_;
   std::string text_;
 };
-
-// The system's reason for the failure of a file call, taken from errno right after it; none
-// when the call left no error number.
-std::string failure_reason(int error) {
-  return error != 0 ? std::string(std::strerror(error)) : std::string();
-}
 
 // The message base of a new area: its path, made unique with the counter of this rewrite
 // when a base of that name exists already, and created. `*created` tells whether the base
@@ -253,18 +259,13 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
     ++*counter;
     path = directory + name.substr(0, NUMBERED_STEM) + format_cut(3, "%03u", *counter % NUMBERED_BASES);
   }
-  errno = 0;  // a reason left from an earlier call is not this failure's
   AreaHandle* handle = openArea(path, AREA_OPEN_CREATE_IF_ABSENT, type);
-  const int error = errno;
   *created = handle != nullptr;
   if (handle != nullptr) {
     (void)closeArea(handle);
     log_message(message_text(TXT_CREATED_BASE), path.c_str());
   } else {
-    std::string line = format_cut(LOG_TEXT_MAX, message_text(TXT_NO_DIRECTORY), path.c_str());
-    const std::string reason = failure_reason(error);
-    if (!reason.empty()) line += ": " + reason;
-    log_text(line);
+    log_file_failure(msgbaseSystemError, path, message_text(TXT_NO_DIRECTORY), path.c_str());
   }
   return path;
 }
@@ -331,11 +332,12 @@ void put_back(const Rotation& rotation, const std::string& file_name) {
 
 // A replacement that cannot go on for another reason than denied access: the names are put
 // back and the new file, whole and committed, stays under its temporary name for the operator.
+// `error` is the system's reason of the call that failed.
 [[noreturn]] void replace_failed(const Rotation& rotation, const std::string& file_name,
-                                 const std::string& temp_name) {
+                                 const std::string& temp_name, int error) {
   put_back(rotation, file_name);
   unfinished_file.clear();
-  fatal_stop(REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
+  fatal_file_stop(error, file_name, REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
 }
 
 // Sets the oldest backup aside under a new name of its own rather than deleting it, so that
@@ -348,7 +350,7 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
     // Nothing to keep; whatever stands under the name (a directory) is passed over when it
     // cannot be removed for another reason than denied access.
     if (port::remove_file(oldest) == port::PORT_ACCESS_DENIED) {
-      stop(message_text(TXT_DENIED_REMOVING), oldest.c_str());
+      stop_file(port::last_error(), oldest, message_text(TXT_DENIED_REMOVING));
     }
     return "";
   }
@@ -356,14 +358,15 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
   {
     port::File place;
     if (port::make_temp_file(directory_of(file_name), &held, &place) != port::PORT_OK) {
-      replace_failed(rotation, file_name, temp_name);
+      replace_failed(rotation, file_name, temp_name, port::last_error());
     }
   }
   const port::PortResult result = port::rename_file(oldest, held);
   if (result == port::PORT_OK) return held;
+  const int error = port::last_error();
   (void)port::remove_file(held);
-  if (result == port::PORT_ACCESS_DENIED) stop(message_text(TXT_DENIED_REMOVING), oldest.c_str());
-  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name);
+  if (result == port::PORT_ACCESS_DENIED) stop_file(error, oldest, message_text(TXT_DENIED_REMOVING));
+  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name, error);
   return "";  // gone meanwhile
 }
 
@@ -379,15 +382,16 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // A rename that does not happen for lack of access stops the run with the name of the file
   // that was to be moved; one that fails otherwise (not because there is nothing to move)
   // stops it as well, since going on would write over a backup that was not moved away.
-  auto denied_renaming = [&](const std::string& moved) {
+  auto denied_renaming = [&](const std::string& moved, int error) {
     put_back(rotation, file_name);
-    stop(message_text(TXT_DENIED_RENAMING), moved.c_str());
+    stop_file(error, moved, message_text(TXT_DENIED_RENAMING));
   };
   auto rotate = [&](const std::string& from, const std::string& to, bool* moved) {
     const port::PortResult result = port::rename_file(from, to);
     if (result == port::PORT_OK) *moved = true;
-    else if (result == port::PORT_ACCESS_DENIED) denied_renaming(from);
-    else if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name);
+    else if (result == port::PORT_ACCESS_DENIED) denied_renaming(from, port::last_error());
+    else if (result != port::PORT_NOT_FOUND)
+      replace_failed(rotation, file_name, temp_name, port::last_error());
   };
 
   rotation.held = hold_oldest(rotation, file_name, temp_name);
@@ -410,15 +414,16 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
     if (!rotation.held.empty()) (void)port::remove_file(rotation.held);
     return;
   }
+  const int error = port::last_error();
   // The new file stays under its temporary name for the operator; the old file and its
   // backups keep or get back their own names.
   if (result == port::PORT_ACCESS_DENIED) {
     put_back(rotation, file_name);
     unfinished_file.clear();
     log_message(message_text(TXT_CONFIG_RENAMED), backups.newest.c_str());
-    fatal_stop(message_text(TXT_DENIED_RENAMING), temp_name.c_str());
+    fatal_file_stop(error, temp_name, message_text(TXT_DENIED_RENAMING), temp_name.c_str());
   }
-  replace_failed(rotation, file_name, temp_name);
+  replace_failed(rotation, file_name, temp_name, error);
 }
 
 }  // namespace
@@ -582,7 +587,7 @@ std::string read_old_config(const std::string& file_name) {
   std::string old;
   SharedFile in;
   if (!open_shared(file_name, "rb", port::SHARE_DENY_NONE, &in)) {
-    stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
+    stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
   std::string piece;
   port::PortResult result;
@@ -590,7 +595,8 @@ std::string read_old_config(const std::string& file_name) {
     result = in.file.read(IO_PIECE, &piece);
     old += piece;
   } while (result == port::PORT_OK);
-  if (result != port::PORT_SHORT) stop(message_text(TXT_NO_EXISTING_CONFIG), file_name.c_str());
+  if (result != port::PORT_SHORT)
+    stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   return old;
 }
 
@@ -724,7 +730,7 @@ RewriteResult rewrite_config(const std::string& file_name) {
   port::File temp;
   std::string temp_name;
   if (port::make_temp_file(directory_of(file_name), &temp_name, &temp) != port::PORT_OK) {
-    stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
+    stop_file(port::last_error(), file_name, message_text(TXT_NO_NEW_CONFIG));
   }
   unfinished_file = temp_name;
   (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
@@ -737,7 +743,7 @@ RewriteResult rewrite_config(const std::string& file_name) {
     if (had_ctrl_z) output.text() += CTRL_Z;
     output.flush();
   }
-  if (temp.sync() != port::PORT_OK) stop(message_text(TXT_NO_NEW_CONFIG), file_name.c_str());
+  if (temp.sync() != port::PORT_OK) stop_file(port::last_error(), file_name, message_text(TXT_NO_NEW_CONFIG));
   temp.close();
 
   replace_config(file_name, temp_name);

@@ -31,7 +31,8 @@ using test::FileCall;
 using test::RecordedCall;
 using ::testing::ExitedWithCode;
 
-constexpr int STOPPED = 128 | EXIT_CONFIG;
+// A stop leaves the configuration file as it was: the run does not claim it changed.
+constexpr int STOPPED = 128;
 
 // What a run leaves in the configuration's directory.
 enum Left {
@@ -44,7 +45,8 @@ enum Left {
 struct Case {
   int error;
   Left left;
-  // The stop line logged ("" for a run that goes on); NEW stands for the kept new file.
+  // The stop line logged ("" for a run that goes on); NEW stands for the kept new file. The
+  // reason line for the file the last line names, with the error's text, follows it.
   std::vector<std::string> logged;
 };
 
@@ -157,7 +159,11 @@ class RewriterFaultTest : public test::ModelTest {
       if (at != std::string::npos) line.replace(at, 3, cfg(temporary));
       wanted.push_back(line);
     }
-    wanted.push_back("+ End, Tarquel V0.36b (136)");
+    const std::string& stop = wanted.back();
+    const size_t open_quote = stop.find('`');
+    const std::string path = stop.substr(open_quote + 1, stop.find('\'', open_quote) - open_quote - 1);
+    wanted.push_back("! System error on `" + path + "': " + std::strerror(c.error));
+    wanted.push_back("+ End, Tarquel V0.36b (128)");
     ASSERT_GE(log.size(), wanted.size()) << what;
     EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end()))
         << what;

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -471,7 +471,11 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
                   "EchoArea FRESH " +
                   msg + "/FRESH " + c.flags + " 5\r\n",
               without_dates(after));
-    EXPECT_TRUE(was_logged("! Unable to create directory `" + msg + "/FRESH': " + c.reason));
+    const std::vector<std::string> log = logged();
+    const auto failed = std::find(log.begin(), log.end(), "! Unable to create directory `" + msg + "/FRESH'");
+    ASSERT_NE(log.end(), failed);
+    ASSERT_NE(log.end(), failed + 1);
+    EXPECT_EQ("! System error on `" + msg + "/FRESH': " + c.reason, *(failed + 1));
     for (const std::string& line : logged()) {
       EXPECT_EQ(std::string::npos, line.find("Created message")) << line;
     }
@@ -538,7 +542,7 @@ TEST_F(RewriterTest, NewAreaWithoutCreatePathStops) {
   AreaEntry* added = find_or_create_area(name);
   added->nodes = {addr(2, 280, 5)};
   added->state = AREA_CHANGED;
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("* Unable to create new area (no path defined)"));
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(config_path()));
   EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
@@ -549,7 +553,7 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
   link("MUFFIN", addr(2, 280, 7));
   const std::string changed = head() + "EchoArea MUFFIN /msg/muffin 1\r\nEchoArea INTRUDER /msg/x 1\r\n";
   test::write_file(config_path(), changed);
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("! Area `INTRUDER' created by other task(?\?!) - Tarquel aborted"));
   EXPECT_EQ(changed, test::read_file(config_path()));
   EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
@@ -558,8 +562,9 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
 TEST_F(RewriterTest, MissingConfigurationStops) {
   load(head());
   ::unlink(config_path().c_str());
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("! Unable to open existing config file `" + config_path() + "'"));
+  EXPECT_TRUE(was_logged("! System error on `" + config_path() + "': No such file or directory"));
 }
 
 TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
@@ -600,7 +605,7 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
   test::write_file(path, head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
   test::write_file(sub + "/SQUISH.!!!", "oldest");
   ::chmod(sub.c_str(), 0555);
-  EXPECT_EXIT(rewrite_changed_config(path), ExitedWithCode(128 | EXIT_CONFIG), "");
+  EXPECT_EXIT(rewrite_changed_config(path), ExitedWithCode(128), "");
   ::chmod(sub.c_str(), 0755);
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(path));
   const std::vector<std::string> log = logged();
@@ -627,16 +632,18 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStopsForEveryUser) {
           rewrite_changed_config(config_path());
           std::exit(0);
         },
-        ExitedWithCode(128 | EXIT_CONFIG), "")
+        ExitedWithCode(128), "")
         << error;
     EXPECT_EQ(before, test::read_file(config_path()));
     EXPECT_EQ("oldest", test::read_file(dir_.file("SQUISH.!!!")));
     EXPECT_THAT(test::list_names(dir_.path()),
                 ::testing::ElementsAre("SQUISH.!!!", "SQUISH.CFG", "net", "tarquel.log"));
     const std::vector<std::string> log = logged();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ("! Denied access removing `" + dir_.file("SQUISH.!!!") + "'", log[log.size() - 2]);
-    EXPECT_EQ("+ End, Tarquel V0.36b (136)", log.back());
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ("! Denied access removing `" + dir_.file("SQUISH.!!!") + "'", log[log.size() - 3]);
+    EXPECT_EQ("! System error on `" + dir_.file("SQUISH.!!!") + "': " + std::strerror(error),
+              log[log.size() - 2]);
+    EXPECT_EQ("+ End, Tarquel V0.36b (128)", log.back());
   }
 }
 

@@ -346,6 +346,7 @@ DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_
                           : mode == MSG_WRITE ? port::OPEN_WRITE
                                               : port::OPEN_READ | port::OPEN_WRITE;
   if (port::open_file(pathOf(number), access, port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
+    keepSystemError();
     delete msg;
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
@@ -402,6 +403,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
       continue;
     }
     if (r != port::PORT_OK) {
+      keepSystemError();
       area->highMessage = highBefore;
       delete msg;
       msgbaseError = MBE_BAD_FILE;
@@ -453,6 +455,7 @@ DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
   }
   if (port::open_file(path, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE,
                       port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
+    keepSystemError();
     delete msg;
     msgbaseError = MBE_BAD_FILE;
     return nullptr;
@@ -629,6 +632,7 @@ int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const Messa
   const bool hasText = text != nullptr && textLength != 0;
   auto diskWrite = [&](const void* data, size_t n) {
     if (msg->file.write(data, n) == port::PORT_OK) return true;
+    keepSystemError();
     msgbaseError = MBE_DISK_WRITE;
     return false;
   };
@@ -690,6 +694,7 @@ int DotMsgArea::killMessage(AreaHandle* area, uint32_t number) {
     return -1;
   }
   if (port::remove_file(pathOf(number)) != port::PORT_OK) {
+    keepSystemError();
     msgbaseError = MBE_NOT_FOUND;
     return -1;
   }
@@ -896,15 +901,13 @@ AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t
   if (bare.size() > 1 && port::is_separator(bare.back())) bare.pop_back();
   if (bare.empty() || !port::directory_exists(bare)) {
     if (mode == AREA_OPEN_EXISTING || bare.empty()) {
+      if (!bare.empty()) keepSystemError();
       msgbaseError = MBE_NOT_FOUND;
       return nullptr;
     }
     if (port::make_directory(bare) != port::PORT_OK) {
-      // The reason of the failed creation stays in errno for the caller, whatever the look
-      // at the directory leaves there.
-      const int error = errno;
+      keepSystemError();
       if (!port::directory_exists(bare)) {
-        errno = error;
         msgbaseError = MBE_NOT_FOUND;
         return nullptr;
       }

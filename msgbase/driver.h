@@ -24,6 +24,11 @@ const LibraryInit& libraryInit();
 // reopened) gets its signature words cleared and is not freed: every later call on it,
 // closeArea included, is refused with MBE_BAD_HANDLE. It stays in the library's registry of
 // handles to the end of the process, together with its open message handles.
+// Keeps the system's reason of the file call that just failed (port::last_error) as the
+// call's msgbaseSystemError: for a driver that fails because a file could not be opened,
+// created, written or removed.
+void keepSystemError();
+
 AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
 AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
 

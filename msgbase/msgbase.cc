@@ -10,6 +10,7 @@
 #include "port/port.h"
 
 uint16_t msgbaseError = MBE_OK;
+int msgbaseSystemError = 0;
 
 namespace {
 
@@ -40,6 +41,7 @@ void forget_handle(const void* handle) { live_handles().erase(handle); }
 
 // Whether an area handle may be used. Sets msgbaseError to MBE_OK or MBE_BAD_HANDLE.
 bool area_ok(const AreaHandle* area) {
+  msgbaseSystemError = 0;
   if (!is_live(area) || area->signature != AREA_SIGNATURE || area->signature2 != AREA_SIGNATURE2 ||
       area->operations == nullptr) {
     msgbaseError = MBE_BAD_HANDLE;
@@ -50,6 +52,7 @@ bool area_ok(const AreaHandle* area) {
 }
 
 bool message_ok(const MessageHandle* msg) {
+  msgbaseSystemError = 0;
   if (!is_live(msg) || msg->signature != MSG_SIGNATURE || msg->signature2 != MSG_SIGNATURE2) {
     msgbaseError = MBE_BAD_HANDLE;
     return false;
@@ -61,20 +64,25 @@ bool message_ok(const MessageHandle* msg) {
 
 const LibraryInit& libraryInit() { return library_init; }
 
+void keepSystemError() { msgbaseSystemError = port::last_error(); }
+
 int openLibrary(LibraryInit* init) {
   init->multitasking = port::sharing_supported() ? 1 : 0;
   library_init = *init;
   msgbaseError = MBE_OK;
+  msgbaseSystemError = 0;
   return 0;
 }
 
 int closeLibrary() {
   msgbaseError = MBE_OK;
+  msgbaseSystemError = 0;
   return 0;
 }
 
 AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   msgbaseError = MBE_OK;
+  msgbaseSystemError = 0;
   if (mode > AREA_OPEN_CREATE_IF_ABSENT) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;
@@ -108,6 +116,7 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
     return nullptr;
   }
   msgbaseError = MBE_OK;
+  msgbaseSystemError = 0;
   return area;
 }
 

@@ -50,6 +50,12 @@ enum : uint16_t {
 
 // The code of the last call into the library (see above).
 extern uint16_t msgbaseError;
+// The system's reason when the last call failed because a file or directory of the area could
+// not be opened, created, written or removed: the error number (errno) of the failed system
+// call, which port::error_text turns into words. 0 when the failure has no system call behind
+// it (damaged data, a bad argument, a message that does not exist). Read it after a failure,
+// as msgbaseError.
+extern int msgbaseSystemError;
 
 // ---- Area types, open modes, message modes, special numbers, search modes ---------------
 

@@ -1,12 +1,14 @@
 // The library's common layer: start-up, the choice of driver, and the checks of handles.
 #include "msgbase/msgbase.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "port/port.h"
+#include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -131,6 +133,43 @@ TEST_F(MsgbaseTest, BadHandlesAreRefused) {
   EXPECT_EQ(MBE_BAD_HANDLE, msgbaseError);
   EXPECT_EQ(0u, idToNumber(area, 1, ID_AT_OR_BELOW));
   EXPECT_EQ(MBE_BAD_HANDLE, msgbaseError);
+}
+
+// Where an area or message file cannot be had, the system's reason stays with the failure;
+// a failure without a system call behind it, and every call after, has none.
+TEST_F(MsgbaseTest, SystemErrorOfFilesThatCannotBeHad) {
+  EXPECT_EQ(nullptr, openArea(dir_.file("absent"), AREA_OPEN_EXISTING, AREA_DOTMSG));
+  EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
+  EXPECT_EQ(ENOENT, msgbaseSystemError);
+  EXPECT_EQ(nullptr, openArea(dir_.file("absent"), AREA_OPEN_EXISTING, AREA_SQUISH));
+  EXPECT_EQ(ENOENT, msgbaseSystemError);
+  test::write_file(dir_.file("plain"), "x");
+  EXPECT_EQ(nullptr, openArea(dir_.file("plain"), AREA_OPEN_EXISTING, AREA_DOTMSG));
+  EXPECT_EQ(ENOTDIR, msgbaseSystemError);
+
+  AreaHandle* area = openArea(dir_.file("net"), AREA_OPEN_CREATE, AREA_DOTMSG);
+  ASSERT_NE(nullptr, area);
+  EXPECT_EQ(0, msgbaseSystemError);
+  {
+    test::FaultyFileSystem fs;
+    fs.fail(test::CALL_OPEN, EACCES, dir_.file("net/"));
+    EXPECT_EQ(nullptr, openMessage(area, MSG_CREATE, 0));
+    EXPECT_EQ(EACCES, msgbaseSystemError);
+    fs.fail(test::CALL_WRITE, ENOSPC, dir_.file("net/"));
+    MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
+    ASSERT_NE(nullptr, msg);
+    EXPECT_EQ(0, msgbaseSystemError);
+    MessageHeader header{};
+    EXPECT_EQ(-1, writeMessage(msg, 0, &header, "text", 4, 4, 0, nullptr));
+    EXPECT_EQ(MBE_DISK_WRITE, msgbaseError);
+    EXPECT_EQ(ENOSPC, msgbaseSystemError);
+    EXPECT_EQ(0, closeMessage(msg));
+  }
+  // A message that does not exist: no file call failed.
+  EXPECT_EQ(nullptr, openMessage(area, MSG_READ, 77));
+  EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
+  EXPECT_EQ(0, msgbaseSystemError);
+  EXPECT_EQ(0, closeArea(area));
 }
 
 TEST_F(MsgbaseTest, ErrorIsResetBySuccess) {

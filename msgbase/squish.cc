@@ -122,8 +122,9 @@ bool readAt(port::File& file, uint64_t offset, void* buffer, size_t n, size_t* g
 }
 
 bool writeAt(port::File& file, uint64_t offset, const void* buffer, size_t n) {
-  if (file.seek(offset) != port::PORT_OK) return false;
-  return file.write(buffer, n) == port::PORT_OK;
+  if (file.seek(offset) == port::PORT_OK && file.write(buffer, n) == port::PORT_OK) return true;
+  keepSystemError();
+  return false;
 }
 
 uint64_t dataFileLength(AreaHandle* area) {
@@ -666,6 +667,7 @@ int reopenFiles(AreaHandle* area) {
   b.data.close();
   b.index.close();
   if (!openShared(dataPath(b.path), OPEN_RW, &b.data) || !openShared(indexPath(b.path), OPEN_RW, &b.index)) {
+    keepSystemError();
     b.data.close();
     b.index.close();
     area->signature = 0;
@@ -708,10 +710,14 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   };
 
   if (mode == AREA_OPEN_CREATE_IF_ABSENT) {
-    if (!openOrCreate(b, data, index, &creating, &rebuild)) return fail(MBE_NOT_FOUND);
+    if (!openOrCreate(b, data, index, &creating, &rebuild)) {
+      keepSystemError();
+      return fail(MBE_NOT_FOUND);
+    }
   } else {
     const unsigned how = creating ? OPEN_NEW : OPEN_RW;
     if (!openShared(data, how, &b.data) || !openShared(index, how, &b.index)) {
+      keepSystemError();
       return fail(MBE_NOT_FOUND);
     }
   }

@@ -235,6 +235,15 @@ void sleep_ms(unsigned milliseconds);
 // Environment: the value of a variable, or none (`found` false).
 std::string get_environment(const char* name, bool* found);
 
+// The reason of a failure: the system's error number (errno) of the last call here that failed
+// (a file call, a lock, a directory listing, a file_exists or directory_exists that found
+// nothing or something else), 0 until one fails. A call that succeeds leaves it as it was, so
+// it is read right after the failure it explains. A sharing mode or lock held by another open
+// file gives EAGAIN; a directory opened as a file EISDIR.
+int last_error();
+// The system's text for an error number (strerror), e.g. "No such file or directory".
+std::string error_text(int error);
+
 // Standard output, unbuffered with respect to program termination: each call writes at once.
 void write_stdout(std::string_view text);
 

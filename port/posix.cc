@@ -25,20 +25,36 @@ constexpr size_t LINE_CHUNK = 4096;
 // The byte of the run lock: as far out as the sentinel, and apart from it.
 constexpr off_t RUN_LOCK_OFFSET = SENTINEL_OFFSET - 2;
 
+// The system's error number of the last file call that failed (see last_error).
+int last_failure = 0;
+
+// Keeps the system's reason of a failed call and gives the call's result: the one place where
+// the error of last_error is set.
+PortResult failure(int error, PortResult result) {
+  last_failure = error;
+  return result;
+}
+
 PortResult from_errno(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return PORT_NOT_FOUND;
-    case EEXIST: return PORT_EXISTS;
+    case ENOTDIR: return failure(error, PORT_NOT_FOUND);
+    case EEXIST: return failure(error, PORT_EXISTS);
     case EACCES:
-    case EPERM: return PORT_ACCESS_DENIED;
+    case EPERM: return failure(error, PORT_ACCESS_DENIED);
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      return PORT_LOCKED;
-    default: return PORT_FAILED;
+      return failure(error, PORT_LOCKED);
+    default: return failure(error, PORT_FAILED);
   }
+}
+
+// A lock that another open file's lock refuses: the system gives EAGAIN or EACCES for it, and
+// it is reported as the wait it would need.
+PortResult lock_refused(int error) {
+  return (error == EAGAIN || error == EACCES) ? failure(EAGAIN, PORT_LOCKED) : failure(error, PORT_FAILED);
 }
 
 // One open-file-description lock operation, never waiting.
@@ -107,7 +123,7 @@ PortResult File::read_raw(void* buffer, size_t n, size_t* got) {
     const ssize_t r = file_system().read(fd_, out + *got, n - *got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return PORT_FAILED;
+      return failure(errno, PORT_FAILED);
     }
     if (r == 0) return PORT_SHORT;
     *got += static_cast<size_t>(r);
@@ -134,9 +150,10 @@ PortResult File::read_line(std::string* line, bool text_mode) {
         r = file_system().read(fd_, buffer_.data(), LINE_CHUNK);
       } while (r < 0 && errno == EINTR);
       if (r < 0) {
+        const int error = errno;
         buffer_.clear();
         buffer_pos_ = 0;
-        return PORT_FAILED;
+        return failure(error, PORT_FAILED);
       }
       buffer_.resize(static_cast<size_t>(r));
       buffer_pos_ = 0;
@@ -175,7 +192,7 @@ PortResult File::seek(uint64_t position) {
   if (fd_ < 0) return PORT_FAILED;
   buffer_.clear();
   buffer_pos_ = 0;
-  return lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? PORT_FAILED : PORT_OK;
+  return lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? failure(errno, PORT_FAILED) : PORT_OK;
 }
 
 PortResult File::seek_end(uint64_t* position) {
@@ -183,7 +200,7 @@ PortResult File::seek_end(uint64_t* position) {
   buffer_.clear();
   buffer_pos_ = 0;
   const off_t at = lseek(fd_, 0, SEEK_END);
-  if (at < 0) return PORT_FAILED;
+  if (at < 0) return failure(errno, PORT_FAILED);
   if (position) *position = static_cast<uint64_t>(at);
   return PORT_OK;
 }
@@ -191,7 +208,7 @@ PortResult File::seek_end(uint64_t* position) {
 PortResult File::tell(uint64_t* position) {
   if (fd_ < 0) return PORT_FAILED;
   const off_t at = lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return PORT_FAILED;
+  if (at < 0) return failure(errno, PORT_FAILED);
   *position = static_cast<uint64_t>(at) - (buffer_.size() - buffer_pos_);
   return PORT_OK;
 }
@@ -199,7 +216,7 @@ PortResult File::tell(uint64_t* position) {
 PortResult File::length(uint64_t* length) {
   if (fd_ < 0) return PORT_FAILED;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return PORT_FAILED;
+  if (fstat(fd_, &st) != 0) return failure(errno, PORT_FAILED);
   *length = static_cast<uint64_t>(st.st_size);
   return PORT_OK;
 }
@@ -207,12 +224,13 @@ PortResult File::length(uint64_t* length) {
 PortResult File::truncate(uint64_t length) {
   if (fd_ < 0) return PORT_FAILED;
   drop_buffer();
-  return file_system().ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK : PORT_FAILED;
+  return file_system().ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK
+                                                                       : failure(errno, PORT_FAILED);
 }
 
 PortResult File::sync() {
   if (fd_ < 0) return PORT_FAILED;
-  return file_system().fsync(fd_) == 0 ? PORT_OK : PORT_FAILED;
+  return file_system().fsync(fd_) == 0 ? PORT_OK : failure(errno, PORT_FAILED);
 }
 
 PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
@@ -222,7 +240,7 @@ PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
   if (length == 0) return PORT_OK;
   if (ofd_lock(fd_, shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position), static_cast<off_t>(length)) !=
       0) {
-    return (errno == EAGAIN || errno == EACCES) ? PORT_LOCKED : PORT_FAILED;
+    return lock_refused(errno);
   }
   return PORT_OK;
 }
@@ -231,8 +249,9 @@ PortResult File::unlock_region(uint64_t position, uint64_t length) {
   if (fd_ < 0) return PORT_FAILED;
   // Length 0 would unlock everything from `position` on, the sharing lock included.
   if (length == 0) return PORT_OK;
-  return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0 ? PORT_OK
-                                                                                               : PORT_FAILED;
+  return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0
+             ? PORT_OK
+             : failure(errno, PORT_FAILED);
 }
 
 PortResult open_file(std::string_view path, unsigned flags, Share share, File* file) {
@@ -266,8 +285,9 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   // A directory is not a file: reading it would only fail later.
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     file_system().close(fd);
-    return PORT_FAILED;
+    return failure(error, PORT_FAILED);
   }
 
   if (!plain) {
@@ -278,19 +298,20 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
       if (ofd_lock(fd, type, SENTINEL_OFFSET, 1) != 0) {
         const int error = errno;
         file_system().close(fd);
-        return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
+        return lock_refused(error);
       }
     }
     // Another open file's sentinel lock refuses this open: an exclusive one always, a shared
     // one when this open wants to write.
     if (sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
       file_system().close(fd);
-      return PORT_LOCKED;
+      return failure(EAGAIN, PORT_LOCKED);
     }
   }
   if ((flags & OPEN_TRUNCATE) && file_system().ftruncate(fd, 0) != 0) {
+    const int error = errno;
     file_system().close(fd);
-    return PORT_FAILED;
+    return failure(error, PORT_FAILED);
   }
   file->fd_ = fd;
   return PORT_OK;
@@ -338,7 +359,7 @@ PortResult copy_permissions(std::string_view from, File& to) {
   const std::string native = native_path(from);
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
-  if (!to.is_open()) return PORT_FAILED;
+  if (!to.is_open()) return failure(EBADF, PORT_FAILED);
   return fchmod(to.fd(), st.st_mode & 07777) == 0 ? PORT_OK : from_errno(errno);
 }
 
@@ -353,8 +374,9 @@ PortResult sync_directory(std::string_view directory) {
   const int fd = file_system().open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return from_errno(errno);
   const int result = file_system().fsync(fd);
+  const int error = errno;
   file_system().close(fd);
-  return result == 0 ? PORT_OK : PORT_FAILED;
+  return result == 0 ? PORT_OK : failure(error, PORT_FAILED);
 }
 
 PortResult take_run_lock(std::string_view path, File* file) {
@@ -371,7 +393,7 @@ PortResult take_run_lock(std::string_view path, File* file) {
     if (ofd_lock(fd, F_WRLCK, RUN_LOCK_OFFSET, 1) != 0) {
       const int error = errno;
       file_system().close(fd);
-      return (error == EAGAIN || error == EACCES) ? PORT_LOCKED : PORT_FAILED;
+      return lock_refused(error);
     }
     struct stat held, named;
     if (fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
@@ -381,7 +403,7 @@ PortResult take_run_lock(std::string_view path, File* file) {
     }
     file_system().close(fd);
   }
-  return PORT_LOCKED;
+  return failure(EAGAIN, PORT_LOCKED);
 }
 
 PortResult make_directory(std::string_view path) {
@@ -392,13 +414,25 @@ PortResult make_directory(std::string_view path) {
 bool file_exists(std::string_view path) {
   const std::string native = native_path(path);
   struct stat st;
-  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::stat(native.c_str(), &st) != 0) {
+    (void)from_errno(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  (void)failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, PORT_FAILED);
+  return false;
 }
 
 bool directory_exists(std::string_view path) {
   const std::string native = native_path(path);
   struct stat st;
-  return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(native.c_str(), &st) != 0) {
+    (void)from_errno(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  (void)failure(ENOTDIR, PORT_FAILED);
+  return false;
 }
 
 PortResult file_size(std::string_view path, uint64_t* size) {
@@ -542,6 +576,10 @@ std::string get_environment(const char* name, bool* found) {
   *found = value != nullptr;
   return value ? std::string(value) : std::string();
 }
+
+int last_error() { return last_failure; }
+
+std::string error_text(int error) { return std::strerror(error); }
 
 void write_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -87,6 +87,44 @@ TEST_F(PortTest, OpenModes) {
   EXPECT_FALSE(file.is_open());
 }
 
+// The system's reason of the last failed call is kept for the message that reports it, and a
+// call that succeeds leaves it alone.
+TEST_F(PortTest, LastErrorIsTheReasonOfTheLastFailedCall) {
+  File file;
+  EXPECT_EQ(PORT_NOT_FOUND, open_file(dir_.file("absent"), OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_EQ(ENOENT, last_error());
+  EXPECT_EQ("No such file or directory", error_text(last_error()));
+  ASSERT_EQ(PORT_OK, open_file(make("here", "x"), OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_EQ(ENOENT, last_error());
+  EXPECT_EQ(PORT_FAILED, open_file(dir_.path(), OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_EQ(EISDIR, last_error());
+  EXPECT_FALSE(directory_exists(dir_.file("here")));
+  EXPECT_EQ(ENOTDIR, last_error());
+  EXPECT_FALSE(directory_exists(dir_.file("absent")));
+  EXPECT_EQ(ENOENT, last_error());
+  {
+    // What the file calls give, whatever the call: a write, a rename, a sync.
+    test::FaultyFileSystem fs;
+    fs.fail(test::CALL_WRITE, ENOSPC);
+    fs.fail(test::CALL_RENAME, EXDEV);
+    fs.fail(test::CALL_SYNC, EIO);
+    File out;
+    ASSERT_EQ(PORT_OK, open_file(dir_.file("out"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &out));
+    EXPECT_EQ(PORT_FAILED, out.write("data"));
+    EXPECT_EQ(ENOSPC, last_error());
+    EXPECT_EQ(PORT_FAILED, rename_file(dir_.file("out"), dir_.file("moved")));
+    EXPECT_EQ(EXDEV, last_error());
+    EXPECT_EQ(PORT_FAILED, out.sync());
+    EXPECT_EQ(EIO, last_error());
+    EXPECT_EQ("Input/output error", error_text(EIO));
+  }
+  // A sharing mode held by another open is a wait, whatever the system said.
+  File holder;
+  ASSERT_EQ(PORT_OK, open_file(dir_.file("here"), OPEN_READ, SHARE_DENY_ALL, &holder));
+  EXPECT_EQ(PORT_LOCKED, open_file(dir_.file("here"), OPEN_READ, SHARE_DENY_NONE, &file));
+  EXPECT_EQ(EAGAIN, last_error());
+}
+
 TEST_F(PortTest, NewFilesGetMode0666LessUmask) {
   const mode_t mask = umask(022);
   File file;

@@ -127,9 +127,11 @@ bool open_netmail() {
   if (init.multitasking) log_text(message_text(TXT_MULTITASKING));
   netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
   if (netmail_area == nullptr) {
+    const int error = msgbaseSystemError;
     log_additional_info(msgbaseError);
     closeLibrary();
-    fatal_stop(message_text(TXT_NO_MESSAGE_AREA), config.NetmailPath->c_str(), config.NetmailType);
+    fatal_file_stop(error, *config.NetmailPath, message_text(TXT_NO_MESSAGE_AREA),
+                    config.NetmailPath->c_str(), config.NetmailType);
   }
   return init.multitasking != 0;
 }
@@ -281,14 +283,14 @@ void stamp_reply(ReplyText* reply) {
 void write_reply(ReplyText* reply) {
   const uint32_t n = netmail_area->highMessage;
   MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
-  if (msg == nullptr) fatal_stop_text(TXT_NO_REPLY_MESSAGE);
+  if (msg == nullptr)
+    fatal_file_stop(msgbaseSystemError, *config.NetmailPath, "%s", message_text(TXT_NO_REPLY_MESSAGE));
   // The number the message got: a *.MSG area counts it at once, and may have passed over
   // number 1 or files another program wrote meanwhile; a Squish base counts it at the first
   // write, and the new message is always the next after the highest.
   const uint32_t number = netmail_area->highMessage > n ? netmail_area->highMessage : n + 1;
   const std::string to = format_address(to_node_address(reply->header.destination));
   log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
-  exit_flags |= EXIT_NETMAIL;
 
   std::string control =
       format_cut(MSGID_TEXT_MAX, "\x01MSGID: %s %x",
@@ -314,6 +316,7 @@ void write_reply(ReplyText* reply) {
   bool written = writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length, reply->control_length,
                               control.c_str()) == 0;
   uint16_t write_error = msgbaseError;
+  int system_error = msgbaseSystemError;
   std::unique_ptr<TextBlock> block = std::move(reply->first_block);
   reply->last_block = nullptr;
   while (block) {
@@ -321,14 +324,16 @@ void write_reply(ReplyText* reply) {
       written = writeMessage(msg, 1, nullptr, block->text, static_cast<uint32_t>(block->length),
                              reply->text_length, 0, nullptr) == 0;
       write_error = msgbaseError;
+      system_error = msgbaseSystemError;
     }
     block = std::move(block->next);
   }
   (void)closeMessage(msg);
   if (!written) {
     log_additional_info(write_error);
-    fatal_stop_text(TXT_NO_REPLY_MESSAGE);
+    fatal_file_stop(system_error, *config.NetmailPath, "%s", message_text(TXT_NO_REPLY_MESSAGE));
   }
+  exit_flags |= EXIT_NETMAIL;  // only now is the message in the area
   if (reply->header.inReplyTo != 0) {
     link_answered(numberToId(netmail_area, netmail_area->highMessage), reply->header.inReplyTo);
   }
@@ -380,7 +385,7 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
   if (file_name == nullptr) return 0;
   SharedFile file;
   if (!open_shared(file_name, "rt", port::SHARE_DENY_NONE, &file)) {
-    log_message(message_text(message_index), file_name);
+    log_file_failure(port::last_error(), file_name, message_text(message_index), file_name);
     return 1;
   }
   std::string line;

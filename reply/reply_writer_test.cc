@@ -456,7 +456,8 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
   testing::internal::CaptureStdout();
   ReplyText* note = begin_changes_note(addr(2, 280, 1), "Sysop One", reply_origin);
   const std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(shown, "Unable to open header file `" + dir_.file("nothere.txt") + "'\n");
+  EXPECT_EQ(shown, "Unable to open header file `" + dir_.file("nothere.txt") + "'\n" + "System error on `" +
+                       dir_.file("nothere.txt") + "': No such file or directory\n");
   // Only the banner reached the note; no "\r\r" follows it.
   EXPECT_EQ(note->text_length, 41u);
   EXPECT_STREQ(note->first_block->text, "Tarquel V0.36b Echomail Control Utility\r\r");
@@ -511,14 +512,14 @@ TEST_F(ReplyTest, MissingNetmailAreaStopsTheRun) {
       "Unable to open message area `.*/absent/' \\(1\\)\n");
 }
 
-// In the dying child: files may grow to 150 bytes only, so the 190-byte header of the reply
+// In the dying child: files may grow to 189 bytes only, so the 190-byte header of the reply
 // comes up short. (The death test's capture of stderr is a file too; what is shown stays
 // below that size.)
 void send_with_file_size_limit(ReplyText* reply) {
   SCREEN_TO_STDERR();
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit;
-  limit.rlim_cur = limit.rlim_max = 150;
+  limit.rlim_cur = limit.rlim_max = 189;
   ::setrlimit(RLIMIT_FSIZE, &limit);
   reply_printf(reply, "text\r");
   send_reply(reply);
@@ -529,9 +530,12 @@ TEST_F(ReplyTest, ReplyThatCannotBeWrittenStopsBeforeTheRequestIsMarked) {
   lay_out_request();
   const std::string request_before = msg(1);
   open();
-  EXPECT_EXIT(send_with_file_size_limit(answer(1)), ::testing::ExitedWithCode(128 | EXIT_NETMAIL),
+  // Nothing was written into the netmail area: the exit status does not claim it.
+  EXPECT_EXIT(send_with_file_size_limit(answer(1)), ::testing::ExitedWithCode(128),
               "Additional information for report \\(see below\\): 4\n"
-              "Unable to create reply message\n");
+              "Unable to create reply message\n"
+              "System error on `.*/net/': File too large\n"
+              "End, Tarquel V0.36b \\(128\\)\n");
   EXPECT_EQ(msg(1), request_before);  // not marked received, no link
 }
 

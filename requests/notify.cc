@@ -1,6 +1,5 @@
 #include "requests/notify.h"
 
-#include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
@@ -20,7 +19,6 @@ bool report_to_user(UserEntry& user) {
   reply_origin = own_address_for_group(*group);
   ReplyText* report = create_reply(first, *reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
                                    nullptr, "", config.MsgFlag);
-  exit_flags |= EXIT_NETMAIL;
   reply_include(report, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   const std::string primary = format_address(config.AddressList.front());
   reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());

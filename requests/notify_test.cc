@@ -1,8 +1,10 @@
 #include "requests/notify.h"
 
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "requests/request_state.h"
 #include "run/attachments.h"
 #include "run/run_state.h"
+#include "tests/faulty_file_system.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
@@ -83,6 +86,19 @@ TEST_F(NotifyTest, TwoUsersWithOneFirstAddressReportTheFirstTwice) {
     EXPECT_THAT(m.lines, Contains("Areas Available to 2:280/7"));
   }
   EXPECT_EQ(EXIT_NETMAIL, exit_flags);
+}
+
+// A report that cannot be written into the netmail area stops the run without EXIT_NETMAIL.
+TEST_F(NotifyTest, ReportThatCannotBeWrittenIsNotCounted) {
+  UserEntry* user = add_user({{2, 280, 7, 0}}, "First");
+  EXPECT_EXIT(
+      {
+        test::FaultyFileSystem fs;
+        fs.fail(test::CALL_WRITE, EIO, netmail_dir() + "/", 0, 0);
+        notify_users({user});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128), "");
 }
 
 TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {

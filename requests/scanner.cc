@@ -196,7 +196,6 @@ int answer_request(const ScannedMessage& message) {
   ReplyText* reply =
       create_reply(sender, *reply_origin, from_name, message.id, message_text(TXT_SUBJECT_CHANGE_REQUESTS),
                    nullptr, std::string_view(message.control.data()), config.MsgFlag);
-  exit_flags |= EXIT_NETMAIL;
   reply_include(reply, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
 
   int result = 0;

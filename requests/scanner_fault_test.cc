@@ -29,7 +29,8 @@ namespace {
 using test::CALL_WRITE;
 using ::testing::ExitedWithCode;
 
-constexpr int STOPPED = 128 | EXIT_REQUESTS | EXIT_NETMAIL;
+// The request was accepted, but no answer reached the netmail area.
+constexpr int STOPPED = 128 | EXIT_REQUESTS;
 
 // A request from a configured user, as read back from the netmail area.
 struct Request {
@@ -64,10 +65,10 @@ class ScannerFaultTest : public ::testing::Test {
   void TearDown() override { reset_run_state(); }
   std::string log_path() const { return dir_.file("t.log"); }
 
-  // Fails the writes of the answer in the way `fail` sets up, and checks that the run stops
-  // with the request left as it was.
+  // Fails the writes of the answer in the way `fail` sets up, with `error`, and checks that the
+  // run stops with the request left as it was and the reason logged.
   void expect_stop_before_the_request_is_touched(const std::function<void(test::FaultyFileSystem&)>& fail,
-                                                 const std::string& what) {
+                                                 int error, const std::string& what) {
     const Request request = read_request();
     reset_log();
     ::unlink(log_path().c_str());
@@ -83,9 +84,11 @@ class ScannerFaultTest : public ::testing::Test {
         << what;
     close_netmail();
     const std::vector<std::string> log = test::log_lines(log_path());
-    ASSERT_GE(log.size(), 2u) << what;
-    EXPECT_EQ("! Unable to create reply message", log[log.size() - 2]) << what;
-    EXPECT_EQ("+ End, Tarquel V0.36b (131)", log.back()) << what;
+    ASSERT_GE(log.size(), 3u) << what;
+    EXPECT_EQ("! Unable to create reply message", log[log.size() - 3]) << what;
+    EXPECT_EQ("! System error on `" + *config.NetmailPath + "': " + std::strerror(error), log[log.size() - 2])
+        << what;
+    EXPECT_EQ("+ End, Tarquel V0.36b (129)", log.back()) << what;
     for (const std::string& line : log) EXPECT_EQ(std::string::npos, line.find("Killed request")) << what;
     const Request after = read_request();
     EXPECT_EQ(request.attributes, after.attributes) << what;
@@ -152,7 +155,7 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
     for (const int error : {ENOSPC, EIO}) {
       start_again();
       expect_stop_before_the_request_is_touched(
-          [&](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, error, "/2.msg", skip); },
+          [&](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, error, "/2.msg", skip); }, error,
           "write " + std::to_string(skip) + ": " + std::strerror(error));
       EXPECT_EQ(request_bytes_, test::read_file(net() + "/1.MSG"));
     }
@@ -160,7 +163,7 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
   for (const size_t budget : {0, 100, 200}) {
     start_again();
     expect_stop_before_the_request_is_touched(
-        [&](test::FaultyFileSystem& fs) { fs.fill_after("/2.msg", budget, ENOSPC); },
+        [&](test::FaultyFileSystem& fs) { fs.fill_after("/2.msg", budget, ENOSPC); }, ENOSPC,
         "disk full after " + std::to_string(budget) + " bytes");
     EXPECT_EQ(request_bytes_, test::read_file(net() + "/1.MSG"));
   }
@@ -228,20 +231,24 @@ class SquishScannerFaultTest : public ScannerFaultTest {
 TEST_F(SquishScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouched) {
   const struct {
     const char* what;
+    int error;
     std::function<void(test::FaultyFileSystem&)> fail;
   } cases[] = {
-      {"data file, full", [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, ENOSPC, "netmail.sqd"); }},
-      {"data file, I/O error", [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd"); }},
-      {"index, I/O error", [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqi"); }},
-      {"full at once", [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 0, ENOSPC); }},
-      {"full after 100 bytes", [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 100, ENOSPC); }},
+      {"data file, full", ENOSPC,
+       [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, ENOSPC, "netmail.sqd"); }},
+      {"data file, I/O error", EIO,
+       [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd"); }},
+      {"index, I/O error", EIO, [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqi"); }},
+      {"full at once", ENOSPC, [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 0, ENOSPC); }},
+      {"full after 100 bytes", ENOSPC,
+       [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 100, ENOSPC); }},
   };
   const std::string data = test::read_file(base() + ".sqd");
   const std::string index = test::read_file(base() + ".sqi");
   for (const auto& c : cases) {
     test::write_file(base() + ".sqd", data);
     test::write_file(base() + ".sqi", index);
-    expect_stop_before_the_request_is_touched(c.fail, c.what);
+    expect_stop_before_the_request_is_touched(c.fail, c.error, c.what);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "config/address.h"
 #include "config/letter_case.h"
 #include "config/text.h"
+#include "port/port.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
 
@@ -58,7 +59,7 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   }
   SharedFile file;
   if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
-    log_message(message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
+    log_file_failure(port::last_error(), list_file, message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
     return false;
   }
   ReadList list;
@@ -92,6 +93,8 @@ void send_uplink_requests() {
       if (uplink.pending_request) {
         send_reply(uplink.pending_request);
         uplink.pending_request = nullptr;
+        // send_reply returns once the request is in the netmail area (a failure stops the run).
+        exit_flags |= EXIT_UPLINK;
       }
     }
   }
@@ -111,7 +114,6 @@ AreaResult forward_to_uplink(const std::string& tag) {
     if (group == nullptr) continue;
     for (UplinkEntry& uplink : group->uplinks) {
       if (!uplink_lists_area(tag, uplink.list_file)) continue;
-      exit_flags |= EXIT_UPLINK;
       const KeySet needed = parse_keys(group->auto_locks);
       if (current_user && !keys_allow(current_user->keys, needed)) return TXT_AREA_LOCKED;
       add_uplink_request(*group, tag, uplink, '+');

@@ -17,7 +17,7 @@ AreaResult forward_to_uplink(const std::string& tag);
 bool uplink_lists_area(const std::string& tag, const std::string& list_file);
 // Appends one request line for the uplink ("-TAG" when sign is '-', else "TAG").
 void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign);
-// Sends and clears every gathered request message.
+// Sends and clears every gathered request message; EXIT_UPLINK is set once one is written.
 void send_uplink_requests();
 // Sends the removal requests of a rewrite: one "-TAG" line each, gathered per uplink.
 void send_removal_requests(const std::vector<RemovalRequest>& removals);

@@ -1,13 +1,16 @@
 #include "requests/uplink.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/exit.h"
 #include "config/address.h"
 #include "requests/request_state.h"
+#include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -50,6 +53,7 @@ TEST_F(UplinkTest, ListLookupTakesTheFirstWordOfEachLineWithoutRegardToCase) {
   EXPECT_TRUE(logged().empty());
   EXPECT_FALSE(uplink_lists_area("ECHO.NET", dir_.file("missing.lst")));
   EXPECT_TRUE(was_logged("+ Unable to open uplink list file `" + dir_.file("missing.lst") + "'"));
+  EXPECT_TRUE(was_logged("+ System error on `" + dir_.file("missing.lst") + "': No such file or directory"));
 }
 
 TEST_F(UplinkTest, ListChangedDuringTheRunIsReadAgain) {
@@ -73,7 +77,7 @@ TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
   open_netmail_dir();
   current_user = add_user({addr(2, 280, 7)});
   EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
-  EXPECT_EQ(EXIT_UPLINK, exit_flags & EXIT_UPLINK);
+  EXPECT_EQ(0, exit_flags & EXIT_UPLINK);  // queued, not written yet
   AreaEntry* area = find_area("ECHO.NET");
   ASSERT_NE(nullptr, area);
   EXPECT_EQ(fido_, area->group);
@@ -82,6 +86,22 @@ TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
   ASSERT_NE(nullptr, fido_->uplinks[0].pending_request);
   send_uplink_requests();
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
+  EXPECT_EQ(EXIT_UPLINK | EXIT_NETMAIL, exit_flags);
+}
+
+// A request that cannot be written stops the run without the bits of a written request.
+TEST_F(UplinkTest, RequestThatCannotBeWrittenIsNotCounted) {
+  open_netmail_dir();
+  current_user = add_user({addr(2, 280, 7)});
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EXIT(
+      {
+        test::FaultyFileSystem fs;
+        fs.fail(test::CALL_WRITE, ENOSPC, netmail_dir() + "/", 0, 0);
+        send_uplink_requests();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128), "");
 }
 
 TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
@@ -110,11 +130,11 @@ TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
   EXPECT_EQ(std::string::npos, sent[1].body.find("ECHO.NET"));
 }
 
-TEST_F(UplinkTest, MissingAutoLockKeyRefusesButCountsTheUplink) {
+TEST_F(UplinkTest, MissingAutoLockKeyRefusesAndAsksNoUplink) {
   fido_->auto_locks = "AC";
   current_user = add_user({addr(2, 280, 7)}, 0x1);  // key A only
   EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink("ECHO.NET"));
-  EXPECT_EQ(EXIT_UPLINK, exit_flags & EXIT_UPLINK);
+  EXPECT_EQ(0, exit_flags & EXIT_UPLINK);  // no request message is written
   EXPECT_EQ(nullptr, find_area("ECHO.NET"));
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   // The refusal ends the search: the uplink of the second group that lists it is not asked.

@@ -66,9 +66,10 @@ void take_run_lock(const std::string& config_path) {
 }  // namespace
 
 void rewrite_changed_config(const std::string& config_path) {
-  exit_flags |= EXIT_CONFIG;
   const RewriteResult rewritten = rewrite_config(config_path);
-  if (!rewritten.removals.empty()) exit_flags |= EXIT_UPLINK;
+  // The rewrite returns once the new file is in place; a rewrite that fails stops the run
+  // without the bit.
+  exit_flags |= EXIT_CONFIG;
   // Removal requests leave only once the file without those areas is in place.
   send_removal_requests(rewritten.removals);
 }

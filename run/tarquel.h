@@ -17,9 +17,9 @@ uint16_t run_pass(int argc, char** argv);
 // rest of the model.
 void validate_and_open_netmail();
 
-// The rewrite after a mode that changed links: sets EXIT_CONFIG, rewrites the file, and once
-// the new file is in place sends the removal requests of emptied passthrough areas (setting
-// EXIT_UPLINK when there are any).
+// The rewrite after a mode that changed links: rewrites the file, sets EXIT_CONFIG once the
+// new file is in place, and then sends the removal requests of emptied passthrough areas
+// (EXIT_UPLINK is set when one is written).
 void rewrite_changed_config(const std::string& config_path);
 
 #endif  // TARQUEL_RUN_TARQUEL_H_

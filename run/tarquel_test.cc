@@ -1,5 +1,6 @@
 #include "run/tarquel.h"
 
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -80,20 +81,83 @@ TEST_F(FatalStopTest, FormatsOnceLogsEndLineAndExits) {
   EXPECT_THAT(logged(), ElementsAre("! Disk C:%s%d full at 99%", "+ End, Tarquel V0.36b (131)"));
 }
 
-TEST_F(FatalStopTest, MessageWithoutSeverityIsLoggedOnlyAtLevelSix) {
+// Nobody watches a run from cron: whatever its severity, the reason of a stop reaches the log
+// at every level, with its severity in the first column (a blank one for a text without it).
+// The screen shows what it always showed.
+TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
+  const struct {
+    const char* text;
+    const char* screen;  // the death test's pattern
+    const char* logged;
+  } cases[] = {
+      {"!No users defined", "^No users defined\nEnd", "! No users defined"},
+      {"#No action specified on command line", "^No action specified on command line\nEnd",
+       "# No action specified on command line"},
+      {"*Unable to create new area (no path defined)",
+       "^Unable to create new area \\(no path defined\\)\nEnd",
+       "* Unable to create new area (no path defined)"},
+      {":Progress", "^Progress\nEnd", ": Progress"},
+      {"FATAL ERROR: Out of memory : tqconfig : 123", "^End",
+       "  FATAL ERROR: Out of memory : tqconfig : 123"},
+  };
+  for (const uint8_t level : {0, 1, 6}) {
+    for (const auto& c : cases) {
+      reset_log();
+      ::unlink(config.LogFile->c_str());
+      config.LogLevel = level;
+      EXPECT_EXIT(
+          {
+            SCREEN_TO_STDERR();
+            fatal_stop("%s", c.text);
+          },
+          ::testing::ExitedWithCode(128), c.screen)
+          << c.text << " at level " << int{level};
+      const std::vector<std::string> log = logged();
+      // The end line is an ordinary `+' line: logged from level 1.
+      if (level == 0) EXPECT_THAT(log, ElementsAre(c.logged)) << c.text;
+      else EXPECT_THAT(log, ElementsAre(c.logged, "+ End, Tarquel V0.36b (128)")) << c.text << int{level};
+    }
+  }
+  // The out-of-memory stop itself, at the default level.
+  reset_log();
+  ::unlink(config.LogFile->c_str());
+  config.LogLevel = 1;
   EXPECT_EXIT(
       {
         SCREEN_TO_STDERR();
         out_of_memory("tqconfig", 123);
       },
       ::testing::ExitedWithCode(128), "^End, Tarquel V0.36b \\(128\\)\n$");
-  EXPECT_THAT(logged(), ElementsAre("+ End, Tarquel V0.36b (128)"));
-  reset_log();
-  ::unlink(config.LogFile->c_str());
-  config.LogLevel = 6;
-  EXPECT_EXIT(out_of_memory("tqconfig", 123), ::testing::ExitedWithCode(128), "");
   EXPECT_THAT(logged(),
               ElementsAre("  FATAL ERROR: Out of memory : tqconfig : 123", "+ End, Tarquel V0.36b (128)"));
+}
+
+// A stop for a file that could not be had: the reason line with the path and the system's text
+// follows the message, at its severity, on the screen and in the log at every level.
+TEST_F(FatalStopTest, FileStopAddsTheSystemsReason) {
+  for (const uint8_t level : {0, 1}) {
+    reset_log();
+    ::unlink(config.LogFile->c_str());
+    config.LogLevel = level;
+    EXPECT_EXIT(
+        {
+          SCREEN_TO_STDERR();
+          fatal_file_stop(ENOENT, "net/", "!Unable to open message area `%s' (%d)", "net/", 1);
+        },
+        ::testing::ExitedWithCode(128),
+        "^Unable to open message area `net/' \\(1\\)\n"
+        "System error on `net/': No such file or directory\n"
+        "End, Tarquel V0.36b \\(128\\)\n$");
+    std::vector<std::string> expected = {"! Unable to open message area `net/' (1)",
+                                         "! System error on `net/': No such file or directory"};
+    if (level == 1) expected.push_back("+ End, Tarquel V0.36b (128)");
+    EXPECT_EQ(expected, logged()) << int{level};
+  }
+  // No system error behind the failure: no reason line.
+  reset_log();
+  ::unlink(config.LogFile->c_str());
+  EXPECT_EXIT(fatal_file_stop(0, "x", "*Unable to open `%s'", "x"), ::testing::ExitedWithCode(128), "");
+  EXPECT_THAT(logged(), ElementsAre("* Unable to open `x'", "+ End, Tarquel V0.36b (128)"));
 }
 
 TEST_F(FatalStopTest, LongMessageIsCut) {

@@ -161,6 +161,25 @@ TEST_F(ActionsE2eTest, EmptiedPassthroughAreaIsRemovedAndItsUplinkTold) {
               HasSubstr("\r\n#Info MUFFIN @Special AB\r\nEchoArea MUFFIN /msg/muffin -0 1\r\n"));
 }
 
+// A run from cron at the default log level whose configuration cannot be rewritten (a new
+// area without #CreatePath): the exit status does not claim the rewrite, and the log, the
+// operator's only account of the run, holds why it stopped.
+TEST_F(ActionsE2eTest, StoppedRewriteIsNotClaimedAndItsReasonIsLogged) {
+  const std::string before =
+      "Address 2:280/50\r\nNetArea NETMAIL " + dir_.file("net") + "\r\n#LogFile " + dir_.file("tarquel.log") +
+      "\r\n#LogLevel 1\r\n#Group Fido\r\n#Zones 2\r\n#EndGroup\r\n#User 2:280/7 pw\r\n";
+  test::write_file(cfg(), before);
+  const test::RunResult result = run({"CREATE", "NEW.AREA", "2:280/7"});
+  EXPECT_EQ(128, result.exit_status) << result.out;
+  EXPECT_THAT(result.out,
+              HasSubstr("Unable to create new area (no path defined)\nEnd, Tarquel V0.36b (128)\n"));
+  EXPECT_EQ(before, test::read_file(cfg()));
+  const std::vector<std::string> log = test::log_lines(dir_.file("tarquel.log"));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ("* Unable to create new area (no path defined)", log[log.size() - 2]);
+  EXPECT_EQ("+ End, Tarquel V0.36b (128)", log.back());
+}
+
 TEST_F(ActionsE2eTest, NewBaseNamesCountUpWhenTheNameIsTaken) {
   test::write_file(cfg(), head());
   for (const char* tag : {"MY.ECHO-TEST", "MY.ECHO-TEST2", "MY.ECHO-TEST3"}) {
