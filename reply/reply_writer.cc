@@ -330,6 +330,9 @@ void write_reply(ReplyText* reply) {
   }
   (void)closeMessage(msg);
   if (!written) {
+    // Nothing half-written stays in the area for the tosser to send: a message the library
+    // counted already is removed again.
+    if (netmail_area->highMessage >= number) (void)killMessage(netmail_area, number);
     log_additional_info(write_error);
     fatal_file_stop(system_error, *config.NetmailPath, "%s", message_text(TXT_NO_REPLY_MESSAGE));
   }

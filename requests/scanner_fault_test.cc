@@ -95,9 +95,13 @@ class ScannerFaultTest : public ::testing::Test {
     EXPECT_EQ(0u, after.attributes & ATTR_RECEIVED) << what;
     EXPECT_EQ(request.subject, after.subject) << what;
     EXPECT_EQ(request.text, after.text) << what;
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(1u, message_count()) << what;
   }
 
   virtual Request read_request() const = 0;
+  // How many messages the area holds.
+  virtual size_t message_count() const = 0;
 
   test::TempDir dir_;
 };
@@ -124,6 +128,7 @@ class DotMsgScannerFaultTest : public ScannerFaultTest {
     r.text = m.bytes.substr(190);
     return r;
   }
+  size_t message_count() const override { return test::list_names(net()).size(); }
   std::string request_bytes_;
 };
 
@@ -224,6 +229,18 @@ class SquishScannerFaultTest : public ScannerFaultTest {
     closeLibrary();
     return r;
   }
+  size_t message_count() const override {
+    size_t count = 0;
+    LibraryInit init;
+    init.defaultZone = 2;
+    if (openLibrary(&init) != 0) return count;
+    if (AreaHandle* area = openArea(base(), AREA_OPEN_EXISTING, AREA_SQUISH)) {
+      count = area->messageCount;
+      (void)closeArea(area);
+    }
+    closeLibrary();
+    return count;
+  }
 };
 
 // The first write to the data file, the first to the index, and a disk that fills up while
@@ -239,6 +256,13 @@ TEST_F(SquishScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
       {"data file, I/O error", EIO,
        [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd"); }},
       {"index, I/O error", EIO, [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqi"); }},
+      // A later write of the data file: the text after the frame went in.
+      {"data file, second write", EIO,
+       [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd", 1); }},
+      {"data file, third write", ENOSPC,
+       [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, ENOSPC, "netmail.sqd", 2); }},
+      {"data file, fourth write", EIO,
+       [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd", 3); }},
       {"full at once", ENOSPC, [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 0, ENOSPC); }},
       {"full after 100 bytes", ENOSPC,
        [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 100, ENOSPC); }},
