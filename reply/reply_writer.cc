@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "base/exit.h"
 #include "base/format.h"
@@ -19,6 +20,19 @@
 
 AreaHandle* netmail_area = nullptr;
 uint32_t msgid_serial = 0;
+
+namespace {
+
+// The reply links of answers written while links are deferred: the new message's and the
+// answered message's identifiers.
+struct DeferredLink {
+  uint32_t new_id;
+  uint32_t answered_id;
+};
+std::vector<DeferredLink> deferred_links;
+bool defer_links = false;
+
+}  // namespace
 
 namespace {
 
@@ -144,6 +158,8 @@ void close_netmail() {
 }
 
 void reset_reply_writer() {
+  deferred_links.clear();
+  defer_links = false;
   if (netmail_area) close_netmail();
   msgid_serial = 0;
   reset_msgid_serials();
@@ -338,8 +354,18 @@ void write_reply(ReplyText* reply) {
   }
   exit_flags |= EXIT_NETMAIL;  // only now is the message in the area
   if (reply->header.inReplyTo != 0) {
-    link_answered(numberToId(netmail_area, netmail_area->highMessage), reply->header.inReplyTo);
+    const uint32_t new_id = numberToId(netmail_area, netmail_area->highMessage);
+    if (defer_links) deferred_links.push_back({new_id, reply->header.inReplyTo});
+    else link_answered(new_id, reply->header.inReplyTo);
   }
+}
+
+void defer_reply_links(bool defer) { defer_links = defer; }
+
+void link_deferred_answers() {
+  std::vector<DeferredLink> links;
+  links.swap(deferred_links);
+  for (const DeferredLink& link : links) link_answered(link.new_id, link.answered_id);
 }
 
 void link_answered(uint32_t new_id, uint32_t answered_id) {

@@ -84,6 +84,12 @@ void stamp_reply(ReplyText* reply);
 void write_reply(ReplyText* reply);
 // Adds the new message to the answered message's reply list and marks it received.
 void link_answered(uint32_t new_id, uint32_t answered_id);
+// While deferred, a written answer's reply link (and the received mark of the message it
+// answers) waits for link_deferred_answers, so that a run that dies first leaves the answered
+// message unmarked, to be answered again by the next run.
+void defer_reply_links(bool defer);
+// Makes the reply links that wait, in the order the answers were written.
+void link_deferred_answers();
 // Writes the last part (or discards a part that only holds the continuation line) and
 // frees the reply; the pointer must not be used afterwards.
 void send_reply(ReplyText* reply);

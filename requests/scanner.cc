@@ -224,23 +224,9 @@ int answer_request(const ScannedMessage& message) {
   return result;
 }
 
-// After an answer: deletes the request unless requests are kept, and gives the number the
-// walk goes on after. The request is found again by its identifier: the area may have been
-// renumbered meanwhile.
-uint32_t retire_request(uint32_t request_id) {
-  uint32_t n = idToNumber(netmail_area, request_id, ID_EXACT);
-  if (n == 0) {
-    // Gone meanwhile (another program deleted it): go on after the message before it.
-    return idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
-  }
-  if (config.KillRequests) {
-    if (killMessage(netmail_area, n) == 0) {
-      log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
-    }
-    n = idToNumber(netmail_area, request_id, ID_AT_OR_BELOW);
-  }
-  return n;
-}
+// The requests answered by this run, by identifier, retired only once the changes they were
+// answered with are in the configuration.
+std::vector<uint32_t> answered_requests;
 
 }  // namespace
 
@@ -248,10 +234,30 @@ int scan_requests() {
   int result = 0;
   ScannedMessage message;
   const uint32_t last_id = numberToId(netmail_area, netmail_area->highMessage);
+  defer_reply_links(true);
   for (uint32_t n = 1; idToNumber(netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
     if (!read_scanned_message(n, &message) || !is_request(message)) continue;
     result |= answer_request(message);
-    n = retire_request(message.id);
+    answered_requests.push_back(message.id);
+    // Found again by its identifier: another program may have renumbered the area meanwhile,
+    // or deleted the request (the walk then goes on after the message before it).
+    n = idToNumber(netmail_area, message.id, ID_AT_OR_BELOW);
   }
   return result;
 }
+
+void retire_answered_requests() {
+  link_deferred_answers();
+  defer_reply_links(false);
+  std::vector<uint32_t> requests;
+  requests.swap(answered_requests);
+  if (!config.KillRequests) return;
+  for (const uint32_t id : requests) {
+    const uint32_t n = idToNumber(netmail_area, id, ID_EXACT);
+    if (n != 0 && killMessage(netmail_area, n) == 0) {
+      log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
+    }
+  }
+}
+
+void reset_scanner() { answered_requests.clear(); }

@@ -141,6 +141,7 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
     open_netmail();
     test::FaultyFileSystem fs;
     EXPECT_EQ(1, scan_requests());
+    retire_answered_requests();
     close_netmail();
     for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE))
       reply_writes += call.path == net() + "/2.msg";

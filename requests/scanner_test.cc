@@ -135,6 +135,7 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
   config.NetmailType = AREA_SQUISH;
   open_netmail();
   EXPECT_EQ(0, scan_requests());  // nothing linked
+  retire_answered_requests();
   EXPECT_EQ(EXIT_REQUESTS | EXIT_NETMAIL, exit_flags);
   const std::vector<std::string> logged = log();
   // Each request is found again by its identifier: the first was number 1, the next two
@@ -185,6 +186,7 @@ TEST_F(ScannerTest, ResultWordTellsWhetherLinksChanged) {
   EXPECT_EQ(1, scan_requests());
   EXPECT_EQ(AREA_CHANGED, find_area("FIDO.TEST")->state);
   EXPECT_EQ(config.UserList[0].get(), current_user);  // kept after the scan
+  retire_answered_requests();
   close_netmail();
 
   // The same request again: already active, no change.

@@ -10,6 +10,7 @@
 #include "reply/reply_writer.h"
 #include "requests/change_notes.h"
 #include "requests/request_state.h"
+#include "requests/scanner.h"
 #include "requests/uplink.h"
 #include "run/attachments.h"
 #include "run/tarquel.h"
@@ -19,6 +20,7 @@ void reset_run_state() {
   reset_uplink_state();
   free_notes();
   reset_request_state();
+  reset_scanner();
   attachment_list.clear();
   reset_command_line();
   reset_reply_writer();

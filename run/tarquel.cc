@@ -138,7 +138,10 @@ uint16_t run_pass(int argc, char** argv) {
   if (!nodes.empty()) send_attachments(nodes, attachment_list);
   // 11. The rewrite when links changed.
   if (result & LINKS_CHANGED) rewrite_changed_config(config_path);
-  // 12. End line; 13. close the netmail area; 14. the exit flags.
+  // 12. The answered requests are retired only now, with their changes in place: a run that
+  // dies before leaves them to the next run.
+  retire_answered_requests();
+  // 13. End line; 14. close the netmail area; 15. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
   close_netmail();
   run_lock.close();

@@ -2,9 +2,13 @@
 // directory the way a tosser stores them, the built program run on a small node in a
 // temporary directory, and then the replies, the requests, the log, the rescan batch file
 // and the rewritten configuration checked byte by byte and line by line.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -276,8 +280,82 @@ TEST(AutoEndToEnd, OnlyMessagesToTheProgramAtAnOwnAddressAreAnswered) {
                                 Contains(": Killed request message (6)")));
   // Every message with a severity is shown as well.
   EXPECT_THAT(run.out,
-              HasSubstr("\nCreating reply message\nMsg. to 2:280/9.3 (7)\nKilled request message (5)\n"));
+              HasSubstr("\nCreating reply message\nMsg. to 2:280/9.3 (7)\nCreating reply message\n"
+                        "Msg. to 2:280/7 (8)\nKilled request message (5)\nKilled request message (6)\n"));
   EXPECT_EQ(node.original_configuration(), node.configuration());
+}
+
+// A run that stops before its changes are in the configuration leaves the requests it
+// answered as they were: the next run answers them again, and then the links land.
+TEST(AutoEndToEnd, RequestsOfARunThatStopsBeforeTheRewriteAreHandledAgain) {
+  Node node;
+  node.replace("#CreatePath echo\n", "");  // the new area makes the rewrite stop
+  node.request(5, from_paul("Secret", "+FIDO.TEST\r+NEW.ECHO\r"));
+  const std::string request = test::read_file(node.path("netmail/5.msg"));
+  const test::RunResult stopped = node.run();
+  EXPECT_EQ(0x80, stopped.exit_status & 0x88) << stopped.out;  // stopped, nothing rewritten
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+  // Answered ("added"), but the request is neither deleted nor marked received.
+  EXPECT_EQ(request, test::read_file(node.path("netmail/5.msg")));
+  EXPECT_THAT(node.log(), Not(Contains(HasSubstr("Killed request"))));
+
+  // The operator mends the configuration; the next run handles the request again.
+  test::write_file(node.path("squish.cfg"), BASE_CONFIG);
+  const test::RunResult again = node.run();
+  EXPECT_EQ(0x0F, again.exit_status) << again.out;
+  EXPECT_FALSE(std::filesystem::exists(node.path("netmail/5.msg")));
+  EXPECT_THAT(node.echo_areas(),
+              Contains(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8")));
+  EXPECT_THAT(node.echo_areas(), Contains(ElementsAre("EchoArea", "NEW.ECHO", "echo/NEWECHO", "1", "7")));
+}
+
+// Starts the program in `dir` and kills it (SIGKILL) after `delay_us`, or lets it end first.
+void run_and_kill(const std::string& dir, unsigned delay_us) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    unsetenv("SQUISH");
+    setenv("TZ", "UTC", 1);
+    execl(TARQUEL_BINARY, TARQUEL_BINARY, "-Csquish.cfg", "AUTO", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(delay_us);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Killed at any instant of a run, then run again: every request ends up carried out, so no
+// link that an answer confirmed is lost.
+TEST(AutoEndToEnd, KillAtAnyInstantLosesNoConfirmedLink) {
+  constexpr int AREAS = 40;
+  std::string areas;
+  for (int i = 0; i < AREAS; ++i) {
+    areas += "EchoArea AREA" + std::to_string(i) + " echo/a" + std::to_string(i) + " 2:280/1\n";
+  }
+  for (unsigned delay_us = 500; delay_us <= 20000; delay_us += 1500) {
+    Node node;
+    node.configure(areas);
+    for (int i = 0; i < AREAS; ++i)
+      node.request(10 + i, from_paul("Secret", "+AREA" + std::to_string(i) + "\r"));
+    test::write_file(node.path("squish.cfg"), node.original_configuration());
+    run_and_kill(node.path(""), delay_us);
+    // Whatever the kill left, the configuration reads and the next run finishes the work.
+    const test::RunResult again =
+        test::run_program(TARQUEL_BINARY, {"-Csquish.cfg", "AUTO"}, node.path(""), {"SQUISH"}, {"TZ=UTC"});
+    ASSERT_EQ(0, again.exit_status & 0x80) << "killed after " << delay_us << " us: " << again.out;
+    for (int i = 0; i < AREAS; ++i) {
+      const std::string tag = "AREA" + std::to_string(i);
+      EXPECT_THAT(node.echo_areas(), Contains(ElementsAre("EchoArea", tag, ::testing::_, "1", "7")))
+          << tag << ", killed after " << delay_us << " us";
+    }
+    for (int i = 0; i < AREAS; ++i) {
+      EXPECT_FALSE(std::filesystem::exists(node.path("netmail/" + std::to_string(10 + i) + ".msg")))
+          << "request " << 10 + i << " left, killed after " << delay_us << " us";
+    }
+  }
 }
 
 TEST(AutoEndToEnd, AnswersOfThisRunAreNeverTakenForRequests) {

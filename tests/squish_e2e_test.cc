@@ -497,8 +497,8 @@ TEST(SquishEndToEnd, LongAnswerIsWrittenInLinkedParts) {
 
 // ---- Several requests ---------------------------------------------------------------
 
-// The first request is long (a quoted text behind a tear line, which ends the body), so the
-// answer to the second goes into the frame that the first one freed.
+// The first request is long (a quoted text behind a tear line, which ends the body); both are
+// deleted at the end of the run, after the answers, which are appended.
 TEST(SquishEndToEnd, DeletingTheFirstRequestRenumbersTheSecondWhichIsStillAnswered) {
   SquishNode node;
   std::string quoted;
@@ -545,40 +545,40 @@ TEST(SquishEndToEnd, DeletingTheFirstRequestRenumbersTheSecondWhichIsStillAnswer
       killed.push_back(line);
     }
   }
-  EXPECT_THAT(killed, ElementsAre(": Msg. to 2:280/7 (4)", ": Killed request message (1)",
-                                  ": Msg. to 2:280/8 (4)", ": Killed request message (1)"));
+  // The requests are deleted only once the new configuration is in place: both answers
+  // come first, each appended, then the deletions, each of message 1.
+  EXPECT_THAT(killed, ElementsAre(": Msg. to 2:280/7 (4)", ": Msg. to 2:280/8 (5)",
+                                  ": Killed request message (1)", ": Killed request message (1)"));
   EXPECT_THAT(node.echo_areas(),
               ElementsAre(ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "1", "7"),
                           ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "-$", "2:280/1", "7", "8")));
-  // The index holds the three messages in order, and the file kept its largest length.
+  // The index holds the three messages in order, and the file kept its largest length (five
+  // messages before the deletions).
   const std::string x = node.sqi();
-  ASSERT_EQ(48u, x.size());
+  ASSERT_EQ(60u, x.size());
   EXPECT_EQ(3u, u32(x, 4));
   EXPECT_EQ(name_hash("Sysop"), u32(x, 8));
   EXPECT_EQ(4u, u32(x, 16));
   EXPECT_EQ(name_hash("Paul Point"), u32(x, 20));
   EXPECT_EQ(5u, u32(x, 28));
   EXPECT_EQ(name_hash("Otto Other"), u32(x, 32));
-  EXPECT_EQ(std::string(12, '\0'), x.substr(36));
+  EXPECT_EQ(std::string(24, '\0'), x.substr(36));
   const std::string d = node.sqd();
   EXPECT_EQ(3u, u32(d, 4));
   EXPECT_EQ(6u, u32(d, 20));
   EXPECT_EQ(u32(x, 0), u32(d, 104));   // first frame: the sysop's message
   EXPECT_EQ(u32(x, 24), u32(d, 108));  // last frame: the answer to Otto
-  // The answer to Otto took the long request's frame at 256 and kept its length; it is the
-  // last of the message chain, behind the answer to Paul. Otto's request is the free chain.
-  EXPECT_EQ(256u, u32(x, 24));
-  EXPECT_EQ(u32(data_before, 256 + 12), u32(d, 256 + 12));
-  EXPECT_LT(u32(d, 256 + 16), u32(d, 256 + 12));
-  EXPECT_EQ(0, u16(d, 256 + 24));
-  EXPECT_EQ(0u, u32(d, 256 + 4));
-  EXPECT_EQ(u32(x, 12), u32(d, 256 + 8));
-  EXPECT_EQ(256u, u32(d, u32(x, 12) + 4));
-  EXPECT_EQ(otto_request_frame, u32(d, 112));
+  // Both answers were appended at the end of the data, Paul's first; the frames of the two
+  // requests, Paul's at 256 and then Otto's, make the free chain.
+  EXPECT_EQ(u32(data_before, 120), u32(x, 12));
+  EXPECT_EQ(u32(x, 12) + 28 + u32(d, u32(x, 12) + 12), u32(x, 24));
+  EXPECT_EQ(u32(x, 24) + 28 + u32(d, u32(x, 24) + 12), u32(d, 120));
+  EXPECT_EQ(256u, u32(d, 112));
   EXPECT_EQ(otto_request_frame, u32(d, 116));
+  EXPECT_EQ(otto_request_frame, u32(d, 256 + 4));
+  EXPECT_EQ(1, u16(d, 256 + 24));
   EXPECT_EQ(1, u16(d, otto_request_frame + 24));
-  EXPECT_EQ(u32(data_before, 120),
-            u32(d, 120) - 28 - u32(d, u32(x, 12) + 12));  // only Paul's answer appended
+  EXPECT_EQ(u32(x, 12), u32(d, u32(x, 24) + 8));  // Otto's answer follows Paul's in the chain
 }
 
 TEST(SquishEndToEnd, WrongPasswordIsRefusedAndNothingChanges) {
