@@ -33,6 +33,10 @@ using ::testing::ExitedWithCode;
 
 // A stop leaves the configuration file as it was: the run does not claim it changed.
 constexpr int STOPPED = 128;
+// The start of the names of the rewrite's temporary files, and one with its unique part
+// written as mkstemp's pattern.
+constexpr const char* TEMP_START = "SQUISH.CFG.tq-";
+constexpr const char* TEMP_PATTERN = "SQUISH.CFG.tq-XXXXXX";
 
 // What a run leaves in the configuration's directory.
 enum Left {
@@ -136,7 +140,7 @@ class RewriterFaultTest : public test::ModelTest {
     std::map<std::string, std::string> files = cfg_files();
     std::string temporary;  // a file left under a temporary name
     for (const auto& [name, bytes] : files) {
-      if (name.rfind("tq", 0) == 0) temporary = name;
+      if (name.rfind(TEMP_START, 0) == 0) temporary = name;
     }
     const bool keeps_one = c.left == NEW_FILE_KEPT || c.left == ROTATED_HELD_LEFT;
     if (keeps_one) {
@@ -154,9 +158,15 @@ class RewriterFaultTest : public test::ModelTest {
       return;
     }
     std::vector<std::string> wanted;
+    bool names_copy = false;  // the copy of the old file, gone again, under a name not known here
     for (std::string line : c.logged) {
-      const size_t at = line.find("NEW");
+      size_t at = line.find("NEW");
       if (at != std::string::npos) line.replace(at, 3, cfg(temporary));
+      at = line.find("COPY");
+      if (at != std::string::npos) {
+        line.replace(at, 4, cfg(TEMP_PATTERN));
+        names_copy = true;
+      }
       wanted.push_back(line);
     }
     const std::string& stop = wanted.back();
@@ -165,8 +175,14 @@ class RewriterFaultTest : public test::ModelTest {
     wanted.push_back("! System error on `" + path + "': " + std::strerror(c.error));
     wanted.push_back("+ End, Tarquel V0.36b (128)");
     ASSERT_GE(log.size(), wanted.size()) << what;
-    EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end()))
-        << what;
+    std::vector<std::string> tail(log.end() - static_cast<long>(wanted.size()), log.end());
+    if (names_copy) {
+      for (std::string& line : tail) {
+        const size_t at = line.find(cfg(TEMP_START));
+        if (at != std::string::npos) line.replace(at, cfg(TEMP_PATTERN).size(), cfg(TEMP_PATTERN));
+      }
+    }
+    EXPECT_EQ(wanted, tail) << what;
   }
 
   // Fails every call of a rewrite in turn (each call with each error of its description in
@@ -177,15 +193,16 @@ class RewriterFaultTest : public test::ModelTest {
     const std::vector<RecordedCall> calls = record_rewrite(with_links, &new_bytes);
     ASSERT_NE(old_config(), new_bytes);
 
-    std::vector<std::string> temporaries;  // the new file, then the old oldest backup held
+    // The new file, the old oldest backup held, and (without links) the copy of the old file.
+    std::vector<std::string> temporaries;
     auto name_of = [&](const std::string& path) {
       std::string name = path.substr(path.rfind('/') + 1);
       if (name.empty()) return std::string("cfg/");
-      if (name.rfind("tq", 0) != 0 || name == "tqXXXXXX") return name;
+      if (name.rfind(TEMP_START, 0) != 0 || name == TEMP_PATTERN) return name;
       size_t i = 0;
       while (i < temporaries.size() && temporaries[i] != name) ++i;
       if (i == temporaries.size()) temporaries.push_back(name);
-      return std::string(i == 0 ? "NEW" : "HELD");
+      return std::string(i == 0 ? "NEW" : i == 1 ? "HELD" : "COPY");
     };
 
     std::map<std::string, int> met;
@@ -200,6 +217,8 @@ class RewriterFaultTest : public test::ModelTest {
       std::string what = call_name(call.call) + std::string(" ");
       what += call.call == test::CALL_TEMP ? std::to_string(++temps) : name_of(call.path);
       if (!call.to.empty()) what += "->" + name_of(call.to);
+      // Without links the old file is read a second time, for its copy.
+      if (!with_links && temps >= 3 && call.path == config_path()) what += " (copy)";
       const auto found = cases.find(what);
       if (found == cases.end()) {
         ADD_FAILURE() << "no outcome given for a failing " << what;
@@ -290,14 +309,20 @@ TEST_F(RewriterFaultTest, EachFailingCallLeavesTheFileAndItsBackupsAsTheyWere) {
   fail_each_call(true, cases);
 }
 
-// A file system without hard links: the old file itself is renamed to the newest backup, and
-// renamed back when the new file cannot take its place.
+// A file system without hard links: the newest backup is a copy of the old file, written
+// under a temporary name and then given the backup's name; the copy goes again when the
+// rewrite cannot go on.
 TEST_F(RewriterFaultTest, WithoutLinksEachFailingCallLeavesTheFilesAsTheyWere) {
   std::map<std::string, std::vector<Case>> cases = common_cases();
-  const std::vector<std::string> denied = {stop_text("Denied access renaming", config_path())};
+  const std::vector<std::string> denied = {stop_text("Denied access renaming", "COPY")};
   const std::vector<std::string> kept = {"! Unable to replace config file `" + config_path() +
                                          "' (new file kept as `NEW')"};
-  cases["rename SQUISH.CFG->SQUISH.!CF"] = {
+  cases["temp 3"] = {{ENOSPC, NEW_FILE_KEPT, kept}, {EACCES, NEW_FILE_KEPT, kept}};
+  cases["open SQUISH.CFG (copy)"] = {{EACCES, NEW_FILE_KEPT, kept}, {EIO, NEW_FILE_KEPT, kept}};
+  cases["read SQUISH.CFG (copy)"] = {{EIO, NEW_FILE_KEPT, kept}};
+  cases["write COPY"] = {{ENOSPC, NEW_FILE_KEPT, kept}, {EIO, NEW_FILE_KEPT, kept}};
+  cases["sync COPY"] = {{EIO, NEW_FILE_KEPT, kept}};
+  cases["rename COPY->SQUISH.!CF"] = {
       {EACCES, OLD_FILES, denied}, {EPERM, OLD_FILES, denied}, {EIO, NEW_FILE_KEPT, kept}};
   fail_each_call(false, cases);
 }
@@ -312,7 +337,7 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
     EXPECT_EXIT(
         {
           test::FaultyFileSystem fs;
-          fs.fill_after(cfg_dir() + "/tq", budget, ENOSPC);
+          fs.fill_after(cfg(TEMP_START), budget, ENOSPC);
           rewrite_changed_config(config_path());
           std::exit(0);
         },

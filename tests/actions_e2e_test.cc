@@ -253,7 +253,8 @@ TEST_F(ActionsE2eTest, BackupsOfANameWithoutExtensionInADirectoryWithADot) {
   EXPECT_EQ(versions[2], test::read_file(sub + "/SQUISH.!"));
   EXPECT_EQ(versions[1], test::read_file(sub + "/SQUISH.!!"));
   EXPECT_EQ(versions[0], test::read_file(sub + "/SQUISH.!!!"));
-  EXPECT_THAT(test::list_names(sub), ::testing::ElementsAre("SQUISH", "SQUISH.!", "SQUISH.!!", "SQUISH.!!!"));
+  EXPECT_THAT(test::list_names(sub),
+              ::testing::ElementsAre("SQUISH", "SQUISH.!", "SQUISH.!!", "SQUISH.!!!", "SQUISH.lock"));
 }
 
 // Two runs on one configuration at the same time: the second waits for the first, so
