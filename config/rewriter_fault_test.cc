@@ -2,13 +2,16 @@
 // fail in turn through the fault-injecting file system, and the configuration file and its
 // three backups must be left exactly as they were whenever the run stops.
 #include <errno.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "base/log.h"
 #include "config/reader.h"
 #include "config/rewriter.h"
+#include "port/file_system.h"
 #include "reply/reply_writer.h"
 #include "requests/link.h"
 #include "requests/request_state.h"
@@ -29,6 +33,7 @@ using test::addr;
 using test::CALL_LINK;
 using test::FileCall;
 using test::RecordedCall;
+using ::testing::Contains;
 using ::testing::ExitedWithCode;
 
 // A stop leaves the configuration file as it was: the run does not claim it changed.
@@ -346,6 +351,111 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
     check_left({ENOSPC, OLD_FILES, {stop_text("Unable to create new config file", config_path())}}, new_bytes,
                "budget " + std::to_string(budget));
   }
+}
+
+// A file system without hard links that ends the process, as a kill would, when a chosen
+// file call is about to be made: nothing of that call or after it happens.
+class KilledFileSystem : public port::FileSystem {
+ public:
+  explicit KilledFileSystem(int calls_left) : calls_left_(calls_left) { port::set_file_system(this); }
+  ~KilledFileSystem() override { port::set_file_system(nullptr); }
+
+  int open(const char* path, int flags, mode_t mode) override {
+    return next() ? FileSystem::open(path, flags, mode) : 0;
+  }
+  int close(int fd) override { return next() ? FileSystem::close(fd) : 0; }
+  ssize_t read(int fd, void* buffer, size_t n) override {
+    return next() ? FileSystem::read(fd, buffer, n) : 0;
+  }
+  ssize_t write(int fd, const void* data, size_t n) override {
+    return next() ? FileSystem::write(fd, data, n) : 0;
+  }
+  int fsync(int fd) override { return next() ? FileSystem::fsync(fd) : 0; }
+  int ftruncate(int fd, off_t length) override { return next() ? FileSystem::ftruncate(fd, length) : 0; }
+  int rename(const char* from, const char* to) override { return next() ? FileSystem::rename(from, to) : 0; }
+  int link(const char*, const char*) override {
+    next();
+    errno = EPERM;
+    return -1;
+  }
+  int unlink(const char* path) override { return next() ? FileSystem::unlink(path) : 0; }
+  int mkdir(const char* path, mode_t mode) override { return next() ? FileSystem::mkdir(path, mode) : 0; }
+  int make_temp(char* pattern, int flags) override {
+    return next() ? FileSystem::make_temp(pattern, flags) : 0;
+  }
+  int lock(int fd, short type, off_t start, off_t length) override {
+    return next() ? FileSystem::lock(fd, type, start, length) : 0;
+  }
+
+  static constexpr int KILLED = 99;
+
+ private:
+  bool next() {
+    if (calls_left_-- == 0) _exit(KILLED);
+    return true;
+  }
+  int calls_left_;
+};
+
+// A rewrite without links killed before each of its file calls in turn: the configuration
+// file holds the whole old file or the whole new one every time, nothing but the backups and
+// temporary files of the rewrite stands beside it, and the next rewrite under the run lock
+// removes those temporary files, logging each.
+TEST_F(RewriterFaultTest, KilledWithoutLinksAtAnyCallLeavesAWholeConfiguration) {
+  std::string new_bytes;
+  record_rewrite(false, &new_bytes);
+  ASSERT_NE(old_config(), new_bytes);
+  const std::set<std::string> backups = {"SQUISH.!CF", "SQUISH.!!C", "SQUISH.!!!"};
+  bool finished = false;
+  int left_behind = 0;
+  for (int k = 0; !finished; ++k) {
+    ASSERT_LT(k, 1000) << "the rewrite never finished";
+    prepare();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      KilledFileSystem fs(k);
+      rewrite_changed_config(config_path());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << k;
+    finished = WEXITSTATUS(status) == 0;
+    if (!finished) {
+      ASSERT_EQ(KilledFileSystem::KILLED, WEXITSTATUS(status)) << k;
+    }
+
+    const std::string now = test::read_file(config_path());
+    EXPECT_TRUE(now == old_config() || now == new_bytes) << "killed before call " << k;
+    std::vector<std::string> temporaries;
+    for (const std::string& name : test::list_names(cfg_dir())) {
+      if (name.rfind(TEMP_START, 0) == 0) temporaries.push_back(name);
+      else if (name != "SQUISH.CFG" && !backups.count(name))
+        ADD_FAILURE() << "killed before call " << k << ": " << name;
+    }
+    if (temporaries.empty()) continue;
+    left_behind += 1;
+
+    // The next rewrite, which holds the run lock, removes them.
+    EXPECT_EXIT(
+        {
+          reset_log();
+          note_run_lock(config_path());
+          rewrite_changed_config(config_path());
+          std::exit(0);
+        },
+        ExitedWithCode(0), "")
+        << k;
+    for (const std::string& name : test::list_names(cfg_dir()))
+      EXPECT_EQ(std::string::npos, name.find(".tq-")) << k;
+    EXPECT_EQ(new_bytes, test::read_file(config_path())) << k;
+    const std::vector<std::string> log = logged();
+    for (const std::string& name : temporaries) {
+      EXPECT_THAT(log, Contains("- Removed temporary file `" + cfg(name) + "' left by an earlier run")) << k;
+    }
+  }
+  EXPECT_GT(left_behind, 0);
 }
 
 }  // namespace
