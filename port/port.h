@@ -183,7 +183,7 @@ bool write_protected(std::string_view path);
 // name exclude each other. The lock is held while `*file` stays open. When the lock file is
 // replaced or removed while the lock is being taken, the file that then has the name is locked
 // instead. PORT_LOCKED when another open file holds the lock (never waits); PORT_NOT_FOUND
-// (no such directory), PORT_ACCESS_DENIED (the lock file can be neither created nor opened for
+// (no such configuration file: no lock file is made then), PORT_ACCESS_DENIED (the lock file can be neither created nor opened for
 // writing) or PORT_FAILED (also where such locks do not work); `*file` is then closed.
 [[nodiscard]] PortResult take_run_lock(std::string_view path, File* file);
 // The name of the lock file of the configuration file at `path` (links followed).

@@ -444,7 +444,12 @@ std::string run_lock_name(std::string_view path) {
 
 PortResult take_run_lock(std::string_view path, File* file) {
   file->close();
-  const std::string native = run_lock_name(path);
+  std::string config;
+  (void)resolve_links(path, &config);
+  // No lock file is made for a configuration that is not there (a mistyped name).
+  struct stat st;
+  if (::stat(config.c_str(), &st) != 0) return from_errno(errno);
+  const std::string native = config + ".lock";
   // A lock on a file that no longer has the name (removed or replaced by the operator) would
   // guard nothing, so the lock is taken again on the file that now has it. A lock file that
   // is a symbolic link is not followed.

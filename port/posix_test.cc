@@ -486,6 +486,9 @@ TEST_F(PortTest, RunLockHoldsWhateverTheConfigurationsPermissions) {
   // The lock file stays; the configuration is as it was.
   EXPECT_TRUE(file_exists(config + ".lock"));
   EXPECT_EQ("Address 2:280/50\r\n", test::read_file(config));
+  // No lock file is made for a configuration that does not exist.
+  EXPECT_EQ(PORT_NOT_FOUND, take_run_lock(dir_.file("MISSING.CFG"), &first));
+  EXPECT_FALSE(file_exists(dir_.file("MISSING.CFG.lock")));
 }
 
 // A lock file that is a symbolic link is not followed: nothing is created or locked through it.
