@@ -327,15 +327,13 @@ struct Rotation {
   bool newest_moved = false;  // the newest backup is the middle one
   std::string copy;           // a copy of the old file being made, not yet the newest backup
   bool linked = false;        // the newest backup is a second name or a copy of the old file
-  bool config_moved = false;  // the old file was renamed to the newest backup
 };
 
 // Gives every name back the file it had before the rotation, in the reverse order.
 void put_back(const Rotation& rotation, const std::string& file_name) {
   const BackupNames& backups = rotation.backups;
   if (!rotation.copy.empty()) (void)port::remove_file(rotation.copy);
-  if (rotation.config_moved) (void)port::rename_file(backups.newest, file_name);
-  else if (rotation.linked) (void)port::remove_file(backups.newest);
+  if (rotation.linked) (void)port::remove_file(backups.newest);
   if (rotation.newest_moved) (void)port::rename_file(backups.middle, backups.newest);
   if (rotation.middle_moved) (void)port::rename_file(backups.oldest, backups.middle);
   if (!rotation.held.empty()) (void)port::rename_file(rotation.held, backups.oldest);
