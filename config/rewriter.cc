@@ -330,7 +330,7 @@ struct Rotation {
 };
 
 // Gives every name back the file it had before the rotation, in the reverse order.
-void put_back(const Rotation& rotation, const std::string& file_name) {
+void put_back(const Rotation& rotation) {
   const BackupNames& backups = rotation.backups;
   if (!rotation.copy.empty()) (void)port::remove_file(rotation.copy);
   if (rotation.linked) (void)port::remove_file(backups.newest);
@@ -344,7 +344,7 @@ void put_back(const Rotation& rotation, const std::string& file_name) {
 // `error` is the system's reason of the call that failed.
 [[noreturn]] void replace_failed(const Rotation& rotation, const std::string& file_name,
                                  const std::string& temp_name, int error) {
-  put_back(rotation, file_name);
+  put_back(rotation);
   unfinished_file.clear();
   fatal_file_stop(error, file_name, REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
 }
@@ -427,7 +427,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // that was to be moved; one that fails otherwise (not because there is nothing to move)
   // stops it as well, since going on would write over a backup that was not moved away.
   auto denied_renaming = [&](const std::string& moved, int error) {
-    put_back(rotation, file_name);
+    put_back(rotation);
     stop_file(error, moved, message_text(TXT_DENIED_RENAMING));
   };
   auto rotate = [&](const std::string& from, const std::string& to, bool* moved) {
@@ -467,7 +467,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // The new file stays under its temporary name for the operator; the old file and its
   // backups keep or get back their own names.
   if (result == port::PORT_ACCESS_DENIED) {
-    put_back(rotation, file_name);
+    put_back(rotation);
     unfinished_file.clear();
     log_message(message_text(TXT_CONFIG_RENAMED), backups.newest.c_str());
     fatal_file_stop(error, temp_name, message_text(TXT_DENIED_RENAMING), temp_name.c_str());
