@@ -44,8 +44,17 @@ constexpr const char* BIZARRE = "Bizarre";
 // A final rename that fails for another reason than denied access.
 constexpr const char* REPLACE_FAILED = "!Unable to replace config file `%s' (new file kept as `%s')";
 
+// What the rewrite's temporary files are called: the configuration file's name, this, and six
+// letters and digits (SQUISH.CFG.tq-a1B2c3), in the configuration's directory. Nothing else
+// has such a name, so a run that holds the run lock may remove those a killed run left.
+constexpr const char* TEMP_NAME_PART = ".tq-";
+constexpr size_t TEMP_UNIQUE_LENGTH = 6;
+constexpr const char* LEFTOVER_REMOVED = "-Removed temporary file `%s' left by an earlier run";
+
 // The temporary file of the rewrite in progress, removed when the rewrite stops on the way.
 std::string unfinished_file;
+// The configuration file whose run lock this run holds ("" for none).
+std::string locked_config;
 
 // Ends the run with a message, followed by the reason line for `path` when a file call failed
 // with the system error `error` (0: none); an unfinished new file goes first, the old one
@@ -316,15 +325,15 @@ struct Rotation {
   std::string held;           // the old oldest backup, kept under a name of its own
   bool middle_moved = false;  // the middle backup is the oldest
   bool newest_moved = false;  // the newest backup is the middle one
-  bool linked = false;        // the newest backup is a second name of the old file
-  bool config_moved = false;  // the old file was renamed to the newest backup
+  std::string copy;           // a copy of the old file being made, not yet the newest backup
+  bool linked = false;        // the newest backup is a second name or a copy of the old file
 };
 
 // Gives every name back the file it had before the rotation, in the reverse order.
-void put_back(const Rotation& rotation, const std::string& file_name) {
+void put_back(const Rotation& rotation) {
   const BackupNames& backups = rotation.backups;
-  if (rotation.config_moved) (void)port::rename_file(backups.newest, file_name);
-  else if (rotation.linked) (void)port::remove_file(backups.newest);
+  if (!rotation.copy.empty()) (void)port::remove_file(rotation.copy);
+  if (rotation.linked) (void)port::remove_file(backups.newest);
   if (rotation.newest_moved) (void)port::rename_file(backups.middle, backups.newest);
   if (rotation.middle_moved) (void)port::rename_file(backups.oldest, backups.middle);
   if (!rotation.held.empty()) (void)port::rename_file(rotation.held, backups.oldest);
@@ -335,9 +344,14 @@ void put_back(const Rotation& rotation, const std::string& file_name) {
 // `error` is the system's reason of the call that failed.
 [[noreturn]] void replace_failed(const Rotation& rotation, const std::string& file_name,
                                  const std::string& temp_name, int error) {
-  put_back(rotation, file_name);
+  put_back(rotation);
   unfinished_file.clear();
   fatal_file_stop(error, file_name, REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
+}
+
+// The start of the names of the rewrite's temporary files for `file_name`.
+std::string temp_name_start(const std::string& file_name) {
+  return file_name.substr(port::base_name_start(file_name)) + TEMP_NAME_PART;
 }
 
 // Sets the oldest backup aside under a new name of its own rather than deleting it, so that
@@ -357,7 +371,8 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
   std::string held;
   {
     port::File place;
-    if (port::make_temp_file(directory_of(file_name), &held, &place) != port::PORT_OK) {
+    if (port::make_temp_file(directory_of(file_name), &held, &place, temp_name_start(file_name)) !=
+        port::PORT_OK) {
       replace_failed(rotation, file_name, temp_name, port::last_error());
     }
   }
@@ -370,11 +385,40 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
   return "";  // gone meanwhile
 }
 
+// Makes the newest backup a copy of the old file, for a file system without links: the copy is
+// written under a temporary name, committed, and only then given the backup's name, so the
+// backup is never a part of the file. Returns whether the copy failed for lack of access to
+// rename it (`*error` the reason), after which the caller stops; any other failure stops here.
+bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std::string& temp_name,
+                    int* error) {
+  port::File copy;
+  if (port::make_temp_file(directory_of(file_name), &rotation.copy, &copy, temp_name_start(file_name)) !=
+      port::PORT_OK) {
+    rotation.copy.clear();
+    replace_failed(rotation, file_name, temp_name, port::last_error());
+  }
+  (void)port::copy_permissions(file_name, copy);
+  if (port::copy_file_data(file_name, copy) != port::PORT_OK || copy.sync() != port::PORT_OK) {
+    replace_failed(rotation, file_name, temp_name, port::last_error());
+  }
+  copy.close();
+  const port::PortResult result = port::rename_file(rotation.copy, rotation.backups.newest);
+  if (result == port::PORT_OK) {
+    rotation.copy.clear();
+    rotation.linked = true;
+    return false;
+  }
+  *error = port::last_error();
+  if (result != port::PORT_ACCESS_DENIED) replace_failed(rotation, file_name, temp_name, *error);
+  return true;
+}
+
 // Rotates the backups and puts the new file in the old one's place. The old file gets its
-// backup name as a second name before the new one is renamed over it, so the configuration
-// file exists at every moment. A backup that does not exist is passed over; any other
-// failure stops the run with every name put back on the file it had, so that a failed
-// rewrite leaves the configuration file and its backups as they were.
+// backup name as a second name before the new one is renamed over it, or, where the file
+// system has no links, the backup is made as a copy of it, so the configuration file exists
+// at every moment. A backup that does not exist is passed over; any other failure stops the
+// run with every name put back on the file it had, so that a failed rewrite leaves the
+// configuration file and its backups as they were.
 void replace_config(const std::string& file_name, const std::string& temp_name) {
   Rotation rotation;
   rotation.backups = backup_names(file_name);
@@ -383,7 +427,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // that was to be moved; one that fails otherwise (not because there is nothing to move)
   // stops it as well, since going on would write over a backup that was not moved away.
   auto denied_renaming = [&](const std::string& moved, int error) {
-    put_back(rotation, file_name);
+    put_back(rotation);
     stop_file(error, moved, message_text(TXT_DENIED_RENAMING));
   };
   auto rotate = [&](const std::string& from, const std::string& to, bool* moved) {
@@ -405,8 +449,13 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   if (result == port::PORT_OK) {
     rotation.linked = true;
   } else {
-    // A file system without links: the old file is renamed, as the backup it becomes.
-    rotate(file_name, backups.newest, &rotation.config_moved);
+    // A file system without links (or a link refused otherwise): the backup is a copy.
+    std::string copy_name;
+    int error = 0;
+    if (copy_to_newest(rotation, file_name, temp_name, &error)) {
+      copy_name = rotation.copy;
+      denied_renaming(copy_name, error);
+    }
   }
 
   result = port::rename_file(temp_name, file_name);
@@ -418,7 +467,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // The new file stays under its temporary name for the operator; the old file and its
   // backups keep or get back their own names.
   if (result == port::PORT_ACCESS_DENIED) {
-    put_back(rotation, file_name);
+    put_back(rotation);
     unfinished_file.clear();
     log_message(message_text(TXT_CONFIG_RENAMED), backups.newest.c_str());
     fatal_file_stop(error, temp_name, message_text(TXT_DENIED_RENAMING), temp_name.c_str());
@@ -428,7 +477,12 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
 
 }  // namespace
 
-void reset_rewriter() { unfinished_file.clear(); }
+void reset_rewriter() {
+  unfinished_file.clear();
+  locked_config.clear();
+}
+
+void note_run_lock(const std::string& file_name) { locked_config = file_name; }
 
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
@@ -582,6 +636,31 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
 
 namespace {
 
+// Whether `name` (in the directory of `file_name`) is a temporary file of a rewrite of
+// `file_name`: exactly its name, TEMP_NAME_PART and six letters and digits.
+bool is_leftover(std::string_view name, std::string_view file_name) {
+  const std::string start = temp_name_start(std::string(file_name));
+  if (name.size() != start.size() + TEMP_UNIQUE_LENGTH || name.substr(0, start.size()) != start) return false;
+  for (const char c : name.substr(start.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that an earlier rewrite of `file_name`, killed on the way, left
+// beside it; each removal is logged. Only called under the run lock, so no rewrite is making
+// such a file meanwhile.
+void remove_leftovers(const std::string& file_name) {
+  const std::string directory = directory_of(file_name);
+  std::vector<port::DirEntry> entries;
+  if (port::list_directory(directory + "*", false, &entries) != port::PORT_OK) return;
+  for (const port::DirEntry& entry : entries) {
+    if (entry.directory || !is_leftover(entry.name, file_name)) continue;
+    const std::string path = directory + entry.name;
+    if (port::remove_file(path) == port::PORT_OK) log_message(LEFTOVER_REMOVED, path.c_str());
+  }
+}
+
 // The old file, read once and whole.
 std::string read_old_config(const std::string& file_name) {
   std::string old;
@@ -721,7 +800,16 @@ void write_new_areas(Output& output, const std::string& line_end, RewriteResult*
 
 }  // namespace
 
-RewriteResult rewrite_config(const std::string& file_name) {
+RewriteResult rewrite_config(const std::string& config_name) {
+  // A configuration that is a symbolic link: the file it points to is rewritten in its own
+  // directory, with its backups beside it, and the link stays.
+  std::string file_name;
+  (void)port::resolve_links(config_name, &file_name);
+  if (!locked_config.empty() && locked_config == config_name) remove_leftovers(file_name);
+  // A file that nobody may write is the operator's protection: it is left as it is, even
+  // where this run (as the superuser) could replace it.
+  if (port::write_protected(file_name)) stop_file(EACCES, file_name, message_text(TXT_DENIED_RENAMING));
+
   RewriteResult rewritten;
   const std::string old = read_old_config(file_name);
   const OldLines file = classify_lines(old);
@@ -729,7 +817,8 @@ RewriteResult rewrite_config(const std::string& file_name) {
 
   port::File temp;
   std::string temp_name;
-  if (port::make_temp_file(directory_of(file_name), &temp_name, &temp) != port::PORT_OK) {
+  if (port::make_temp_file(directory_of(file_name), &temp_name, &temp, temp_name_start(file_name)) !=
+      port::PORT_OK) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_NEW_CONFIG));
   }
   unfinished_file = temp_name;

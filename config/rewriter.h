@@ -33,10 +33,20 @@ struct RewriteResult {
 
 // Rewrites the configuration file; returns once the new file is in place, or ends the run
 // with a fatal stop. Every area that was AREA_CHANGED is AREA_WRITTEN afterwards.
+//
+// A file name that is a symbolic link is followed: the file it points to is rewritten, with
+// its backups and temporary files beside it, and the link stays. A file without any write
+// permission bit (mode 444) is not replaced: the run stops with "Denied access renaming".
+// When this run holds the run lock of the file (note_run_lock), the temporary files that a
+// killed rewrite left ("SQUISH.CFG.tq-" and six letters and digits) are removed first.
 // REQUIRES: the message-base library is open (new areas get their bases through it).
 RewriteResult rewrite_config(const std::string& file_name);
-// Forgets the temporary file of a rewrite that did not finish (without removing it), as at
-// the start of a process.
+// Tells the rewriter that this run holds the run lock of the configuration file `file_name`
+// (as given to rewrite_config): no other run is rewriting it, so temporary files of its
+// rewrites are leftovers.
+void note_run_lock(const std::string& file_name);
+// Forgets the temporary file of a rewrite that did not finish (without removing it) and the
+// run lock, as at the start of a process.
 void reset_rewriter();
 
 // Writes the lines that replace the EchoArea line `line` (given without its line end) of an

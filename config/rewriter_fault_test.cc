@@ -2,13 +2,16 @@
 // fail in turn through the fault-injecting file system, and the configuration file and its
 // three backups must be left exactly as they were whenever the run stops.
 #include <errno.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "base/log.h"
 #include "config/reader.h"
 #include "config/rewriter.h"
+#include "port/file_system.h"
 #include "reply/reply_writer.h"
 #include "requests/link.h"
 #include "requests/request_state.h"
@@ -29,10 +33,15 @@ using test::addr;
 using test::CALL_LINK;
 using test::FileCall;
 using test::RecordedCall;
+using ::testing::Contains;
 using ::testing::ExitedWithCode;
 
 // A stop leaves the configuration file as it was: the run does not claim it changed.
 constexpr int STOPPED = 128;
+// The start of the names of the rewrite's temporary files, and one with its unique part
+// written as mkstemp's pattern.
+constexpr const char* TEMP_START = "SQUISH.CFG.tq-";
+constexpr const char* TEMP_PATTERN = "SQUISH.CFG.tq-XXXXXX";
 
 // What a run leaves in the configuration's directory.
 enum Left {
@@ -136,7 +145,7 @@ class RewriterFaultTest : public test::ModelTest {
     std::map<std::string, std::string> files = cfg_files();
     std::string temporary;  // a file left under a temporary name
     for (const auto& [name, bytes] : files) {
-      if (name.rfind("tq", 0) == 0) temporary = name;
+      if (name.rfind(TEMP_START, 0) == 0) temporary = name;
     }
     const bool keeps_one = c.left == NEW_FILE_KEPT || c.left == ROTATED_HELD_LEFT;
     if (keeps_one) {
@@ -154,9 +163,15 @@ class RewriterFaultTest : public test::ModelTest {
       return;
     }
     std::vector<std::string> wanted;
+    bool names_copy = false;  // the copy of the old file, gone again, under a name not known here
     for (std::string line : c.logged) {
-      const size_t at = line.find("NEW");
+      size_t at = line.find("NEW");
       if (at != std::string::npos) line.replace(at, 3, cfg(temporary));
+      at = line.find("COPY");
+      if (at != std::string::npos) {
+        line.replace(at, 4, cfg(TEMP_PATTERN));
+        names_copy = true;
+      }
       wanted.push_back(line);
     }
     const std::string& stop = wanted.back();
@@ -165,8 +180,14 @@ class RewriterFaultTest : public test::ModelTest {
     wanted.push_back("! System error on `" + path + "': " + std::strerror(c.error));
     wanted.push_back("+ End, Tarquel V0.36b (128)");
     ASSERT_GE(log.size(), wanted.size()) << what;
-    EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end()))
-        << what;
+    std::vector<std::string> tail(log.end() - static_cast<long>(wanted.size()), log.end());
+    if (names_copy) {
+      for (std::string& line : tail) {
+        const size_t at = line.find(cfg(TEMP_START));
+        if (at != std::string::npos) line.replace(at, cfg(TEMP_PATTERN).size(), cfg(TEMP_PATTERN));
+      }
+    }
+    EXPECT_EQ(wanted, tail) << what;
   }
 
   // Fails every call of a rewrite in turn (each call with each error of its description in
@@ -177,15 +198,16 @@ class RewriterFaultTest : public test::ModelTest {
     const std::vector<RecordedCall> calls = record_rewrite(with_links, &new_bytes);
     ASSERT_NE(old_config(), new_bytes);
 
-    std::vector<std::string> temporaries;  // the new file, then the old oldest backup held
+    // The new file, the old oldest backup held, and (without links) the copy of the old file.
+    std::vector<std::string> temporaries;
     auto name_of = [&](const std::string& path) {
       std::string name = path.substr(path.rfind('/') + 1);
       if (name.empty()) return std::string("cfg/");
-      if (name.rfind("tq", 0) != 0 || name == "tqXXXXXX") return name;
+      if (name.rfind(TEMP_START, 0) != 0 || name == TEMP_PATTERN) return name;
       size_t i = 0;
       while (i < temporaries.size() && temporaries[i] != name) ++i;
       if (i == temporaries.size()) temporaries.push_back(name);
-      return std::string(i == 0 ? "NEW" : "HELD");
+      return std::string(i == 0 ? "NEW" : i == 1 ? "HELD" : "COPY");
     };
 
     std::map<std::string, int> met;
@@ -200,6 +222,8 @@ class RewriterFaultTest : public test::ModelTest {
       std::string what = call_name(call.call) + std::string(" ");
       what += call.call == test::CALL_TEMP ? std::to_string(++temps) : name_of(call.path);
       if (!call.to.empty()) what += "->" + name_of(call.to);
+      // Without links the old file is read a second time, for its copy.
+      if (!with_links && temps >= 3 && call.path == config_path()) what += " (copy)";
       const auto found = cases.find(what);
       if (found == cases.end()) {
         ADD_FAILURE() << "no outcome given for a failing " << what;
@@ -290,14 +314,20 @@ TEST_F(RewriterFaultTest, EachFailingCallLeavesTheFileAndItsBackupsAsTheyWere) {
   fail_each_call(true, cases);
 }
 
-// A file system without hard links: the old file itself is renamed to the newest backup, and
-// renamed back when the new file cannot take its place.
+// A file system without hard links: the newest backup is a copy of the old file, written
+// under a temporary name and then given the backup's name; the copy goes again when the
+// rewrite cannot go on.
 TEST_F(RewriterFaultTest, WithoutLinksEachFailingCallLeavesTheFilesAsTheyWere) {
   std::map<std::string, std::vector<Case>> cases = common_cases();
-  const std::vector<std::string> denied = {stop_text("Denied access renaming", config_path())};
+  const std::vector<std::string> denied = {stop_text("Denied access renaming", "COPY")};
   const std::vector<std::string> kept = {"! Unable to replace config file `" + config_path() +
                                          "' (new file kept as `NEW')"};
-  cases["rename SQUISH.CFG->SQUISH.!CF"] = {
+  cases["temp 3"] = {{ENOSPC, NEW_FILE_KEPT, kept}, {EACCES, NEW_FILE_KEPT, kept}};
+  cases["open SQUISH.CFG (copy)"] = {{EACCES, NEW_FILE_KEPT, kept}, {EIO, NEW_FILE_KEPT, kept}};
+  cases["read SQUISH.CFG (copy)"] = {{EIO, NEW_FILE_KEPT, kept}};
+  cases["write COPY"] = {{ENOSPC, NEW_FILE_KEPT, kept}, {EIO, NEW_FILE_KEPT, kept}};
+  cases["sync COPY"] = {{EIO, NEW_FILE_KEPT, kept}};
+  cases["rename COPY->SQUISH.!CF"] = {
       {EACCES, OLD_FILES, denied}, {EPERM, OLD_FILES, denied}, {EIO, NEW_FILE_KEPT, kept}};
   fail_each_call(false, cases);
 }
@@ -312,7 +342,7 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
     EXPECT_EXIT(
         {
           test::FaultyFileSystem fs;
-          fs.fill_after(cfg_dir() + "/tq", budget, ENOSPC);
+          fs.fill_after(cfg(TEMP_START), budget, ENOSPC);
           rewrite_changed_config(config_path());
           std::exit(0);
         },
@@ -321,6 +351,111 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
     check_left({ENOSPC, OLD_FILES, {stop_text("Unable to create new config file", config_path())}}, new_bytes,
                "budget " + std::to_string(budget));
   }
+}
+
+// A file system without hard links that ends the process, as a kill would, when a chosen
+// file call is about to be made: nothing of that call or after it happens.
+class KilledFileSystem : public port::FileSystem {
+ public:
+  explicit KilledFileSystem(int calls_left) : calls_left_(calls_left) { port::set_file_system(this); }
+  ~KilledFileSystem() override { port::set_file_system(nullptr); }
+
+  int open(const char* path, int flags, mode_t mode) override {
+    return next() ? FileSystem::open(path, flags, mode) : 0;
+  }
+  int close(int fd) override { return next() ? FileSystem::close(fd) : 0; }
+  ssize_t read(int fd, void* buffer, size_t n) override {
+    return next() ? FileSystem::read(fd, buffer, n) : 0;
+  }
+  ssize_t write(int fd, const void* data, size_t n) override {
+    return next() ? FileSystem::write(fd, data, n) : 0;
+  }
+  int fsync(int fd) override { return next() ? FileSystem::fsync(fd) : 0; }
+  int ftruncate(int fd, off_t length) override { return next() ? FileSystem::ftruncate(fd, length) : 0; }
+  int rename(const char* from, const char* to) override { return next() ? FileSystem::rename(from, to) : 0; }
+  int link(const char*, const char*) override {
+    next();
+    errno = EPERM;
+    return -1;
+  }
+  int unlink(const char* path) override { return next() ? FileSystem::unlink(path) : 0; }
+  int mkdir(const char* path, mode_t mode) override { return next() ? FileSystem::mkdir(path, mode) : 0; }
+  int make_temp(char* pattern, int flags) override {
+    return next() ? FileSystem::make_temp(pattern, flags) : 0;
+  }
+  int lock(int fd, short type, off_t start, off_t length) override {
+    return next() ? FileSystem::lock(fd, type, start, length) : 0;
+  }
+
+  static constexpr int KILLED = 99;
+
+ private:
+  bool next() {
+    if (calls_left_-- == 0) _exit(KILLED);
+    return true;
+  }
+  int calls_left_;
+};
+
+// A rewrite without links killed before each of its file calls in turn: the configuration
+// file holds the whole old file or the whole new one every time, nothing but the backups and
+// temporary files of the rewrite stands beside it, and the next rewrite under the run lock
+// removes those temporary files, logging each.
+TEST_F(RewriterFaultTest, KilledWithoutLinksAtAnyCallLeavesAWholeConfiguration) {
+  std::string new_bytes;
+  record_rewrite(false, &new_bytes);
+  ASSERT_NE(old_config(), new_bytes);
+  const std::set<std::string> backups = {"SQUISH.!CF", "SQUISH.!!C", "SQUISH.!!!"};
+  bool finished = false;
+  int left_behind = 0;
+  for (int k = 0; !finished; ++k) {
+    ASSERT_LT(k, 1000) << "the rewrite never finished";
+    prepare();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      KilledFileSystem fs(k);
+      rewrite_changed_config(config_path());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << k;
+    finished = WEXITSTATUS(status) == 0;
+    if (!finished) {
+      ASSERT_EQ(KilledFileSystem::KILLED, WEXITSTATUS(status)) << k;
+    }
+
+    const std::string now = test::read_file(config_path());
+    EXPECT_TRUE(now == old_config() || now == new_bytes) << "killed before call " << k;
+    std::vector<std::string> temporaries;
+    for (const std::string& name : test::list_names(cfg_dir())) {
+      if (name.rfind(TEMP_START, 0) == 0) temporaries.push_back(name);
+      else if (name != "SQUISH.CFG" && !backups.count(name))
+        ADD_FAILURE() << "killed before call " << k << ": " << name;
+    }
+    if (temporaries.empty()) continue;
+    left_behind += 1;
+
+    // The next rewrite, which holds the run lock, removes them.
+    EXPECT_EXIT(
+        {
+          reset_log();
+          note_run_lock(config_path());
+          rewrite_changed_config(config_path());
+          std::exit(0);
+        },
+        ExitedWithCode(0), "")
+        << k;
+    for (const std::string& name : test::list_names(cfg_dir()))
+      EXPECT_EQ(std::string::npos, name.find(".tq-")) << k;
+    EXPECT_EQ(new_bytes, test::read_file(config_path())) << k;
+    const std::vector<std::string> log = logged();
+    for (const std::string& name : temporaries) {
+      EXPECT_THAT(log, Contains("- Removed temporary file `" + cfg(name) + "' left by an earlier run")) << k;
+    }
+  }
+  EXPECT_GT(left_behind, 0);
 }
 
 }  // namespace

@@ -678,6 +678,105 @@ TEST_F(RewriterTest, NewestBackupIsASecondNameOfTheOldFile) {
   EXPECT_NE(std::string::npos, test::read_file(config_path()).find("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
 }
 
+// A configuration that is a symbolic link (relative, absolute, or a link to a link): the file
+// it points to is rewritten in its own directory with its backups beside it, and the link
+// stays as it was.
+TEST_F(RewriterTest, SymbolicLinkKeepsPointingToTheRewrittenFile) {
+  const std::string real = dir_.file("real/SQUISH.CFG");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> what it holds
+  } cases[] = {
+      {"relative", {{config_path(), "real/SQUISH.CFG"}}},
+      {"absolute", {{config_path(), real}}},
+      {"chain", {{config_path(), "chain/LINK.CFG"}, {dir_.file("chain/LINK.CFG"), "../real/SQUISH.CFG"}}},
+  };
+  for (const auto& c : cases) {
+    for (const char* sub : {"real", "chain"}) {
+      for (const std::string& name : test::list_names(dir_.file(sub)))
+        ::unlink(dir_.file(sub + ("/" + name)).c_str());
+      ::mkdir(dir_.file(sub).c_str(), 0755);
+    }
+    ::unlink(config_path().c_str());
+    const std::string before = head() + "EchoArea MUFFIN /msg/muffin 1\r\n";
+    test::write_file(real, before);
+    for (const auto& [link, target] : c.links)
+      ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << c.name;
+    reload();
+    link("MUFFIN", addr(2, 280, 7));
+    note_run_lock(config_path());
+    rewrite_changed_config(config_path());
+
+    for (const auto& [link, target] : c.links) {
+      char held[256] = {};
+      ASSERT_LT(0, ::readlink(link.c_str(), held, sizeof held - 1)) << c.name << ": " << link;
+      EXPECT_EQ(target, held) << c.name;
+    }
+    EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1 7\r\n", test::read_file(real)) << c.name;
+    EXPECT_EQ(before, test::read_file(dir_.file("real/SQUISH.!CF"))) << c.name;
+    EXPECT_THAT(test::list_names(dir_.file("real")), ::testing::ElementsAre("SQUISH.!CF", "SQUISH.CFG"))
+        << c.name;
+    EXPECT_FALSE(port::file_exists(dir_.file("SQUISH.!CF"))) << c.name;
+  }
+}
+
+// A configuration without any write permission bit is the operator's protection: the rewrite
+// stops before it writes anything, for root as for any user, and the file and its backups
+// stay as they were.
+TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  link("MUFFIN", addr(2, 280, 7));
+  const std::string before = test::read_file(config_path());
+  test::write_file(dir_.file("SQUISH.!CF"), "newest");
+  ::chmod(config_path().c_str(), 0444);
+  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
+  EXPECT_EQ(before, test::read_file(config_path()));
+  EXPECT_EQ("newest", test::read_file(dir_.file("SQUISH.!CF")));
+  EXPECT_THAT(test::list_names(dir_.path()),
+              ::testing::ElementsAre("SQUISH.!CF", "SQUISH.CFG", "net", "tarquel.log"));
+  const std::vector<std::string> log = logged();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ("! Denied access renaming `" + config_path() + "'", log[log.size() - 3]);
+  EXPECT_EQ("! System error on `" + config_path() + "': Permission denied", log[log.size() - 2]);
+  EXPECT_EQ("+ End, Tarquel V0.36b (128)", log.back());
+  // One write bit for anyone is no such protection.
+  ::chmod(config_path().c_str(), 0464);
+  rewrite();
+  EXPECT_NE(std::string::npos, test::read_file(config_path()).find("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
+}
+
+// Only files named as the rewrite's own temporary files of this configuration are removed,
+// and only when the run holds the run lock; each removal is logged.
+TEST_F(RewriterTest, LeftoverTemporaryFilesGoOnlyUnderTheRunLock) {
+  load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+  const std::vector<std::string> kept = {"SQUISH.CFG.tq-abc12",
+                                         "SQUISH.CFG.tq-abc1234",
+                                         "SQUISH.CFG.tq-ab.123",
+                                         "SQUISH.CFG.tq-ab*123",
+                                         "squish.cfg.tq-abc123",
+                                         "OTHER.CFG.tq-abc123",
+                                         "tqabc123",
+                                         "SQUISH.CFG.tq-abc123.bak",
+                                         "xSQUISH.CFG.tq-abc123"};
+  for (const std::string& name : kept) test::write_file(dir_.file(name), "not ours");
+  ::mkdir(dir_.file("SQUISH.CFG.tq-dir123").c_str(), 0755);
+  const std::string leftover = dir_.file("SQUISH.CFG.tq-a1B2c3");
+  test::write_file(leftover, "left by a killed run");
+
+  link("MUFFIN", addr(2, 280, 7));
+  rewrite();  // without the run lock: nothing goes
+  EXPECT_TRUE(port::file_exists(leftover));
+
+  reload();
+  link("MUFFIN", addr(2, 280, 5));
+  note_run_lock(config_path());
+  rewrite();
+  EXPECT_FALSE(port::file_exists(leftover));
+  EXPECT_TRUE(was_logged("- Removed temporary file `" + leftover + "' left by an earlier run"));
+  for (const std::string& name : kept) EXPECT_EQ("not ours", test::read_file(dir_.file(name))) << name;
+  EXPECT_TRUE(port::directory_exists(dir_.file("SQUISH.CFG.tq-dir123")));
+}
+
 // A generated configuration of `count` EchoArea lines, each area with a few nodes.
 std::string big_configuration(size_t count) {
   std::string out;

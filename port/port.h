@@ -97,7 +97,7 @@ class File {
 
  private:
   friend PortResult open_file(std::string_view, unsigned, Share, File*);
-  friend PortResult make_temp_file(std::string_view, std::string*, File*);
+  friend PortResult make_temp_file(std::string_view, std::string*, File*, std::string_view);
   friend PortResult take_run_lock(std::string_view, File*);
   void drop_buffer();
 
@@ -149,8 +149,22 @@ bool sharing_supported();
 // PORT_NOT_FOUND or PORT_FAILED.
 [[nodiscard]] PortResult rename_file(std::string_view from, std::string_view to);
 // Creates a new file with a unique name in `directory` (mkstemp), open for reading and
-// writing, and gives its path in `*path`.
-[[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path, File* file);
+// writing, and gives its path in `*path`. The name is `name_start` followed by six letters
+// and digits.
+[[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path, File* file,
+                                        std::string_view name_start = "tq");
+// Writes the whole content of the file at `from` into the open file `to`, at its position.
+// PORT_NOT_FOUND, PORT_ACCESS_DENIED or PORT_FAILED when `from` cannot be opened or read, or
+// `to` cannot be written; last_error gives the reason.
+[[nodiscard]] PortResult copy_file_data(std::string_view from, File& to);
+// The file that `path` names once symbolic links are followed: `path` itself when it is not a
+// link (or does not exist), else the target of the link, through any number of links up to the
+// system's limit; a relative target is taken from the directory of the link. PORT_FAILED when
+// a link cannot be read or the links go round (ELOOP); `*target` is then `path`.
+[[nodiscard]] PortResult resolve_links(std::string_view path, std::string* target);
+// Whether `path` names an existing file that nobody has permission bits to write (mode 444 and
+// the like): the operator's protection of the file, whoever the running user is.
+bool write_protected(std::string_view path);
 // Gives the open file the permission bits of the file at `from` (so a file that replaces
 // another keeps who may read it). PORT_NOT_FOUND when `from` does not exist, PORT_FAILED.
 [[nodiscard]] PortResult copy_permissions(std::string_view from, File& to);
@@ -161,14 +175,19 @@ bool sharing_supported();
 // Commits the entries of a directory (renames, new names) to disk. An empty path is the
 // current directory.
 [[nodiscard]] PortResult sync_directory(std::string_view directory);
-// The run lock: opens `path` for reading and writing and takes an exclusive lock on one byte
-// far beyond any data, apart from the byte of the sharing modes, so it never meets them or a
-// range lock. The lock is held while `*file` stays open. When the file at `path` is replaced
-// (renamed over) while the lock is being taken, the new file is locked instead. PORT_LOCKED
-// when another open file holds the lock (never waits); PORT_NOT_FOUND, PORT_ACCESS_DENIED
-// (no write access) or PORT_FAILED (also where such locks do not work); `*file` is then
-// closed.
+// The run lock of the configuration file at `path`: an exclusive lock on the lock file beside
+// it, named as the file with ".lock" appended (run_lock_name), which is created when it is
+// absent and never removed. The lock is on one byte far beyond any data, apart from the byte of
+// the sharing modes. The configuration's own permissions do not matter, and a configuration
+// that is a symbolic link is locked through the file it points to, so that runs given either
+// name exclude each other. The lock is held while `*file` stays open. When the lock file is
+// replaced or removed while the lock is being taken, the file that then has the name is locked
+// instead. PORT_LOCKED when another open file holds the lock (never waits); PORT_NOT_FOUND
+// (no such configuration file: no lock file is made then), PORT_ACCESS_DENIED (the lock file can be neither created nor opened for
+// writing) or PORT_FAILED (also where such locks do not work); `*file` is then closed.
 [[nodiscard]] PortResult take_run_lock(std::string_view path, File* file);
+// The name of the lock file of the configuration file at `path` (links followed).
+std::string run_lock_name(std::string_view path);
 // Creates one directory (mode 0777 less the umask). PORT_EXISTS when it is there already.
 [[nodiscard]] PortResult make_directory(std::string_view path);
 bool file_exists(std::string_view path);

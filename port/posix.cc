@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +25,10 @@ constexpr off_t SENTINEL_OFFSET = static_cast<off_t>(1) << 62;
 constexpr size_t LINE_CHUNK = 4096;
 // The byte of the run lock: as far out as the sentinel, and apart from it.
 constexpr off_t RUN_LOCK_OFFSET = SENTINEL_OFFSET - 2;
+// A file is copied in pieces of this size.
+constexpr size_t COPY_PIECE = size_t{1} << 20;
+// The most symbolic links followed from one path, as the system's own limit.
+constexpr int MAX_LINKS_FOLLOWED = 40;
 
 // The system's error number of the last file call that failed (see last_error).
 int last_failure = 0;
@@ -338,10 +343,12 @@ PortResult rename_file(std::string_view from, std::string_view to) {
   return file_system().rename(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
 }
 
-PortResult make_temp_file(std::string_view directory, std::string* path, File* file) {
+PortResult make_temp_file(std::string_view directory, std::string* path, File* file,
+                          std::string_view name_start) {
   file->close();
   std::string pattern = with_separator(native_path(directory.empty() ? "." : directory));
-  pattern += "tqXXXXXX";
+  pattern += name_start;
+  pattern += "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = file_system().make_temp(name.data(), O_CLOEXEC);
@@ -353,6 +360,56 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   file->fd_ = fd;
   *path = name.data();
   return PORT_OK;
+}
+
+PortResult copy_file_data(std::string_view from, File& to) {
+  const std::string native = native_path(from);
+  int fd;
+  do {
+    fd = file_system().open(native.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return from_errno(errno);
+  std::vector<char> piece(COPY_PIECE);
+  PortResult result = PORT_OK;
+  for (;;) {
+    const ssize_t r = file_system().read(fd, piece.data(), piece.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      result = failure(errno, PORT_FAILED);
+      break;
+    }
+    if (r == 0) break;
+    result = to.write(piece.data(), static_cast<size_t>(r));
+    if (result != PORT_OK) break;
+  }
+  file_system().close(fd);
+  return result;
+}
+
+PortResult resolve_links(std::string_view path, std::string* target) {
+  std::string current = native_path(path);
+  *target = current;
+  for (int followed = 0;; ++followed) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (followed == MAX_LINKS_FOLLOWED) return failure(ELOOP, PORT_FAILED);
+    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+    if (n < 0) return from_errno(errno);
+    if (static_cast<size_t>(n) >= text.size()) return failure(ENAMETOOLONG, PORT_FAILED);  // grew meanwhile
+    const std::string link(text.data(), static_cast<size_t>(n));
+    if (link.empty()) return failure(ENOENT, PORT_FAILED);
+    current = link.front() == '/' ? link : current.substr(0, base_name_start(current)) + link;
+  }
+  *target = current;
+  return PORT_OK;
+}
+
+bool write_protected(std::string_view path) {
+  const std::string native = native_path(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 PortResult copy_permissions(std::string_view from, File& to) {
@@ -379,15 +436,27 @@ PortResult sync_directory(std::string_view directory) {
   return result == 0 ? PORT_OK : failure(error, PORT_FAILED);
 }
 
+std::string run_lock_name(std::string_view path) {
+  std::string target;
+  (void)resolve_links(path, &target);
+  return target + ".lock";
+}
+
 PortResult take_run_lock(std::string_view path, File* file) {
   file->close();
-  const std::string native = native_path(path);
-  // A run that replaces the file renames a new one over it; a lock on the old file would no
-  // longer guard anything, so the lock is taken again on the file that now has the name.
+  std::string config;
+  (void)resolve_links(path, &config);
+  // No lock file is made for a configuration that is not there (a mistyped name).
+  struct stat st;
+  if (::stat(config.c_str(), &st) != 0) return from_errno(errno);
+  const std::string native = config + ".lock";
+  // A lock on a file that no longer has the name (removed or replaced by the operator) would
+  // guard nothing, so the lock is taken again on the file that now has it. A lock file that
+  // is a symbolic link is not followed.
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd;
     do {
-      fd = file_system().open(native.c_str(), O_RDWR | O_CLOEXEC, 0);
+      fd = file_system().open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return from_errno(errno);
     if (ofd_lock(fd, F_WRLCK, RUN_LOCK_OFFSET, 1) != 0) {
@@ -396,7 +465,7 @@ PortResult take_run_lock(std::string_view path, File* file) {
       return lock_refused(error);
     }
     struct stat held, named;
-    if (fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (fstat(fd, &held) == 0 && ::lstat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       file->fd_ = fd;
       return PORT_OK;

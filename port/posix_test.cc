@@ -445,6 +445,119 @@ TEST_F(PortTest, MakeTempFileInGivenDirectory) {
   EXPECT_NE(PORT_OK, make_temp_file(dir_.file("nowhere"), &got, &f1));
 }
 
+// The run lock lives on a lock file beside the configuration, so it is taken whatever the
+// configuration's own permissions: here every open of the configuration for writing is
+// refused, as for a user without write permission (the superuser included), and the lock
+// still excludes a second holder until the first lets go. A configuration that is a symbolic
+// link shares the lock of the file it points to.
+TEST_F(PortTest, RunLockHoldsWhateverTheConfigurationsPermissions) {
+  const std::string config = make("SQUISH.CFG", "Address 2:280/50\r\n");
+  ::chmod(config.c_str(), 0444);
+  ASSERT_EQ(0, ::symlink("SQUISH.CFG", dir_.file("LINK.CFG").c_str()));
+  EXPECT_EQ(config + ".lock", run_lock_name(dir_.file("LINK.CFG")));
+
+  // Refuses to open the configuration file itself for writing.
+  class ReadOnlyConfig : public FileSystem {
+   public:
+    explicit ReadOnlyConfig(std::string path) : path_(std::move(path)) { set_file_system(this); }
+    ~ReadOnlyConfig() override { set_file_system(nullptr); }
+    int open(const char* path, int flags, mode_t mode) override {
+      if (path_ == path && (flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+      }
+      return FileSystem::open(path, flags, mode);
+    }
+
+   private:
+    std::string path_;
+  } denied(config);
+
+  File first, second;
+  ASSERT_EQ(PORT_OK, take_run_lock(config, &first));
+  EXPECT_EQ(PORT_LOCKED, take_run_lock(config, &second));
+  EXPECT_EQ(PORT_LOCKED, take_run_lock(dir_.file("LINK.CFG"), &second));
+  EXPECT_EQ(PORT_LOCKED, in_other_process([&] {
+              File other;
+              return take_run_lock(config, &other);
+            }));
+  first.close();
+  EXPECT_EQ(PORT_OK, take_run_lock(dir_.file("LINK.CFG"), &second));
+  // The lock file stays; the configuration is as it was.
+  EXPECT_TRUE(file_exists(config + ".lock"));
+  EXPECT_EQ("Address 2:280/50\r\n", test::read_file(config));
+  // No lock file is made for a configuration that does not exist.
+  EXPECT_EQ(PORT_NOT_FOUND, take_run_lock(dir_.file("MISSING.CFG"), &first));
+  EXPECT_FALSE(file_exists(dir_.file("MISSING.CFG.lock")));
+}
+
+// A lock file that is a symbolic link is not followed: nothing is created or locked through it.
+TEST_F(PortTest, RunLockDoesNotFollowALinkedLockFile) {
+  const std::string config = make("SQUISH.CFG", "x");
+  ASSERT_EQ(0, ::symlink(dir_.file("elsewhere").c_str(), (config + ".lock").c_str()));
+  File lock;
+  EXPECT_EQ(PORT_FAILED, take_run_lock(config, &lock));
+  EXPECT_EQ(ELOOP, last_error());
+  EXPECT_FALSE(file_exists(dir_.file("elsewhere")));
+}
+
+TEST_F(PortTest, ResolveLinksAndWriteProtection) {
+  ::mkdir(dir_.file("real").c_str(), 0755);
+  const std::string file = make("real/A.CFG", "x");
+  ASSERT_TRUE(file_exists(file));
+  ::mkdir(dir_.file("links").c_str(), 0755);
+  ASSERT_EQ(0, ::symlink("../real/A.CFG", dir_.file("links/one").c_str()));
+  ASSERT_EQ(0, ::symlink("one", dir_.file("links/two").c_str()));
+  ASSERT_EQ(0, ::symlink(file.c_str(), dir_.file("abs").c_str()));
+  ASSERT_EQ(0, ::symlink("loop", dir_.file("loop").c_str()));
+  std::string target;
+  for (const char* name : {"links/one", "links/two"}) {
+    ASSERT_EQ(PORT_OK, resolve_links(dir_.file(name), &target)) << name;
+    EXPECT_EQ(dir_.file("links/../real/A.CFG"), target) << name;
+  }
+  ASSERT_EQ(PORT_OK, resolve_links(dir_.file("abs"), &target));
+  EXPECT_EQ(file, target);
+  ASSERT_EQ(PORT_OK, resolve_links(file, &target));
+  EXPECT_EQ(file, target);
+  ASSERT_EQ(PORT_OK, resolve_links(dir_.file("missing"), &target));
+  EXPECT_EQ(dir_.file("missing"), target);
+  EXPECT_EQ(PORT_FAILED, resolve_links(dir_.file("loop"), &target));
+  EXPECT_EQ(dir_.file("loop"), target);
+
+  for (const mode_t mode : {0444, 0400, 0000, 0644, 0200, 0020, 0002}) {
+    ::chmod(file.c_str(), mode);
+    EXPECT_EQ((mode & 0222) == 0, write_protected(file)) << std::oct << mode;
+    EXPECT_EQ((mode & 0222) == 0, write_protected(dir_.file("links/two"))) << std::oct << mode;
+  }
+  EXPECT_FALSE(write_protected(dir_.file("missing")));
+  ::chmod(dir_.file("real").c_str(), 0555);
+  EXPECT_FALSE(write_protected(dir_.file("real")));  // a directory is no protected file
+  ::chmod(dir_.file("real").c_str(), 0755);
+}
+
+TEST_F(PortTest, CopyFileDataAndTempNames) {
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string from = make("SQUISH.CFG", bytes);
+  std::string copy_name;
+  File copy;
+  ASSERT_EQ(PORT_OK, make_temp_file(dir_.path(), &copy_name, &copy, "SQUISH.CFG.tq-"));
+  const std::string name = copy_name.substr(base_name_start(copy_name));
+  EXPECT_EQ(20u, name.size()) << name;
+  EXPECT_EQ(0u, name.find("SQUISH.CFG.tq-")) << name;
+  ASSERT_EQ(PORT_OK, copy_file_data(from, copy));
+  copy.close();
+  EXPECT_EQ(bytes, test::read_file(copy_name));
+  EXPECT_EQ(PORT_NOT_FOUND, copy_file_data(dir_.file("missing"), copy));
+  {
+    test::FaultyFileSystem fs;
+    fs.fail(test::CALL_READ, EIO, "SQUISH.CFG");
+    ASSERT_EQ(PORT_OK, open_file(copy_name, OPEN_WRITE | OPEN_TRUNCATE, SHARE_DENY_NONE, &copy));
+    EXPECT_EQ(PORT_FAILED, copy_file_data(from, copy));
+    EXPECT_EQ(EIO, last_error());
+  }
+}
+
 TEST_F(PortTest, MakeDirectory) {
   EXPECT_EQ(PORT_OK, make_directory(dir_.file("one")));
   EXPECT_TRUE(directory_exists(dir_.file("one")));

@@ -55,8 +55,11 @@ void take_run_lock(const std::string& config_path) {
   run_lock.close();
   for (unsigned waited = 0;; waited += RUN_LOCK_RETRY_MS) {
     const port::PortResult result = port::take_run_lock(config_path, &run_lock);
-    // A file that is missing is reported by the reader; one that this run may not write is
-    // read without the lock.
+    if (result == port::PORT_OK) note_run_lock(config_path);
+    // The lock is on a lock file beside the configuration, whatever the configuration's own
+    // permissions. Where that file can be neither created nor written (a directory this run
+    // may not write, so no rewrite either) the configuration is read without the lock; a
+    // configuration that is missing is reported by the reader.
     if (result != port::PORT_LOCKED) return;
     if (waited >= RUN_LOCK_WAIT_MS) fatal_stop(CONFIG_IN_USE, config_path.c_str());
     port::sleep_ms(RUN_LOCK_RETRY_MS);

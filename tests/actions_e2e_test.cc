@@ -253,7 +253,8 @@ TEST_F(ActionsE2eTest, BackupsOfANameWithoutExtensionInADirectoryWithADot) {
   EXPECT_EQ(versions[2], test::read_file(sub + "/SQUISH.!"));
   EXPECT_EQ(versions[1], test::read_file(sub + "/SQUISH.!!"));
   EXPECT_EQ(versions[0], test::read_file(sub + "/SQUISH.!!!"));
-  EXPECT_THAT(test::list_names(sub), ::testing::ElementsAre("SQUISH", "SQUISH.!", "SQUISH.!!", "SQUISH.!!!"));
+  EXPECT_THAT(test::list_names(sub),
+              ::testing::ElementsAre("SQUISH", "SQUISH.!", "SQUISH.!!", "SQUISH.!!!", "SQUISH.lock"));
 }
 
 // Two runs on one configuration at the same time: the second waits for the first, so
@@ -287,6 +288,30 @@ TEST_F(ActionsE2eTest, RunWaitsWhileTheConfigurationIsLocked) {
   lock.close();
   EXPECT_EQ(0x08, wait_for(pid));
   EXPECT_THAT(test::read_file(cfg()), HasSubstr("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
+}
+
+// A configuration that nobody may write (mode 444) is locked all the same: the run waits for
+// the lock held here, and once it has it, it stops on the protection and leaves the file and
+// its backups alone.
+TEST_F(ActionsE2eTest, RunOnAWriteProtectedConfigurationWaitsForTheLockAndStops) {
+  const std::string before = head() + "EchoArea MUFFIN /msg/muffin 1\r\n";
+  test::write_file(cfg(), before);
+  ::chmod(cfg().c_str(), 0444);
+  port::File lock;
+  ASSERT_EQ(port::PORT_OK, port::take_run_lock(cfg(), &lock));
+  const pid_t pid = start({"ADD", "MUFFIN", "2:280/7"});
+  usleep(400000);
+  int status = 0;
+  EXPECT_EQ(0, waitpid(pid, &status, WNOHANG)) << "the run did not wait";
+  lock.close();
+  EXPECT_EQ(0x80, wait_for(pid));
+  EXPECT_EQ(before, test::read_file(cfg()));
+  EXPECT_THAT(test::list_names(dir_.path()),
+              ::testing::ElementsAre("SQUISH.CFG", "SQUISH.CFG.lock", "msg", "net", "tarquel.log"));
+  const std::vector<std::string> log = test::log_lines(dir_.file("tarquel.log"));
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ("! Denied access renaming `SQUISH.CFG'", log[log.size() - 3]);
+  EXPECT_EQ("! System error on `SQUISH.CFG': Permission denied", log[log.size() - 2]);
 }
 
 }  // namespace

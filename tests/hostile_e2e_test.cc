@@ -119,7 +119,8 @@ TEST(HostileEndToEnd, StrangersWrongPasswordsAndJunkAreAnsweredAndChangeNothing)
   EXPECT_EQ(CONFIG, test::read_file(dir.file("squish.cfg")));
   std::vector<std::string> names_after = test::list_names(dir.path());
   std::erase(names_after, "tarquel.log");
-  std::erase(names_after, "tarquel.msgid");  // the last MSGID serial, beside the configuration
+  std::erase(names_after, "tarquel.msgid");    // the last MSGID serial, beside the configuration
+  std::erase(names_after, "squish.cfg.lock");  // the run lock's file, beside the configuration
   EXPECT_EQ(names_before, names_after);
 
   const std::vector<std::string> log = test::log_lines(dir.file("tarquel.log"));
