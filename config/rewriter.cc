@@ -254,6 +254,9 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
   const std::string directory = port::with_separator(*config.CreatePath);
   const std::string name = new_base_name(area.tag);
   auto exists = [type](const std::string& path) {
+    // A symbolic link at one of the base's names makes the name taken: the new base is never
+    // made through it.
+    if (areaPathIsLinked(path, type)) return true;
     AreaHandle* handle = openArea(path, AREA_OPEN_EXISTING, type);
     if (handle == nullptr) return false;
     (void)closeArea(handle);

@@ -38,7 +38,8 @@ constexpr size_t ADDRESS_KEYWORD_LENGTH = 5;
 constexpr std::string_view AREA_LINE = "AREA:";
 // Number lists grow by this many entries at a time.
 constexpr size_t NUMBERS_STEP = 256;
-// How many taken numbers a new message passes over before it gives up.
+// How many taken numbers above the highest a new message passes over before it looks for a
+// free one below.
 constexpr int MAX_NUMBER_ATTEMPTS = 1000;
 // The filler of the high-water-mark message: blank lines around its one line of text.
 constexpr size_t HWM_BLANK_LINES = 27;
@@ -345,7 +346,12 @@ DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_
   const unsigned access = mode == MSG_READ    ? port::OPEN_READ
                           : mode == MSG_WRITE ? port::OPEN_WRITE
                                               : port::OPEN_READ | port::OPEN_WRITE;
-  if (port::open_file(pathOf(number), access, port::SHARE_DENY_NONE, &msg->file) != port::PORT_OK) {
+  // A message file that is a symbolic link is not opened, for reading either: its target may
+  // be any file outside the area. Read, it would be answered as a request, and then marked
+  // received (its header rewritten) through the link; so the link is passed over as a message
+  // that cannot be opened.
+  if (port::open_file(pathOf(number), access | port::OPEN_NO_FOLLOW, port::SHARE_DENY_NONE, &msg->file) !=
+      port::PORT_OK) {
     keepSystemError();
     delete msg;
     msgbaseError = MBE_NOT_FOUND;
@@ -375,51 +381,72 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     }
   }
   const uint32_t highBefore = area->highMessage;
+  auto fail = [&](uint16_t code) -> DotMsgMessage* {
+    area->highMessage = highBefore;
+    delete msg;
+    msgbaseError = code;
+    return nullptr;
+  };
+  // Creates the file of `number` exclusively: a number whose file exists in any form (a
+  // message that another program is just writing, a file too short to be listed, an
+  // upper-case name, a symbolic link) is passed over, so a new message never truncates a
+  // file that is there or writes through a link.
+  auto create = [&](uint32_t number, bool known_free) {
+    if (!known_free && fileExists(number)) return port::PORT_EXISTS;
+    return port::open_file(canonicalPath(number),
+                           port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
+                           port::SHARE_DENY_NONE, &msg->file);
+  };
+
+  // The next number above the highest. Message 1 of an echo area holds the high-water mark.
+  // Tossers keep message 1 of a netmail directory for their own mark as well (they do not
+  // export it, or write over it), so a new message never takes number 1 in any area.
   uint32_t number = 0;
-  // A number whose file exists in any form (a message that another program is just
-  // writing, a file too short to be listed, an upper-case name) is passed over: a new
-  // message never truncates a file that is there.
-  for (int attempt = 0;; ++attempt) {
+  bool created = false;
+  for (int attempt = 0; attempt < MAX_NUMBER_ATTEMPTS; ++attempt) {
     number = area->highMessage + 1;
-    // Message 1 of an echo area holds the high-water mark. Tossers keep message 1 of a
-    // netmail directory for their own mark as well (they do not export it, or write over
-    // it), so a new message never takes number 1 in any area.
     if (number == 1) number = 2;
-    if (number > HIGHEST_NUMBER || attempt >= MAX_NUMBER_ATTEMPTS) {
-      area->highMessage = highBefore;
-      delete msg;
-      msgbaseError = MBE_BAD_FILE;
-      return nullptr;
-    }
-    if (number != knownFree && fileExists(number)) {
-      area->highMessage = number;
-      continue;
-    }
-    const port::PortResult r = port::open_file(
-        canonicalPath(number), port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
-        port::SHARE_DENY_NONE, &msg->file);
+    if (number > HIGHEST_NUMBER) break;
+    const port::PortResult r = create(number, number == knownFree);
     if (r == port::PORT_EXISTS) {
       area->highMessage = number;
       continue;
     }
     if (r != port::PORT_OK) {
       keepSystemError();
-      area->highMessage = highBefore;
-      delete msg;
-      msgbaseError = MBE_BAD_FILE;
-      return nullptr;
+      return fail(MBE_BAD_FILE);
     }
+    created = true;
     break;
   }
+  // No number above the highest is left (the last one there is, 65535, is taken): the lowest
+  // free number above 1. The highest stays what it is.
+  bool below = false;
+  if (!created) {
+    area->highMessage = highBefore;
+    for (number = 2; number <= HIGHEST_NUMBER; ++number) {
+      if (listed(number)) continue;
+      const port::PortResult r = create(number, false);
+      if (r == port::PORT_EXISTS) continue;
+      if (r != port::PORT_OK) {
+        keepSystemError();
+        return fail(MBE_BAD_FILE);
+      }
+      created = below = true;
+      break;
+    }
+    if (!created) return fail(MBE_AREA_FULL);
+  }
   try {
-    numbers_.push_back(static_cast<uint16_t>(number));  // the highest: the list stays sorted
+    numbers_.insert(std::lower_bound(numbers_.begin(), numbers_.end(), number),
+                    static_cast<uint16_t>(number));
   } catch (const std::bad_alloc&) {
     delete msg;  // closes the file, which stays on disk
     area->highMessage = highBefore;
     msgbaseError = MBE_NO_MEMORY;
     return nullptr;
   }
-  area->highMessage = number;
+  if (!below) area->highMessage = number;
   area->messageCount = static_cast<uint32_t>(numbers_.size());
   msg->number = number;
   msg->mode = MSG_CREATE;

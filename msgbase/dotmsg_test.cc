@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
+#include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -336,6 +339,84 @@ TEST_F(DotMsgTest, NewMessageNeverTakesAnExistingFile) {
   EXPECT_EQ("", bytesOf("2.MSG"));
   EXPECT_THAT(test::list_names(dir_.path()), ElementsAre("1.msg", "2.MSG", "3.msg", "4.msg"));
   EXPECT_EQ(3u, area_->messageCount);
+}
+
+TEST_F(DotMsgTest, NewMessageTakesTheLowestFreeNumberWhenTheLastIsTaken) {
+  // A message numbered 65535, the last number there is: nothing fits above it.
+  put("65535.msg", Stored{}.bytes());
+  put("3.msg", Stored{}.bytes());
+  open();
+  ASSERT_EQ(65535u, area_->highMessage);
+  auto create = [this]() {
+    MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
+    EXPECT_NE(nullptr, msg) << msgbaseError;
+    const uint32_t number = area_->currentMessage;
+    if (msg != nullptr) {
+      EXPECT_EQ(0, closeMessage(msg));
+    }
+    return number;
+  };
+  // Number 1 is never taken; 3 is listed; 5 is a file another program wrote since the scan.
+  EXPECT_EQ(2u, create());
+  put("5.msg", "");
+  EXPECT_EQ(4u, create());
+  EXPECT_EQ(6u, create());
+  EXPECT_EQ(65535u, area_->highMessage);  // the highest stays what it is
+  EXPECT_EQ(5u, area_->messageCount);
+  EXPECT_THAT(numbers(), ElementsAre(2, 3, 4, 6, 65535));
+  EXPECT_EQ("", bytesOf("5.msg"));
+  EXPECT_EQ(Stored{}.bytes(), bytesOf("65535.msg"));
+  EXPECT_THAT(test::list_names(dir_.path()),
+              ElementsAre("2.msg", "3.msg", "4.msg", "5.msg", "6.msg", "65535.msg"));
+}
+
+TEST_F(DotMsgTest, AreaWithNoFreeNumberSaysItIsFull) {
+  put("65535.msg", Stored{}.bytes());
+  open();
+  {
+    // Every other number is taken: each exclusive create finds its file there.
+    test::FaultyFileSystem fs;
+    fs.fail(test::CALL_OPEN, EEXIST, ".msg", 0, 0);
+    EXPECT_EQ(nullptr, openMessage(area_, MSG_CREATE, 0));
+    EXPECT_EQ(MBE_AREA_FULL, msgbaseError);
+    // Each number from 2 to 65534 was tried once, 1 never.
+    const std::vector<test::RecordedCall> opens = fs.calls_of(test::CALL_OPEN);
+    EXPECT_EQ(65533u, opens.size());
+    EXPECT_EQ(dir_.file("2.msg"), opens.front().path);
+    EXPECT_EQ(dir_.file("65534.msg"), opens.back().path);
+  }
+  EXPECT_EQ(65535u, area_->highMessage);
+  EXPECT_EQ(1u, area_->messageCount);
+  EXPECT_THAT(test::list_names(dir_.path()), ElementsAre("65535.msg"));
+  // Once a number is free again it is taken.
+  MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  EXPECT_EQ(2u, area_->currentMessage);
+  EXPECT_EQ(0, closeMessage(msg));
+}
+
+TEST_F(DotMsgTest, MessageFileThatIsASymbolicLinkIsNeitherOpenedNorWrittenThrough) {
+  test::TempDir outside;
+  const std::string precious = Stored{}.bytes() + "precious\r";
+  test::write_file(outside.file("precious.msg"), precious);
+  ASSERT_EQ(0, ::symlink(outside.file("precious.msg").c_str(), dir_.file("2.msg").c_str()));
+  ASSERT_EQ(0, ::symlink(outside.file("gone.msg").c_str(), dir_.file("3.msg").c_str()));
+  open();
+  // The link is listed (its target is a message file) but does not open, in any mode.
+  EXPECT_THAT(numbers(), ElementsAre(2));
+  for (const uint16_t mode : {MSG_READ, MSG_WRITE, MSG_READWRITE}) {
+    EXPECT_EQ(nullptr, openMessage(area_, mode, 2)) << mode;
+    EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
+  }
+  // Replacing it does not write through it; a new message passes over both links (the one
+  // whose target is missing too).
+  EXPECT_EQ(nullptr, openMessage(area_, MSG_CREATE, 2));
+  MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  EXPECT_EQ(4u, area_->currentMessage);
+  EXPECT_EQ(0, closeMessage(msg));
+  EXPECT_EQ(precious, test::read_file(outside.file("precious.msg")));
+  EXPECT_THAT(test::list_names(outside.path()), ElementsAre("precious.msg"));
 }
 
 TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {

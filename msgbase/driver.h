@@ -31,5 +31,7 @@ void keepSystemError();
 
 AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
 AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
+// Whether the data or the index file name of the Squish base at `path` is a symbolic link.
+bool squishBaseIsLinked(std::string_view path);
 
 #endif  // TARQUEL_MSGBASE_DRIVER_H_

@@ -120,6 +120,15 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   return area;
 }
 
+bool areaPathIsLinked(std::string_view path, uint16_t type) {
+  if (type & AREA_SQUISH) return squishBaseIsLinked(path);
+  // The directory itself: the path without its trailing separator, which would make the
+  // look-up follow a link.
+  std::string_view directory = path;
+  while (directory.size() > 1 && port::is_separator(directory.back())) directory.remove_suffix(1);
+  return port::is_symbolic_link(directory);
+}
+
 int closeArea(AreaHandle* area) {
   if (!area_ok(area)) return -1;
   if (area->operations->closeArea(area) != 0) return -1;

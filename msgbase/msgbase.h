@@ -46,6 +46,7 @@ enum : uint16_t {
   MBE_NOT_FOUND = 5,      // the area, message or file does not exist
   MBE_BAD_ARGUMENT = 6,   // the request contradicts the area's state
   MBE_OPEN_MESSAGES = 7,  // an area cannot be closed while messages in it are open
+  MBE_AREA_FULL = 8,      // *.MSG: every number a new message may take is in use
 };
 
 // The code of the last call into the library (see above).
@@ -221,6 +222,11 @@ struct MessageHandle {
 // On failure nothing stays allocated or open.
 AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type);
 
+// Whether a symbolic link stands at a name of the area's files: the directory of a *.MSG
+// area, the data or the index file of a Squish base (a link whose target is missing counts
+// too). A new area is not made at such a path: its files would be written through the link.
+bool areaPathIsLinked(std::string_view path, uint16_t type);
+
 // ---- The sixteen area operations --------------------------------------------------------
 //
 // Each checks its handle first (MBE_BAD_HANDLE on a null, closed or damaged handle; a message
@@ -235,10 +241,12 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type);
 int closeArea(AreaHandle* area);
 
 // Opens message `number` in `mode` (MSG_CREATE, MSG_READ, MSG_WRITE, MSG_READWRITE). With
-// MSG_CREATE, 0 makes a new message numbered above the highest and n replaces message n. In
-// the other modes the number must name an existing message or be NUM_CURRENT, NUM_PREVIOUS or
-// NUM_NEXT. The message becomes currentMessage. Null on failure: MBE_NOT_FOUND (no such
-// message), MBE_BAD_FILE, MBE_NO_MEMORY, MBE_BAD_ARGUMENT.
+// MSG_CREATE, 0 makes a new message numbered above the highest and n replaces message n (a
+// *.MSG area whose highest number is the last one there is gives a new message the lowest
+// free number above 1 instead). In the other modes the number must name an existing message
+// or be NUM_CURRENT, NUM_PREVIOUS or NUM_NEXT. The message becomes currentMessage. Null on
+// failure: MBE_NOT_FOUND (no such message), MBE_BAD_FILE, MBE_NO_MEMORY, MBE_BAD_ARGUMENT,
+// MBE_AREA_FULL (*.MSG: no number is free).
 MessageHandle* openMessage(AreaHandle* area, uint16_t mode, uint32_t number);
 
 // Frees the message handle; the area's count of open messages drops. Returns 0.

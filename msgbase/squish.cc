@@ -618,25 +618,33 @@ bool openShared(const std::string& path, unsigned flags, port::File* file) {
 
 // Opens or creates each file of an AREA_OPEN_CREATE_IF_ABSENT open that is absent. A data
 // file created here makes the open a creation; an index file missing beside an existing data
-// file is created to be rebuilt. False when a file cannot be had.
+// file is created to be rebuilt. New files are created exclusively, and a symbolic link at
+// either name is not followed: the base of a new area is never made, rebuilt or written
+// through a link placed at its names. False when a file cannot be had.
 bool openOrCreate(SquishBase& b, const std::string& data, const std::string& index, bool* creating,
                   bool* rebuild) {
+  constexpr unsigned OPEN_RW_HERE = OPEN_RW | port::OPEN_NO_FOLLOW;
   port::PortResult r;
-  if (!openShared(data, OPEN_RW, &b.data, &r) && r == port::PORT_NOT_FOUND) {
+  if (!openShared(data, OPEN_RW_HERE, &b.data, &r) && r == port::PORT_NOT_FOUND) {
     if (openShared(data, OPEN_NEW_ONLY, &b.data, &r)) {
       *creating = true;
     } else if (r == port::PORT_EXISTS) {  // another process created it meanwhile
-      openShared(data, OPEN_RW, &b.data, &r);
+      openShared(data, OPEN_RW_HERE, &b.data, &r);
     }
   }
   if (r != port::PORT_OK) return false;
-  if (*creating) return openShared(index, OPEN_NEW, &b.index);
-  if (!openShared(index, OPEN_RW, &b.index, &r) && r == port::PORT_NOT_FOUND) {
+  if (*creating) {
+    if (openShared(index, OPEN_NEW_ONLY, &b.index, &r)) return true;
+    // An index file left behind without its data file holds nothing: it is emptied for the
+    // new base, unless it is a link (the open that cuts it does not follow one).
+    return r == port::PORT_EXISTS && !port::is_symbolic_link(index) && openShared(index, OPEN_NEW, &b.index);
+  }
+  if (!openShared(index, OPEN_RW_HERE, &b.index, &r) && r == port::PORT_NOT_FOUND) {
     // The messages are all in the data file: rebuild their index rather than lose them.
     if (openShared(index, OPEN_NEW_ONLY, &b.index, &r)) {
       *rebuild = true;
     } else if (r == port::PORT_EXISTS) {
-      openShared(index, OPEN_RW, &b.index, &r);
+      openShared(index, OPEN_RW_HERE, &b.index, &r);
     }
   }
   return r == port::PORT_OK;
@@ -661,6 +669,10 @@ bool loadHeader(AreaHandle* area, std::string_view path, bool creating) {
 }
 
 }  // namespace
+
+bool squishBaseIsLinked(std::string_view path) {
+  return port::is_symbolic_link(dataPath(path)) || port::is_symbolic_link(indexPath(path));
+}
 
 int reopenFiles(AreaHandle* area) {
   SquishBase& b = squishBase(area);
@@ -699,9 +711,11 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   auto fail = [&](uint16_t code) -> AreaOperations* {
     const int error = errno;
     const bool made_here = creating && mode == AREA_OPEN_CREATE_IF_ABSENT;
+    // An index file that this open could not have is not its own to remove.
+    const bool index_had = b.index.is_open();
     b.data.close();
     b.index.close();
-    if (rebuild || made_here) (void)port::remove_file(index);
+    if (rebuild || (made_here && index_had)) (void)port::remove_file(index);
     if (made_here) (void)port::remove_file(data);
     errno = error;
     area->driverData = nullptr;

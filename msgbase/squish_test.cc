@@ -584,6 +584,47 @@ TEST_F(SquishTest, AMissingIndexIsRebuiltFromTheFrames) {
   EXPECT_EQ(std::vector<std::string>{"base.sqd"}, test::list_names(dir_.path()));
 }
 
+TEST_F(SquishTest, NewBaseIsNeverMadeThroughASymbolicLink) {
+  // A file outside, and a link to it at the index name, at the data name, or (the target
+  // missing) at the index name.
+  test::TempDir outside;
+  const std::string precious = outside.file("precious");
+  const std::string bytes = std::string(300, 'p');
+  struct Case {
+    const char* link_at;  // "sqd" or "sqi"
+    bool target_there;
+  };
+  for (const Case c : {Case{"sqi", true}, Case{"sqd", true}, Case{"sqi", false}, Case{"sqd", false}}) {
+    SCOPED_TRACE(std::string(c.link_at) + (c.target_there ? " to a file" : " to nothing"));
+    test::write_file(precious, bytes);
+    if (!c.target_there) {
+      ASSERT_EQ(0, unlink(precious.c_str()));
+    }
+    const std::string link = std::string(c.link_at) == "sqi" ? sqi_ : sqd_;
+    ASSERT_EQ(0, symlink(precious.c_str(), link.c_str()));
+    EXPECT_TRUE(areaPathIsLinked(base_, AREA_SQUISH));
+    EXPECT_EQ(nullptr, openArea(base_, AREA_OPEN_CREATE_IF_ABSENT, AREA_SQUISH));
+    // Nothing is left of the attempt but the link, and the file outside is as it was.
+    EXPECT_EQ(std::vector<std::string>{std::string("base.") + c.link_at}, test::list_names(dir_.path()));
+    if (c.target_there) {
+      EXPECT_EQ(bytes, test::read_file(precious));
+    } else {
+      EXPECT_EQ(std::vector<std::string>{}, test::list_names(outside.path()));
+    }
+    ASSERT_EQ(0, unlink(link.c_str()));
+    if (c.target_there) {
+      ASSERT_EQ(0, unlink(precious.c_str()));
+    }
+  }
+  EXPECT_FALSE(areaPathIsLinked(base_, AREA_SQUISH));
+  // An index file left without its data file (no link) is emptied for the new base.
+  test::write_file(sqi_, std::string(24, 'x'));
+  area_ = openArea(base_, AREA_OPEN_CREATE_IF_ABSENT, AREA_SQUISH);
+  ASSERT_NE(nullptr, area_);
+  EXPECT_EQ("", index());
+  EXPECT_EQ(256u, data().size());
+}
+
 TEST_F(SquishTest, RewritingTheHeaderChangesOnlyThoseBytes) {
   ASSERT_NE(nullptr, create());
   for (const char* t : {"request", "other"}) ASSERT_NE(0u, add(area_, "Tarquel", t));

@@ -47,7 +47,13 @@ enum : unsigned {
   OPEN_APPEND = 0x20,      // every write goes to the end of the file
   OPEN_NO_SHARING = 0x40,  // the ordinary open of a system without file sharing: the sharing
                            // mode is not used and no sentinel lock is taken or looked at
+  OPEN_NO_FOLLOW = 0x80,   // a symbolic link at the path is not followed: the open fails
 };
+// A symbolic link at the path of an open that may create (OPEN_CREATE) or cut (OPEN_TRUNCATE)
+// a file is never followed either, whatever the flags: a file is never made or emptied
+// through a link someone placed at a name the program writes (the open fails, with ELOOP, or
+// PORT_EXISTS for OPEN_EXCLUSIVE). An open of an existing file without these flags and
+// without OPEN_NO_FOLLOW follows a link.
 
 // An open file. Destroying it closes the file, which releases its sharing lock and every
 // range lock taken through it (open-file-description locks). Movable, not copyable.
@@ -191,6 +197,8 @@ std::string run_lock_name(std::string_view path);
 // Creates one directory (mode 0777 less the umask). PORT_EXISTS when it is there already.
 [[nodiscard]] PortResult make_directory(std::string_view path);
 bool file_exists(std::string_view path);
+// Whether the path itself is a symbolic link (one whose target is missing too).
+bool is_symbolic_link(std::string_view path);
 bool directory_exists(std::string_view path);
 // The size of a file, or PORT_NOT_FOUND / PORT_FAILED.
 [[nodiscard]] PortResult file_size(std::string_view path, uint64_t* size);

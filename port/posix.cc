@@ -279,6 +279,7 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   if (flags & OPEN_CREATE) oflags |= O_CREAT;
   if (flags & OPEN_EXCLUSIVE) oflags |= O_EXCL;
   if (flags & OPEN_APPEND) oflags |= O_APPEND;
+  if (flags & (OPEN_NO_FOLLOW | OPEN_CREATE | OPEN_TRUNCATE)) oflags |= O_NOFOLLOW;
 
   // Truncation waits until the sharing check has passed, so a refused open changes nothing.
   int fd;
@@ -490,6 +491,16 @@ bool file_exists(std::string_view path) {
   if (S_ISREG(st.st_mode)) return true;
   (void)failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, PORT_FAILED);
   return false;
+}
+
+bool is_symbolic_link(std::string_view path) {
+  const std::string native = native_path(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) {
+    (void)from_errno(errno);
+    return false;
+  }
+  return S_ISLNK(st.st_mode);
 }
 
 bool directory_exists(std::string_view path) {

@@ -87,6 +87,62 @@ TEST_F(PortTest, OpenModes) {
   EXPECT_FALSE(file.is_open());
 }
 
+// A symbolic link at a name that an open creates or cuts is not followed: the file it points
+// to keeps its bytes, and no file appears where a dangling link points. Opening an existing
+// file for reading or writing follows a link, unless OPEN_NO_FOLLOW says otherwise.
+TEST_F(PortTest, OpensThatCreateOrCutDoNotFollowASymbolicLink) {
+  test::TempDir outside;
+  const std::string target = outside.file("precious");
+  test::write_file(target, "precious bytes");
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+  const std::string dangling = dir_.file("dangling");
+  ASSERT_EQ(0, ::symlink(outside.file("made").c_str(), dangling.c_str()));
+
+  struct Case {
+    unsigned flags;
+    PortResult result;
+  };
+  const Case refused[] = {
+      {OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE, PORT_FAILED},
+      {OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE | OPEN_NO_SHARING, PORT_FAILED},
+      {OPEN_WRITE | OPEN_TRUNCATE, PORT_FAILED},
+      {OPEN_READ | OPEN_WRITE | OPEN_CREATE, PORT_FAILED},
+      {OPEN_WRITE | OPEN_CREATE | OPEN_APPEND, PORT_FAILED},
+      {OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE, PORT_EXISTS},
+      {OPEN_READ | OPEN_NO_FOLLOW, PORT_FAILED},
+      {OPEN_READ | OPEN_WRITE | OPEN_NO_FOLLOW, PORT_FAILED},
+  };
+  for (const Case& c : refused) {
+    for (const std::string& path : {link, dangling}) {
+      File file;
+      EXPECT_EQ(c.result, open_file(path, c.flags, SHARE_DENY_NONE, &file)) << c.flags << " " << path;
+      EXPECT_FALSE(file.is_open());
+      if (c.result == PORT_FAILED) {
+        EXPECT_EQ(ELOOP, last_error()) << c.flags;
+      }
+    }
+  }
+  EXPECT_EQ("precious bytes", test::read_file(target));
+  EXPECT_THAT(test::list_names(outside.path()), ElementsAre("precious"));
+
+  // An existing file opened without creating or cutting it: through the link, as ever.
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(link, OPEN_READ, SHARE_DENY_NONE, &file));
+  std::string got;
+  EXPECT_EQ(PORT_SHORT, file.read(100, &got));
+  EXPECT_EQ("precious bytes", got);
+  file.close();
+  ASSERT_EQ(PORT_OK, open_file(link, OPEN_WRITE, SHARE_DENY_NONE, &file));
+  file.close();
+
+  EXPECT_TRUE(is_symbolic_link(link));
+  EXPECT_TRUE(is_symbolic_link(dangling));
+  EXPECT_FALSE(is_symbolic_link(target));
+  EXPECT_FALSE(is_symbolic_link(dir_.file("missing")));
+  EXPECT_FALSE(is_symbolic_link(dir_.path()));
+}
+
 // The system's reason of the last failed call is kept for the message that reports it, and a
 // call that succeeds leaves it alone.
 TEST_F(PortTest, LastErrorIsTheReasonOfTheLastFailedCall) {

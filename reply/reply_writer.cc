@@ -53,6 +53,10 @@ constexpr int STAMP_SECONDS_STEP = 2;
 constexpr int SECONDS_PER_MINUTE = 60;
 constexpr int MINUTES_PER_HOUR = 60;
 
+// The stop when a *.MSG netmail area has no number left for a new message.
+constexpr const char* AREA_FULL =
+    "!Unable to create reply message: netmail area `%s' is full (every message number from 2 to "
+    "65535 is taken)";
 constexpr const char* MSGID_KLUDGE = "\x01MSGID";
 constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
@@ -299,12 +303,18 @@ void stamp_reply(ReplyText* reply) {
 void write_reply(ReplyText* reply) {
   const uint32_t n = netmail_area->highMessage;
   MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
-  if (msg == nullptr)
+  if (msg == nullptr) {
+    if (msgbaseError == MBE_AREA_FULL) fatal_stop(AREA_FULL, config.NetmailPath->c_str());
     fatal_file_stop(msgbaseSystemError, *config.NetmailPath, "%s", message_text(TXT_NO_REPLY_MESSAGE));
-  // The number the message got: a *.MSG area counts it at once, and may have passed over
-  // number 1 or files another program wrote meanwhile; a Squish base counts it at the first
-  // write, and the new message is always the next after the highest.
-  const uint32_t number = netmail_area->highMessage > n ? netmail_area->highMessage : n + 1;
+  }
+  // The number the message got: a *.MSG area counts it at once (it is the current message),
+  // and may have passed over number 1 or files another program wrote meanwhile, or taken a
+  // free number below the highest when the last one was taken; a Squish base counts it at the
+  // first write, and the new message is always the next after the highest.
+  const bool numbered_now = netmail_area->kind == AREA_KIND_DOTMSG;
+  const uint32_t number = numbered_now                    ? netmail_area->currentMessage
+                          : netmail_area->highMessage > n ? netmail_area->highMessage
+                                                          : n + 1;
   const std::string to = format_address(to_node_address(reply->header.destination));
   log_message(message_text(TXT_MSG_TO), to.c_str(), static_cast<int>(static_cast<uint16_t>(number)));
 
@@ -354,7 +364,7 @@ void write_reply(ReplyText* reply) {
   }
   exit_flags |= EXIT_NETMAIL;  // only now is the message in the area
   if (reply->header.inReplyTo != 0) {
-    const uint32_t new_id = numberToId(netmail_area, netmail_area->highMessage);
+    const uint32_t new_id = numberToId(netmail_area, numbered_now ? number : netmail_area->highMessage);
     if (defer_links) deferred_links.push_back({new_id, reply->header.inReplyTo});
     else link_answered(new_id, reply->header.inReplyTo);
   }

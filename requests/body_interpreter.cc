@@ -6,6 +6,7 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "config/area_tag.h"
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "requests/request_state.h"
@@ -143,7 +144,15 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
       unknown.tag = upper_copy(tag);
       AreaResult outcome = TXT_AREA_UNKNOWN;
       if ((actions & ACTION_LINK) && current_user && keys_allow(current_user->keys, config.Forward)) {
-        outcome = forward_to_uplink(unknown.tag);
+        if (is_valid_tag(unknown.tag)) {
+          outcome = forward_to_uplink(unknown.tag);
+        } else {
+          // A word that could not stand as a tag on an EchoArea line is never forwarded (the
+          // area would be created with it): it is answered as unknown, shown without its
+          // control characters.
+          log_invalid_tag(unknown.tag);
+          unknown.tag = printable_tag(unknown.tag);
+        }
       }
       result |= report_area_result(reply, unknown, outcome);
     }

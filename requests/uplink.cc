@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/area_tag.h"
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "port/port.h"
@@ -68,7 +69,9 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   while (file.read_line(&line)) {
     for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
       const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
-      if (!word.empty()) list.tags.insert(upper_copy(word));
+      // A first word that could not stand as a tag on an EchoArea line (a comment, a word
+      // with a control character such as Ctrl-Z in it) lists no area.
+      if (is_valid_tag(word)) list.tags.insert(upper_copy(word));
     }
   }
   const bool listed = list.tags.count(upper_copy(tag)) != 0;
@@ -108,6 +111,9 @@ void send_removal_requests(const std::vector<RemovalRequest>& removals) {
 }
 
 AreaResult forward_to_uplink(const std::string& tag) {
+  // The area would be created with this tag: one the configuration cannot hold is no area
+  // that any uplink supplies.
+  if (!is_valid_tag(tag)) return TXT_AREA_UNKNOWN;
   const AddressNodes& sequence = current_user ? current_user->addresses : config.AddressList;
   for (const NodeAddress& address : sequence) {
     GroupEntry* group = find_group_by_zone_or_warn(address.zone);

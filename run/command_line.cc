@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/area_tag.h"
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "msgbase/msgbase.h"
@@ -71,6 +72,12 @@ void add_area_argument(const std::string& argument) {
   if (upper_copy(argument) == message_text(TXT_ALL)) {
     command_line.areas.clear();
     command_line.all_areas = true;
+    return;
+  }
+  // A tag the configuration could not hold is refused here, before it can reach an
+  // EchoArea line: CREATE, ADD and DELETE all take their tags from this list.
+  if (!is_valid_tag(argument)) {
+    log_invalid_tag(argument);
     return;
   }
   auto area = std::make_unique<AreaEntry>();
