@@ -268,11 +268,11 @@ TEST_F(SharedFileTest, ModesWithSharing) {
   std::string line;
   ASSERT_TRUE(open_shared(path, "r", port::SHARE_DENY_WRITE, &file));
   EXPECT_TRUE(file.text);
-  ASSERT_TRUE(file.read_line(&line));
+  ASSERT_EQ(LineRead::LINE, file.read_line(&line));
   EXPECT_EQ("line one\n", line);
   ASSERT_TRUE(open_shared(path, "rb", port::SHARE_DENY_NONE, &file));
   EXPECT_FALSE(file.text);
-  ASSERT_TRUE(file.read_line(&line));
+  ASSERT_EQ(LineRead::LINE, file.read_line(&line));
   EXPECT_EQ("line one\r\n", line);
   file.file.close();
 

@@ -13,13 +13,24 @@
 // below use sharing modes and locks only then.
 extern bool sharing_flag;
 
+// What a line read gives: a line, the end of the file, or a read error. A read error is not the
+// end: a reader that stops at END has read the file whole, one that gets FAILED has not
+// (port::last_error tells why) and must not act on what it read as if it were all.
+enum class LineRead { LINE, END, FAILED };
+
 // A stream opened by open_shared: the file and whether it was opened in text mode.
 struct SharedFile {
   port::File file;
   bool text = true;
   bool is_open() const { return file.is_open(); }
-  // Reads one line with its line end (text mode turns CR LF into LF); false at the end.
-  bool read_line(std::string* line) { return file.read_line(line, text) == port::PORT_OK; }
+  // Reads one line with its line end (text mode turns CR LF into LF).
+  [[nodiscard]] LineRead read_line(std::string* line) {
+    switch (file.read_line(line, text)) {
+      case port::PORT_OK: return LineRead::LINE;
+      case port::PORT_SHORT: return LineRead::END;
+      default: return LineRead::FAILED;
+    }
+  }
 };
 
 // Opens a file with a mode text ("r", "w", "a", then any of "t", "b", "+") and, when the

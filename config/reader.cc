@@ -28,6 +28,9 @@ constexpr uint32_t MSG_SIZE_ROOM = 20;
 // The MsgSize of a run that sets none: no message is ever split.
 constexpr uint32_t UNLIMITED_MSG_SIZE = 0xFFFFFFFFu;
 
+// A configuration file that could not be read to its end; the line is the last one read.
+constexpr const char* CONFIG_READ_FAILED = "!Unable to read config file `%s' after line %d";
+
 constexpr const char* SAVESENT_WARNING = "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
 
 // The reader's state across both files of a run.
@@ -437,6 +440,16 @@ void parse_line(const std::string& text) {
   }
 }
 
+// Whether a line is an EchoArea line: its first word, once the line is prepared, is the
+// EchoArea keyword.
+bool is_echoarea_line(std::string_view line) {
+  const std::optional<std::string> text = prepare_line(line);
+  if (!text) return false;
+  Words words(*text);
+  const std::optional<std::string> first = words.next();
+  return first && keyword_index(*first) == KEYWORD_ECHOAREA;
+}
+
 }  // namespace
 
 void reset_reader() { reader = ReaderState{}; }
@@ -472,8 +485,16 @@ void read_config(const std::string& file_name) {
   reader.file_name = file_name;
   reader.line_number = 0;
   std::string line;
-  while (file.read_line(&line)) {
-    // A line longer than the line buffer is read in pieces, each a line of its own.
+  LineRead got;
+  while ((got = file.read_line(&line)) == LineRead::LINE) {
+    // An EchoArea line is read whole, however long: its nodes are the area's links, and a
+    // rewrite writes back every node that was read. Any other line longer than the line
+    // buffer is read in pieces, each a line of its own.
+    if (line.size() > READ_LINE_MAX && is_echoarea_line(line)) {
+      ++reader.line_number;
+      if (std::optional<std::string> text = prepare_line(line)) parse_line(*text);
+      continue;
+    }
     for (size_t start = 0; start < line.size(); start += READ_LINE_MAX) {
       ++reader.line_number;
       if (std::optional<std::string> text =
@@ -481,6 +502,11 @@ void read_config(const std::string& file_name) {
         parse_line(*text);
       }
     }
+  }
+  // A file that cannot be read to its end is not taken for a shorter one: the areas and users
+  // of its lost part would be answered as unknown.
+  if (got == LineRead::FAILED) {
+    fatal_file_stop(port::last_error(), file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
 }
 

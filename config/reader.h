@@ -11,7 +11,9 @@
 #include <string_view>
 
 // A line is read with at most this many characters; a longer line is read in pieces, each a
-// line of its own.
+// line of its own. EchoArea lines are the exception: they are read whole, however long. Lines
+// the rewriter writes stay within this length all the same, so that a reader which takes
+// every line in pieces (an older version, another tool) reads them as they were written.
 constexpr size_t READ_LINE_MAX = 2047;
 
 // The keywords in table order: the index of a keyword in KeywordTable is what the reader
@@ -132,7 +134,8 @@ static_assert(keyword_table_in_order(), "KeywordTable must list every keyword at
 constexpr const char* keyword_text(Keyword keyword) { return KeywordTable[keyword].text; }
 
 // Reads one configuration file into the model. A file that cannot be opened stops the run
-// with "!Unable to open config file `%s'". The current group and the block values carry over
+// with "!Unable to open config file `%s'", one that cannot be read to its end with "!Unable to
+// read config file `%s' after line %d", each followed by the system's reason. The current group and the block values carry over
 // from one file to the next.
 void read_config(const std::string& file_name);
 

@@ -1,5 +1,6 @@
 #include "config/reader.h"
 
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "run/command_line.h"
 #include "run/run_state.h"
 #include "run/tarquel.h"
+#include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 #include "tests/test_util.h"
 
@@ -379,6 +381,63 @@ TEST_F(ReaderTest, OverlongLineIsReadInPiecesThatCountAsLines) {
   EXPECT_EQ(read(first + "#Frob2\n"), "Unrecognised Tarquel Instruction: `Frob' " + at(2) + "\n" +
                                           "Unrecognised Tarquel Instruction: `Frob2' " + at(3) + "\n");
   EXPECT_EQ(config.AliasList.back(), std::string(2040, 'a'));
+}
+
+// An EchoArea line is read whole however long it is: every node on it is a link, and a
+// rewrite writes back what was read. It counts as one line.
+TEST_F(ReaderTest, EchoAreaLineOfAnyLengthIsReadWhole) {
+  std::string line = "  EchoArea BIG /msg/big -$";
+  AddressNodes nodes;
+  for (uint16_t n = 0; n < 9000; ++n) {
+    nodes.push_back(addr(2, static_cast<uint16_t>(100 + n / 300), static_cast<uint16_t>(65535 - n % 300)));
+    line += ' ' + format_address(nodes.back());
+  }
+  ASSERT_GT(line.size(), 100000u);
+  EXPECT_EQ(read("Address 2:280/50\n#Sort Off\n" + line + "\n#Frob\n"),
+            "Unrecognised Tarquel Instruction: `Frob' " + at(4) + "\n");
+  EXPECT_EQ(show(find_area("BIG")->nodes), show(nodes));
+  // The same in relative form, with CR LF line ends, and an App line naming the program is no
+  // EchoArea line: it is still read in pieces.
+  reset_run_state();
+  std::string relative = "EchoArea BIG /msg/big 2:100/1";
+  for (int n = 2; n <= 3000; ++n) relative += ' ' + std::to_string(n);
+  read("Address 2:280/50\r\n#Sort Off\r\n" + relative + "\r\nApp Tarquel Alias " + std::string(2100, 'x') +
+       "\r\n");
+  ASSERT_EQ(find_area("BIG")->nodes.size(), 3000u);
+  EXPECT_EQ(format_address(find_area("BIG")->nodes.back()), "2:100/3000");
+  EXPECT_EQ(config.AliasList.back(),
+            std::string(READ_LINE_MAX - std::string("App Tarquel Alias ").size(), 'x'));
+}
+
+// A read error is no end of the file: the areas and users after it would be taken as not
+// configured, and requests for them answered as unknown. Whichever read fails, the run stops
+// naming the file, the last line read and the system's reason.
+TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
+  std::string text = "Address 2:280/50\n";
+  for (int i = 0; i < 400; ++i) text += "EchoArea AREA" + std::to_string(i) + " /msg/area 1 2 3\n";
+  text += "#User 2:280/7 pw\n";
+  test::write_file(path(), text);
+  int reads = 0;
+  {
+    test::FaultyFileSystem fs;
+    read_config(path());
+    for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == path();
+  }
+  ASSERT_GE(reads, 3);  // several pieces, and the read that finds the end
+  for (int skip = 0; skip < reads; ++skip) {
+    const std::string line = skip == 0 ? "0" : "[0-9]+";
+    EXPECT_EXIT(
+        {
+          test::FaultyFileSystem fs;
+          fs.fail(test::CALL_READ, EIO, "SQUISH.CFG", skip);
+          read_in_child(path());
+        },
+        ::testing::ExitedWithCode(128),
+        "^" + literal("Unable to read config file `" + path() + "' after line ") + line + "\n" +
+            literal("System error on `" + path() + "': Input/output error") +
+            "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+        << "read " << skip;
+  }
 }
 
 TEST_F(ReaderTest, CrLfLinesReadAsLines) {

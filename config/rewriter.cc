@@ -24,6 +24,10 @@ namespace {
 
 constexpr char CTRL_Z = 0x1A;
 constexpr uint16_t LONGEST_LINE = 2048;
+// The longest line the rewriter writes, whatever MaxLineLength says: what every reader takes in
+// one piece, this one (which reads EchoArea lines whole) and those that take each line in
+// pieces alike.
+constexpr size_t LONGEST_WRITTEN_LINE = READ_LINE_MAX;
 // The texts the rewrite formats: a heading with its date, the date, a point (".%u ").
 constexpr size_t HEADING_MAX = 127;
 constexpr size_t DATE_TEXT_MAX = 39;
@@ -41,6 +45,9 @@ constexpr const char* ADDED_HEADING = "; Area(s) added by " TARQUEL_NAME_VERSION
 constexpr const char* REMOVED_HEADING = ";- Area removed by " TARQUEL_NAME_VERSION " (%s)";
 constexpr const char* REMOVED_PREFIX = ";- ";
 constexpr const char* BIZARRE = "Bizarre";
+// An Info line that no reader would take in one piece (a tag or group name of thousands of
+// characters).
+constexpr const char* INFO_TOO_LONG = "!Not enough room on configuration line for the Info line of area `%s'";
 // A final rename that fails for another reason than denied access.
 constexpr const char* REPLACE_FAILED = "!Unable to replace config file `%s' (new file kept as `%s')";
 
@@ -105,22 +112,28 @@ std::string info_line_start(const AreaEntry& area) {
 void append_info_line(std::string& out, std::string_view prefix, const AreaEntry& area, bool with_group,
                       const std::string& locks) {
   if (!with_group && locks.empty()) return;
-  out += prefix;
-  out += info_line_start(area);
+  std::string line(prefix);
+  line += info_line_start(area);
   if (with_group) {
-    out += " @";
-    out += area.group->name;
+    line += " @";
+    line += area.group->name;
   }
   if (!locks.empty()) {
-    out += ' ';
-    out += locks;
+    line += ' ';
+    line += locks;
   }
+  // `prefix` may begin with the line end of the line before.
+  const size_t start = line.rfind('\n');
+  if (line.size() - (start == std::string::npos ? 0 : start + 1) > LONGEST_WRITTEN_LINE) {
+    stop(INFO_TOO_LONG, area.tag.c_str());
+  }
+  out += line;
 }
 
 // The line length at which EchoArea lines are split. No setting splits them later than the
-// longest line the reader takes in one piece: a longer line would be read back with a node
-// cut in two.
-size_t line_limit() { return std::min<size_t>(config.MaxLineLength, READ_LINE_MAX); }
+// longest line a reader takes in one piece: a longer line would be read back with a node cut
+// in two by a reader that takes lines in pieces.
+size_t line_limit() { return std::min<size_t>(config.MaxLineLength, LONGEST_WRITTEN_LINE); }
 
 bool own_point(const NodeAddress& node, const NodeAddress& base) {
   return !config.IncludePoints && node.point != 0 && node.zone == base.zone && node.net == base.net &&
@@ -282,30 +295,66 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
   return path;
 }
 
+// The nodes of a new area that do not fit on one line: as many lines as it takes, each `head`
+// (the keyword, tag, path and flags) and nodes after one blank each, none longer than a reader
+// takes. The first node of each further line is written relative to the own address, as on a
+// line of its own. Writes all lines but the last, which it returns.
+std::string write_new_area_lines(std::string& out, const std::string& head, const NodeAddress& own,
+                                 const AddressNodes& nodes, std::string_view line_end) {
+  std::string current = head;
+  bool node_on_line = false;
+  const NodeAddress* previous = &own;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const bool full =
+        config.NodeFormat == NODE_FORMAT_LONG || (config.NodeFormat == NODE_FORMAT_BRIEF && i == 0);
+    std::string text = full ? format_address(nodes[i]) : format_address_relative(previous, nodes[i]);
+    if (node_on_line && current.size() + 1 + text.size() > LONGEST_WRITTEN_LINE) {
+      out += current;
+      out += line_end;
+      current = head;
+      node_on_line = false;
+      text = config.NodeFormat == NODE_FORMAT_LONG ? format_address(nodes[i])
+                                                   : format_address_relative(&own, nodes[i]);
+    }
+    if (current.size() + 1 + text.size() > LONGEST_WRITTEN_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
+    current += ' ';
+    current += text;
+    node_on_line = true;
+    previous = &nodes[i];
+  }
+  return current;
+}
+
 // Appends the EchoArea line (and Info line) of an area that has none in the file. The line
 // is written even when the message base could not be created: the links on it are what the
 // requests were answered with, and the echo processor or the operator can create the base
 // at the path it names. Such an area is not logged as created.
 void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end, unsigned* counter) {
-  out += echoarea_word();
-  out += ' ';
-  out += area.tag;
-  out += ' ';
+  std::string line(echoarea_word());
+  line += ' ';
+  line += area.tag;
+  line += ' ';
   std::string flags;
   if (config.NewAreaFlags) flags = *config.NewAreaFlags;
   else if (area.group && area.group->auto_flags) flags = *area.group->auto_flags;
   const uint16_t type = flags.find('$') != std::string::npos ? AREA_SQUISH : (AREA_DOTMSG | AREA_ECHO);
   if (!config.CreatePath) stop("%s", message_text(TXT_NO_CREATE_PATH));
   bool created = false;
-  out += create_message_base(area, type, counter, &created);
-  out += ' ';
-  out += flags;
+  line += create_message_base(area, type, counter, &created);
+  line += ' ';
+  line += flags;
 
   const NodeAddress own = area_own_address(area);
   if (!area.nodes.empty()) {
-    out += ' ';
-    out += format_address_list(own, area.nodes, config.NodeFormat);
+    const std::string nodes = format_address_list(own, area.nodes, config.NodeFormat);
+    if (line.size() + 1 + nodes.size() <= LONGEST_WRITTEN_LINE) {
+      line += ' ';
+      line += nodes;
+    } else {
+      line = write_new_area_lines(out, line, own, area.nodes, line_end);
+    }
   }
+  out += line;
 
   std::string locks;
   if (config.NewAreaLocks) locks = *config.NewAreaLocks;
@@ -535,14 +584,31 @@ std::string echoarea_prefix(std::string_view line, size_t after_tag) {
   return prefix;
 }
 
+// A text commented out as the removed area's lines are: behind REMOVED_PREFIX, on as many
+// lines as it takes to keep each within what a reader takes, cut at blanks where there are
+// any. Every line but the last ends with `line_end`.
+void append_comment_lines(std::string& out, std::string_view text, std::string_view line_end) {
+  const size_t room = LONGEST_WRITTEN_LINE - std::strlen(REMOVED_PREFIX);
+  while (text.size() > room) {
+    size_t cut = text.rfind(' ', room);
+    if (cut == std::string_view::npos || cut == 0) cut = room;
+    out += REMOVED_PREFIX;
+    out += text.substr(0, cut);
+    out += line_end;
+    text = text.substr(cut);
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  out += REMOVED_PREFIX;
+  out += text;
+}
+
 // The comment block that replaces the line of a passthrough area left with only its uplink:
 // the heading, the line with its feed, and the area's Info line, all commented out.
 void write_removed_area(std::string& out, const AreaEntry& area, const std::string& line_with_feed,
                         std::string_view line_end) {
   out += format_cut(HEADING_MAX, REMOVED_HEADING, rewrite_date().c_str());
   out += line_end;
-  out += REMOVED_PREFIX;
-  out += line_with_feed;
+  append_comment_lines(out, line_with_feed, line_end);
   out += line_end;
   log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
   const std::string locks = format_keys(area.locks);
@@ -556,13 +622,13 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
 // line, and the first node of a new line relative to the own address `base`; own points are
 // gathered in `points` for a line of their own.
 void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress& base,
-                      const std::string& prefix, std::string current, bool node_on_line, std::string* points,
-                      std::string_view line_end) {
+                      const std::string& prefix, std::string current, bool node_on_line,
+                      std::vector<std::string>* points, std::string_view line_end) {
   NodeAddress previous = node_on_line ? area.nodes.front() : base;
   for (size_t i = 1; i < area.nodes.size(); ++i) {
     const NodeAddress node = area.nodes[i];
     if (own_point(node, base)) {
-      *points += point_text(node);
+      points->push_back(point_text(node));
       continue;
     }
     const bool full = config.NodeFormat == NODE_FORMAT_LONG;
@@ -578,6 +644,9 @@ void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress
         node_on_line = false;
         text = full ? format_address(node) : format_address_relative(&base, node);
       }
+      // The first node of a line goes on it whatever MaxLineLength says, but never beyond what
+      // a reader takes: a node that does not fit after the prefix fits nowhere.
+      if (current.size() + text.size() > LONGEST_WRITTEN_LINE) stop("%s", BIZARRE);
     }
     if (node_on_line) current += ' ';
     current += text;
@@ -590,6 +659,33 @@ void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress
   }
 }
 
+// The own points of an area, each ".%u " of `points`, after the prefix, with the last blank
+// left out: on one line however long MaxLineLength is, but on further lines with the same
+// prefix where one line would be longer than a reader takes.
+void write_points_lines(std::string& out, const std::string& prefix, const std::vector<std::string>& points,
+                        std::string_view line_end) {
+  if (points.empty()) return;
+  std::string current = prefix;
+  bool point_on_line = false;
+  for (const std::string& point : points) {
+    // Each point is written with its blank; the last blank of a line is taken off.
+    if (point_on_line && current.size() + point.size() - 1 > LONGEST_WRITTEN_LINE) {
+      current.pop_back();
+      out += current;
+      out += line_end;
+      current = prefix;
+      point_on_line = false;
+    }
+    if (current.size() + point.size() - 1 > LONGEST_WRITTEN_LINE)
+      stop("%s", message_text(TXT_LINE_TOO_SHORT));
+    current += point;
+    point_on_line = true;
+  }
+  current.pop_back();
+  out += current;
+  out += line_end;
+}
+
 }  // namespace
 
 std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
@@ -598,25 +694,33 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   const std::string prefix = echoarea_prefix(line, after_tag);
   area.state = AREA_WRITTEN;
   if (area.nodes.empty()) {
-    out += prefix;
+    // The blank put after the flags is left out where the line would otherwise be longer
+    // than a reader takes; a prefix longer than that as the old line wrote it is not written.
+    std::string_view line_alone = prefix;
+    const bool blank_added = line.substr(0, prefix.size()) != prefix;
+    if (line_alone.size() > LONGEST_WRITTEN_LINE && blank_added) line_alone.remove_suffix(1);
+    if (line_alone.size() > LONGEST_WRITTEN_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
+    out += line_alone;
     out += line_end;
     return std::nullopt;
   }
 
   // The feed first; own points go on a line of their own, so a point that is not on the
   // line is never the reference of a relative address.
-  std::string points;
+  std::vector<std::string> points;
   std::string current = prefix;
   bool node_on_line = false;
   const NodeAddress feed = area.nodes.front();
   if (own_point(feed, base)) {
-    points += point_text(feed);
+    points.push_back(point_text(feed));
   } else {
     const std::string text =
         config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed) : format_address(feed);
     if (prefix.size() + text.size() > line_limit()) {
       if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
       config.MaxLineLength = LONGEST_LINE;
+      // Even a line of the longest length must be one that every reader takes whole.
+      if (prefix.size() + text.size() > LONGEST_WRITTEN_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
     }
     current += text;
     node_on_line = true;
@@ -628,12 +732,7 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   }
 
   write_node_lines(out, area, base, prefix, std::move(current), node_on_line, &points, line_end);
-  if (!points.empty()) {
-    points.pop_back();
-    out += prefix;
-    out += points;
-    out += line_end;
-  }
+  write_points_lines(out, prefix, points, line_end);
   return std::nullopt;
 }
 

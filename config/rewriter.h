@@ -55,7 +55,9 @@ void reset_rewriter();
 // their own; or, for a passthrough area left with only its uplink, the line as a comment
 // block, returning the removal request for its uplink. `after_tag` is the position just past
 // the tag. Each line is appended to `out` with `line_end`. Sets the state to AREA_WRITTEN.
-// Stops the run when a node cannot be placed even on a line of 2048 characters.
+// Stops the run when a node cannot be placed even with MaxLineLength raised to 2048, and
+// wherever a line would be longer than READ_LINE_MAX: no line is written that a reader taking
+// lines in pieces would cut.
 std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
                                                     size_t after_tag, std::string_view line_end = "\r\n");
 

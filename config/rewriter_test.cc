@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,6 +280,205 @@ TEST_F(RewriterTest, NodeThatFitsNoLineOf2048CharactersStops) {
       was_logged("! Not enough room on configuration line for address information <- report to author"));
   EXPECT_EXIT(regenerate(line, {addr(2, 280, 50, 1), addr(2, 280, 1000)}, "HUGE"), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("  Bizarre"));
+}
+
+// The lines of a rewrite's output, without their line ends.
+std::vector<std::string> output_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Every regenerated line is one that a reader taking lines in pieces of 2,047 characters
+// (an older version, another tool) reads whole, and the lines read back as the nodes they
+// were written from, node for node. At each place where a line can grow, a line that just
+// fits is written and read back; one character more goes on a further line where the nodes
+// allow it, and stops the run where no line can hold the node after the prefix: no line the
+// reader would cut is ever written.
+TEST_F(RewriterTest, RegeneratedLinesReadBackAtEveryBoundary) {
+  // A prefix of `length` characters: "EchoArea HUGE /ppp...p ".
+  auto line_with_prefix = [](size_t length) {
+    return "EchoArea HUGE /" + std::string(length - 16, 'p') + " 1";
+  };
+  AddressNodes points_337 = {addr(2, 280, 1)};
+  for (uint16_t p = 1000; p < 1337; ++p) points_337.push_back(addr(2, 280, 50, p));
+  AddressNodes points_338 = points_337;
+  points_338.push_back(addr(2, 280, 50, 1337));
+  const struct {
+    const char* what;
+    size_t prefix;
+    AddressNodes nodes;
+    size_t lines;      // lines written
+    const char* stop;  // or the stop's log line
+  } cases[] = {
+      // After an own point as feed, the first node on the line: "65535" after the prefix.
+      {"node after own-point feed, fits", 2042, {addr(2, 280, 50, 1), addr(2, 280, 65535)}, 2, nullptr},
+      {"node after own-point feed, one over",
+       2043,
+       {addr(2, 280, 50, 1), addr(2, 280, 65535)},
+       0,
+       "  Bizarre"},
+      // The first node of a continuation line is written relative to the own address:
+      // "65535" after 1:100/1 becomes "1:100/65535" on a line of its own.
+      {"continuation first node, fits", 2036, {addr(1, 100, 1), addr(1, 100, 65535)}, 2, nullptr},
+      {"continuation first node, one over", 2037, {addr(1, 100, 1), addr(1, 100, 65535)}, 0, "  Bizarre"},
+      // The feed right after the prefix.
+      {"feed after prefix, fits", 2042, {addr(2, 280, 65535)}, 1, nullptr},
+      {"feed after prefix, one over",
+       2043,
+       {addr(2, 280, 65535)},
+       0,
+       "! Not enough room on configuration line for address information <- report to author"},
+      // The own points' line: 337 points of ".NNNN" fill it to 2,047 characters exactly; one
+      // more goes on a second points line.
+      {"points line, fits", 26, points_337, 2, nullptr},
+      {"points line, one over", 26, points_338, 3, nullptr},
+      {"points line, prefix and a point over",
+       2043,
+       {addr(2, 280, 1), addr(2, 280, 50, 1000)},
+       0,
+       "! Not enough room on configuration line for address information <- report to author"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();  // the model of a fresh test: MaxLineLength 2047, own address 2:280/50
+    const std::string line = line_with_prefix(c.prefix);
+    if (c.stop != nullptr) {
+      ::unlink(config.LogFile->c_str());
+      EXPECT_EXIT(regenerate(line, c.nodes, "HUGE"), ExitedWithCode(128), "");
+      EXPECT_TRUE(was_logged(c.stop));
+      continue;
+    }
+    const std::string out = regenerate(line, c.nodes, "HUGE");
+    const std::vector<std::string> lines = output_lines(out);
+    EXPECT_EQ(c.lines, lines.size()) << out.substr(0, 200);
+    size_t longest = 0;
+    for (const std::string& l : lines) {
+      EXPECT_LE(l.size(), READ_LINE_MAX);
+      EXPECT_EQ(0u, l.rfind(line.substr(0, c.prefix), 0));
+      longest = std::max(longest, l.size());
+    }
+    if (c.prefix > 2000 || c.nodes.size() == points_337.size()) {
+      EXPECT_EQ(READ_LINE_MAX, longest);
+    }
+    test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
+    set_defaults();
+    read_config(config_path());
+    AddressNodes read = find_area("HUGE")->nodes;
+    AddressNodes wanted = c.nodes;
+    const auto less = [](const NodeAddress& a, const NodeAddress& b) {
+      return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
+    };
+    std::sort(read.begin(), read.end(), less);
+    std::sort(wanted.begin(), wanted.end(), less);
+    EXPECT_EQ(texts(wanted), texts(read));
+  }
+}
+
+// The comment block of a removed passthrough area holds its line with the feed behind ";- ":
+// where that would be longer than a reader takes, it goes on several comment lines.
+TEST_F(RewriterTest, RemovedAreaCommentStaysWithinTheLineLength) {
+  GroupEntry* group = add_group("Fido", {2});
+  UplinkEntry uplink;
+  uplink.address = addr(2, 280, 1);
+  group->uplinks.push_back(uplink);
+  std::string tag = "HUGE";
+  AreaEntry* area = find_or_create_area(tag);
+  area->group = group;
+  area->passthrough = true;
+  // The prefix and the feed "1" make 2,047 characters: the comment would be 2,050.
+  const std::string line = "EchoArea HUGE /" + std::string(2027, 'p') + " -0 1";
+  area->nodes = {addr(2, 280, 1)};
+  area->state = AREA_CHANGED;
+  std::string out;
+  ASSERT_TRUE(rewrite_echoarea_line(out, *area, line, line.find(tag) + tag.size()).has_value());
+  const std::vector<std::string> lines = output_lines(out);
+  ASSERT_GE(lines.size(), 3u);
+  std::string commented;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), READ_LINE_MAX);
+    if (lines[i].empty()) continue;
+    ASSERT_EQ(0u, lines[i].rfind(";- ", 0)) << i;
+    commented += (commented.empty() ? "" : " ") + lines[i].substr(3);
+  }
+  EXPECT_EQ(line, commented);
+  // Read back, the block is comments only.
+  test::write_file(config_path(), "Address 2:280/50\r\n" + out);
+  set_defaults();
+  testing::internal::CaptureStdout();
+  read_config(config_path());
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_TRUE(config.AreaList.empty());
+}
+
+// An area whose EchoArea line is far longer than a reader takes in one piece: a link added to
+// it keeps every node of the line, and the rewrite splits the nodes at MaxLineLength.
+TEST_F(RewriterTest, LinkToAnAreaOnAHundredKilobyteLineKeepsEveryNode) {
+  std::string line = "EchoArea BIG /msg/big";
+  AddressNodes nodes;
+  for (uint16_t n = 0; n < 9000; ++n) {
+    nodes.push_back(addr(2, static_cast<uint16_t>(100 + n / 300), static_cast<uint16_t>(10000 + n % 300)));
+    line += ' ' + format_address(nodes.back());
+  }
+  ASSERT_GT(line.size(), 100000u);
+  load(head() + "#Sort Off\r\n" + line + "\r\nEchoArea SMALL /msg/small 1\r\n");
+  ASSERT_EQ(9000u, find_area("BIG")->nodes.size());
+  link("BIG", addr(2, 280, 7));
+  nodes.push_back(addr(2, 280, 7));
+  const std::string after = rewrite();
+  EXPECT_NE(std::string::npos, after.find("\r\nEchoArea SMALL /msg/small 1\r\n"));
+  size_t big_lines = 0;
+  for (const std::string& l : output_lines(after)) {
+    EXPECT_LE(l.size(), READ_LINE_MAX);
+    big_lines += l.rfind("EchoArea BIG /msg/big ", 0) == 0;
+  }
+  EXPECT_GT(big_lines, 20u);  // relative addresses of six characters each
+  reload();
+  EXPECT_EQ(texts(nodes), texts(find_area("BIG")->nodes));
+}
+
+// A new area's line is not split at MaxLineLength, but a node list longer than a reader takes
+// goes on further lines with the same keyword, tag, path and flags. Around the length where one
+// line just fits, each node count reads back node for node.
+TEST_F(RewriterTest, NewAreaLineLongerThanAReaderTakesIsSplit) {
+  ::mkdir(dir_.file("msg").c_str(), 0755);
+  const std::string start = head() + "#CreatePath " + dir_.file("msg") + "\r\n#Sort Off\r\n";
+  // "EchoArea NEWBIG <path>  " and the feed "1000", then " NNNN" for each further node.
+  const std::string line_head = "EchoArea NEWBIG " + dir_.file("msg") + "/NEWBIG  ";
+  const size_t fitting = (READ_LINE_MAX - line_head.size() - 4) / 5 + 1;  // nodes on one line
+  for (size_t count = fitting - 1; count <= fitting + 2; ++count) {
+    SCOPED_TRACE(count);
+    SetUp();
+    load(start);
+    std::string tag = "NEWBIG";
+    AreaEntry* area = find_or_create_area(tag);
+    AddressNodes nodes;
+    for (size_t n = 0; n < count; ++n) nodes.push_back(addr(2, 280, static_cast<uint16_t>(1000 + n)));
+    area->nodes = nodes;
+    area->state = AREA_CHANGED;
+    const std::string after = rewrite();
+    std::vector<std::string> area_lines;
+    for (const std::string& l : output_lines(after)) {
+      EXPECT_LE(l.size(), READ_LINE_MAX);
+      if (l.rfind("EchoArea NEWBIG ", 0) == 0) area_lines.push_back(l);
+    }
+    ASSERT_EQ(count <= fitting ? 1u : 2u, area_lines.size());
+    EXPECT_EQ(0u, area_lines.front().rfind(line_head + "1000 1001 ", 0));
+    if (count == fitting) {
+      EXPECT_GE(area_lines.front().size(), READ_LINE_MAX - 4);
+    }
+    if (area_lines.size() == 2) {
+      // The first node of the second line is written relative to the own address.
+      EXPECT_EQ(line_head + std::to_string(1000 + fitting),
+                area_lines.back().substr(0, line_head.size() + 4));
+    }
+    reload();
+    EXPECT_EQ(texts(nodes), texts(find_area("NEWBIG")->nodes));
+    std::filesystem::remove_all(dir_.file("msg/NEWBIG"));
+  }
 }
 
 TEST_F(RewriterTest, BackupNames) {

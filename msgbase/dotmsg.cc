@@ -152,16 +152,20 @@ std::string addressLines(const MessageHeader& header, uint16_t defaultZone) {
   return lines;
 }
 
-// Reads exactly `n` bytes at `offset`; false when the file is shorter or cannot be read.
+// Reads exactly `n` bytes at `offset`; false when the file is shorter or cannot be read (then
+// with the system's reason kept).
 bool readAt(port::File& file, uint64_t offset, size_t n, std::string* out) {
-  if (file.seek(offset) != port::PORT_OK) return false;
-  return file.read(n, out) == port::PORT_OK;
+  port::PortResult r = file.seek(offset);
+  if (r == port::PORT_OK) r = file.read(n, out);
+  if (r == port::PORT_FAILED) keepSystemError();
+  return r == port::PORT_OK;
 }
 
-// Reads up to `n` bytes at `offset`.
+// Reads up to `n` bytes at `offset`; false when the file cannot be read (with the reason kept).
 bool readUpTo(port::File& file, uint64_t offset, size_t n, std::string* out) {
-  if (file.seek(offset) != port::PORT_OK) return false;
-  const port::PortResult r = file.read(n, out);
+  port::PortResult r = file.seek(offset);
+  if (r == port::PORT_OK) r = file.read(n, out);
+  if (r == port::PORT_FAILED) keepSystemError();
   return r == port::PORT_OK || r == port::PORT_SHORT;
 }
 
@@ -180,6 +184,10 @@ struct DotMsgMessage final : MessageHandle {
   bool addressLinesWritten = false;
   // The address lines of the body (without their 0x01), applied to every header read.
   std::optional<std::string> intlLine, fmptLine, toptLine;
+  // A read through this handle failed: its lengths are not known, so no text is delivered
+  // through it (readMessage fails) rather than a text cut short or none at all.
+  bool readFailed = false;
+  int readError = 0;  // the system's reason of that failure
   port::File file;
 };
 
@@ -528,6 +536,8 @@ bool DotMsgArea::readControlBlock(DotMsgMessage* msg) {
   size_t consumed = 0;
   for (size_t want = CONTROL_CHUNK;; want *= 4) {
     if (!readUpTo(msg->file, DOTMSG_HEADER_SIZE, want, &body)) {
+      msg->readFailed = true;
+      msg->readError = msgbaseSystemError;
       msgbaseError = MBE_BAD_FILE;
       return false;
     }
@@ -592,6 +602,13 @@ int32_t DotMsgArea::readMessage(MessageHandle* handle, MessageHeader* header, ui
   if (text == nullptr || textLength == 0) text = nullptr, textLength = 0;
   if (control == nullptr || controlLength == 0) control = nullptr, controlLength = 0;
 
+  if (msg->readFailed) {
+    // The lengths given before came from a failed read: what the caller asks for by them is
+    // not what the message holds.
+    msgbaseSystemError = msg->readError;
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
   MessageHeader decoded;
   if (header != nullptr) {
     std::string stored;
@@ -633,6 +650,9 @@ uint32_t DotMsgArea::textLength(MessageHandle* handle) {
   if (msg->bodyLength == UNKNOWN) {
     uint64_t size = 0;
     if (msg->file.length(&size) != port::PORT_OK) {
+      keepSystemError();
+      msg->readFailed = true;
+      msg->readError = msgbaseSystemError;
       msgbaseError = MBE_BAD_FILE;
       return 0;
     }

@@ -26,7 +26,7 @@ const LibraryInit& libraryInit();
 // handles to the end of the process, together with its open message handles.
 // Keeps the system's reason of the file call that just failed (port::last_error) as the
 // call's msgbaseSystemError: for a driver that fails because a file could not be opened,
-// created, written or removed.
+// created, read, written or removed.
 void keepSystemError();
 
 AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);

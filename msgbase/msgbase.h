@@ -52,7 +52,7 @@ enum : uint16_t {
 // The code of the last call into the library (see above).
 extern uint16_t msgbaseError;
 // The system's reason when the last call failed because a file or directory of the area could
-// not be opened, created, written or removed: the error number (errno) of the failed system
+// not be opened, created, read, written or removed: the error number (errno) of the failed system
 // call, which port::error_text turns into words. 0 when the failure has no system call behind
 // it (damaged data, a bad argument, a message that does not exist). Read it after a failure,
 // as msgbaseError.
@@ -257,7 +257,9 @@ int closeMessage(MessageHandle* msg);
 // up to each field's NUL, become blanks); delivers up to textLength bytes of the text starting
 // at byte `offset` of the text; copies at most controlLength bytes of the control string
 // (*.MSG: with its NUL when it fits). Returns the number of text bytes delivered, or -1 with
-// MBE_BAD_FILE or MBE_NO_MEMORY.
+// MBE_BAD_FILE or MBE_NO_MEMORY. A read error is never a shorter text: it gives -1, also when
+// it struck an earlier textLength or controlLength on the same handle (whose 0 then says
+// nothing of the message).
 int32_t readMessage(MessageHandle* msg, MessageHeader* header, uint32_t offset, uint32_t textLength,
                     char* text, uint32_t controlLength, char* control);
 

@@ -118,6 +118,7 @@ bool readAt(port::File& file, uint64_t offset, void* buffer, size_t n, size_t* g
   if (file.seek(offset) != port::PORT_OK) return false;
   const port::PortResult r = file.read_raw(buffer, n, &count);
   if (got) *got = count;
+  if (r == port::PORT_FAILED) keepSystemError();
   return r == port::PORT_OK && count == n;
 }
 

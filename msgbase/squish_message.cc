@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "msgbase/driver.h"
 #include "msgbase/header_codec.h"
 #include "msgbase/squish.h"
 
@@ -386,7 +387,10 @@ int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* head
   size_t got = 0;
   if (textWanted > 0) {
     if (b.data.seek(textStart(msg->frame, msg->controlLength) + offset) != port::PORT_OK) return badFile();
-    if (b.data.read_raw(text, textWanted, &got) == port::PORT_FAILED) return badFile();
+    if (b.data.read_raw(text, textWanted, &got) == port::PORT_FAILED) {
+      keepSystemError();
+      return badFile();
+    }
     msg->textPosition = offset + static_cast<uint32_t>(got);
   }
   return static_cast<int32_t>(got);

@@ -419,6 +419,23 @@ void send_reply(ReplyText* reply) {
   delete reply;
 }
 
+namespace {
+
+// An included text file that could not be read to its end: what kind of file, and its name.
+constexpr const char* INCLUDE_READ_FAILED = "!Unable to read %s `%s'";
+
+// The kind of an included file, told by the message of a file that does not open.
+const char* included_file_kind(int message_index) {
+  switch (message_index) {
+    case TXT_NO_HEADER_FILE: return "header file";
+    case TXT_NO_TRAILER_FILE: return "trailer file";
+    case TXT_NO_HELP_FILE: return "help text file";
+    default: return "file";
+  }
+}
+
+}  // namespace
+
 int reply_include(ReplyText* reply, const char* text, const char* file_name, int message_index) {
   if (text && *text) reply_printf(reply, "%s", text);
   if (file_name == nullptr) return 0;
@@ -428,7 +445,8 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
     return 1;
   }
   std::string line;
-  while (file.read_line(&line)) {
+  LineRead got;
+  while ((got = file.read_line(&line)) == LineRead::LINE) {
     for (size_t start = 0; start < line.size(); start += INCLUDE_PIECE) {
       std::string piece = line.substr(start, INCLUDE_PIECE);
       // A NUL byte in a stored message body would end the text for every reader; the file's
@@ -452,6 +470,12 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
       }
       reply_append(reply, piece);
     }
+  }
+  // A text read only in part is not sent as if it were whole: the message it goes into is
+  // not written, and the request it answers stays for the next run.
+  if (got == LineRead::FAILED) {
+    fatal_file_stop(port::last_error(), file_name, INCLUDE_READ_FAILED, included_file_kind(message_index),
+                    file_name);
   }
   reply_printf(reply, "\r\r");
   return 0;

@@ -94,7 +94,9 @@ void link_deferred_answers();
 // frees the reply; the pointer must not be used afterwards.
 void send_reply(ReplyText* reply);
 // Appends `text` (if any) and then the lines of the file (if any). Returns 0, or 1 when
-// the file could not be opened (logged with the MessageTable text at `message_index`).
+// the file could not be opened (logged with the MessageTable text at `message_index`). A file
+// that opens but cannot be read to its end stops the run with "!Unable to read %s `%s'" and
+// the system's reason: the message is not sent with part of the text missing.
 int reply_include(ReplyText* reply, const char* text, const char* file_name, int message_index);
 // Writes a file-attach message to `current_user` at once.
 void send_file_attach(const UserEntry& user, const std::optional<NodeAddress>& origin,

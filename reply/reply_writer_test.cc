@@ -1,5 +1,6 @@
 #include "reply/reply_writer.h"
 
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "msgbase/msgbase.h"
 #include "requests/request_state.h"
 #include "run/run_state.h"
+#include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -489,6 +491,52 @@ TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
 
 // The screen echo goes to stderr in the dying child, where the death test reads it.
 #define SCREEN_TO_STDERR() dup2(STDERR_FILENO, STDOUT_FILENO)
+
+// A header, trailer or help text that cannot be read to its end is not sent cut short as if it
+// were whole: whichever read fails, the run stops naming the file and the reason, and the
+// message it was for is not written.
+TEST_F(ReplyTest, IncludedFileThatCannotBeReadWholeStopsTheRun) {
+  open();
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the header text\n";
+  const std::string file = dir_.file("header.txt");
+  test::write_file(file, text);
+  int reads = 0;
+  {
+    test::FaultyFileSystem fs;
+    ReplyText* reply = answer(0, "");
+    ASSERT_EQ(0, reply_include(reply, "Banner\r", file.c_str(), TXT_NO_HEADER_FILE));
+    discard_reply_text(reply);
+    delete reply;
+    for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == file;
+  }
+  ASSERT_GE(reads, 3);
+  const struct {
+    int index;
+    const char* kind;
+  } kinds[] = {{TXT_NO_HEADER_FILE, "header file"},
+               {TXT_NO_TRAILER_FILE, "trailer file"},
+               {TXT_NO_HELP_FILE, "help text file"}};
+  for (const auto& kind : kinds) {
+    for (int skip = 0; skip < reads; ++skip) {
+      EXPECT_EXIT(
+          {
+            SCREEN_TO_STDERR();
+            test::FaultyFileSystem fs;
+            fs.fail(test::CALL_READ, EIO, "header.txt", skip);
+            ReplyText* reply = answer(0, "");
+            reply_include(reply, nullptr, file.c_str(), kind.index);
+            send_reply(reply);
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(128),
+          "^Unable to read " + std::string(kind.kind) + " `" + file + "'\nSystem error on `" + file +
+              "': Input/output error\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+          << kind.kind << ", read " << skip;
+    }
+  }
+  EXPECT_FALSE(exists(2));
+}
 
 TEST_F(ReplyTest, AppendingToNoReplyIsProgramErrorOne) {
   EXPECT_EXIT(

@@ -23,6 +23,9 @@ namespace {
 constexpr uint32_t BODY_MAX = 16383;
 constexpr uint32_t CONTROL_MAX = 2047;
 
+constexpr const char* MESSAGE_READ_FAILED =
+    "!Unable to read message %u of the netmail area (left for the next run)";
+
 // The text of a fixed-size header field up to its NUL.
 std::string field_text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -142,10 +145,20 @@ struct ScannedMessage {
   size_t body_length = 0;
 };
 
-// Reads message `n`; false when it does not open or cannot be read (it is passed over).
+// A message that could not be read: it is passed over, neither answered nor deleted, and the
+// next run reads it again.
+void log_unread_message(uint32_t n) {
+  log_file_failure(msgbaseSystemError, *config.NetmailPath, MESSAGE_READ_FAILED, static_cast<unsigned>(n));
+}
+
+// Reads message `n`; false when it does not open or cannot be read whole (it is passed over).
 bool read_scanned_message(uint32_t n, ScannedMessage* message) {
   MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
-  if (msg == nullptr) return false;
+  if (msg == nullptr) {
+    // A message that is not there is no failure; one whose file could not be read is.
+    if (msgbaseError == MBE_BAD_FILE && msgbaseSystemError != 0) log_unread_message(n);
+    return false;
+  }
   message->id = numberToId(netmail_area, netmail_area->currentMessage);
   uint32_t length = textLength(msg);
   if (length > BODY_MAX) length = BODY_MAX;
@@ -154,8 +167,13 @@ bool read_scanned_message(uint32_t n, ScannedMessage* message) {
   std::memset(message->control.data(), 0, message->control.size());
   const int32_t got = readMessage(msg, &message->header, 0, length, message->text.data(), CONTROL_MAX,
                                   message->control.data());
+  if (got < 0) {
+    // A body read only in part would be answered as what was read, and deleted.
+    log_unread_message(n);
+    (void)closeMessage(msg);
+    return false;
+  }
   (void)closeMessage(msg);
-  if (got < 0) return false;
   // Never more than was asked for, whatever the driver says: the buffer ends there.
   message->body_length = std::min(static_cast<size_t>(got), static_cast<size_t>(length));
   message->text[message->body_length] = '\0';

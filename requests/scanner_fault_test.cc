@@ -102,6 +102,67 @@ class ScannerFaultTest : public ::testing::Test {
   virtual Request read_request() const = 0;
   // How many messages the area holds.
   virtual size_t message_count() const = 0;
+  // What the path of the request's own file holds.
+  virtual std::string request_file() const = 0;
+
+  // Fails each read of the request's file that a scan makes before it goes on to write the
+  // answer, in turn: the request is passed over, neither answered nor deleted, and the
+  // failure is logged with its reason. The netmail area is opened under the faulty file
+  // system, so that it knows the paths of the files, but none of its reads is failed.
+  void expect_unread_request_left_for_the_next_run() {
+    restore_request();  // takes note of the files as they are
+    const Request request = read_request();
+    auto is_request_read = [this](const test::RecordedCall& call) {
+      return call.call == test::CALL_READ && call.path.find(request_file()) != std::string::npos;
+    };
+    int opening_reads = 0;
+    int reads = 0;
+    {
+      test::FaultyFileSystem fs;
+      open_netmail();
+      const size_t opened = fs.calls().size();
+      for (const test::RecordedCall& call : fs.calls()) opening_reads += is_request_read(call);
+      (void)scan_requests();
+      close_netmail();
+      for (size_t i = opened; i < fs.calls().size(); ++i) {
+        const test::RecordedCall& call = fs.calls()[i];
+        const bool answer = (call.call == test::CALL_WRITE || call.call == test::CALL_LOCK) &&
+                            call.path.find("t.log") == std::string::npos;
+        if (answer) break;
+        reads += is_request_read(call);
+      }
+    }
+    ASSERT_GE(reads, 1);
+    for (int skip = 0; skip < reads; ++skip) {
+      SCOPED_TRACE("read " + std::to_string(skip));
+      restore_request();
+      exit_flags = 0;
+      reset_log();
+      ::unlink(log_path().c_str());
+      {
+        test::FaultyFileSystem fs;
+        fs.fail(test::CALL_READ, EIO, request_file(), opening_reads + skip);
+        open_netmail();
+        EXPECT_EQ(0, scan_requests());
+        for (const test::RecordedCall& call : fs.calls()) {
+          EXPECT_FALSE(call.call == test::CALL_WRITE && call.path.find("t.log") == std::string::npos)
+              << "written: " << call.path;
+        }
+        close_netmail();
+      }
+      EXPECT_EQ(0, exit_flags);
+      const std::vector<std::string> log = test::log_lines(log_path());
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ("! Unable to read message 1 of the netmail area (left for the next run)",
+                log[log.size() - 2]);
+      EXPECT_EQ("! System error on `" + *config.NetmailPath + "': " + std::strerror(EIO), log.back());
+      const Request after = read_request();
+      EXPECT_EQ(request.attributes, after.attributes);
+      EXPECT_EQ(request.subject, after.subject);
+      EXPECT_EQ(request.text, after.text);
+    }
+  }
+  virtual void restore_request() = 0;
 
   test::TempDir dir_;
 };
@@ -120,6 +181,11 @@ class DotMsgScannerFaultTest : public ScannerFaultTest {
     config.NetmailType = AREA_DOTMSG;
   }
   std::string net() const { return dir_.file("net"); }
+  std::string request_file() const override { return "/1.MSG"; }
+  void restore_request() override {
+    for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
+    test::write_file(net() + "/1.MSG", request_bytes_);
+  }
   Request read_request() const override {
     const test::StoredMessage m = test::read_stored_message(net() + "/1.MSG");
     Request r;
@@ -208,6 +274,16 @@ class SquishScannerFaultTest : public ScannerFaultTest {
     config.NetmailType = AREA_SQUISH;
   }
   std::string base() const { return dir_.file("netmail"); }
+  std::string request_file() const override { return "netmail.sqd"; }
+  void restore_request() override {
+    if (data_.empty()) {
+      data_ = test::read_file(base() + ".sqd");
+      index_ = test::read_file(base() + ".sqi");
+    }
+    test::write_file(base() + ".sqd", data_);
+    test::write_file(base() + ".sqi", index_);
+  }
+  std::string data_, index_;  // the base as SetUp wrote it
   // The request through the library: the first message of the base.
   Request read_request() const override {
     Request r;
@@ -275,6 +351,16 @@ TEST_F(SquishScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
     test::write_file(base() + ".sqi", index);
     expect_stop_before_the_request_is_touched(c.fail, c.error, c.what);
   }
+}
+
+// A read error while the request is read is not an empty request: it is not answered, and
+// stays in the netmail area for the next run.
+TEST_F(DotMsgScannerFaultTest, RequestThatCannotBeReadIsLeftForTheNextRun) {
+  expect_unread_request_left_for_the_next_run();
+}
+
+TEST_F(SquishScannerFaultTest, RequestThatCannotBeReadIsLeftForTheNextRun) {
+  expect_unread_request_left_for_the_next_run();
 }
 
 }  // namespace

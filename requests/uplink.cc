@@ -20,6 +20,9 @@ namespace {
 // Lines of an uplink list file are read in pieces of at most this many characters.
 constexpr size_t LIST_PIECE = 199;
 
+// An uplink list file that could not be read to its end.
+constexpr const char* UPLINK_LIST_READ_FAILED = "!Unable to read uplink list file `%s'";
+
 std::string_view first_word(std::string_view piece) {
   constexpr std::string_view separators = WORD_SEPARATORS;
   const size_t start = piece.find_first_not_of(separators);
@@ -66,13 +69,19 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   ReadList list;
   list.version = version;
   std::string line;
-  while (file.read_line(&line)) {
+  LineRead got;
+  while ((got = file.read_line(&line)) == LineRead::LINE) {
     for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
       const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
       // A first word that could not stand as a tag on an EchoArea line (a comment, a word
       // with a control character such as Ctrl-Z in it) lists no area.
       if (is_valid_tag(word)) list.tags.insert(upper_copy(word));
     }
+  }
+  // A list read only in part would answer the tags of its lost part as unknown, and be kept
+  // for the rest of the run: nothing is answered on it, the run stops with the request left.
+  if (got == LineRead::FAILED) {
+    fatal_file_stop(port::last_error(), list_file, UPLINK_LIST_READ_FAILED, list_file.c_str());
   }
   const bool listed = list.tags.count(upper_copy(tag)) != 0;
   if (known) lists[list_file] = std::move(list);

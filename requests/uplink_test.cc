@@ -56,6 +56,38 @@ TEST_F(UplinkTest, ListLookupTakesTheFirstWordOfEachLineWithoutRegardToCase) {
   EXPECT_TRUE(was_logged("+ System error on `" + dir_.file("missing.lst") + "': No such file or directory"));
 }
 
+// A list that cannot be read to its end would answer the tags of its lost part as unknown,
+// and be kept for the rest of the run: whichever read fails, the run stops naming the file
+// and the reason, before the request is answered.
+TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
+  const std::string list = dir_.file("long.lst");
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "AREA" + std::to_string(i) + " an area of the uplink\n";
+  test::write_file(list, text + "LAST.ECHO\n");
+  int reads = 0;
+  {
+    test::FaultyFileSystem fs;
+    ASSERT_TRUE(uplink_lists_area("LAST.ECHO", list));
+    for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == list;
+  }
+  ASSERT_GE(reads, 3);
+  for (int skip = 0; skip < reads; ++skip) {
+    ::unlink(config.LogFile->c_str());
+    EXPECT_EXIT(
+        {
+          reset_uplink_state();  // the list read whole above is not read again otherwise
+          test::FaultyFileSystem fs;
+          fs.fail(test::CALL_READ, EIO, "long.lst", skip);
+          (void)uplink_lists_area("LAST.ECHO", list);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(128), "")
+        << "read " << skip;
+    EXPECT_TRUE(was_logged("! Unable to read uplink list file `" + list + "'")) << skip;
+    EXPECT_TRUE(was_logged("! System error on `" + list + "': Input/output error")) << skip;
+  }
+}
+
 TEST_F(UplinkTest, ListChangedDuringTheRunIsReadAgain) {
   const std::string list = dir_.file("changing.lst");
   test::write_file(list, "FIRST.ECHO\n");
