@@ -902,12 +902,19 @@ void write_new_areas(Output& output, const std::string& line_end, RewriteResult*
 
 }  // namespace
 
+void remove_rewrite_leftovers(const std::string& config_name) {
+  if (locked_config.empty() || locked_config != config_name) return;
+  std::string file_name;
+  (void)port::resolve_links(config_name, &file_name);
+  remove_leftovers(file_name);
+}
+
 RewriteResult rewrite_config(const std::string& config_name) {
   // A configuration that is a symbolic link: the file it points to is rewritten in its own
   // directory, with its backups beside it, and the link stays.
   std::string file_name;
   (void)port::resolve_links(config_name, &file_name);
-  if (!locked_config.empty() && locked_config == config_name) remove_leftovers(file_name);
+  remove_rewrite_leftovers(config_name);
   // A file that nobody may write is the operator's protection: it is left as it is, even
   // where this run (as the superuser) could replace it.
   if (port::write_protected(file_name)) stop_file(EACCES, file_name, message_text(TXT_DENIED_RENAMING));

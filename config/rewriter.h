@@ -45,6 +45,10 @@ RewriteResult rewrite_config(const std::string& file_name);
 // (as given to rewrite_config): no other run is rewriting it, so temporary files of its
 // rewrites are leftovers.
 void note_run_lock(const std::string& file_name);
+// Under the run lock of `config_name` (note_run_lock), removes the temporary files that a
+// killed rewrite of it left, logging each; without the lock, nothing. The pass calls it as
+// soon as the log is known, and every rewrite calls it first.
+void remove_rewrite_leftovers(const std::string& config_name);
 // Forgets the temporary file of a rewrite that did not finish (without removing it) and the
 // run lock, as at the start of a process.
 void reset_rewriter();

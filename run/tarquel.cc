@@ -106,6 +106,7 @@ uint16_t run_pass(int argc, char** argv) {
   if (command_line.second_config) read_config(command_line.second_config_path);
   validate_and_open_netmail();
   use_serial_file(serial_file_for(config_path));
+  remove_rewrite_leftovers(config_path);
   // 8. Begin line.
   if (config.LogFile) log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(free_memory_at_start));
   // 9. The mode.

@@ -854,6 +854,22 @@ TEST(NotifyEndToEnd, RunsBackToBackNeverRepeatAMsgid) {
   EXPECT_EQ(last, test::read_file(node.path("tarquel.msgid")));
 }
 
+// The next run that holds the run lock removes what a killed rewrite left beside the
+// configuration, even when it rewrites nothing itself; nothing else goes.
+TEST(NotifyEndToEnd, RunRemovesWhatAKilledRewriteLeft) {
+  Node node;
+  test::write_file(node.path("squish.cfg.tq-AbC123"), "half a configuration");
+  test::write_file(node.path("squish.cfg.tq-keep"), "not one of ours");
+  test::write_file(node.path("tqAbC123"), "not one of ours either");
+  const test::RunResult run = node.run({"NOTIFY", "2:280/7"});
+  EXPECT_EQ(0x02, run.exit_status) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(node.path("squish.cfg.tq-AbC123")));
+  EXPECT_TRUE(std::filesystem::exists(node.path("squish.cfg.tq-keep")));
+  EXPECT_TRUE(std::filesystem::exists(node.path("tqAbC123")));
+  EXPECT_THAT(node.log(), Contains(HasSubstr("squish.cfg.tq-AbC123' left by an earlier run")));
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+}
+
 // ---- NOTIFY and attachments --------------------------------------------------------------
 
 TEST(NotifyEndToEnd, EveryUserHoldingTheKeysGetsAStatusReport) {
