@@ -58,26 +58,26 @@ using StopText = char[LOG_TEXT_MAX + 1];
   std::abort();  // an exit function must not return
 }
 
+// Formats the stop's text (cut at its longest) and stops with it.
+[[noreturn]] void vstop(std::string_view path, int error, const char* format, va_list args) {
+  begin_stop();
+  StopText text;
+  std::vsnprintf(text, sizeof text, format, args);
+  stop_with(text, path, error);
+}
+
 }  // namespace
 
 void fatal_stop(const char* format, ...) {
-  begin_stop();
-  StopText text;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  stop_with(text, "", 0);
+  vstop("", 0, format, args);
 }
 
 void fatal_file_stop(int error, std::string_view path, const char* format, ...) {
-  begin_stop();
-  StopText text;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  stop_with(text, path, error);
+  vstop(path, error, format, args);
 }
 
 void program_error(ProgramError number) {
