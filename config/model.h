@@ -78,6 +78,9 @@ struct UplinkEntry {
   std::string password;
   std::string list_file;
   ReplyText* pending_request = nullptr;  // the request gathered during the run, or none
+  // The name the uplink's area manager answers to, `_` already replaced by blanks; requests
+  // to an uplink that names none are addressed to the program's own name.
+  std::optional<std::string> robot_name;
 };
 
 // One area group from a #Group ... #EndGroup block.

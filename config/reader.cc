@@ -328,6 +328,13 @@ void read_group_line(Keyword index, Words& words, const std::string& keyword) {
       uplink.address = parse_address(address, nullptr);
       uplink.password = required_word(words, keyword);
       uplink.list_file = required_word(words, keyword);
+      // An optional fourth word, written as the name word of #User, names the uplink's area
+      // manager. Any other fourth word is passed over, as it always was; a `#` with no name
+      // after it would address the requests to nobody.
+      if (std::optional<std::string> name = words.next(); name && (*name)[0] == '#') {
+        if (name->size() == 1) missing(keyword);
+        uplink.robot_name = blanks_for_underscores(name->substr(1));
+      }
       group->uplinks.push_back(std::move(uplink));
       break;
     }

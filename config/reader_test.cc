@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,35 @@ TEST_F(ReaderTest, GroupsZonesAndUplinks) {
   EXPECT_EQ(find_group_by_zone(40), config.GroupList[1].get());
 }
 
+// The fourth word of #Uplink names the uplink's area manager as #User names a user; a line
+// without it, or with a fourth word that is no name word, has no robot name.
+TEST_F(ReaderTest, UplinkRobotName) {
+  const struct {
+    const char* line;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"#Uplink 2:280/1 upw fido.na\n", std::nullopt},
+      {"#Uplink 2:280/1 upw fido.na #AreaFix\n", "AreaFix"},
+      {"#uplink\t2:280/1 upw fido.na #Area_Mgr_ more words\n", "Area Mgr "},
+      {"#Uplink 2:280/1 upw fido.na AreaFix\n", std::nullopt},
+      {"#Uplink 2:280/1 upw fido.na ;#AreaFix\n", std::nullopt},
+      {"App Tarquel Uplink 2:280/1 upw fido.na\n", std::nullopt},
+      {"App Tarquel Uplink 2:280/1 upw fido.na #AreaMgr ; the uplink's robot\n", "AreaMgr"},
+      {"App Tarquel Uplink 2:280/1 upw fido.na ; #AreaMgr\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    reset_run_state();
+    EXPECT_EQ(read(std::string("#Group Fido\n") + c.line), "") << c.line;
+    ASSERT_EQ(config.GroupList.size(), 1u) << c.line;
+    ASSERT_EQ(config.GroupList[0]->uplinks.size(), 1u) << c.line;
+    const UplinkEntry& uplink = config.GroupList[0]->uplinks[0];
+    EXPECT_EQ(uplink.address, addr(2, 280, 1)) << c.line;
+    EXPECT_EQ(uplink.password, "upw") << c.line;
+    EXPECT_EQ(uplink.list_file, "fido.na") << c.line;
+    EXPECT_EQ(uplink.robot_name, c.name) << c.line;
+  }
+}
+
 TEST_F(ReaderTest, CurrentGroupAndBlockCarryOverIntoTheSecondFile) {
   read("Address 2:280/50\n#Group Other\n#Zones 9\n#Group Fido\n#Zones 2\n#BlockInfo @other CD\n");
   EXPECT_EQ(read("#Zones 3\n#Uplink 3:1/1 pw list\nEchoArea NEW p 3:1/1\n#BlockEnd\n"
@@ -469,6 +499,7 @@ TEST_F(ReaderTest, WordsMissingFromALineStopTheRun) {
       {"#HelpText\n", "HelpText"},
       {"#Group A\n#EList\n", "EList"},
       {"#Group A\n#Uplink 2:280/1 pw\n", "Uplink"},
+      {"#Group A\n#Uplink 2:280/1 pw list #\n", "Uplink"},  // a robot name word without a name
       {"App Tarquel Group\n", "Group"},
   };
   for (const auto& c : cases) {

@@ -91,8 +91,11 @@ bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
 void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {
   const NodeAddress origin = own_address_for_group(group);
   if (uplink.pending_request == nullptr) {
+    // The uplink's area manager acts only on netmail to a name of its own.
+    const std::string_view robot =
+        uplink.robot_name ? std::string_view(*uplink.robot_name) : message_text(TXT_PROGRAM_NAME);
     uplink.pending_request =
-        create_reply(uplink.address, origin, message_text(TXT_PROGRAM_NAME), 0, uplink.password,
+        create_reply(uplink.address, origin, robot, 0, uplink.password,
                      config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "", config.MsgFlag);
   }
   if (sign == '-') reply_printf(uplink.pending_request, "-%s\r", tag.c_str());

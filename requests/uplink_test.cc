@@ -204,4 +204,23 @@ TEST_F(UplinkTest, RemovalRequestCarriesAMinusSign) {
   EXPECT_NE(std::string::npos, sent[0].body.find("-GONE\rWANTED\r")) << sent[0].body;
 }
 
+// Each uplink's request, a removal as well as a request for an area, goes to the name of its
+// own area manager when the configuration gives one, and to "Tarquel" otherwise.
+TEST_F(UplinkTest, RequestGoesToTheUplinksRobotName) {
+  open_netmail_dir();
+  fido_->uplinks[0].robot_name = "Area Fix";
+  current_user = add_user({addr(2, 280, 7), addr(1, 100, 7)});
+  add_uplink_request(*fido_, "GONE", fido_->uplinks[0], '-');
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("OTHER.ECHO"));
+  send_uplink_requests();
+  const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("Area Fix", sent[0].to);
+  EXPECT_EQ("fidopw", sent[0].subject);
+  EXPECT_NE(std::string::npos, sent[0].body.find("-GONE\rECHO.NET\r")) << sent[0].body;
+  EXPECT_EQ("Tarquel", sent[1].to);
+  EXPECT_EQ("otherpw", sent[1].subject);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -733,6 +734,52 @@ TEST(AutoEndToEnd, ForwardedAreaGivesExitCode0x0FAndATearLineEndsTheBody) {
   EXPECT_THAT(areas[6], ElementsAre("EchoArea", "OTHER.ECHO", "echo/OTHERECH", "1", "7"));
   struct stat info;
   EXPECT_EQ(0, ::stat(node.path("echo/NEWECHO").c_str(), &info));
+}
+
+// The request to the uplink's area manager goes to the name the #Uplink line gives it, in
+// either form of the line; without a name it goes to "Tarquel" as it always did. Apart from the
+// name and what the clock gives (date, stamps, MSGID serial), every byte stays the same.
+TEST(AutoEndToEnd, UplinkRequestGoesToTheUplinksRobotName) {
+  const struct {
+    const char* line;
+    const char* to;
+  } cases[] = {
+      {"#Uplink 2:280/1 UpPass uplink.lst\n", "Tarquel"},
+      {"App Tarquel Uplink 2:280/1 UpPass uplink.lst\n", "Tarquel"},
+      {"#Uplink 2:280/1 UpPass uplink.lst #AreaFix\n", "AreaFix"},
+      {"App Tarquel Uplink 2:280/1 UpPass uplink.lst #Area_Manager ; its robot\n", "Area Manager"},
+  };
+  // The request's bytes with the clock's parts and the name field blanked.
+  const auto without_clock_and_name = [](std::string bytes) {
+    bytes.replace(36, 36, 36, '\0');   // toName
+    bytes.replace(144, 20, 20, '\0');  // date text
+    bytes.replace(176, 8, 8, '\0');    // written and arrived stamps
+    const size_t msgid = bytes.find("\x01MSGID: 2:280/50 ");
+    if (msgid != std::string::npos) bytes.replace(msgid + 18, 8, 8, 'x');
+    return bytes;
+  };
+  std::string unnamed;
+  for (const auto& c : cases) {
+    Node node;
+    node.replace("#Uplink 2:280/1 UpPass uplink.lst\n", c.line);
+    node.request(1, from_paul("Secret", "NEW.ECHO\r"));
+    const test::RunResult run = node.run();
+    EXPECT_EQ(0x0F, run.exit_status) << c.line << run.out;
+    const auto mail = node.netmail();
+    ASSERT_THAT(mail, ::testing::SizeIs(2)) << c.line << run.out;
+    const StoredMessage& uplink = mail.at(2);
+    EXPECT_EQ(c.to, uplink.to) << c.line;
+    EXPECT_EQ(std::string(c.to) + std::string(36 - std::strlen(c.to), '\0'), uplink.bytes.substr(36, 36))
+        << c.line;
+    EXPECT_EQ("UpPass", uplink.subject) << c.line;
+    EXPECT_THAT(uplink.lines, ElementsAre("NEW.ECHO")) << c.line;
+    // The user's answer and the new area do not depend on the name.
+    EXPECT_THAT(mail.at(3).lines, Contains(area_line("NEW.ECHO", "requested from uplink"))) << c.line;
+    EXPECT_THAT(node.echo_areas().back(), ElementsAre("EchoArea", "NEW.ECHO", "echo/NEWECHO", "1", "7"))
+        << c.line;
+    if (unnamed.empty()) unnamed = without_clock_and_name(uplink.bytes);
+    else EXPECT_EQ(unnamed, without_clock_and_name(uplink.bytes)) << c.line;
+  }
 }
 
 TEST(AutoEndToEnd, RescanCommandMakesLaterAreaLinesRescan) {

@@ -129,12 +129,14 @@ TEST_F(DocConfigTest, GroupsInBothForms) {
   EXPECT_EQ(fido->uplinks[0].address, addr(2, 280, 1));
   EXPECT_EQ(fido->uplinks[0].password, "UPLINKPW");
   EXPECT_EQ(fido->uplinks[0].list_file, "/etc/fido/uplink-2-280-1.na");
+  EXPECT_EQ(fido->uplinks[0].robot_name, "AreaFix");
 
   EXPECT_EQ(find_group_by_zone(99), other);
   EXPECT_EQ(other->auto_flags.value_or(""), "-$");
   ASSERT_EQ(other->uplinks.size(), 1u);
   EXPECT_EQ(other->uplinks[0].address, addr(99, 1, 1));
   EXPECT_EQ(other->uplinks[0].password, "OTHERUP");
+  EXPECT_EQ(other->uplinks[0].robot_name, std::nullopt);
 }
 
 TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {

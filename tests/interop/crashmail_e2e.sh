@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# End-to-end test with a real tosser: two nodes, each with its own CrashMail, exchange
+# End-to-end test with a real tosser: three nodes, each with its own CrashMail, exchange
 # area-manager netmail with Tarquel at the hub.
 #
 #   downlink 2:250/12 (and its point 2:250/12.3, whose netmail the downlink's tosser keeps)
 #   hub      2:250/1, where Tarquel answers in the *.MSG netmail area that its tosser fills
+#   uplink   2:250/2, whose tosser's own AreaFix answers the requests that Tarquel forwards
 #
 # Each request is written by crashwrite, tossed by the downlink's tosser (which routes it to
 # the hub), carried to the hub's inbound, tossed there into the netmail area, answered by
@@ -109,7 +110,7 @@ packet_msgid() {
 
 # --- the two nodes ------------------------------------------------------------------------------
 
-for node in hub down; do
+for node in hub down up; do
   mkdir -p "$W/$node"/{in,out,tmp,pkt,netmail,bad}
 done
 mkdir -p "$W/down/pointmail"
@@ -135,14 +136,17 @@ EOF
 
 # The hub, 2:250/1 and 1:100/1 in a second zone, carries the downlink's packets with a packet
 # password and routes all netmail for the downlink (its point and its other zone's address too)
-# to it. Its netmail area takes the mail for both addresses.
+# to it, and the netmail for its uplink to the uplink. Its netmail area takes the mail for both
+# addresses.
 {
   crashmail_common hub
   cat <<EOF
 AKA 2:250/1.0
 AKA 1:100/1.0
 NODE 2:250/12.0 "" "DLPKT"
+NODE 2:250/2.0 "" "UPPKT"
 ROUTE "2:250/12.*" "2:250/12.0" 2:250/1.0
+ROUTE "2:250/2.*" "2:250/2.0" 2:250/1.0
 ROUTE "1:105/42.*" "2:250/12.0" 2:250/1.0
 NETMAIL "NETMAIL" 2:250/1.0 MSG "$W/hub/netmail"
 IMPORT 1:100/1.0
@@ -168,8 +172,31 @@ AREA "BAD" 2:250/12.0 MSG "$W/down/bad"
 EOF
 } > "$W/down/crashmail.prefs"
 
-# Tarquel's view of the hub: the tosser's netmail directory is its netmail area.
+# The uplink, 2:250/2, sends everything to the hub. Its AreaFix answers to its usual names
+# only; the hub is a node of its own with an AreaFix password and access to group A, which
+# holds UP.ONLY, an area that the hub does not carry.
+mkdir -p "$W/up/echo"
+{
+  crashmail_common up
+  cat <<EOF
+AKA 2:250/2.0
+NODE 2:250/1.0 "" "UPPKT"
+AREAFIXINFO "UPPASS" "A" "" ""
+REMOTESYSOP "Hub Sysop"
+ROUTE "*:*/*.*" "2:250/1.0" 2:250/2.0
+AREAFIXNAME "AreaFix"
+AREAFIXNAME "AreaMgr"
+NETMAIL "NETMAIL" 2:250/2.0 MSG "$W/up/netmail"
+AREA "BAD" 2:250/2.0 MSG "$W/up/bad"
+AREA "UP.ONLY" 2:250/2.0 MSG "$W/up/echo/uponly"
+GROUP A
+EOF
+} > "$W/up/crashmail.prefs"
+
+# Tarquel's view of the hub: the tosser's netmail directory is its netmail area. The uplink's
+# list names UP.ONLY; its robot is AreaFix.
 mkdir -p "$W/hub/echo"
+printf 'UP.ONLY      Only the uplink carries it\n' > "$W/hub/uplink.lst"
 cat > "$W/hub/squish.cfg" <<EOF
 Address 2:250/1 1:100/1
 NetArea NETMAIL $W/hub/netmail
@@ -179,8 +206,10 @@ NetArea NETMAIL $W/hub/netmail
 #User 2:250/12 SECRET #Down_Sysop
 #User 2:250/12.3 PTPASS #Point_Sysop
 #User 1:105/42 ZONEPW #Down_Sysop
+#CreatePath $W/hub/echo
 #Group FIDO *
 #Zones 2
+#Uplink 2:250/2 UPPASS $W/hub/uplink.lst #AreaFix
 #EndGroup
 #Group OTHERNET
 #Zones 1
@@ -198,12 +227,13 @@ toss() {
   crashmail SETTINGS "$W/$node/crashmail.prefs" "$@" >> "$W/$node/crashmail.out" 2>&1 ||
     die "crashmail $* at $node failed (see $W/$node/crashmail.out)"
 }
-# carry FROM TO: the mailer's part: the unpacked netmail packets of FROM's outbound reach TO,
-# under the eight-hex-digit names that a tosser takes for packets.
+# carry FROM TO [NAME]: the mailer's part: the unpacked netmail packets of FROM's outbound (or
+# only the one for the node whose outbound name, net and node in hex, is NAME) reach TO, under
+# the eight-hex-digit names that a tosser takes for packets.
 carried=0
 carry() {
   local f n=0
-  for f in "$W/$1/out"/*.out; do
+  for f in "$W/$1/out"/${3:-*}.out; do
     [ -f "$f" ] || continue
     n=$((n + 1))
     carried=$((carried + 1))
@@ -269,7 +299,9 @@ check_eq "requests tossed into the hub's netmail" 4 "$(count_to "$W/hub/netmail"
 "$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel.out" 2>&1
 rc=$?
 check_eq "exit code of tarquel AUTO (requests, netmail, configuration)" 11 "$rc" || cat "$W/tarquel.out"
-cp -a "$W/hub/netmail" "$W/hub-netmail-answered"
+# The answers as Tarquel wrote them, before the tosser sends them.
+answered_dir="$W/hub-netmail-answered"
+cp -a "$W/hub/netmail" "$answered_dir"
 
 # The requests are gone (killed once answered); the answers wait to be sent.
 check_eq "requests left in the hub's netmail" 0 "$(count_to "$W/hub/netmail" Tarquel)"
@@ -336,7 +368,7 @@ check_answer() {
   ANSWER_TEXT=$(msg_plain "$f")
   check_eq "$label: first line" "Tarquel V0.36b Echomail Control Utility" "$(head -n 1 <<< "$ANSWER_TEXT")"
   # Whole: the text is the one Tarquel wrote at the hub, line for line.
-  sent=$(find_msg "$W/hub-netmail-answered" "^AREPLY: $id")
+  sent=$(find_msg "$answered_dir" "^AREPLY: $id")
   if [ -n "$sent" ]; then
     check_eq "$label: text as written at the hub" "$(msg_plain "$sent")" "$ANSWER_TEXT"
   else
@@ -383,6 +415,79 @@ check_eq "messages in the downlink's bad area" 0 "$(ls "$W/down/bad" | wc -l)"
 check_eq "messages in the hub's bad area" 0 "$(ls "$W/hub/bad" | wc -l)"
 check_eq "answers in the downlink's netmail" 3 "$(count_from "$W/down/netmail" "Tarquel V0.36b")"
 check_eq "answers in the point's netmail" 1 "$(count_from "$W/down/pointmail" "Tarquel V0.36b")"
+
+# --- an area that only the uplink carries ------------------------------------------------------
+
+# The downlink asks for UP.ONLY, which the hub does not carry and its uplink's list names.
+# Tarquel asks the uplink's AreaFix for it under that name; the uplink's tosser links the hub
+# and answers the hub's sysop. That answer is not a request: Tarquel's next run leaves it.
+request forward "Down Sysop" 2:250/12 2:250/1 "SECRET" '+UP.ONLY\n'
+forward_id=$REQUEST_ID
+toss down TOSSDIR "$W/write/forward" NOSECURITY
+carry down hub
+toss hub TOSS
+cp "$W/hub/squish.cfg" "$W/squish.cfg.forward"
+
+"$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel3.out" 2>&1
+rc=$?
+check_eq "exit code of tarquel AUTO (requests, netmail, uplink, configuration)" 15 "$rc" ||
+  cat "$W/tarquel3.out"
+check_eq "uplink requests to the name Tarquel" 0 "$(count_to "$W/hub/netmail" Tarquel)"
+uplink_request=$(find_msg "$W/hub/netmail" "UP.ONLY")
+if [ -n "$uplink_request" ]; then
+  pass
+  check_eq "uplink request: to" "AreaFix" "$(msg_text "$uplink_request" 36 36)"
+  check_eq "uplink request: from" "Hub Sysop" "$(msg_text "$uplink_request" 0 36)"
+  check_eq "uplink request: subject" "UPPASS" "$(msg_text "$uplink_request" 72 72)"
+  check_eq "uplink request: destination net/node" 250/2 \
+    "$(msg_word "$uplink_request" 174)/$(msg_word "$uplink_request" 166)"
+  check_eq "uplink request: text" "UP.ONLY" "$(msg_plain "$uplink_request")"
+else
+  fail "no uplink request for UP.ONLY in the hub's netmail"
+fi
+check_eq "the new area, fed by the uplink, linked to the downlink" \
+  "EchoArea UP.ONLY $W/hub/echo/UPONLY  2 12" \
+  "$(diff "$W/squish.cfg.forward" "$W/hub/squish.cfg" | sed -n 's/^> EchoArea/EchoArea/p' | paste -sd '|')"
+check_eq "lines that changed in the configuration for the new area" 0 \
+  "$(diff "$W/squish.cfg.forward" "$W/hub/squish.cfg" | grep -c '^<')"
+answered_dir="$W/hub-netmail-forwarded"
+cp -a "$W/hub/netmail" "$answered_dir"
+
+toss hub SCAN
+carry hub up 00fa0002
+carry hub down 00fa000c
+toss down TOSS
+toss up TOSS
+if check_answer forward "$W/down/netmail" "$forward_id" "Down Sysop" 2:250/12 2:250/1; then
+  check "forward: area line" has_line "$(pad UP.ONLY 'requested from uplink')" "$ANSWER_TEXT"
+fi
+
+# The uplink's AreaFix took the request (it rewrites its own configuration) and answered the
+# hub's sysop.
+check "the uplink's tosser links the hub on UP.ONLY" \
+  grep -qE '^EXPORT( .*)? 2:250/1(\.0)?( |$)' <(sed -n '/^AREA "UP.ONLY"/,/^AREA /p' "$W/up/crashmail.prefs")
+check_eq "messages in the uplink's bad area" 0 "$(ls "$W/up/bad" | wc -l)"
+carry up hub
+toss hub TOSS
+check_eq "the uplink's answer in the hub's netmail" 1 "$(count_to "$W/hub/netmail" "Hub Sysop")"
+uplink_answer=$(for f in "$W/hub/netmail"/*.msg; do
+  [ "$(msg_text "$f" 36 36)" == "Hub Sysop" ] && echo "$f"
+done)
+check "the uplink's answer names UP.ONLY" grep -q 'UP\.ONLY' <(msg_plain "${uplink_answer:-/dev/null}")
+cp -a "$W/hub/netmail" "$W/hub-netmail-uplink-answer"
+cp "$W/hub/squish.cfg" "$W/squish.cfg.answered"
+
+# The answer is addressed to the hub's sysop, not to a name of Tarquel: no request, no reply, no
+# new request to the uplink, and the answer stays where it is.
+"$TARQUEL" AUTO "-C$W/hub/squish.cfg" > "$W/tarquel4.out" 2>&1
+rc=$?
+check_eq "exit code of tarquel AUTO after the uplink's answer" 0 "$rc" || cat "$W/tarquel4.out"
+check "the hub's netmail is untouched by the uplink's answer" \
+  diff -r "$W/hub-netmail-uplink-answer" "$W/hub/netmail"
+check "the configuration is untouched by the uplink's answer" cmp -s "$W/squish.cfg.answered" "$W/hub/squish.cfg"
+toss hub SCAN
+check_eq "packets for the uplink after the answer" 0 "$(ls "$W/hub/out" | grep -c '^00fa0002\.')"
+check "nothing logged as an error after the uplink's answer" lacks '^!' "$(cat "$W/hub/tarquel.log")"
 
 # --- the first message into an empty netmail area ------------------------------------------------
 
