@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/letter_case.h"
 #include "port/port.h"
 #include "requests/request_state.h"
 #include "requests/text_utils.h"
@@ -54,10 +55,17 @@ void tag_line(ReplyText* reply, char mark, const std::string& tag) {
   reply_append(reply, "\r");
 }
 
+// Whether a request body can name the tag so that it is requested: a word with a wildcard
+// is a pattern and ALL stands for every area, so neither is ever forwarded.
+bool can_be_requested(const std::string& tag) {
+  return tag.find_first_of("*?") == std::string::npos && !same_text(tag, message_text(TXT_ALL));
+}
+
 // One uplink of the user's groups, with the tags of its list file.
 struct OfferingUplink {
   const GroupEntry* group;
   const UplinkEntry* uplink;
+  bool group_allows;  // the user holds the group's AutoLocks keys
   bool readable;
   std::vector<std::string> tags;           // in the order of the file
   std::unordered_set<std::string> listed;  // the same, for lookups
@@ -122,10 +130,12 @@ void report_available(ReplyText* reply) {
       groups.push_back(group);
     }
   }
+  const KeySet keys = current_user->keys;
   std::vector<OfferingUplink> uplinks;
   for (const GroupEntry* group : groups) {
+    const bool allows = keys_allow(keys, parse_keys(group->auto_locks));
     for (const UplinkEntry& uplink : group->uplinks) {
-      OfferingUplink offer{group, &uplink, false, {}, {}};
+      OfferingUplink offer{group, &uplink, allows, false, {}, {}};
       offer.readable = uplink_list_tags(uplink.list_file, &offer.tags);
       offer.listed.insert(offer.tags.begin(), offer.tags.end());
       uplinks.push_back(std::move(offer));
@@ -135,11 +145,7 @@ void report_available(ReplyText* reply) {
     reply_printf(reply, "%s", AVAIL_NO_UPLINK);
     return;
   }
-  const KeySet keys = current_user->keys;
   const bool may_forward = keys_allow(keys, config.Forward);
-  std::vector<bool> group_allows;  // the group's AutoLocks keys are held, per uplink
-  for (const OfferingUplink& offer : uplinks)
-    group_allows.push_back(keys_allow(keys, parse_keys(offer.group->auto_locks)));
   for (size_t u = 0; u < uplinks.size(); ++u) {
     const OfferingUplink& offer = uplinks[u];
     const std::string address = format_address(offer.uplink->address);
@@ -158,12 +164,12 @@ void report_available(ReplyText* reply) {
         ++carried;
         continue;
       }
-      if (!may_forward) continue;
+      if (!may_forward || !can_be_requested(tag)) continue;
       // A request goes to the first uplink that lists the tag, and is refused when the
       // user lacks that group's AutoLocks keys.
       size_t first = 0;
       while (uplinks[first].listed.count(tag) == 0) ++first;
-      if (first != u || !group_allows[u]) continue;
+      if (first != u || !offer.group_allows) continue;
       tag_line(reply, ' ', tag);
       ++total;
     }

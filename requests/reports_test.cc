@@ -191,7 +191,8 @@ class AvailableTest : public ReportsTest {
     user_.addresses = {ME, {1, 100, 7, 0}, {2, 280, 7, 1}};  // the point: Fido a second time
     add_uplink(
         fido_, {2, 280, 1, 0}, "one.lst",
-        "FIDO.TEST   carried\nnew.echo  offered by two\n\n; a comment\nLOCKED.AREA\nNEW.ECHO\nONLY.ONE\n");
+        "FIDO.TEST   carried\nnew.echo  offered by two\n\n; a comment\nLOCKED.AREA\nNEW.ECHO\nONLY.ONE\n"
+        "NEW.*  no body names it\nall\nN?W.ECHO\n");
     add_uplink(fido_, {2, 280, 2, 0}, "two.lst", "NEW.ECHO\nOTHER.NEW\nFIDO.TEST\n");
     fido_->uplinks.push_back(UplinkEntry{{2, 280, 3, 0}, "P", dir_.file("missing.lst"), nullptr});
     other_->auto_locks = "B";
@@ -208,8 +209,9 @@ class AvailableTest : public ReportsTest {
 
 TEST_F(AvailableTest, UplinkAreasAsALinkWouldFindThem) {
   report_available(reply_);
-  // NEW.ECHO goes to the first uplink listing it; the locked LOCKED.AREA is left out; the
-  // group Other offers nothing new without its AutoLocks keys, but shows what is carried.
+  // NEW.ECHO goes to the first uplink listing it; the locked LOCKED.AREA is left out, and so
+  // are the tags no request can name (a pattern, ALL); the group Other offers nothing new
+  // without its AutoLocks keys, but shows what is carried.
   EXPECT_EQ(
       "\r\r                Echomail Uplink Areas\r"
       "\rAreas of uplink 2:280/1 for group Fido\r\r"
