@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -9,6 +10,7 @@
 #include "config/area_tag.h"
 #include "config/letter_case.h"
 #include "config/text.h"
+#include "port/port.h"
 #include "requests/request_state.h"
 #include "requests/rescan.h"
 #include "requests/uplink.h"
@@ -31,8 +33,17 @@ struct BodyCommand {
 };
 constexpr BodyCommand BODY_COMMANDS[] = {
     {"QUERY", REQUEST_QUERY},   {"LIST", REQUEST_LIST},         {"HELP", REQUEST_HELP},
-    {"RESCAN", REQUEST_RESCAN}, {"UNLINKED", REQUEST_UNLINKED},
+    {"RESCAN", REQUEST_RESCAN}, {"UNLINKED", REQUEST_UNLINKED}, {"AVAIL", REQUEST_AVAIL},
 };
+
+// The forms of a pattern, as far as their effect differs (unlink here goes on to a rescan).
+constexpr uint8_t PATTERN_LINK = 0x1;
+constexpr uint8_t PATTERN_LINK_RESCAN = 0x2;
+constexpr uint8_t PATTERN_UNLINK = 0x4;
+constexpr uint8_t PATTERN_UNLINK_RESCAN = 0x8;
+
+// Whether a tag is a pattern: it holds a wildcard.
+bool is_pattern(std::string_view tag) { return tag.find_first_of("*?") != std::string_view::npos; }
 
 // Carries out the actions of one area command on one area, reporting each result: unlink,
 // then link, then rescan. For ALL (`unlink_only`) an unlink is all that is done.
@@ -44,6 +55,44 @@ int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink
   }
   if (actions & ACTION_LINK) result |= report_area_result(reply, area, link_area(area));
   if (actions & ACTION_RESCAN) result |= report_area_result(reply, area, rescan_area(area));
+  return result;
+}
+
+// The areas that patterns of a body have acted on, by their place in AreaList: one bit for
+// each pattern form. A body of patterns that each match thousands of areas would otherwise
+// fill the answer without bound.
+using PatternsDone = std::vector<uint8_t>;
+
+// Carries out an area command whose tag is a pattern: on every configured area it matches
+// that the user may see (linking) or is linked to (unlinking), as the area's own tag would
+// be, in AreaList order. With no such area the pattern is reported once as unknown.
+int act_on_pattern(ReplyText* reply, const std::string& pattern, uint16_t actions, PatternsDone* done) {
+  const bool unlink = (actions & ACTION_UNLINK) != 0;
+  const bool rescan = (actions & ACTION_RESCAN) != 0;
+  const uint8_t form = unlink ? (rescan ? PATTERN_UNLINK_RESCAN : PATTERN_UNLINK)
+                              : (rescan ? PATTERN_LINK_RESCAN : PATTERN_LINK);
+  const KeySet keys = current_user ? current_user->keys : 0;
+  int result = 0;
+  bool found = false;
+  // Index by position: nothing here appends areas, but stay safe if the list grows.
+  for (size_t i = 0; i < config.AreaList.size(); ++i) {
+    AreaEntry& area = *config.AreaList[i];
+    if (!port::wildcard_match(pattern, area.tag, true)) continue;
+    if (i < done->size() && ((*done)[i] & form)) {
+      found = true;  // acted on already by a pattern of the same form: passed over
+      continue;
+    }
+    if (unlink ? !user_is_linked(area) : !keys_allow(keys, area.locks)) continue;
+    found = true;
+    if (done->size() < config.AreaList.size()) done->resize(config.AreaList.size());
+    (*done)[i] |= form;
+    result |= act_on_area(reply, area, actions, false);
+  }
+  if (!found) {
+    AreaEntry unknown;
+    unknown.tag = printable_tag(upper_copy(pattern));
+    result |= report_area_result(reply, unknown, TXT_AREA_UNKNOWN);
+  }
   return result;
 }
 
@@ -94,6 +143,7 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
 
   int result = 0;
   unsigned all_forms_done = 0;  // the forms of ALL carried out so far
+  PatternsDone patterns_done;
   std::string word;
   size_t position = next_body_word(&word, BODY_WORD_MAX, body, 0);
   while (!word.empty()) {
@@ -123,7 +173,9 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
         break;
     }
     actions |= *flags;
-    if (AreaEntry* area = find_area(tag)) {
+    if (is_pattern(tag)) {
+      result |= act_on_pattern(reply, tag, actions, &patterns_done);
+    } else if (AreaEntry* area = find_area(tag)) {
       result |= act_on_area(reply, *area, actions, false);
     } else if (same_text(tag, message_text(TXT_ALL))) {
       // Each form of ALL (link, link and rescan, unlink) walks every configured area, so it

@@ -130,9 +130,12 @@ TEST_F(BodyTest, BodyCommandBitsInAnyCaseAndUnknownOnesLogged) {
   EXPECT_EQ(REQUEST_HELP, body_command_bit("Help"));
   EXPECT_EQ(REQUEST_RESCAN, body_command_bit("rEsCaN"));
   EXPECT_EQ(REQUEST_UNLINKED, body_command_bit("UNLINKED"));
+  EXPECT_EQ(REQUEST_AVAIL, body_command_bit("avail"));
+  EXPECT_EQ(0, body_command_bit("AVAILABLE"));
   EXPECT_EQ(0, body_command_bit("QUERYX"));  // the whole word counts
   EXPECT_EQ(0, body_command_bit(""));
-  EXPECT_THAT(log(), ElementsAre("- Unknown body command `%QUERYX' - ignored",
+  EXPECT_THAT(log(), ElementsAre("- Unknown body command `%AVAILABLE' - ignored",
+                                 "- Unknown body command `%QUERYX' - ignored",
                                  "- Unknown body command `%' - ignored"));
   EXPECT_THAT(test::reply_lines(*reply_), IsEmpty());  // nothing goes into the answer
 }
@@ -189,8 +192,8 @@ TEST_F(BodyTest, OneLinkWordLinksTheUserOnce) {
 
 TEST_F(BodyTest, PercentCommandsOnlySetFlags) {
   RequestFlags flags = 0;
-  EXPECT_EQ(0, process_body(reply_, "%query\r%LIST %help\r%Rescan\r%unlinked\r", &flags));
-  EXPECT_EQ(0x1F, flags);
+  EXPECT_EQ(0, process_body(reply_, "%query\r%LIST %help\r%Rescan\r%unlinked\r%Avail\r", &flags));
+  EXPECT_EQ(0x3F, flags);
   EXPECT_THAT(test::reply_lines(*reply_), IsEmpty());
 }
 
@@ -238,6 +241,107 @@ TEST_F(BodyTest, EachFormOfAllRunsOncePerBody) {
   EXPECT_EQ(area_line("FIDO.TEST", "deleted"), lines[areas * 3]);
   EXPECT_EQ(area_line("BIG.1999", "deleted"), lines.back());
   for (const auto& area : config.AreaList) EXPECT_EQ(1u, area->nodes.size()) << area->tag;
+}
+
+// Patterns: FIDO.LOCKED (key B, which the user lacks) and OTHER.ECHO join the two areas.
+class PatternTest : public BodyTest {
+ protected:
+  void SetUp() override {
+    BodyTest::SetUp();
+    add_area("FIDO.LOCKED", {{2, 280, 1, 0}})->locks = 1u << 1;
+    add_area("OTHER.ECHO", {{2, 280, 1, 0}});
+  }
+  // The reply lines and the log lines of one body, from a fresh start.
+  void run(const std::string& body, int expected_result) {
+    RequestFlags flags = 0;
+    EXPECT_EQ(expected_result, process_body(reply_, body, &flags)) << body;
+  }
+};
+
+TEST_F(PatternTest, LinkPatternsActOnEveryVisibleMatchInAreaOrder) {
+  // The word in any case, with or without a plus sign, with * or ?; each matched area is
+  // answered and logged as its own tag would be, and FIDO.LOCKED is never named.
+  for (const char* body : {"+fido.*", "FIDO.*", "+F*", "+FIDO.????", "*I*"}) {
+    SCOPED_TRACE(body);
+    TearDown();
+    SetUp();
+    run(body, 1);
+    std::vector<std::string> expected = {area_line("FIDO.TEST", "added"),
+                                         area_line("FIDO.CHAT", "not added (already active)")};
+    EXPECT_THAT(test::reply_lines(*reply_), ElementsAreArray(expected));
+    EXPECT_THAT(log(), ElementsAre("- " + expected[0], "* " + expected[1]));
+    EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.LOCKED")->state);
+    EXPECT_THAT(find_area("FIDO.TEST")->nodes,
+                ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
+  }
+}
+
+TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {
+  run("^FIDO.*", 1);
+  EXPECT_THAT(
+      test::reply_lines(*reply_),
+      ElementsAre(area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "rescanned"),
+                  area_line("FIDO.CHAT", "not added (already active)"), area_line("FIDO.CHAT", "rescanned")));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
+            test::read_file(dir_.file("rescan.bat")));
+}
+
+TEST_F(PatternTest, UnlinkPatternsActOnTheLinkedMatchesOnly) {
+  // Linked to the locked area (without its key) and to OTHER.ECHO as its feed.
+  append_node(*find_area("FIDO.LOCKED"), {2, 280, 7, 0});
+  find_area("OTHER.ECHO")->nodes.clear();
+  append_node(*find_area("OTHER.ECHO"), {2, 280, 7, 0});
+  run("-fido.*", 1);
+  EXPECT_THAT(test::reply_lines(*reply_),
+              ElementsAre(area_line("FIDO.CHAT", "deleted"), area_line("FIDO.LOCKED", "deleted")));
+  EXPECT_THAT(log(), ElementsAre("- " + area_line("FIDO.CHAT", "deleted"),
+                                 "- " + area_line("FIDO.LOCKED", "deleted")));
+  EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.TEST")->state);
+  EXPECT_EQ(AREA_UNCHANGED, find_area("OTHER.ECHO")->state);
+  // After %RESCAN an unlink pattern goes on to the rescan, as an unlink of a tag does.
+  run("%RESCAN -*", 1);
+  EXPECT_THAT(test::reply_lines(*reply_),
+              ElementsAre(area_line("FIDO.CHAT", "deleted"), area_line("FIDO.LOCKED", "deleted"),
+                          area_line("OTHER.ECHO", "deleted (feed)"),
+                          area_line("OTHER.ECHO", "not rescanned (area inactive)")));
+}
+
+TEST_F(PatternTest, PatternWithoutAMatchIsUnknownOnceAndNeverForwarded) {
+  UplinkEntry uplink;
+  uplink.address = {2, 280, 1, 0};
+  uplink.password = "UpPass";
+  uplink.list_file = dir_.file("uplink.lst");
+  test::write_file(uplink.list_file, "NEW.ECHO\nNEW.*\n");
+  fido_->uplinks.push_back(uplink);
+  // A locked area alone, no area at all, an unlink of areas the user is not linked to.
+  run("+FIDO.LOCK*\rnew.*\r-FIDO.T?ST\r+X?\x01Y", 0);
+  EXPECT_THAT(test::reply_lines(*reply_),
+              ElementsAre(area_line("FIDO.LOCK*", "UNKNOWN"), area_line("NEW.*", "UNKNOWN"),
+                          area_line("FIDO.T?ST", "UNKNOWN"), area_line("X?^AY", "UNKNOWN")));
+  EXPECT_THAT(log(),
+              ElementsAre("# " + area_line("FIDO.LOCK*", "UNKNOWN"), "# " + area_line("NEW.*", "UNKNOWN"),
+                          "# " + area_line("FIDO.T?ST", "UNKNOWN"), "# " + area_line("X?^AY", "UNKNOWN")));
+  EXPECT_EQ(nullptr, find_area("NEW.ECHO"));
+  EXPECT_EQ(nullptr, find_area("NEW.*"));
+  EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
+  EXPECT_EQ(0, exit_flags & EXIT_UPLINK);
+}
+
+TEST_F(PatternTest, PatternsOfOneFormActOnAnAreaOncePerBody) {
+  for (int i = 0; i < 2000; ++i) add_area("BIG." + std::to_string(i), {{2, 280, 1, 0}});
+  // Thousands of patterns that each match every area answer each area once per form; a
+  // later pattern that matches only areas already acted on adds nothing.
+  std::string body = "+FIDO.TEST ";
+  while (body.size() < 16000) body += "+* *? ^?* -* B*.* ";
+  run(body, 1);
+  const std::vector<std::string> lines = test::reply_lines(*reply_);
+  const size_t visible = config.AreaList.size() - 1;  // all but FIDO.LOCKED
+  // The plain tag, then link once, link and rescan once (two lines), unlink (linked ones).
+  ASSERT_EQ(1 + visible + visible * 2 + visible, lines.size());
+  EXPECT_EQ(area_line("FIDO.TEST", "added"), lines[0]);
+  EXPECT_EQ(area_line("FIDO.TEST", "not added (already active)"), lines[1]);
+  EXPECT_EQ(area_line("BIG.0", "added"), lines[4]);
+  EXPECT_EQ(area_line("BIG.1999", "deleted"), lines.back());
 }
 
 }  // namespace

@@ -10,6 +10,14 @@ const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& addre
   return nullptr;
 }
 
+bool user_is_linked(const AreaEntry& area) {
+  if (current_user == nullptr) return false;
+  for (const NodeAddress& node : area.nodes) {
+    if (find_node(current_user->addresses, node)) return true;
+  }
+  return false;
+}
+
 void add_area_node(AreaEntry& area, const NodeAddress& address) {
   if (config.Sort) insert_node_sorted(area, address);
   else append_node(area, address);

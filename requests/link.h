@@ -29,6 +29,8 @@ AreaResult link_area(AreaEntry& area);
 // Removes the first node of the area that is one of the user's addresses:
 // 10 deleted (it was the feed), 13 deleted, 14 not active.
 AreaResult unlink_area(AreaEntry& area);
+// Whether one of the user's addresses is among the area's nodes (never so without a user).
+bool user_is_linked(const AreaEntry& area);
 // The first element of the list equal to the address, or null.
 const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& address);
 // Adds a node to an area: sorted when Sort is on, else at the end.

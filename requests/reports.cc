@@ -1,11 +1,18 @@
 #include "requests/reports.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/letter_case.h"
 #include "port/port.h"
 #include "requests/request_state.h"
 #include "requests/text_utils.h"
+#include "requests/uplink.h"
 
 namespace {
 
@@ -26,6 +33,43 @@ void area_line(ReplyText* reply, char mark, const AreaEntry& area) {
 // A list file that is named but not there: an attachment of it would reach the node as an
 // empty promise.
 constexpr const char* NO_LIST_FILE = "*Unable to find list file `%s'";
+
+// The texts of the report of the areas available from uplinks.
+constexpr const char* AVAIL_HEADING = "\r\r                Echomail Uplink Areas\r";
+constexpr const char* AVAIL_UPLINK = "\rAreas of uplink %s for group %s\r\r";
+constexpr const char* AVAIL_TOTAL = "\rTotal: %d  Carried: %d\r";
+constexpr const char* AVAIL_NO_LIST = "The area list of this uplink is not available.\r";
+constexpr const char* AVAIL_NO_UPLINK = "\rNo uplink of your groups offers areas.\r";
+constexpr const char* AVAIL_LEGEND =
+    "\r`*' : carried by this system\r"
+    "The other areas are requested from the uplink when you link them.\r";
+
+// One line of the report of uplink areas: the text of "%c%c %s" (mark, a blank, tag).
+void tag_line(ReplyText* reply, char mark, const std::string& tag) {
+  std::string line;
+  line.reserve(tag.size() + 3);
+  line += mark;
+  line += "  ";
+  line += tag;
+  reply_append(reply, line);
+  reply_append(reply, "\r");
+}
+
+// Whether a request body can name the tag so that it is requested: a word with a wildcard
+// is a pattern and ALL stands for every area, so neither is ever forwarded.
+bool can_be_requested(const std::string& tag) {
+  return tag.find_first_of("*?") == std::string::npos && !same_text(tag, message_text(TXT_ALL));
+}
+
+// One uplink of the user's groups, with the tags of its list file.
+struct OfferingUplink {
+  const GroupEntry* group;
+  const UplinkEntry* uplink;
+  bool group_allows;  // the user holds the group's AutoLocks keys
+  bool readable;
+  std::vector<std::string> tags;           // in the order of the file
+  std::unordered_set<std::string> listed;  // the same, for lookups
+};
 
 }  // namespace
 
@@ -72,6 +116,66 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
   }
   reply_printf(reply, message_text(TXT_TOTAL_ACTIVE), total, active);
   reply_printf(reply, message_text(TXT_QUERY_LEGEND), text.c_str());
+}
+
+void report_available(ReplyText* reply) {
+  reply_printf(reply, "%s", AVAIL_HEADING);
+  if (current_user == nullptr) return;
+  // The uplinks in the order a forwarded request tries them: the groups of the user's
+  // addresses in order, each group's uplinks in definition order.
+  std::vector<const GroupEntry*> groups;
+  for (const NodeAddress& address : current_user->addresses) {
+    const GroupEntry* group = find_group_by_zone(address.zone);
+    if (group != nullptr && std::find(groups.begin(), groups.end(), group) == groups.end()) {
+      groups.push_back(group);
+    }
+  }
+  const KeySet keys = current_user->keys;
+  std::vector<OfferingUplink> uplinks;
+  for (const GroupEntry* group : groups) {
+    const bool allows = keys_allow(keys, parse_keys(group->auto_locks));
+    for (const UplinkEntry& uplink : group->uplinks) {
+      OfferingUplink offer{group, &uplink, allows, false, {}, {}};
+      offer.readable = uplink_list_tags(uplink.list_file, &offer.tags);
+      offer.listed.insert(offer.tags.begin(), offer.tags.end());
+      uplinks.push_back(std::move(offer));
+    }
+  }
+  if (uplinks.empty()) {
+    reply_printf(reply, "%s", AVAIL_NO_UPLINK);
+    return;
+  }
+  const bool may_forward = keys_allow(keys, config.Forward);
+  for (size_t u = 0; u < uplinks.size(); ++u) {
+    const OfferingUplink& offer = uplinks[u];
+    const std::string address = format_address(offer.uplink->address);
+    reply_printf(reply, AVAIL_UPLINK, address.c_str(), offer.group->name.c_str());
+    if (!offer.readable) {
+      reply_printf(reply, "%s", AVAIL_NO_LIST);
+      continue;
+    }
+    int total = 0;
+    int carried = 0;
+    for (const std::string& tag : offer.tags) {
+      if (const AreaEntry* area = find_area(tag)) {
+        if (!keys_allow(keys, area->locks)) continue;
+        tag_line(reply, '*', area->tag);
+        ++total;
+        ++carried;
+        continue;
+      }
+      if (!may_forward || !can_be_requested(tag)) continue;
+      // A request goes to the first uplink that lists the tag, and is refused when the
+      // user lacks that group's AutoLocks keys.
+      size_t first = 0;
+      while (uplinks[first].listed.count(tag) == 0) ++first;
+      if (first != u || !offer.group_allows) continue;
+      tag_line(reply, ' ', tag);
+      ++total;
+    }
+    reply_printf(reply, AVAIL_TOTAL, total, carried);
+  }
+  reply_printf(reply, "%s", AVAIL_LEGEND);
 }
 
 void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry* group) {

@@ -11,6 +11,12 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
 // Does nothing when `group` is null. The list is said to be attached, and is attached, only
 // when the group's list file is there; otherwise the list is not available.
 void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry* group);
+// The areas the uplinks of the groups of the user's addresses offer, uplink by uplink (each
+// group once, in the order of the user's addresses; its uplinks in definition order): an area
+// carried here is shown, marked `*`, when the user's keys hold its locks; one not carried is
+// shown under the uplink a link of it would be requested from, when the request would be
+// made (the user holds the Forward keys and that group's AutoLocks keys).
+void report_available(ReplyText* reply);
 // Whether the group's list file is to be sent: it names one, IncludeList is on, and the
 // file is there (a missing one is logged).
 bool list_file_to_send(const GroupEntry& group);

@@ -182,4 +182,82 @@ TEST_F(ReportsTest, ListNoticeGivesTheOwnAddressOfTheGroup) {
                                            "Joe Sysop, 1:100/50"));
 }
 
+// The uplinks of the user's groups: Fido (zone 2) has 2:280/1, 2:280/2 and 2:280/3 (whose
+// list file is missing); Other (zone 1, AutoLocks B, which the user lacks) has 1:100/1.
+class AvailableTest : public ReportsTest {
+ protected:
+  void SetUp() override {
+    ReportsTest::SetUp();
+    user_.addresses = {ME, {1, 100, 7, 0}, {2, 280, 7, 1}};  // the point: Fido a second time
+    add_uplink(
+        fido_, {2, 280, 1, 0}, "one.lst",
+        "FIDO.TEST   carried\nnew.echo  offered by two\n\n; a comment\nLOCKED.AREA\nNEW.ECHO\nONLY.ONE\n"
+        "NEW.*  no body names it\nall\nN?W.ECHO\n");
+    add_uplink(fido_, {2, 280, 2, 0}, "two.lst", "NEW.ECHO\nOTHER.NEW\nFIDO.TEST\n");
+    fido_->uplinks.push_back(UplinkEntry{{2, 280, 3, 0}, "P", dir_.file("missing.lst"), nullptr});
+    other_->auto_locks = "B";
+    add_uplink(other_, {1, 100, 1, 0}, "net1.lst", "NET1.ECHO\nNET1.NEW\n");
+    add_area("FIDO.TEST", fido_, {{2, 280, 1, 0}});
+    add_area("LOCKED.AREA", fido_, {{2, 280, 1, 0}}, 1u << 2);  // key C
+    add_area("NET1.ECHO", other_, {{1, 100, 1, 0}}, 0, true);
+  }
+  void add_uplink(GroupEntry* group, NodeAddress address, const std::string& name, const std::string& text) {
+    test::write_file(dir_.file(name), text);
+    group->uplinks.push_back(UplinkEntry{address, "P", dir_.file(name), nullptr});
+  }
+};
+
+TEST_F(AvailableTest, UplinkAreasAsALinkWouldFindThem) {
+  report_available(reply_);
+  // NEW.ECHO goes to the first uplink listing it; the locked LOCKED.AREA is left out, and so
+  // are the tags no request can name (a pattern, ALL); the group Other offers nothing new
+  // without its AutoLocks keys, but shows what is carried.
+  EXPECT_EQ(
+      "\r\r                Echomail Uplink Areas\r"
+      "\rAreas of uplink 2:280/1 for group Fido\r\r"
+      "*  FIDO.TEST\r"
+      "   NEW.ECHO\r"
+      "   ONLY.ONE\r"
+      "\rTotal: 3  Carried: 1\r"
+      "\rAreas of uplink 2:280/2 for group Fido\r\r"
+      "   OTHER.NEW\r"
+      "*  FIDO.TEST\r"
+      "\rTotal: 2  Carried: 1\r"
+      "\rAreas of uplink 2:280/3 for group Fido\r\r"
+      "The area list of this uplink is not available.\r"
+      "\rAreas of uplink 1:100/1 for group Other\r\r"
+      "*  NET1.ECHO\r"
+      "\rTotal: 1  Carried: 1\r"
+      "\r`*' : carried by this system\r"
+      "The other areas are requested from the uplink when you link them.\r",
+      body());
+  const std::string missing = dir_.file("missing.lst");
+  EXPECT_EQ((std::vector<std::string>{"+ Unable to open uplink list file `" + missing + "'",
+                                      "+ System error on `" + missing + "': No such file or directory"}),
+            test::log_lines(dir_.file("t.log")));
+}
+
+TEST_F(AvailableTest, WithoutTheForwardKeysOnlyCarriedAreasAreShown) {
+  config.Forward = 1u << 3;  // D
+  user_.keys |= 1u << 1;     // B: Other's AutoLocks, no longer what stops it
+  report_available(reply_);
+  const std::string text = body();
+  EXPECT_NE(std::string::npos, text.find("2:280/1 for group Fido\r\r*  FIDO.TEST\r\rTotal: 1  Carried: 1\r"));
+  EXPECT_NE(std::string::npos,
+            text.find("1:100/1 for group Other\r\r*  NET1.ECHO\r\rTotal: 1  Carried: 1\r"));
+  EXPECT_EQ(std::string::npos, text.find("NEW"));
+  // With the Forward keys, Other's new area shows as well.
+  user_.keys |= 1u << 3;
+  discard_reply_text(reply_);
+  report_available(reply_);
+  EXPECT_NE(std::string::npos,
+            body().find("1:100/1 for group Other\r\r*  NET1.ECHO\r   NET1.NEW\r\rTotal: 2  Carried: 1\r"));
+}
+
+TEST_F(AvailableTest, NoUplinkInTheUsersGroups) {
+  user_.addresses = {{3, 1, 1, 0}};  // a zone of no group
+  report_available(reply_);
+  EXPECT_EQ("\r\r                Echomail Uplink Areas\r\rNo uplink of your groups offers areas.\r", body());
+}
+
 }  // namespace

@@ -236,6 +236,7 @@ int answer_request(const ScannedMessage& message) {
     flags |= body_flags;
     if (flags & REQUEST_HELP) send_help(reply);
     add_reports(reply, *user, flags);
+    if (flags & REQUEST_AVAIL) report_available(reply);
   }
   reply_include(reply, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
   send_reply(reply);

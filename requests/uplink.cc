@@ -36,13 +36,55 @@ std::string_view first_word(std::string_view piece) {
 struct ReadList {
   port::FileVersion version;
   std::unordered_set<std::string> tags;  // upper case
+  std::vector<std::string> order;        // the same tags, each once, in the order of the file
 };
 std::unordered_map<std::string, ReadList> lists;
+// The last list read whose file version could not be learnt: it is not kept for later.
+ReadList unkept;
+
+// The list file as it is now: the kept copy while the file stays as it was read, else the
+// file read anew. Null when the file cannot be opened (logged).
+const ReadList* current_list(const std::string& list_file) {
+  port::FileVersion version;
+  const bool known = port::file_version(list_file, &version) == port::PORT_OK;
+  if (known) {
+    const auto it = lists.find(list_file);
+    if (it != lists.end() && it->second.version == version) return &it->second;
+  }
+  SharedFile file;
+  if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
+    log_file_failure(port::last_error(), list_file, message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
+    return nullptr;
+  }
+  ReadList list;
+  list.version = version;
+  std::string line;
+  LineRead got;
+  while ((got = file.read_line(&line)) == LineRead::LINE) {
+    for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
+      const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
+      // A first word that could not stand as a tag on an EchoArea line (a comment, a word
+      // with a control character such as Ctrl-Z in it) lists no area.
+      if (!is_valid_tag(word)) continue;
+      std::string tag = upper_copy(word);
+      if (list.tags.insert(tag).second) list.order.push_back(std::move(tag));
+    }
+  }
+  // A list read only in part would answer the tags of its lost part as unknown, and be kept
+  // for the rest of the run: nothing is answered on it, the run stops with the request left.
+  if (got == LineRead::FAILED) {
+    fatal_file_stop(port::last_error(), list_file, UPLINK_LIST_READ_FAILED, list_file.c_str());
+  }
+  ReadList& kept = known ? lists[list_file] : unkept;
+  kept = std::move(list);
+  return &kept;
+}
 
 }  // namespace
 
 void reset_uplink_state() {
   lists.clear();
+  unkept = ReadList{};
   for (const auto& group : config.GroupList) {
     for (UplinkEntry& uplink : group->uplinks) {
       if (uplink.pending_request == nullptr) continue;
@@ -54,38 +96,18 @@ void reset_uplink_state() {
 }
 
 bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
-  port::FileVersion version;
-  const bool known = port::file_version(list_file, &version) == port::PORT_OK;
-  if (known) {
-    const auto it = lists.find(list_file);
-    if (it != lists.end() && it->second.version == version)
-      return it->second.tags.count(upper_copy(tag)) != 0;
-  }
-  SharedFile file;
-  if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
-    log_file_failure(port::last_error(), list_file, message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
+  const ReadList* list = current_list(list_file);
+  return list != nullptr && list->tags.count(upper_copy(tag)) != 0;
+}
+
+bool uplink_list_tags(const std::string& list_file, std::vector<std::string>* tags) {
+  const ReadList* list = current_list(list_file);
+  if (list == nullptr) {
+    tags->clear();
     return false;
   }
-  ReadList list;
-  list.version = version;
-  std::string line;
-  LineRead got;
-  while ((got = file.read_line(&line)) == LineRead::LINE) {
-    for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
-      const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
-      // A first word that could not stand as a tag on an EchoArea line (a comment, a word
-      // with a control character such as Ctrl-Z in it) lists no area.
-      if (is_valid_tag(word)) list.tags.insert(upper_copy(word));
-    }
-  }
-  // A list read only in part would answer the tags of its lost part as unknown, and be kept
-  // for the rest of the run: nothing is answered on it, the run stops with the request left.
-  if (got == LineRead::FAILED) {
-    fatal_file_stop(port::last_error(), list_file, UPLINK_LIST_READ_FAILED, list_file.c_str());
-  }
-  const bool listed = list.tags.count(upper_copy(tag)) != 0;
-  if (known) lists[list_file] = std::move(list);
-  return listed;
+  *tags = list->order;
+  return true;
 }
 
 void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {

@@ -4,6 +4,7 @@
 #define TARQUEL_REQUESTS_UPLINK_H_
 
 #include <string>
+#include <vector>
 
 #include "config/model.h"
 #include "config/rewriter.h"
@@ -15,6 +16,9 @@
 AreaResult forward_to_uplink(const std::string& tag);
 // Whether the first word of a line of the list file equals the tag, without regard to case.
 bool uplink_lists_area(const std::string& tag, const std::string& list_file);
+// The tags of the list file (the first word of each line), upper case, each once, in the
+// order of the file; false (and no tags) when the file cannot be opened, which is logged.
+bool uplink_list_tags(const std::string& list_file, std::vector<std::string>* tags);
 // Appends one request line for the uplink ("-TAG" when sign is '-', else "TAG").
 void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign);
 // Sends and clears every gathered request message; EXIT_UPLINK is set once one is written.

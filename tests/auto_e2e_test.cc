@@ -875,6 +875,83 @@ TEST(AutoEndToEnd, UserWithAddressesInTwoGroupsGetsAReportForEach) {
               ElementsAre("EchoArea", "NET1.ECHO", "echo/net1", "-p1:100/50", "1", "20"));
 }
 
+// Area patterns in each form, one request for each, answered one after the other in one run.
+TEST(AutoEndToEnd, AreaPatternsActOnEveryMatchingAreaTheUserMaySee) {
+  Node node;
+  node.request(1, from_paul("Secret", "+fido.*\r"));                   // FIDO.LOCKED (key Z) is left out
+  node.request(2, from_paul("Secret", "^FIDO.T*\r"));                  // links and rescans
+  node.request(3, from_otto("Other", "-FIDO.*\r"));                    // Otto's links, locked or not
+  node.request(4, from_otto("Other", "fido.c?at\rnew.*\r-NONE.*\r"));  // bare; no match
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;  // no request to the uplink
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(4)) << run.out;
+  const std::vector<std::string> paul_active = {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"};
+  EXPECT_THAT(mail.at(5).lines, ElementsAreArray(join({TOP,
+                                                       {area_line("FIDO.TEST", "added"),
+                                                        area_line("FIDO.CHAT", "not added (already active)"),
+                                                        area_line("FIDO.PASS", "not added (already active)")},
+                                                       active_report("2:280/7", paul_active),
+                                                       BOTTOM})));
+  EXPECT_THAT(mail.at(6).lines, ElementsAreArray(join({TOP,
+                                                       {area_line("FIDO.TEST", "not added (already active)"),
+                                                        area_line("FIDO.TEST", "rescanned")},
+                                                       active_report("2:280/7", paul_active),
+                                                       BOTTOM})));
+  EXPECT_THAT(mail.at(7).lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.TEST", "deleted"), area_line("FIDO.LOCKED", "deleted")},
+                                     active_report("2:280/8", {}),
+                                     BOTTOM})));
+  EXPECT_THAT(mail.at(8).lines,
+              ElementsAreArray(join({TOP,
+                                     {area_line("FIDO.CHAT", "added"), area_line("NEW.*", "UNKNOWN"),
+                                      area_line("NONE.*", "UNKNOWN")},
+                                     active_report("2:280/8", {"   FIDO.CHAT"}),
+                                     BOTTOM})));
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains("- " + area_line("FIDO.TEST", "added")));
+  EXPECT_THAT(log, Contains("- " + area_line("FIDO.LOCKED", "deleted")));
+  EXPECT_THAT(log, Contains("# " + area_line("NEW.*", "UNKNOWN")));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("FIDO.*"))));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_file(node.path("rescan.bat")));
+  const auto areas = node.echo_areas();
+  ASSERT_EQ(5u, areas.size()) << node.configuration();
+  EXPECT_THAT(areas[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7"));
+  EXPECT_THAT(areas[1], ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "1", "7", "8"));
+  EXPECT_THAT(areas[2], ElementsAre("EchoArea", "FIDO.LOCKED", "echo/locked", "1"));
+}
+
+// %AVAIL adds the report of the uplinks' areas after the other reports; %UNLINKED, the
+// subject switch R and an unknown % word still change nothing in the answer.
+TEST(AutoEndToEnd, AvailReportsTheAreasOfTheUplinks) {
+  Node node;
+  test::write_file(node.path("uplink.lst"), "NEW.ECHO   A new echo\nfido.test  carried here\nFIDO.LOCKED\n");
+  node.request(1, from_paul("Secret R", "%AVAIL\r%UNLINKED\r%AVAILABLE\r"));
+  node.request(2, from_paul("Secret R", "%UNLINKED\r%AVAILABLE\r"));
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x03, run.exit_status) << run.out;
+  const auto mail = node.netmail();
+  ASSERT_THAT(mail, ::testing::SizeIs(2)) << run.out;
+  const std::vector<std::string> active = active_report("2:280/7", {"   FIDO.CHAT", " = FIDO.PASS"});
+  EXPECT_THAT(
+      mail.at(3).lines,
+      ElementsAreArray(join(
+          {TOP,
+           active,
+           {"", "", "                Echomail Uplink Areas", "", "Areas of uplink 2:280/1 for group Fido", "",
+            "   NEW.ECHO", "*  FIDO.TEST", "", "Total: 2  Carried: 1", "", "`*' : carried by this system",
+            "The other areas are requested from the uplink when you link them."},
+           BOTTOM})));
+  EXPECT_THAT(mail.at(4).lines, ElementsAreArray(join({TOP, active, BOTTOM})));
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains("- Unknown body command `%AVAILABLE' - ignored"));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("`%AVAIL'"))));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("UNLINKED"))));
+  EXPECT_THAT(log, Not(Contains(HasSubstr("switch"))));
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+}
+
 // Runs back to back within one second start from the same clock value: the serial file
 // beside the configuration keeps the second run's serials above the first run's.
 TEST(NotifyEndToEnd, RunsBackToBackNeverRepeatAMsgid) {
