@@ -149,6 +149,9 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
   while (!word.empty()) {
     uint16_t actions = 0;
     std::string tag;
+    // Only a word with its sign (+, ^ or -) may be an area pattern: a plain word with `*` or
+    // `?` (a bullet in a quoted text, say) keeps the meaning it always had.
+    bool with_sign = true;
     switch (word[0]) {
       case '%':
         *flags |= body_command_bit(std::string_view(word).substr(1));
@@ -170,10 +173,11 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
       default:
         actions = ACTION_LINK;
         tag = word;
+        with_sign = false;
         break;
     }
     actions |= *flags;
-    if (is_pattern(tag)) {
+    if (with_sign && is_pattern(tag)) {
       result |= act_on_pattern(reply, tag, actions, &patterns_done);
     } else if (AreaEntry* area = find_area(tag)) {
       result |= act_on_area(reply, *area, actions, false);

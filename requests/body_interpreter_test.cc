@@ -259,9 +259,9 @@ class PatternTest : public BodyTest {
 };
 
 TEST_F(PatternTest, LinkPatternsActOnEveryVisibleMatchInAreaOrder) {
-  // The word in any case, with or without a plus sign, with * or ?; each matched area is
-  // answered and logged as its own tag would be, and FIDO.LOCKED is never named.
-  for (const char* body : {"+fido.*", "FIDO.*", "+F*", "+FIDO.????", "*I*"}) {
+  // The word in any case, with * or ?; each matched area is answered and logged as its own
+  // tag would be, and FIDO.LOCKED is never named.
+  for (const char* body : {"+fido.*", "+F*", "+FIDO.????", "+*I*"}) {
     SCOPED_TRACE(body);
     TearDown();
     SetUp();
@@ -274,6 +274,15 @@ TEST_F(PatternTest, LinkPatternsActOnEveryVisibleMatchInAreaOrder) {
     EXPECT_THAT(find_area("FIDO.TEST")->nodes,
                 ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
   }
+}
+
+// A word without its sign is never a pattern: a bullet or a star in a quoted text means what
+// it always meant, an unknown tag, and nothing is linked.
+TEST_F(PatternTest, WordWithoutASignIsNoPattern) {
+  run("* FIDO.*", 0);
+  EXPECT_THAT(test::reply_lines(*reply_),
+              ElementsAre(area_line("*", "UNKNOWN"), area_line("FIDO.*", "UNKNOWN")));
+  EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.TEST")->state);
 }
 
 TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {

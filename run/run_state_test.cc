@@ -65,7 +65,7 @@ TEST_F(RunStateTest, EveryPartOfTheRunIsPutBack) {
   auto group = std::make_unique<GroupEntry>();
   group->name = "Fido";
   group->zones[group->zone_count++] = 2;
-  group->uplinks.push_back(UplinkEntry{{2, 280, 1, 0}, "pw", dir_.file("fido.lst"), nullptr});
+  group->uplinks.push_back(UplinkEntry{{2, 280, 1, 0}, "pw", dir_.file("fido.lst"), nullptr, std::nullopt});
   config.GroupList.push_back(std::move(group));
   GroupEntry& fido = *config.GroupList.back();
   add_uplink_request(fido, "NEW.ECHO", fido.uplinks.front(), '+');  // never sent
