@@ -199,7 +199,10 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
       AreaEntry unknown;
       unknown.tag = upper_copy(tag);
       AreaResult outcome = TXT_AREA_UNKNOWN;
-      if ((actions & ACTION_LINK) && current_user && keys_allow(current_user->keys, config.Forward)) {
+      // A word with `*` or `?` (without its sign, so no pattern) is not requested from an
+      // uplink either: an area of that name could never be asked for by pattern.
+      if ((actions & ACTION_LINK) && current_user && keys_allow(current_user->keys, config.Forward) &&
+          !is_pattern(unknown.tag)) {
         if (is_valid_tag(unknown.tag)) {
           outcome = forward_to_uplink(unknown.tag);
         } else {

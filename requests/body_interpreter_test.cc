@@ -341,7 +341,7 @@ TEST_F(PatternTest, PatternsOfOneFormActOnAnAreaOncePerBody) {
   // Thousands of patterns that each match every area answer each area once per form; a
   // later pattern that matches only areas already acted on adds nothing.
   std::string body = "+FIDO.TEST ";
-  while (body.size() < 16000) body += "+* *? ^?* -* B*.* ";
+  while (body.size() < 16000) body += "+* +*? ^?* -* +B*.* ";
   run(body, 1);
   const std::vector<std::string> lines = test::reply_lines(*reply_);
   const size_t visible = config.AreaList.size() - 1;  // all but FIDO.LOCKED

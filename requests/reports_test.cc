@@ -194,7 +194,8 @@ class AvailableTest : public ReportsTest {
         "FIDO.TEST   carried\nnew.echo  offered by two\n\n; a comment\nLOCKED.AREA\nNEW.ECHO\nONLY.ONE\n"
         "NEW.*  no body names it\nall\nN?W.ECHO\n");
     add_uplink(fido_, {2, 280, 2, 0}, "two.lst", "NEW.ECHO\nOTHER.NEW\nFIDO.TEST\n");
-    fido_->uplinks.push_back(UplinkEntry{{2, 280, 3, 0}, "P", dir_.file("missing.lst"), nullptr, std::nullopt});
+    fido_->uplinks.push_back(
+        UplinkEntry{{2, 280, 3, 0}, "P", dir_.file("missing.lst"), nullptr, std::nullopt});
     other_->auto_locks = "B";
     add_uplink(other_, {1, 100, 1, 0}, "net1.lst", "NET1.ECHO\nNET1.NEW\n");
     add_area("FIDO.TEST", fido_, {{2, 280, 1, 0}});

@@ -878,10 +878,10 @@ TEST(AutoEndToEnd, UserWithAddressesInTwoGroupsGetsAReportForEach) {
 // Area patterns in each form, one request for each, answered one after the other in one run.
 TEST(AutoEndToEnd, AreaPatternsActOnEveryMatchingAreaTheUserMaySee) {
   Node node;
-  node.request(1, from_paul("Secret", "+fido.*\r"));                   // FIDO.LOCKED (key Z) is left out
-  node.request(2, from_paul("Secret", "^FIDO.T*\r"));                  // links and rescans
-  node.request(3, from_otto("Other", "-FIDO.*\r"));                    // Otto's links, locked or not
-  node.request(4, from_otto("Other", "fido.c?at\rnew.*\r-NONE.*\r"));  // bare; no match
+  node.request(1, from_paul("Secret", "+fido.*\r"));                    // FIDO.LOCKED (key Z) is left out
+  node.request(2, from_paul("Secret", "^FIDO.T*\r"));                   // links and rescans
+  node.request(3, from_otto("Other", "-FIDO.*\r"));                     // Otto's links, locked or not
+  node.request(4, from_otto("Other", "+fido.c?at\rnew.*\r-NONE.*\r"));  // no sign; no match
   const test::RunResult run = node.run();
   EXPECT_EQ(0x0B, run.exit_status) << run.out;  // no request to the uplink
   const auto mail = node.netmail();
