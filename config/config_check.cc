@@ -1,5 +1,7 @@
 #include "config/config_check.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -109,6 +111,7 @@ class ConfigCheck : public ReadObserver {
                       setting_source(KEYWORD_RESCANFILE));
     }
     check_own_addresses();
+    write_found();
     if (problems_ == 0) {
       write_line(format_whole("No problems found in `%s'", config_path.c_str()));
     } else {
@@ -147,9 +150,23 @@ class ConfigCheck : public ReadObserver {
   }
 
   void problem(const std::string& text, const Source& source) { problem(text, &source); }
+  // While reading, a problem is written as it is found, in the order of the lines; the checks
+  // after reading gather theirs and write them in the order of the lines at the end.
   void problem(const std::string& text, const Source* source) {
     count_problem();
-    write_line(text + location(source));
+    if (phase_ != Phase::CHECKING) {
+      write_line(text + location(source));
+      return;
+    }
+    found_.push_back(Found{source ? *source : Source{UINT16_MAX, 0}, text + location(source)});
+  }
+
+  void write_found() {
+    std::stable_sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+      return a.source.file != b.source.file ? a.source.file < b.source.file : a.source.line < b.source.line;
+    });
+    for (const Found& found : found_) write_line(found.text);
+    found_.clear();
   }
 
   static void write_line(std::string_view text) {
@@ -168,7 +185,7 @@ class ConfigCheck : public ReadObserver {
       const std::string text = format_whole("Group unknown for area `%s'", area->tag.c_str());
       if (found == areas_.end()) {
         count_problem();
-        write_line(text + " (no EchoArea line)");
+        found_.push_back(Found{Source{UINT16_MAX, 0}, text + " (no EchoArea line)"});
       } else {
         problem(text, found->second);
       }
@@ -177,7 +194,7 @@ class ConfigCheck : public ReadObserver {
     for (const std::string& text : held_) {
       if (reported.count(text) == 0) {
         count_problem();
-        write_line(text);
+        found_.push_back(Found{Source{UINT16_MAX, 0}, text});
       }
     }
     held_.clear();
@@ -271,7 +288,14 @@ class ConfigCheck : public ReadObserver {
     }
   }
 
+  // A problem found after reading: where it stands (no file: after all others) and its line.
+  struct Found {
+    Source source;
+    std::string text;
+  };
+
   Phase phase_ = Phase::READING;
+  std::vector<Found> found_;
   unsigned problems_ = 0;
   std::vector<std::string> files_;
   uint16_t current_file_ = 0;

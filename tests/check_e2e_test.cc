@@ -184,6 +184,21 @@ TEST_F(CheckTest, EachProblemIsReportedOnceWithFileAndLine) {
   }
 }
 
+TEST_F(CheckTest, ProblemsComeInTheOrderOfTheirLines) {
+  std::vector<std::string> lines = CLEAN_LINES;
+  lines.push_back("EchoArea SELF echo/self 2:280/1 50");  // 19
+  lines.push_back("#Header nohead.txt");                  // 20
+  lines.push_back("#Frobnicate");                         // 21
+  const test::RunResult run = check(join(lines));
+  EXPECT_EQ(1, run.exit_status);
+  EXPECT_EQ(std::string(BANNER) +
+                "Unrecognised Tarquel Instruction: `Frobnicate' (squish.cfg:  21)\n"
+                "Own address 2:280/50 is linked to area `SELF' (squish.cfg:  19)\n"
+                "Header file `nohead.txt' cannot be read: No such file or directory (squish.cfg:  20)\n"
+                "3 problems found in `squish.cfg'\n",
+            run.out);
+}
+
 TEST_F(CheckTest, ProblemsOfTheSecondFileNameIt) {
   test::write_file(dir_.file("second.cfg"), "; more areas\nEchoArea FIDO.TEST echo/x 2:280/2\n");
   const test::RunResult run = check(join(CLEAN_LINES), {"-Qsecond.cfg"});
