@@ -12,6 +12,8 @@ SharedFile log_file;
 
 LogSettings* settings = nullptr;
 
+MessageSink message_sink = nullptr;
+
 constexpr uint32_t LOG_LOCK_LENGTH = 512;
 // The longest line written to the log: the text, its severity and time stamp and the rest.
 constexpr size_t LOG_LINE_MAX = LOG_TEXT_MAX + 63;
@@ -24,6 +26,10 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
   bool shown = false;
   const int level = severity_level(first, &shown);
   const char severity = shown ? first : ' ';
+  if (message_sink != nullptr) {
+    message_sink(severity, text);
+    return;
+  }
 
   if (settings != nullptr && (always || settings->LogLevel >= level) && settings->LogFile) {
     std::optional<std::string>& file_name = settings->LogFile;
@@ -52,6 +58,8 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
 }  // namespace
 
 void use_log_settings(LogSettings* given) { settings = given; }
+
+void set_message_sink(MessageSink sink) { message_sink = sink; }
 
 int severity_level(char first, bool* shown) {
   *shown = true;
@@ -128,4 +136,7 @@ void log_file_failure(int error, std::string_view path, const char* format, ...)
 
 void close_log() { log_file.file.close(); }
 
-void reset_log() { close_log(); }
+void reset_log() {
+  close_log();
+  message_sink = nullptr;
+}

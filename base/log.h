@@ -33,6 +33,13 @@ struct LogSettings {
 // when the file cannot be opened, so that no later message tries again.
 void use_log_settings(LogSettings* settings);
 
+// Where messages go in place of the log file and the screen: a check of the configuration
+// gathers them into its report, so that it writes no log. The sink gets the severity
+// character (a blank for a message without one) and the text without it.
+using MessageSink = void (*)(char severity, const char* text);
+// Sends every later message to `sink` (nullptr: to the log and the screen again).
+void set_message_sink(MessageSink sink);
+
 // The longest formatted text of one message.
 constexpr size_t LOG_TEXT_MAX = 255;
 
@@ -60,7 +67,7 @@ void log_file_failure(int error, std::string_view path, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Closes the log file if it is open.
 void close_log();
-// Forgets the open log file without logging anything, for a new pass.
+// Forgets the open log file (without logging anything) and the message sink, for a new pass.
 void reset_log();
 
 // The lowest log level at which a message of this first character is logged, and whether

@@ -17,6 +17,9 @@ enum RunMode : int {
   RUN_DELETE = 2,
   RUN_ADD = 3,
   RUN_CREATE = 4,
+  // CHECK: read and validate the configuration and report what would trouble a run. It is
+  // no entry of the command-word table (see parse_command_line).
+  RUN_CHECK = 5,
 };
 
 // What the command line named besides the mode.

@@ -38,6 +38,7 @@ struct ReaderState {
   std::string file_name;
   int line_number = 0;
   GroupEntry* current_group = nullptr;
+  ReadObserver* observer = nullptr;
 };
 ReaderState reader;
 
@@ -176,11 +177,13 @@ void read_netarea_line(Words& words, const std::string& keyword) {
   if (type == AREA_DOTMSG) path = port::with_separator(path);
   config.NetmailType = type;
   config.NetmailPath = path;
+  if (reader.observer) reader.observer->setting_read(KEYWORD_NETAREA);
 }
 
 void read_echoarea_line(Words& words, const std::string& keyword) {
   std::string tag = required_word(words, keyword);
   AreaEntry* area = find_or_create_area(tag);
+  if (reader.observer) reader.observer->echo_area_read(*area);
   // The path, which the model does not keep. A line without one names the area only; it
   // still gets its group from the zone of its own address below.
   const bool has_path = words.next().has_value();
@@ -216,6 +219,7 @@ void read_echoarea_line(Words& words, const std::string& keyword) {
     const NodeAddress node = parse_address(*word, previous ? &*previous : nullptr);
     if (config.Sort) insert_node_sorted(*area, node);
     else append_node(*area, node);
+    if (reader.observer) reader.observer->area_node_read(*area, node);
     previous = node;
   }
 }
@@ -223,7 +227,9 @@ void read_echoarea_line(Words& words, const std::string& keyword) {
 void read_user_line(Words& words, const std::string& keyword) {
   auto user = std::make_unique<UserEntry>();
   user->addresses.push_back(parse_from_primary(required_word(words, keyword)));
-  user->password = required_word(words, keyword);
+  std::optional<std::string> password = words.next();
+  if (!password && reader.observer == nullptr) missing(keyword);
+  user->password = password.value_or(std::string());
   bool named = false;
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == '@') {
@@ -236,6 +242,7 @@ void read_user_line(Words& words, const std::string& keyword) {
     }
   }
   if (!named) user->name = message_text(TXT_SYSOP_NAME);
+  if (reader.observer) reader.observer->user_read(*user);
   config.UserList.push_back(std::move(user));
 }
 
@@ -282,8 +289,9 @@ void read_block_info(Words& words) {
   }
 }
 
-void set_text(Words& words, const std::string& keyword, std::optional<std::string>* setting) {
+void set_text(Words& words, const std::string& keyword, std::optional<std::string>* setting, Keyword which) {
   *setting = required_word(words, keyword);
+  if (reader.observer) reader.observer->setting_read(which);
 }
 
 void set_keys(Words& words, const std::string& keyword, KeySet* setting) {
@@ -302,6 +310,7 @@ void read_group_line(Keyword index, Words& words, const std::string& keyword) {
         config.DefaultGroup = group.get();
       }
       reader.current_group = group.get();
+      if (reader.observer) reader.observer->group_line_read(KEYWORD_GROUP, *group);
       config.GroupList.push_back(std::move(group));
       break;
     }
@@ -319,6 +328,7 @@ void read_group_line(Keyword index, Words& words, const std::string& keyword) {
     case KEYWORD_ELIST: {
       GroupEntry* group = current_group_or_stop(keyword);
       group->elist = required_word(words, keyword);
+      if (reader.observer) reader.observer->group_line_read(KEYWORD_ELIST, *group);
       break;
     }
     case KEYWORD_UPLINK: {
@@ -336,6 +346,7 @@ void read_group_line(Keyword index, Words& words, const std::string& keyword) {
         uplink.robot_name = blanks_for_underscores(name->substr(1));
       }
       group->uplinks.push_back(std::move(uplink));
+      if (reader.observer) reader.observer->group_line_read(KEYWORD_UPLINK, *group);
       break;
     }
     case KEYWORD_ENDGROUP: reader.current_group = nullptr; break;
@@ -378,7 +389,7 @@ void parse_line(const std::string& text) {
     case KEYWORD_SQUISH_LOGLEVEL:
       if (config.LogLevel > LOG_LEVEL_MAX) set_log_level(words, keyword);
       break;
-    case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile); break;
+    case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile, KEYWORD_LOGFILE); break;
     case KEYWORD_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
     case KEYWORD_PASSWORD:
     case KEYWORD_USER: read_user_line(words, keyword); break;
@@ -395,13 +406,13 @@ void parse_line(const std::string& text) {
     case KEYWORD_KILLPASS:
       if (next_word_is(words, "OFF")) config.KillPass = false;
       break;
-    case KEYWORD_HEADER: set_text(words, keyword, &config.Header); break;
-    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer); break;
-    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile); break;
-    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText); break;
+    case KEYWORD_HEADER: set_text(words, keyword, &config.Header, KEYWORD_HEADER); break;
+    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer, KEYWORD_TRAILER); break;
+    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile, KEYWORD_HELPFILE); break;
+    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText, KEYWORD_HELPTEXT); break;
     case KEYWORD_INCLUDELIST: config.IncludeList = !next_word_is(words, "OFF"); break;
     case KEYWORD_CREATEPATH:
-      if (!config.CreatePath) set_text(words, keyword, &config.CreatePath);
+      if (!config.CreatePath) set_text(words, keyword, &config.CreatePath, KEYWORD_CREATEPATH);
       break;
     case KEYWORD_MAXLINELENGTH:
       config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(words, keyword)));
@@ -428,7 +439,7 @@ void parse_line(const std::string& text) {
       break;
     }
     case KEYWORD_INCLUDEPOINTS: config.IncludePoints = true; break;
-    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile); break;
+    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile, KEYWORD_RESCANFILE); break;
     case KEYWORD_RESCANCMD: {
       std::optional<std::string> command = several_words(words);
       if (!command) missing(keyword);
@@ -460,6 +471,12 @@ bool is_echoarea_line(std::string_view line) {
 }  // namespace
 
 void reset_reader() { reader = ReaderState{}; }
+
+void set_read_observer(ReadObserver* observer) { reader.observer = observer; }
+
+const std::string& reading_file() { return reader.file_name; }
+
+int reading_line() { return reader.line_number; }
 
 int keyword_index(std::string_view word) {
   for (int i = 0; i < KEYWORD_COUNT; ++i) {

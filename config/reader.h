@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/model.h"
+
 // A line is read with at most this many characters; a longer line is read in pieces, each a
 // line of its own. EchoArea lines are the exception: they are read whole, however long. Lines
 // the rewriter writes stay within this length all the same, so that a reader which takes
@@ -159,7 +161,32 @@ void validate_config();
 // first configured user with that address.
 void resolve_command_line_nodes();
 
-// Forgets the reader's state (current file, line, group) for a new pass.
+// Told what the reader takes from which line, so that a check of the configuration can report
+// a problem with the file and line it stands on; a run has no observer. During each call the
+// line is that of reading_file() and reading_line().
+class ReadObserver {
+ public:
+  virtual ~ReadObserver() = default;
+  // A setting that names a file or directory took its value from this line: the keyword is
+  // that of its directive (#LogFile, #Header, #Trailer, #HelpFile, #HelpText, #CreatePath,
+  // #RescanFile, NetArea).
+  virtual void setting_read(Keyword keyword) = 0;
+  // A #User or #Password line made `user`. With an observer a line without a password makes
+  // a user with an empty one, so that the check can report it and read on; a run stops there.
+  virtual void user_read(const UserEntry& user) = 0;
+  // A #Group, #EList or #Uplink line of `group` (#Uplink: its last uplink).
+  virtual void group_line_read(Keyword keyword, const GroupEntry& group) = 0;
+  // An EchoArea line for `area`, then each node that the line links to it.
+  virtual void echo_area_read(const AreaEntry& area) = 0;
+  virtual void area_node_read(const AreaEntry& area, const NodeAddress& node) = 0;
+};
+// Installs the observer for later reading (nullptr: none).
+void set_read_observer(ReadObserver* observer);
+// The file being read (as named to read_config) and the number of its current line.
+const std::string& reading_file();
+int reading_line();
+
+// Forgets the reader's state (current file, line, group, observer) for a new pass.
 void reset_reader();
 
 #endif  // TARQUEL_CONFIG_READER_H_

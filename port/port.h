@@ -200,6 +200,10 @@ bool file_exists(std::string_view path);
 // Whether the path itself is a symbolic link (one whose target is missing too).
 bool is_symbolic_link(std::string_view path);
 bool directory_exists(std::string_view path);
+// Whether `path` is a directory in which this process may create files (it may write and
+// search it). PORT_NOT_FOUND, PORT_ACCESS_DENIED (also a read-only file system) or
+// PORT_FAILED (also when the path is no directory); last_error gives the reason.
+[[nodiscard]] PortResult directory_writable(std::string_view path);
 // The size of a file, or PORT_NOT_FOUND / PORT_FAILED.
 [[nodiscard]] PortResult file_size(std::string_view path, uint64_t* size);
 // What tells one version of a file from another: its size and modification time in

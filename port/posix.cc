@@ -515,6 +515,17 @@ bool directory_exists(std::string_view path) {
   return false;
 }
 
+PortResult directory_writable(std::string_view path) {
+  const std::string native = native_path(path.empty() ? std::string_view(".") : path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR, PORT_FAILED);
+  if (::access(native.c_str(), W_OK | X_OK) != 0) {
+    return errno == EROFS ? failure(EROFS, PORT_ACCESS_DENIED) : from_errno(errno);
+  }
+  return PORT_OK;
+}
+
 PortResult file_size(std::string_view path, uint64_t* size) {
   const std::string native = native_path(path);
   struct stat st;

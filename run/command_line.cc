@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char* COMMAND_WORDS[] = {"AUTO", "NOTIFY", "DELETE", "ADD", "CREATE"};
+// The command word of a check, taken as one only where no other command word is given.
+constexpr const char* CHECK_WORD = "CHECK";
 
 // The characters that make an argument an area tag rather than a node address.
 constexpr std::string_view AREA_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
@@ -101,11 +103,17 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
   *config_path = found ? from_environment : DEFAULT_CONFIG_PATH;
 
   RunMode mode = RUN_NONE;
+  bool words_seen = false;   // an argument that is no switch came
+  bool check_first = false;  // ... and the first of them is CHECK
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) {
       read_switch(argument, config_path);
       continue;
+    }
+    if (!words_seen) {
+      words_seen = true;
+      check_first = upper_copy(argument) == CHECK_WORD;
     }
     const int index = command_index(argument);
     if (index >= 0) {
@@ -123,6 +131,14 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
     } else {
       add_node_argument(upper);
     }
+  }
+  // A CHECK in front with no command word after it: the line means a check, and the word is
+  // no area (it is the first of the list, unless ALL has emptied the list since).
+  if (mode == RUN_NONE && check_first) {
+    if (!command_line.all_areas && !command_line.areas.empty()) {
+      command_line.areas.erase(command_line.areas.begin());
+    }
+    mode = RUN_CHECK;
   }
   return mode;
 }

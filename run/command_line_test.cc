@@ -194,6 +194,40 @@ TEST_F(CommandLineTest, UnknownSwitchesAreShownAndSkipped) {
   EXPECT_EQ(0, exit_flags);
 }
 
+// CHECK is the command word only in front and with no other command word; every line that
+// has a command word reads as it always did, CHECK being an area tag there.
+TEST_F(CommandLineTest, CheckOnlyWhereItCannotBeATag) {
+  const struct {
+    std::vector<const char*> args;
+    RunMode mode;
+    std::vector<std::string> tags;
+    size_t nodes;
+  } cases[] = {
+      {{"CHECK"}, RUN_CHECK, {}, 0},
+      {{"check", "-Cmy.cfg"}, RUN_CHECK, {}, 0},
+      {{"-Cmy.cfg", "Check"}, RUN_CHECK, {}, 0},  // switches before it do not count
+      {{"CHECK", "FIDO.TEST", "2:280/8"}, RUN_CHECK, {"FIDO.TEST"}, 1},
+      {{"ADD", "CHECK", "2:280/8"}, RUN_ADD, {"CHECK"}, 1},
+      {{"CHECK", "ADD", "2:280/8"}, RUN_ADD, {"CHECK"}, 1},  // a command word follows: a tag
+      {{"DELETE", "FIDO", "CHECK", "2:280/8"}, RUN_DELETE, {"FIDO", "CHECK"}, 1},
+      {{"FIDO", "CHECK"}, RUN_NONE, {"FIDO", "CHECK"}, 0},  // not in front: a tag, no mode
+      {{"CHECKS"}, RUN_NONE, {"CHECKS"}, 0},
+      {{"CHECK", "ALL"}, RUN_CHECK, {}, 0},
+  };
+  for (const auto& c : cases) {
+    command_line = CommandLine{};
+    std::vector<std::string> words = {"tarquel"};
+    for (const char* a : c.args) words.push_back(a);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    const std::string first = c.args.front();
+    EXPECT_EQ(c.mode, parse_command_line(static_cast<int>(argv.size()), argv.data(), &path_)) << first;
+    EXPECT_EQ(c.tags, area_tags()) << first;
+    EXPECT_EQ(c.nodes, command_line.nodes.size()) << first;
+  }
+  EXPECT_EQ(-1, command_index("CHECK"));  // no entry of the command-word table
+}
+
 // Parses the arguments with the screen sent to standard error, where a death test sees it.
 void parse_to_stderr(std::vector<std::string> words) {
   dup2(2, 1);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "base/version.h"
+#include "config/config_check.h"
 #include "config/model.h"
 #include "config/reader.h"
 #include "config/rewriter.h"
@@ -25,6 +26,7 @@
 #include "run/attachments.h"
 #include "run/command_line.h"
 #include "run/run_state.h"
+#include "run/usage.h"
 
 uint32_t free_memory_at_start = 0;
 
@@ -84,6 +86,8 @@ void validate_and_open_netmail() {
 }
 
 uint16_t run_pass(int argc, char** argv) {
+  // --help and --version do nothing else.
+  if (informational_option(argc, argv)) return 0;
   // 1. A fresh run state (the exit flags zero among it) and local time.
   reset_run_state();
   port::init_time_zone();
@@ -99,6 +103,9 @@ uint16_t run_pass(int argc, char** argv) {
   std::string config_path;
   const RunMode mode = parse_command_line(argc, argv, &config_path);
   if (mode == RUN_NONE) fatal_stop_text(TXT_NO_ACTION);
+  // A check reads and validates the configuration and writes nothing: no run lock, no log,
+  // no serial file, no message.
+  if (mode == RUN_CHECK) return check_configuration(config_path);
   // 6. Configuration files, read under the run lock; 7. validation, which opens the
   // netmail area.
   take_run_lock(config_path);
