@@ -14,6 +14,8 @@
 //   tarquel.hdr .trl .hlp   header, trailer and help text
 //   inputs.lst        every file that a run reads, one a line (for the I/O floor)
 //   links.txt         the number of links configured (for the memory-per-link figure)
+//   add.txt           an area tag and a user's address not linked to it, for the benchmark
+//                     of an ADD of one link
 //
 // Requests come from random users; their bodies mix +TAG, bare TAG, -TAG (mostly areas the
 // sender is linked to), ^TAG, tags that only an uplink offers, tags nobody knows, %QUERY,
@@ -480,6 +482,24 @@ int main(int argc, char** argv) {
   }
   write_file(o.out + "/inputs.lst", inputs);
   write_file(o.out + "/links.txt", std::to_string(link_count) + "\n");
+
+  // An ADD of one link: from an area in the middle of the first zone on, the first area and
+  // user of its zone who is not linked to it yet.
+  {
+    std::string add;
+    for (uint32_t k = 0; k < o.areas && add.empty(); ++k) {
+      const Area& a = areas[(o.areas / 4 + k) % o.areas];
+      for (const User& u : users) {
+        const Address& main_address = u.addresses[0];
+        if (main_address.zone != ZONES[a.zone_index]) continue;
+        if (std::find(a.nodes.begin(), a.nodes.end(), main_address) != a.nodes.end()) continue;
+        add = a.tag + " " + full(main_address) + "\n";
+        break;
+      }
+    }
+    if (add.empty()) fail("every user is linked to every area of the zone");
+    write_file(o.out + "/add.txt", add);
+  }
   std::printf("%s: %u areas, %llu links, %u users, %u requests\n", o.out.c_str(), o.areas,
               static_cast<unsigned long long>(link_count), o.users, o.requests);
   return 0;

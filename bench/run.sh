@@ -1,42 +1,59 @@
 #!/usr/bin/env bash
-# The hub-scale benchmark of the AUTO mode.
+# The hub-scale benchmark: AUTO runs and an ADD of one link, each against its I/O floor.
 #
-# For each size, generates a hub-sized node (tq_bench_gen: areas in two zones with about 50
-# links each, 300 users, 1,000 requests), then several times: copies it fresh, times
-# `tarquel AUTO` on the copy, and times the I/O floor (tq_io_floor) on another fresh copy:
-# a program that only reads every input byte once and writes as many bytes as Tarquel
-# wrote. Prints wall time, CPU time and peak memory of both, their ratio, and how the
-# targets fare (for comparison it also times the floor spreading its bytes over as many new
-# files as the run created, the cost of a message area of one file per message):
-#   - the AUTO run within 3 times the floor (wall time);
-#   - the AUTO run's time growing no more than 6 times from the first size to the last;
-#   - peak memory under 200 bytes per configured link.
+# For each size, generates hub-sized nodes (tq_bench_gen: areas in two zones with about 50
+# links each, 300 users, and 1,000 or 100 requests) with three configuration backups in
+# place, then for each case several times, interleaved: copies the node fresh and times
+# Tarquel on it, then copies it fresh again and times the I/O floor (tq_io_floor). The
+# floor does the run's file operations and nothing else: it reads every input once, creates
+# the files the run created with the same names and sizes (the answers, one file per
+# message in the netmail area, new message bases, the log), removes the answered requests,
+# and makes the same configuration commit (the new file written beside the old one and
+# synced, the newest backup a hard link, the two older renamed, the new file renamed over
+# the old). Its plan comes from what the first Tarquel run of the case left behind.
+#
+# Cases (--cases):
+#   auto1000   AUTO with 1,000 requests      target: within 2x the floor
+#   auto100    AUTO with 100 requests        target: within 3x the floor
+#   add        ADD of one link               target: within 3x the floor
+# Prints, per case and size, the medians of wall time for Tarquel and the floor, their ratio
+# beside the target, and the peak memory per configured link (target under 200 bytes);
+# then the growth of Tarquel's time from the first size to the last for auto1000 and add
+# (linear growth is the ratio of the sizes; the target is 1.1 times that, 11x from 10,000
+# to 100,000 areas). The table goes to bench.txt and a log-log picture of time against
+# areas (gnuplot, when installed) to bench.png, in the output directory.
 # Missed targets are reported, not failed: this is a benchmark. The script fails when a
 # tool is missing, when Tarquel ends in a fatal stop, or when a run leaves requests
 # unanswered.
 #
 # Usage: bench/run.sh [options]
-#   --smoke          one small size, one run (what CI runs to keep the benchmark working)
-#   --sizes "A B"    area counts to measure (default: "10000 50000")
-#   --runs N         runs per size (default 5); the summary takes the median
-#   --users N --requests N --links N --seed N   the node (defaults 300, 1000, 50, 1)
+#   --smoke          one small size, one run, auto1000 and add (what CI runs)
+#   --sizes "A B"    area counts to measure (default: "10000 50000 100000")
+#   --cases "C D"    cases to measure (default: "auto1000 auto100 add")
+#   --runs N         runs per case and size (default 5); the table takes the median
+#   --users N --requests N --few N --links N --seed N
+#                    the node (defaults 300 users, 1000 and 100 requests, 50 links, seed 1)
 #   --build DIR      the build folder holding tarquel and the bench tools
 #                    (default: $BUILD, else build)
-#   --work DIR       where the nodes and copies go (default: a new temporary directory,
-#                    removed at the end)
-#   --keep           keep the work directory
+#   --work DIR       where the nodes and copies go (default: a new temporary directory;
+#                    the nodes and copies are removed at the end, the results stay)
+#   --out DIR        where bench.txt, bench.dat and bench.png go (default: the work directory)
+#   --keep           keep the nodes and copies too
 #   --allow-stop     measure also runs that end in a fatal stop (a part still unfinished)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-sizes="10000 50000"
+sizes="10000 50000 100000"
+cases="auto1000 auto100 add"
 runs=5
 users=300
 requests=1000
+few=100
 links=50
 seed=1
 build="${BUILD:-build}"
 work=""
+out=""
 keep=0
 allow_stop=0
 
@@ -44,15 +61,18 @@ die() { echo "bench/run.sh: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --smoke) sizes="400"; runs=1; users=40; requests=60 ;;
+    --smoke) sizes="400"; cases="auto1000 add"; runs=1; users=40; requests=60; few=10; links=20 ;;
     --sizes) sizes="$2"; shift ;;
+    --cases) cases="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --users) users="$2"; shift ;;
     --requests) requests="$2"; shift ;;
+    --few) few="$2"; shift ;;
     --links) links="$2"; shift ;;
     --seed) seed="$2"; shift ;;
     --build) build="$2"; shift ;;
     --work) work="$2"; shift ;;
+    --out) out="$2"; shift ;;
     --keep) keep=1 ;;
     --allow-stop) allow_stop=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -61,6 +81,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 case "$runs" in ''|*[!0-9]*|0) die "--runs needs a positive number" ;; esac
+for c in $cases; do
+  case "$c" in auto1000|auto100|add) ;; *) die "unknown case $c (auto1000, auto100, add)" ;; esac
+done
 
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 tarquel="$build/tarquel"
@@ -77,7 +100,13 @@ else
   mkdir -p "$work"
   work="$(cd "$work" && pwd)"
 fi
-cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "work directory kept: $work"; fi; }
+[ -n "$out" ] || out="$work"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+# The nodes and copies go at the end; the table, its data and the picture stay.
+cleanup() {
+  if [ "$keep" = 0 ]; then rm -rf "$work"/node-* "$work/run" "$work"/plan-*; fi
+}
 trap cleanup EXIT
 
 # The value of key=VALUE in a line of tq_bench_measure.
@@ -85,102 +114,194 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 # The median of numbers given one per line on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { if [ "$(calc %d "($1) ? 1 : 0")" = 1 ]; then echo met; else echo MISSED; fi; }
 
-echo "Tarquel AUTO benchmark: $(nproc) CPUs, work directory $work"
-echo "node: $users users, $requests requests, about $links links per area, seed $seed; $runs run(s) per size"
+case_name() {
+  case "$1" in
+    auto1000) echo "AUTO, $requests requests" ;;
+    auto100) echo "AUTO, $few requests" ;;
+    add) echo "ADD of one link" ;;
+  esac
+}
+case_target() { case "$1" in auto1000) echo 2 ;; *) echo 3 ;; esac; }
+
+# The request count of a case's node. ADD reads no netmail; it uses the node of the larger
+# AUTO case (its requests are left alone), or of the smaller when only that one is measured.
+count_of() {
+  case "$1" in
+    auto100) echo "$few" ;;
+    add) if [[ " $cases " != *" auto1000 "* && " $cases " == *" auto100 "* ]]; then echo "$few"; else echo "$requests"; fi ;;
+    *) echo "$requests" ;;
+  esac
+}
+make_node() {
+  local dir=$1 areas=$2 count=$3
+  [ -d "$dir" ] && return 0
+  "$gen" --out "$dir" --areas "$areas" --users "$users" --requests "$count" --links "$links" --seed "$seed" >/dev/null
+  # A hub that has run before has its three configuration backups.
+  cp "$dir/squish.cfg" "$dir/squish.!cf"
+  cp "$dir/squish.cfg" "$dir/squish.!!c"
+  cp "$dir/squish.cfg" "$dir/squish.!!!"
+}
+
+# The floor's plan from the node and what a run left in the reference copy: read the inputs,
+# create what is new or changed with its size, remove what is gone, then the configuration
+# commit.
+make_plan() {
+  local node=$1 ref=$2 c=$3 plan=$4
+  local config_files='^(squish\.cfg|squish\.!cf|squish\.!!c|squish\.!!!)$'
+  (cd "$node" && find . -type f -printf '%P %s\n' | sort) >"$plan.before"
+  (cd "$ref" && find . -type f ! -name screen.txt -printf '%P %s\n' | sort) >"$plan.after"
+  {
+    if [ "$c" = add ]; then echo "read squish.cfg"; else sed 's/^/read /' "$node/inputs.lst"; fi
+    while read -r path size; do
+      [[ "$path" =~ $config_files ]] && continue
+      if ! grep -qxF "$path $size" "$plan.before" || ! cmp -s "$node/$path" "$ref/$path"; then
+        case "$path" in *.sqd) echo "sync $path $size" ;; *) echo "create $path $size" ;; esac
+      fi
+    done <"$plan.after"
+    join -v1 <(cut -d' ' -f1 "$plan.before") <(cut -d' ' -f1 "$plan.after") | sed 's/^/remove /'
+    if ! cmp -s "$node/squish.cfg" "$ref/squish.cfg"; then
+      echo "config squish.cfg $(stat -c %s "$ref/squish.cfg") squish.!cf squish.!!c squish.!!!"
+    fi
+  } >"$plan"
+  rm -f "$plan.before" "$plan.after"
+}
+
+echo "Tarquel hub benchmark: $(nproc) CPUs, work directory $work"
+echo "node: $users users, about $links links per area, seed $seed; $runs run(s) per case and size"
 echo
 
-summary=()
-first_wall=""
-first_size=""
-last_wall=""
-last_size=""
+table=()
+: >"$out/bench.dat.tmp"
 status_all=0
+declare -A wall_of
 
-for areas in $sizes; do
-  node="$work/node-$areas"
-  rm -rf "$node"
-  "$gen" --out "$node" --areas "$areas" --users "$users" --requests "$requests" --links "$links" --seed "$seed" >/dev/null
-  link_count="$(cat "$node/links.txt")"
-  input_bytes="$(cd "$node" && xargs -d '\n' cat <inputs.lst | wc -c)"
-  printf 'size %s areas: %s links, %s users, %s requests; inputs %s bytes\n' \
-    "$areas" "$link_count" "$users" "$requests" "$input_bytes"
-  printf '  %-4s %9s %9s %9s %9s %10s %7s | %9s %9s %9s | %9s\n' run "wall s" "cpu s" "peak MB" "read MB" \
-    "written MB" files "floor s" "cpu s" "peak MB" "files s"
-  before_files="$(find "$node" -type f | wc -l)"
-  t_wall=(); t_cpu=(); t_rss=(); f_wall=(); f_cpu=(); f_rss=(); t_w=(); t_r=(); n_files=(); ff_wall=()
-  for run in $(seq 1 "$runs"); do
-    copy="$work/run"
-    rm -rf "$copy"
-    cp -a "$node" "$copy"
-    line="$("$measure" --dir "$copy" --stdout "$copy/screen.txt" -- "$tarquel" AUTO -Csquish.cfg)"
-    code="$(field status "$line")"
-    if [ $((code & 0x80)) -ne 0 ] || [ $((code & 0x01)) -eq 0 ]; then
-      echo "  tarquel ended with exit code $code; the end of its log:" >&2
-      tail -n 5 "$copy/tarquel.log" 2>/dev/null | sed 's/^/    /' >&2 || true
-      if [ "$allow_stop" = 0 ] || [ $((code & 0x80)) -eq 0 ]; then die "tarquel run failed"; fi
-      status_all=1
+for c in $cases; do
+  for areas in $sizes; do
+    count="$(count_of "$c")"
+    node="$work/node-$areas-$count"
+    make_node "$node" "$areas" "$count"
+    link_count="$(cat "$node/links.txt")"
+    if [ "$c" = add ]; then
+      read -r add_tag add_node <"$node/add.txt"
+      command=("$tarquel" ADD "$add_tag" "$add_node" -Csquish.cfg)
+    else
+      command=("$tarquel" AUTO -Csquish.cfg)
     fi
-    left=0
-    for n in $(seq 1 "$requests"); do
-      [ -e "$copy/netmail/$n.msg" ] && left=$((left + 1))
+    printf '%s, %s areas (%s links):\n' "$(case_name "$c")" "$areas" "$link_count"
+    printf '  %-4s %9s %9s %9s %10s | %9s %9s\n' run "wall s" "cpu s" "peak MB" "written MB" "floor s" "cpu s"
+    plan="$work/plan-$c-$areas"
+    t_wall=(); t_rss=(); f_wall=()
+    for run in $(seq 1 "$runs"); do
+      copy="$work/run"
+      rm -rf "$copy"
+      cp -a "$node" "$copy"
+      line="$("$measure" --dir "$copy" --stdout "$copy/screen.txt" -- "${command[@]}")"
+      code="$(field status "$line")"
+      # AUTO reports answered requests, ADD a rewritten configuration.
+      if [ "$c" = add ]; then done_bit=$((code & 0x08)); else done_bit=$((code & 0x01)); fi
+      if [ $((code & 0x80)) -ne 0 ] || [ "$done_bit" -eq 0 ]; then
+        echo "  tarquel ended with exit code $code; the end of its log:" >&2
+        tail -n 5 "$copy/tarquel.log" 2>/dev/null | sed 's/^/    /' >&2 || true
+        if [ "$allow_stop" = 0 ] || [ $((code & 0x80)) -eq 0 ]; then die "tarquel run failed"; fi
+        status_all=1
+      fi
+      if [ "$c" != add ] && [ $((code & 0x80)) -eq 0 ]; then
+        left=0
+        for n in $(seq 1 "$count"); do
+          [ -e "$copy/netmail/$n.msg" ] && left=$((left + 1))
+        done
+        [ "$left" -eq 0 ] || die "$left request(s) left in the netmail area"
+      fi
+      t_wall+=("$(field wall "$line")"); t_rss+=("$(field maxrss_kb "$line")")
+      # The first run is the reference copy that the floor's plan is made from.
+      if [ "$run" = 1 ]; then make_plan "$node" "$copy" "$c" "$plan"; fi
+
+      rm -rf "$copy"
+      cp -a "$node" "$copy"
+      fline="$("$measure" --dir "$copy" -- "$floor" "$plan")"
+      [ "$(field status "$fline")" = 0 ] || die "tq_io_floor failed"
+      f_wall+=("$(field wall "$fline")")
+      printf '  %-4s %9.3f %9.3f %9.1f %10.1f | %9.3f %9.3f\n' "$run" \
+        "${t_wall[-1]}" "$(field cpu "$line")" "$(calc %.3f "${t_rss[-1]} / 1024")" \
+        "$(calc %.3f "$(field wchar "$line") / 1048576")" "${f_wall[-1]}" "$(field cpu "$fline")"
     done
-    if [ "$left" -ne 0 ] && [ $((code & 0x80)) -eq 0 ]; then die "$left request(s) left in the netmail area"; fi
-    # Files the run created: those there now, less those of the node it kept.
-    created=$(( $(find "$copy" -type f | wc -l) - 1 - (before_files - (requests - left)) ))
-    [ "$created" -ge 1 ] || created=1
-    n_files+=("$created")
-    wchar="$(field wchar "$line")"
-    t_wall+=("$(field wall "$line")"); t_cpu+=("$(field cpu "$line")")
-    t_rss+=("$(field maxrss_kb "$line")"); t_w+=("$wchar"); t_r+=("$(field rchar "$line")")
+    rm -rf "$work/run"
 
-    rm -rf "$copy"
-    cp -a "$node" "$copy"
-    fline="$("$measure" --dir "$copy" -- "$floor" inputs.lst floor.out "$wchar")"
-    [ "$(field status "$fline")" = 0 ] || die "tq_io_floor failed"
-    f_wall+=("$(field wall "$fline")"); f_cpu+=("$(field cpu "$fline")"); f_rss+=("$(field maxrss_kb "$fline")")
-
-    rm -rf "$copy"
-    cp -a "$node" "$copy"
-    fline="$("$measure" --dir "$copy" -- "$floor" inputs.lst floor.d "$wchar" "$created")"
-    [ "$(field status "$fline")" = 0 ] || die "tq_io_floor failed"
-    ff_wall+=("$(field wall "$fline")")
-    printf '  %-4s %9.3f %9.3f %9.1f %9.1f %10.1f %7s | %9.3f %9.3f %9.1f | %9.3f\n' "$run" \
-      "${t_wall[-1]}" "${t_cpu[-1]}" "$(calc %.3f "${t_rss[-1]} / 1024")" \
-      "$(calc %.3f "${t_r[-1]} / 1048576")" "$(calc %.3f "$wchar / 1048576")" "$created" \
-      "${f_wall[-1]}" "${f_cpu[-1]}" "$(calc %.3f "${f_rss[-1]} / 1024")" "${ff_wall[-1]}"
+    mw="$(printf '%s\n' "${t_wall[@]}" | median)"
+    mr="$(printf '%s\n' "${t_rss[@]}" | median)"
+    fw="$(printf '%s\n' "${f_wall[@]}" | median)"
+    per_link="$(calc %.0f "$mr * 1024 / $link_count")"
+    ratio="$(calc %.1f "$mw / ($fw > 0 ? $fw : 0.0001)")"
+    target="$(case_target "$c")"
+    wall_of[$c-$areas]="$mw"
+    table+=("$(printf '%-22s %7s %9.3f %9.3f %7sx %6sx %-6s %9.1f %7s %-6s' "$(case_name "$c")" "$areas" \
+      "$mw" "$fw" "$ratio" "$target" "$(verdict "$mw <= $target * $fw")" "$(calc %.3f "$mr / 1024")" \
+      "$per_link" "$(verdict "$per_link < 200")")")
+    printf '%s %s %s %s\n' "$c" "$areas" "$mw" "$fw" >>"$out/bench.dat.tmp"
+    echo
   done
-  rm -rf "$work/run"
-
-  mw="$(printf '%s\n' "${t_wall[@]}" | median)"; mc="$(printf '%s\n' "${t_cpu[@]}" | median)"
-  mr="$(printf '%s\n' "${t_rss[@]}" | median)"
-  fw="$(printf '%s\n' "${f_wall[@]}" | median)"; fc="$(printf '%s\n' "${f_cpu[@]}" | median)"
-  fr="$(printf '%s\n' "${f_rss[@]}" | median)"
-  ffw="$(printf '%s\n' "${ff_wall[@]}" | median)"; nf="$(printf '%s\n' "${n_files[@]}" | median)"
-  per_link="$(calc %.1f "$mr * 1024 / $link_count")"
-  wall_ratio="$(calc %.1f "$mw / ($fw > 0 ? $fw : 0.0001)")"
-  cpu_ratio="$(calc %.1f "$mc / ($fc > 0 ? $fc : 0.0001)")"
-  printf '  median: tarquel wall %.3f s, cpu %.3f s, peak %.1f MB (%s bytes/link)\n' "$mw" "$mc" \
-    "$(calc %.3f "$mr / 1024")" "$per_link"
-  printf '          floor   wall %.3f s, cpu %.3f s, peak %.1f MB\n' "$fw" "$fc" "$(calc %.3f "$fr / 1024")"
-  printf '          ratio   wall %sx, cpu %sx, peak %.1fx\n' "$wall_ratio" "$cpu_ratio" \
-    "$(calc %.3f "$mr / ($fr > 0 ? $fr : 1)")"
-  printf '          floor over %s files: wall %.3f s (tarquel %sx that)\n' "$nf" "$ffw" \
-    "$(calc %.1f "$mw / ($ffw > 0 ? $ffw : 0.0001)")"
-  echo
-
-  verdict() { if [ "$(calc %d "($1) ? 1 : 0")" = 1 ]; then echo met; else echo MISSED; fi; }
-  summary+=("$(printf '%6s areas: AUTO within 3x the floor: %-6s (%sx)   peak under 200 B/link: %-6s (%s B/link)' \
-    "$areas" "$(verdict "$mw <= 3 * $fw")" "$wall_ratio" "$(verdict "$per_link < 200")" "$per_link")")
-  if [ -z "$first_wall" ]; then first_wall="$mw"; first_size="$areas"; fi
-  last_wall="$mw"; last_size="$areas"
 done
 
-echo "targets:"
-for s in "${summary[@]}"; do echo "  $s"; done
-if [ "$first_size" != "$last_size" ]; then
-  growth="$(calc %.2f "$last_wall / ($first_wall > 0 ? $first_wall : 0.0001)")"
-  if [ "$(calc %d "$growth <= 6 ? 1 : 0")" = 1 ]; then g=met; else g=MISSED; fi
-  printf '  time from %s to %s areas grows %sx (no more than 6x): %s\n' "$first_size" "$last_size" "$growth" "$g"
+{
+  echo "Tarquel hub benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs; $users users," \
+    "about $links links per area; median of $runs run(s)"
+  printf '%-22s %7s %9s %9s %8s %7s %-6s %9s %7s %-6s\n' case areas "tarquel s" "floor s" ratio target "" \
+    "peak MB" "B/link" "<200"
+  for t in "${table[@]}"; do echo "$t"; done
+  first="${sizes%% *}"; last="${sizes##* }"
+  if [ "$first" != "$last" ]; then
+    linear="$(calc %.1f "$last / $first")"
+    limit="$(calc %.1f "1.1 * $last / $first")"
+    for c in auto1000 add; do
+      a="${wall_of[$c-$first]:-}"; b="${wall_of[$c-$last]:-}"
+      [ -n "$a" ] && [ -n "$b" ] || continue
+      growth="$(calc %.1f "$b / ($a > 0 ? $a : 0.0001)")"
+      printf 'growth of %s from %s to %s areas: %sx (linear %sx, target at most %sx): %s\n' \
+        "$(case_name "$c")" "$first" "$last" "$growth" "$linear" "$limit" "$(verdict "$growth <= $limit")"
+    done
+  fi
+  if [ "$status_all" != 0 ]; then echo "note: some runs ended in a fatal stop (--allow-stop); their figures are partial"; fi
+} | tee "$out/bench.txt"
+echo "table: $out/bench.txt"
+
+# The data of the picture: one block per case (areas, Tarquel s, floor s).
+{
+  for c in $cases; do
+    echo "# $(case_name "$c")"
+    awk -v c="$c" '$1 == c { print $2, $3, $4 }' "$out/bench.dat.tmp"
+    printf '\n\n'
+  done
+} >"$out/bench.dat"
+rm -f "$out/bench.dat.tmp"
+
+if ! command -v gnuplot >/dev/null 2>&1; then
+  echo "note: gnuplot is not installed (Debian: gnuplot-nox); no picture drawn"
+else
+  plots=()
+  i=0
+  colors=("#1f77b4" "#d62728" "#2ca02c")
+  for c in $cases; do
+    color="${colors[$((i % 3))]}"
+    plots+=("'$out/bench.dat' index $i using 1:2 with linespoints lw 2 pt 7 lc rgb '$color' title 'Tarquel: $(case_name "$c")'")
+    plots+=("'$out/bench.dat' index $i using 1:3 with linespoints lw 2 pt 6 dt 2 lc rgb '$color' title 'floor: $(case_name "$c")'")
+    i=$((i + 1))
+  done
+  joined="$(IFS=,; echo "${plots[*]}")"
+  gnuplot <<PLOT
+set terminal pngcairo size 1000,700 enhanced font ',11'
+set output '$out/bench.png'
+set title 'Tarquel hub benchmark: wall time against areas (median of $runs run(s); the floor dashed)'
+set xlabel 'areas (about $links links each)'
+set ylabel 'wall time, seconds'
+set logscale xy
+set format x '%g'
+set format y '%g'
+set grid xtics ytics mxtics mytics
+set key left top
+set offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05
+plot $joined
+PLOT
+  echo "picture: $out/bench.png"
 fi
-if [ "$status_all" != 0 ]; then echo "note: some runs ended in a fatal stop (--allow-stop); their figures are partial"; fi
