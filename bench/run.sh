@@ -289,6 +289,9 @@ else
     i=$((i + 1))
   done
   joined="$(IFS=,; echo "${plots[*]}")"
+  # One size gives an empty range of areas: show it with a decade around it.
+  xrange=""
+  if [ "${sizes%% *}" = "${sizes##* }" ]; then xrange="set xrange [${sizes%% *} / 3.0:${sizes%% *} * 3.0]"; fi
   gnuplot <<PLOT
 set terminal pngcairo size 1000,700 enhanced font ',11'
 set output '$out/bench.png'
@@ -301,6 +304,7 @@ set format y '%g'
 set grid xtics ytics mxtics mytics
 set key left top
 set offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05
+$xrange
 plot $joined
 PLOT
   echo "picture: $out/bench.png"
