@@ -88,12 +88,7 @@ class BodyTest : public ::testing::Test {
     config.MsgSize = -1;  // no split: nothing here writes to a netmail area
     config.RescanFile = dir_.file("rescan.bat");
     config.AddressList = {{2, 280, 50, 0}};
-    auto group = std::make_unique<GroupEntry>();
-    group->name = "Fido";
-    group->zone_count = 1;
-    group->zones[0] = 2;
-    fido_ = group.get();
-    config.GroupList.push_back(std::move(group));
+    fido_ = test::add_zone_group("Fido", 2);
     auto user = std::make_unique<UserEntry>();
     user->addresses = {{2, 280, 7, 0}};
     user->password = "Secret";

@@ -37,12 +37,7 @@ class NotifyTest : public ::testing::Test {
     config.MsgFlag = 0x0100;
     config.FileFlag = 0x0110;
     config.AddressList = {{2, 280, 50, 0}, {5, 5, 5, 0}};
-    auto group = std::make_unique<GroupEntry>();
-    group->name = "Fido";
-    group->zone_count = 1;
-    group->zones[0] = 2;
-    fido_ = group.get();
-    config.GroupList.push_back(std::move(group));
+    fido_ = test::add_zone_group("Fido", 2);
     std::string tag = "FIDO.TEST";
     find_or_create_area(tag)->group = fido_;
     std::filesystem::create_directory(netmail_dir());

@@ -37,14 +37,7 @@ class ReportsTest : public ::testing::Test {
     test::drop_reply(reply_);
     reset_run_state();
   }
-  GroupEntry* add_group(const std::string& name, uint16_t zone) {
-    auto group = std::make_unique<GroupEntry>();
-    group->name = name;
-    group->zone_count = 1;
-    group->zones[0] = zone;
-    config.GroupList.push_back(std::move(group));
-    return config.GroupList.back().get();
-  }
+  GroupEntry* add_group(const std::string& name, uint16_t zone) { return test::add_zone_group(name, zone); }
   AreaEntry* add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet locks = 0,
                       bool passthrough = false) {
     AreaEntry* area = find_or_create_area(tag);

@@ -53,12 +53,7 @@ class ScannerFaultTest : public ::testing::Test {
     user->password = "Secret";
     user->name = "SysOp";
     config.UserList.push_back(std::move(user));
-    auto group = std::make_unique<GroupEntry>();
-    group->name = "Fido";
-    group->zone_count = 1;
-    group->zones[0] = 2;
-    GroupEntry* fido = group.get();
-    config.GroupList.push_back(std::move(group));
+    GroupEntry* fido = test::add_zone_group("Fido", 2);
     std::string tag = "FIDO.TEST";
     find_or_create_area(tag)->group = fido;
   }
@@ -241,23 +236,6 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
   }
 }
 
-// Writes a message into a Squish base through the library.
-void put_squish_message(AreaHandle* area, const char* subject, const std::string& text) {
-  MessageHeader header;
-  std::strcpy(header.fromName, "Paul Point");
-  std::strcpy(header.toName, "Tarquel");
-  std::strcpy(header.subject, subject);
-  header.origin = {2, 280, 7, 0};
-  header.destination = {2, 280, 50, 0};
-  const std::string control = "\x01MSGID: 2:280/7 1234abcd";
-  MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
-  ASSERT_NE(nullptr, msg);
-  ASSERT_EQ(0, writeMessage(msg, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
-                            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(control.size() + 1),
-                            control.c_str()));
-  ASSERT_EQ(0, closeMessage(msg));
-}
-
 class SquishScannerFaultTest : public ScannerFaultTest {
  protected:
   void SetUp() override {
@@ -267,7 +245,7 @@ class SquishScannerFaultTest : public ScannerFaultTest {
     ASSERT_EQ(0, openLibrary(&init));
     AreaHandle* area = openArea(base(), AREA_OPEN_CREATE, AREA_SQUISH);
     ASSERT_NE(nullptr, area);
-    put_squish_message(area, "Secret", "FIDO.TEST\r");
+    test::put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "Secret", "FIDO.TEST\r");
     ASSERT_EQ(0, closeArea(area));
     closeLibrary();
     config.NetmailPath = base();

@@ -98,24 +98,6 @@ TEST_F(ScannerTest, MaskedSubjectHidesTheWholeFirstWord) {
   EXPECT_EQ("", masked_subject(""));
 }
 
-// Writes a message into a Squish base through the library.
-void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& origin, const char* subject,
-                        const std::string& text) {
-  MessageHeader header;
-  std::strcpy(header.fromName, "Paul Point");
-  std::strcpy(header.toName, to);
-  std::strcpy(header.subject, subject);
-  header.origin = to_net_address(origin);
-  header.destination = {2, 280, 50, 0};
-  const std::string control = "\x01MSGID: 2:280/7 1234abcd";
-  MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
-  ASSERT_NE(nullptr, msg);
-  ASSERT_EQ(0, writeMessage(msg, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
-                            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(control.size() + 1),
-                            control.c_str()));
-  ASSERT_EQ(0, closeMessage(msg));
-}
-
 TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
   // A Squish netmail base: deleting message 1 makes the next one number 1.
   const std::string base = dir_.file("netmail");
@@ -124,10 +106,10 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
   ASSERT_EQ(0, openLibrary(&init));
   AreaHandle* area = openArea(base, AREA_OPEN_CREATE, AREA_SQUISH);
   ASSERT_NE(nullptr, area);
-  put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "Secret", std::string("FIDO.ONE\r\0", 10));
-  put_squish_message(area, "Sysop", {2, 280, 7, 0}, "hello", "Not for the robot\r");
-  put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "wrong", "FIDO.TWO\r");
-  put_squish_message(area, "Tarquel", {2, 280, 99, 0}, "x", "FIDO.THREE\r");
+  test::put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "Secret", std::string("FIDO.ONE\r\0", 10));
+  test::put_squish_message(area, "Sysop", {2, 280, 7, 0}, "hello", "Not for the robot\r");
+  test::put_squish_message(area, "Tarquel", {2, 280, 7, 0}, "wrong", "FIDO.TWO\r");
+  test::put_squish_message(area, "Tarquel", {2, 280, 99, 0}, "x", "FIDO.THREE\r");
   ASSERT_EQ(0, closeArea(area));
   closeLibrary();
 
@@ -165,12 +147,7 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
 }
 
 TEST_F(ScannerTest, ResultWordTellsWhetherLinksChanged) {
-  auto group = std::make_unique<GroupEntry>();
-  group->name = "Fido";
-  group->zone_count = 1;
-  group->zones[0] = 2;
-  GroupEntry* fido = group.get();
-  config.GroupList.push_back(std::move(group));
+  GroupEntry* fido = test::add_zone_group("Fido", 2);
   std::string tag = "FIDO.TEST";
   find_or_create_area(tag)->group = fido;
 

@@ -1,6 +1,10 @@
 #include "tests/netmail_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "tests/test_util.h"
 
@@ -190,6 +194,32 @@ std::vector<std::string> reply_lines(const ReplyText& reply) {
 void drop_reply(ReplyText* reply) {
   discard_reply_text(reply);
   delete reply;
+}
+
+GroupEntry* add_zone_group(const std::string& name, uint16_t zone) {
+  auto group = std::make_unique<GroupEntry>();
+  group->name = name;
+  group->zone_count = 1;
+  group->zones[0] = zone;
+  config.GroupList.push_back(std::move(group));
+  return config.GroupList.back().get();
+}
+
+void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& origin, const char* subject,
+                        const std::string& text) {
+  MessageHeader header;
+  std::strcpy(header.fromName, "Paul Point");
+  std::strcpy(header.toName, to);
+  std::strcpy(header.subject, subject);
+  header.origin = to_net_address(origin);
+  header.destination = {2, 280, 50, 0};
+  const std::string control = "\x01MSGID: 2:280/7 1234abcd";
+  MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
+  ASSERT_NE(nullptr, msg);
+  ASSERT_EQ(0, writeMessage(msg, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
+                            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(control.size() + 1),
+                            control.c_str()));
+  ASSERT_EQ(0, closeMessage(msg));
 }
 
 }  // namespace test

@@ -75,6 +75,14 @@ std::vector<std::string> reply_lines(const ReplyText& reply);
 // Frees a reply without writing it.
 void drop_reply(ReplyText* reply);
 
+// Appends a group with one zone to the model and gives it back.
+GroupEntry* add_zone_group(const std::string& name, uint16_t zone);
+
+// Writes a message from Paul Point (the origin given) to the own address 2:280/50 into a
+// Squish base through the library, with a MSGID kludge.
+void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& origin, const char* subject,
+                        const std::string& text);
+
 }  // namespace test
 
 #endif  // TARQUEL_TESTS_NETMAIL_FIXTURE_H_
