@@ -1,8 +1,6 @@
 // The *.MSG driver.
 #include "msgbase/dotmsg.h"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>

@@ -2,8 +2,6 @@
 // base header, the index in memory, the base lock, numbering and the high-water mark, closing.
 #include "msgbase/squish.h"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -706,11 +704,11 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   const std::string index = indexPath(path);
   // A failure closes what was opened; an index file created for a rebuild goes again, and
   // so do the files of a base that this open was creating where there was none, so that no
-  // half-made base is left. The reason of the failure stays in errno for the caller.
+  // half-made base is left. The reason of a file failure is kept (msgbaseSystemError) before
+  // the cleanup's own calls.
   bool rebuild = false;
   bool creating = mode == AREA_OPEN_CREATE;
   auto fail = [&](uint16_t code) -> AreaOperations* {
-    const int error = errno;
     const bool made_here = creating && mode == AREA_OPEN_CREATE_IF_ABSENT;
     // An index file that this open could not have is not its own to remove.
     const bool index_had = b.index.is_open();
@@ -718,7 +716,6 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
     b.index.close();
     if (rebuild || (made_here && index_had)) (void)port::remove_file(index);
     if (made_here) (void)port::remove_file(data);
-    errno = error;
     area->driverData = nullptr;
     msgbaseError = code;
     return nullptr;
