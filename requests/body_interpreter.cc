@@ -58,10 +58,39 @@ int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink
   return result;
 }
 
-// The areas that patterns of a body have acted on, by their place in AreaList: one bit for
-// each pattern form. A body of patterns that each match thousands of areas would otherwise
-// fill the answer without bound.
-using PatternsDone = std::vector<uint8_t>;
+// What the patterns of one body share: the areas they have acted on, by their place in
+// AreaList, one bit for each pattern form (a body of patterns that each match thousands of
+// areas would otherwise fill the answer without bound); and the tags in sorted order, made at
+// the first pattern, so that a pattern with a literal start looks only at the tags that begin
+// with it instead of walking every area of a hub.
+struct PatternsDone {
+  std::vector<uint8_t> forms;
+  std::vector<std::pair<std::string_view, size_t>> sorted_tags;  // upper-case tag, place
+  size_t sorted_count = 0;  // areas in sorted_tags; areas are only ever appended
+
+  // The places of the areas whose tags may match `pattern` (upper case), in AreaList order.
+  std::vector<size_t> candidates(const std::string& pattern) {
+    const std::string_view start = std::string_view(pattern).substr(0, pattern.find_first_of("*?"));
+    std::vector<size_t> places;
+    if (start.empty()) {
+      places.resize(config.AreaList.size());
+      for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+      return places;
+    }
+    if (sorted_count != config.AreaList.size()) {
+      sorted_tags.clear();
+      for (size_t i = 0; i < config.AreaList.size(); ++i)
+        sorted_tags.emplace_back(config.AreaList[i]->tag, i);
+      std::sort(sorted_tags.begin(), sorted_tags.end());
+      sorted_count = config.AreaList.size();
+    }
+    auto it = std::lower_bound(sorted_tags.begin(), sorted_tags.end(), std::make_pair(start, size_t{0}));
+    for (; it != sorted_tags.end() && it->first.substr(0, start.size()) == start; ++it)
+      places.push_back(it->second);
+    std::sort(places.begin(), places.end());
+    return places;
+  }
+};
 
 // Carries out an area command whose tag is a pattern: on every configured area it matches
 // that the user may see (linking) or is linked to (unlinking), as the area's own tag would
@@ -74,18 +103,17 @@ int act_on_pattern(ReplyText* reply, const std::string& pattern, uint16_t action
   const KeySet keys = current_user ? current_user->keys : 0;
   int result = 0;
   bool found = false;
-  // Index by position: nothing here appends areas, but stay safe if the list grows.
-  for (size_t i = 0; i < config.AreaList.size(); ++i) {
+  for (const size_t i : done->candidates(upper_copy(pattern))) {
     AreaEntry& area = *config.AreaList[i];
     if (!port::wildcard_match(pattern, area.tag, true)) continue;
-    if (i < done->size() && ((*done)[i] & form)) {
+    if (i < done->forms.size() && (done->forms[i] & form)) {
       found = true;  // acted on already by a pattern of the same form: passed over
       continue;
     }
     if (unlink ? !user_is_linked(area) : !keys_allow(keys, area.locks)) continue;
     found = true;
-    if (done->size() < config.AreaList.size()) done->resize(config.AreaList.size());
-    (*done)[i] |= form;
+    if (done->forms.size() < config.AreaList.size()) done->forms.resize(config.AreaList.size());
+    done->forms[i] |= form;
     result |= act_on_area(reply, area, actions, false);
   }
   if (!found) {

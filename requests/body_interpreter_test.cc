@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -329,6 +330,25 @@ TEST_F(PatternTest, PatternWithoutAMatchIsUnknownOnceAndNeverForwarded) {
   EXPECT_EQ(nullptr, find_area("NEW.*"));
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   EXPECT_EQ(0, exit_flags & EXIT_UPLINK);
+}
+
+// A pattern sees an area that an earlier word of the same body had requested from an uplink.
+TEST_F(PatternTest, PatternSeesAnAreaRequestedEarlierInTheBody) {
+  UplinkEntry uplink;
+  uplink.address = {2, 280, 1, 0};
+  uplink.password = "UpPass";
+  uplink.list_file = dir_.file("uplink.lst");
+  test::write_file(uplink.list_file, "NEW.ECHO\n");
+  fido_->uplinks.push_back(uplink);
+  // The request to the uplink is written at the end of the body.
+  ::mkdir(dir_.file("net").c_str(), 0755);
+  config.NetmailPath = dir_.file("net");
+  config.NetmailType = AREA_DOTMSG;
+  open_netmail();
+  run("+NEW.* +NEW.ECHO +new.*", 1);
+  EXPECT_THAT(test::reply_lines(*reply_),
+              ElementsAre(area_line("NEW.*", "UNKNOWN"), area_line("NEW.ECHO", "requested from uplink"),
+                          area_line("NEW.ECHO", "not added (already active)")));
 }
 
 TEST_F(PatternTest, PatternsOfOneFormActOnAnAreaOncePerBody) {
