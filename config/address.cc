@@ -29,10 +29,11 @@ int key_position(char c) {
 
 }  // namespace
 
-void parse_address(std::string& text, const NodeAddress* default_address, NodeAddress* out) {
+AddressRead read_address(std::string_view text, const NodeAddress* default_address, NodeAddress* out) {
   const size_t at = text.find('@');
-  if (at != std::string::npos) text.resize(at);
-  while (!text.empty() && is_white_space(text.back())) text.pop_back();
+  if (at != std::string_view::npos) text = text.substr(0, at);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  AddressRead result{ADDRESS_READ_OK, '\0', text.size()};
 
   bool leading_dot = false;
   if (default_address) {
@@ -43,11 +44,13 @@ void parse_address(std::string& text, const NodeAddress* default_address, NodeAd
   }
 
   size_t i = 0;
-  while (i < text.size() && is_white_space(text[i])) ++i;
   bool point_follows = false;
   for (;;) {
     while (i < text.size() && is_white_space(text[i])) ++i;
-    if (i >= text.size()) fatal_stop(message_text(TXT_ADDRESS_ERROR), text.c_str());
+    if (i >= text.size()) {
+      result.error = ADDRESS_DEFINITION_ERROR;
+      return result;
+    }
     uint16_t v = 0;
     while (i < text.size() && is_digit(text[i])) {
       v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(text[i] - '0'));
@@ -68,19 +71,34 @@ void parse_address(std::string& text, const NodeAddress* default_address, NodeAd
         out->node = v;
         out->point = 0;
       }
-      return;
+      return result;
     } else {
-      fatal_stop(message_text(TXT_ILLEGAL_ADDRESS_CHAR), c, text.c_str());
+      result.error = ADDRESS_ILLEGAL_CHAR;
+      result.illegal = c;
+      return result;
     }
     ++i;
     // After `:`, `/` or `.` the text must go on.
-    if (i >= text.size()) fatal_stop(message_text(TXT_ADDRESS_ERROR), text.c_str());
+    if (i >= text.size()) {
+      result.error = ADDRESS_DEFINITION_ERROR;
+      return result;
+    }
+  }
+}
+
+void parse_address(std::string& text, const NodeAddress* default_address, NodeAddress* out) {
+  const AddressRead read = read_address(text, default_address, out);
+  text.resize(read.length);
+  if (read.error == ADDRESS_DEFINITION_ERROR) fatal_stop(message_text(TXT_ADDRESS_ERROR), text.c_str());
+  if (read.error == ADDRESS_ILLEGAL_CHAR) {
+    fatal_stop(message_text(TXT_ILLEGAL_ADDRESS_CHAR), read.illegal, text.c_str());
   }
 }
 
 NodeAddress parse_address(std::string_view text, const NodeAddress* default_address) {
-  std::string copy(text);
   NodeAddress out;
+  if (read_address(text, default_address, &out).error == ADDRESS_READ_OK) return out;
+  std::string copy(text);  // for the message, which names the text as it was cut
   parse_address(copy, default_address, &out);
   return out;
 }

@@ -9,6 +9,17 @@
 
 #include "config/model.h"
 
+// What reading an address gave: the address, or why parse_address would stop the run; and the
+// length of the text once cut at its `@` and stripped of trailing white space.
+enum AddressReadError { ADDRESS_READ_OK, ADDRESS_DEFINITION_ERROR, ADDRESS_ILLEGAL_CHAR };
+struct AddressRead {
+  AddressReadError error;
+  char illegal;  // the character, for ADDRESS_ILLEGAL_CHAR
+  size_t length;
+};
+// Reads an address as parse_address does, without stopping the run and without copying.
+AddressRead read_address(std::string_view text, const NodeAddress* default_address, NodeAddress* out);
+
 // Reads an address. The text is cut at its first `@` (a domain is ignored) and its trailing
 // white space removed (the caller's text changes). With a default, parts not written come
 // from it and a leading `.` keeps the default's node number; without one they are 0.

@@ -79,7 +79,7 @@ TEST(AreaTagTest, EveryGoodTagReadsBackFromAnEchoAreaLine) {
   ASSERT_EQ(tags.size(), config.AreaList.size());
   for (size_t i = 0; i < tags.size(); ++i) {
     EXPECT_EQ(upper_copy(tags[i]), config.AreaList[i]->tag);
-    EXPECT_EQ(2u, config.AreaList[i]->nodes.size()) << tags[i];
+    EXPECT_EQ(2u, config.AreaList[i]->nodes().size()) << tags[i];
   }
   reset_run_state();
 }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "base/log.h"
 #include "base/messages.h"
+#include "config/address.h"
 #include "config/letter_case.h"
 
-Config config;
+// Made once and never destroyed: a hub's model has millions of links, and freeing them one by one
+// at exit would only cost time.
+Config& config = *new Config;
 
 namespace {
 
@@ -27,10 +31,80 @@ void set_defaults() {
   use_log_settings(&config);
 }
 
-AreaEntry* find_area(std::string_view tag) {
-  const auto found = config.area_index.find(upper_copy(tag));
-  return found == config.area_index.end() ? nullptr : found->second;
+namespace {
+
+// The tag's hash, without regard to case: eight letters at a time, each word upper-cased at
+// once (a byte from `a` to `z` loses its 0x20 bit) and mixed in.
+uint64_t tag_hash(std::string_view tag) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  uint64_t h = tag.size() * 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < tag.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, tag.data() + i, std::min<size_t>(8, tag.size() - i));
+    const uint64_t low7 = word & ~HIGH;
+    const uint64_t from_a = low7 + ONES * (0x80 - 'a');
+    const uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);
+    const uint64_t lower = from_a & ~past_z & ~word & HIGH;
+    word ^= lower >> 2;
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return h;
 }
+
+// Whether `tag` is `upper` (an upper-case tag) without regard to case.
+bool same_tag(std::string_view tag, const std::string& upper) {
+  if (tag.size() != upper.size()) return false;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    if (upper_char(tag[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AreaEntry* TagIndex::find(std::string_view tag) const {
+  if (count_ == 0) return nullptr;
+  const uint64_t hash = tag_hash(tag);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.area == nullptr) return nullptr;
+    if (slot.hash == hash && same_tag(tag, slot.area->tag)) return slot.area;
+  }
+}
+
+void TagIndex::insert(AreaEntry* area) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const uint64_t hash = tag_hash(area->tag);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.area == nullptr) {
+      slot = Slot{hash, area};
+      ++count_;
+      return;
+    }
+    if (slot.hash == hash && same_tag(area->tag, slot.area->tag)) return;  // the first one stays
+  }
+}
+
+void TagIndex::grow() {
+  constexpr size_t FIRST_SIZE = 64;
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.resize(old.empty() ? FIRST_SIZE : old.size() * 2);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.area == nullptr) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].area != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+AreaEntry* find_area(std::string_view tag) { return config.area_index.find(tag); }
 
 AreaEntry* find_or_create_area(std::string& tag) {
   make_upper(tag);
@@ -48,8 +122,9 @@ AreaEntry* append_area(std::unique_ptr<AreaEntry> area) {
   area->position = config.AreaList.size();
   AreaEntry* record = area.get();
   config.AreaList.push_back(std::move(area));
-  // emplace keeps an existing entry: the first area of a tag is the one found.
-  config.area_index.emplace(record->tag, record);
+  // An area of the same tag listed before stays the one found.
+  config.area_index.insert(record);
+  if (config.links) config.links->add_area(*record);
   return record;
 }
 
@@ -59,35 +134,25 @@ NodeAddress area_own_address(const AreaEntry& area) {
 
 namespace {
 
-void index_link(AreaEntry& area, const NodeAddress& node) {
-  config.areas_by_node[address_key(node)].push_back(&area);
+// Whether the area's links are in the index: it is listed and the index is made.
+LinkIndex* index_of(const AreaEntry& area) {
+  return area.position != AreaEntry::NOT_LISTED && config.links ? config.links.get() : nullptr;
 }
 
-}  // namespace
-
-void insert_node_sorted(AreaEntry& area, NodeAddress n) {
-  index_link(area, n);
-  AddressNodes& nodes = area.nodes;
-  if (nodes.empty()) {
-    nodes.push_back(n);
-    return;
-  }
+// Where insert_node_sorted puts `n`: the index after which it goes.
+size_t sorted_place(const AddressNodes& nodes, const NodeAddress& n) {
   // p is an index into nodes, starting at the feed; q is the element after it (none when p
   // is the last). The new node always goes directly after p, which is never before the feed.
   size_t p = 0;
   const auto has_q = [&] { return p + 1 < nodes.size(); };
   const auto q = [&]() -> const NodeAddress& { return nodes[p + 1]; };
-  const auto insert_after_p = [&] { nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(p + 1), n); };
 
   enum Step { BY_NET, BY_NODE, BY_POINT } step;
   if (n.zone != nodes[p].zone) {
     // Skip the feed's own zone, then the zones below that of n.
     while (has_q() && q().zone == nodes[p].zone) ++p;
     while (has_q() && q().zone < n.zone) ++p;
-    if (!has_q() || q().zone != n.zone) {
-      insert_after_p();
-      return;
-    }
+    if (!has_q() || q().zone != n.zone) return p;
     step = BY_NET;
   } else if (n.net != nodes[p].net) {
     while (has_q() && q().net == nodes[p].net) ++p;
@@ -101,56 +166,203 @@ void insert_node_sorted(AreaEntry& area, NodeAddress n) {
 
   if (step == BY_NET) {
     while (has_q() && q().net < n.net && q().zone == n.zone) ++p;
-    if (!has_q() || q().net != n.net) {
-      insert_after_p();
-      return;
-    }
+    if (!has_q() || q().net != n.net) return p;
     step = BY_NODE;
   }
   if (step == BY_NODE) {
     while (has_q() && q().node < n.node && q().net == n.net && q().zone == n.zone) ++p;
-    if (!has_q() || q().node != n.node) {
-      insert_after_p();
-      return;
-    }
+    if (!has_q() || q().node != n.node) return p;
   }
   while (has_q() && q().point < n.point && q().node == n.node && q().net == n.net && q().zone == n.zone) {
     ++p;
   }
-  insert_after_p();
+  return p;
+}
+
+// The node list without the index: the list as insert_node_sorted and append_node make it.
+void insert_sorted(AddressNodes& nodes, const NodeAddress& n) {
+  if (nodes.empty()) {
+    nodes.push_back(n);
+    return;
+  }
+  const size_t p = sorted_place(nodes, n);
+  nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(p + 1), n);
+}
+
+// What separates node words: the reader's word separators. A NUL byte is none.
+bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
+
+// One line's nodes in the order they go into the list.
+template <typename Take>
+void each_node(const NodeText& text, Take take) {
+  const std::string_view words = text.words;
+  NodeAddress previous = text.start;
+  bool has_previous = text.has_start;
+  size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && separates(words[i])) ++i;
+    if (i >= words.size()) break;
+    const size_t start = i;
+    while (i < words.size() && !separates(words[i])) ++i;
+    NodeAddress node;
+    (void)read_address(words.substr(start, i - start), has_previous ? &previous : nullptr, &node);
+    take(node);
+    previous = node;
+    has_previous = true;
+  }
+}
+
+}  // namespace
+
+void read_node_words(const NodeText& text, AddressNodes* out) {
+  each_node(text, [out](const NodeAddress& node) { out->push_back(node); });
+}
+
+void AreaEntry::make_nodes() const {
+  std::vector<NodeText> pending;
+  pending.swap(node_text_);
+  for (const NodeText& text : pending) {
+    if (text.sorted) {
+      each_node(text, [this](const NodeAddress& node) { insert_sorted(nodes_, node); });
+    } else {
+      each_node(text, [this](const NodeAddress& node) { nodes_.push_back(node); });
+    }
+  }
+}
+
+void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first) {
+  if (!area.feed_ && area.nodes().empty()) area.feed_ = first;
+  if (index_of(area)) {
+    // Read after the index was made: into the list at once, so the index sees each node.
+    AddressNodes nodes;
+    read_node_words(text, &nodes);
+    for (const NodeAddress& node : nodes) {
+      if (text.sorted) insert_node_sorted(area, node);
+      else append_node(area, node);
+    }
+    return;
+  }
+  area.node_text_.push_back(text);
+}
+
+void insert_node_sorted(AreaEntry& area, NodeAddress n) {
+  (void)area.nodes();
+  insert_sorted(area.nodes_, n);
+  area.feed_ = area.nodes_.front();
+  if (LinkIndex* index = index_of(area)) {
+    index->add_link(area, n);
+    index->set_feed(area);
+  }
 }
 
 void append_node(AreaEntry& area, const NodeAddress& node) {
+  (void)area.nodes();
   const NodeAddress copy = node;  // the node may be an element of the same list
-  index_link(area, copy);
-  area.nodes.push_back(copy);
+  area.nodes_.push_back(copy);
+  area.feed_ = area.nodes_.front();
+  if (LinkIndex* index = index_of(area)) {
+    index->add_link(area, copy);
+    index->set_feed(area);
+  }
 }
 
 void remove_node(AreaEntry& area, size_t index) {
-  const auto found = config.areas_by_node.find(address_key(area.nodes[index]));
-  if (found != config.areas_by_node.end()) {
-    std::vector<AreaEntry*>& areas = found->second;
-    for (size_t i = 0; i < areas.size(); ++i) {
-      if (areas[i] == &area) {
-        areas[i] = areas.back();
-        areas.pop_back();
-        break;
-      }
-    }
+  (void)area.nodes();
+  const NodeAddress gone = area.nodes_[index];
+  area.nodes_.erase(area.nodes_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (area.nodes_.empty()) area.feed_.reset();
+  else area.feed_ = area.nodes_.front();
+  if (LinkIndex* links = index_of(area)) {
+    links->remove_link(area, gone);
+    links->set_feed(area);
   }
-  area.nodes.erase(area.nodes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void set_nodes(AreaEntry& area, AddressNodes nodes) {
+  (void)area.nodes();
+  LinkIndex* index = index_of(area);
+  if (index) {
+    for (const NodeAddress& node : area.nodes_) index->remove_link(area, node);
+  }
+  area.nodes_ = std::move(nodes);
+  if (area.nodes_.empty()) area.feed_.reset();
+  else area.feed_ = area.nodes_.front();
+  if (index) {
+    for (const NodeAddress& node : area.nodes_) index->add_link(area, node);
+    index->set_feed(area);
+  }
+}
+
+std::unique_ptr<LinkIndex> LinkIndex::make() {
+  auto index = std::make_unique<LinkIndex>();
+  index->feed_keys.reserve(config.AreaList.size());
+  index->line_starts.reserve(config.AreaList.size() + 1);
+  index->line_starts.push_back(0);
+  for (const auto& area : config.AreaList) index->add_area(*area);
+  return index;
+}
+
+void LinkIndex::add_area(const AreaEntry& area) {
+  const uint32_t position = static_cast<uint32_t>(area.position);
+  // Areas are listed in order, each once; the lines and feeds are kept by position.
+  lines += ' ';
+  lines += area.passthrough ? '=' : ' ';
+  lines += ' ';
+  lines += area.tag;
+  lines += '\r';
+  line_starts.push_back(static_cast<uint32_t>(lines.size()));
+  feed_keys.push_back(NO_FEED);
+  // Positions go in ascending order: an area listed last has the highest, so each new link
+  // goes at the end of its node's list.
+  const auto take = [this, position](const NodeAddress& node) {
+    positions[address_key(node)].push_back(position);
+  };
+  if (!area.node_text_.empty()) {
+    for (const NodeText& text : area.node_text_) each_node(text, take);
+  } else {
+    for (const NodeAddress& node : area.nodes_) take(node);
+  }
+  set_feed(area);
+}
+
+void LinkIndex::add_link(const AreaEntry& area, const NodeAddress& node) {
+  std::vector<uint32_t>& list = positions[address_key(node)];
+  const uint32_t position = static_cast<uint32_t>(area.position);
+  list.insert(std::upper_bound(list.begin(), list.end(), position), position);
+}
+
+void LinkIndex::remove_link(const AreaEntry& area, const NodeAddress& node) {
+  const auto found = positions.find(address_key(node));
+  if (found == positions.end()) return;
+  std::vector<uint32_t>& list = found->second;
+  const uint32_t position = static_cast<uint32_t>(area.position);
+  const auto at = std::lower_bound(list.begin(), list.end(), position);
+  if (at != list.end() && *at == position) list.erase(at);
+}
+
+void LinkIndex::set_feed(const AreaEntry& area) {
+  feed_keys[area.position] = area.feed() ? address_key(*area.feed()) : NO_FEED;
+}
+
+const std::vector<uint32_t>& LinkIndex::of(const NodeAddress& node) const {
+  static const std::vector<uint32_t> none;
+  const auto found = positions.find(address_key(node));
+  return found == positions.end() ? none : found->second;
+}
+
+const LinkIndex& link_index() {
+  if (!config.links) config.links = LinkIndex::make();
+  return *config.links;
 }
 
 std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node) {
   std::vector<AreaEntry*> areas;
-  const auto found = config.areas_by_node.find(address_key(node));
-  if (found == config.areas_by_node.end()) return areas;
-  for (AreaEntry* area : found->second) {
-    if (area->position != AreaEntry::NOT_LISTED) areas.push_back(area);
+  uint32_t last = UINT32_MAX;
+  for (const uint32_t position : link_index().of(node)) {
+    if (position == last) continue;  // a node twice in one area's list
+    areas.push_back(config.AreaList[position].get());
+    last = position;
   }
-  std::sort(areas.begin(), areas.end(),
-            [](const AreaEntry* a, const AreaEntry* b) { return a->position < b->position; });
-  areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
   return areas;
 }
 

@@ -42,7 +42,17 @@ enum AreaState : uint8_t { AREA_UNCHANGED = 0, AREA_CHANGED = 1, AREA_WRITTEN = 
 
 struct GroupEntry;
 
-// One echo area. The first element of `nodes` is the area's feed.
+// The node words of an EchoArea line, kept as text until the area's node list is first
+// needed: a hub has millions of links, and a run touches the lists of a few areas. The reader
+// has checked every word, so reading them later cannot fail.
+struct NodeText {
+  std::string_view words;  // into the configuration text that the model keeps
+  NodeAddress start{};     // the address the first word is read relative to
+  bool has_start = false;
+  bool sorted = true;  // the nodes go in by insert_node_sorted (else at the end)
+};
+
+// One echo area. The first element of nodes() is the area's feed.
 struct AreaEntry {
   std::string tag;  // upper case
   GroupEntry* group = nullptr;
@@ -50,12 +60,33 @@ struct AreaEntry {
   bool passthrough = false;
   AreaState state = AREA_UNCHANGED;
   std::optional<NodeAddress> primary;  // from -p: the own address this area uses
-  // The linked nodes. Change them only through insert_node_sorted, append_node and
-  // remove_node, which keep Config::areas_by_node in step.
-  AddressNodes nodes;
   // The area's place in AreaList (NOT_LISTED until append_area lists it).
   static constexpr size_t NOT_LISTED = static_cast<size_t>(-1);
   size_t position = NOT_LISTED;
+
+  // The linked nodes, made from the line's text on first use. Change them only through
+  // insert_node_sorted, append_node, remove_node and set_nodes, which keep the index of links
+  // in step.
+  const AddressNodes& nodes() const {
+    if (!node_text_.empty()) make_nodes();
+    return nodes_;
+  }
+  // The feed (the first node), without making the node list; none when there are no nodes.
+  const std::optional<NodeAddress>& feed() const { return feed_; }
+
+ private:
+  friend void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first);
+  friend void insert_node_sorted(AreaEntry& area, NodeAddress node);
+  friend void append_node(AreaEntry& area, const NodeAddress& node);
+  friend void remove_node(AreaEntry& area, size_t index);
+  friend void set_nodes(AreaEntry& area, AddressNodes nodes);
+  friend struct LinkIndex;
+  void make_nodes() const;
+
+  mutable AddressNodes nodes_;
+  // The lines whose nodes are not in nodes_ yet, in the order they were read.
+  mutable std::vector<NodeText> node_text_;
+  std::optional<NodeAddress> feed_;
 };
 
 // An address as one number, for indexes keyed by address.
@@ -97,6 +128,54 @@ struct GroupEntry {
 
 enum NodeFormatValue : uint8_t { NODE_FORMAT_SHORT = 0, NODE_FORMAT_BRIEF = 1, NODE_FORMAT_LONG = 2 };
 
+// The index of areas by tag, without regard to case: a flat table probed from the tag's hash,
+// so that a lookup is one step into the table and one comparison of the tag, and needs no
+// upper-cased copy. The first area of a tag is the one kept.
+class TagIndex {
+ public:
+  AreaEntry* find(std::string_view tag) const;
+  // Adds the area under its tag (upper case), unless an area of that tag is there already.
+  void insert(AreaEntry* area);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    AreaEntry* area = nullptr;  // none: the slot is free
+  };
+  void grow();
+  std::vector<Slot> slots_;  // a power of two, at most half of them used
+  size_t count_ = 0;
+};
+
+// The areas each node is linked to, by address key: each area's position in AreaList, in
+// ascending order, once per time the node stands in the area's list; and, by position, each
+// listed area's report line and feed. Made in one pass over the areas the first time a report
+// asks for it (from the lines' text for areas whose node lists were never made); from then on
+// the node operations and append_area keep it in step.
+struct LinkIndex {
+  static constexpr uint64_t NO_FEED = UINT64_MAX;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> positions;
+  std::vector<uint64_t> feed_keys;    // by position: the feed's address key, or NO_FEED
+  std::vector<uint32_t> line_starts;  // by position, into `lines`; one more at the end
+  std::string lines;                  // each area's " P TAG\r": mark, passthrough sign, tag
+
+  // The index of the listed areas as they stand.
+  static std::unique_ptr<LinkIndex> make();
+  void add_area(const AreaEntry& area);
+  void add_link(const AreaEntry& area, const NodeAddress& node);
+  void remove_link(const AreaEntry& area, const NodeAddress& node);
+  void set_feed(const AreaEntry& area);
+  // The positions of the areas `node` is linked to (empty when none).
+  const std::vector<uint32_t>& of(const NodeAddress& node) const;
+  // The report line of the area at `position`, without its mark (which comes first).
+  std::string_view line(uint32_t position) const {
+    return std::string_view(lines).substr(line_starts[position],
+                                          line_starts[position + 1] - line_starts[position]);
+  }
+};
+
 // The whole model: one instance for the process (`config`).
 // The log's settings (LogLevel, LogFile) are part of it; set_defaults gives them to the log.
 struct Config : LogSettings {
@@ -109,11 +188,12 @@ struct Config : LogSettings {
   GroupEntry* DefaultGroup = nullptr;
   GroupEntry* BlockGroup = nullptr;
   KeySet BlockLocks = 0;
-  // Index of AreaList by upper-cased tag, so a lookup does not scan the list.
-  std::unordered_map<std::string, AreaEntry*> area_index;
-  // The areas each node is linked to (an area once per time the node stands in its list), so
-  // that a report of one node's areas does not walk the node lists of every area.
-  std::unordered_map<uint64_t, std::vector<AreaEntry*>> areas_by_node;
+  // Index of AreaList by tag, without regard to case, so a lookup does not scan the list.
+  TagIndex area_index;
+  // The configuration text that areas' NodeText points into; kept for the whole run.
+  std::vector<std::unique_ptr<std::string>> texts;
+  // The areas each node is linked to, made when first asked for (see LinkIndex).
+  std::unique_ptr<LinkIndex> links;
 
   // Settings, named after their directives. An empty optional is "none".
   std::optional<std::string> Sysop;
@@ -144,8 +224,8 @@ struct Config : LogSettings {
   std::optional<std::string> NewAreaLocks;
 };
 
-// The process-wide model.
-extern Config config;
+// The process-wide model, never destroyed.
+extern Config& config;
 
 // Puts every setting to its default: lists empty, AliasList holding "Tarquel", KillRequests,
 // KillPass and Sort on, LogLevel 7 (every message passes until a configuration sets it).
@@ -179,8 +259,18 @@ void append_node(AreaEntry& area, const NodeAddress& node);
 // Takes the node at `index` out of the area's nodes (the next one becomes the feed when it
 // was the first).
 void remove_node(AreaEntry& area, size_t index);
+// Replaces the area's nodes.
+void set_nodes(AreaEntry& area, AddressNodes nodes);
+// Keeps an EchoArea line's node words for later (the reader, which has checked them);
+// `first` is what the first word reads as, the feed when the area has no nodes yet.
+void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first);
 // The listed areas the node is linked to, in AreaList order, each once.
 std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node);
+// The index of links, made on first use.
+const LinkIndex& link_index();
+// Appends the nodes of a line's node words to `out`, in the order of the words. The words
+// were checked when the line was read.
+void read_node_words(const NodeText& text, AddressNodes* out);
 
 // Groups.
 

@@ -81,7 +81,7 @@ TEST_F(ModelTest, CreatedAreaIsUpperCasedAndFoundWithoutRegardToCase) {
   EXPECT_EQ(tag, "MYECHO");  // the caller's text is converted too
   EXPECT_EQ(area->tag, "MYECHO");
   EXPECT_EQ(area->state, AREA_UNCHANGED);
-  EXPECT_TRUE(area->nodes.empty());
+  EXPECT_TRUE(area->nodes().empty());
   EXPECT_FALSE(area->primary.has_value());
   EXPECT_EQ(find_area("MyEcho"), area);
   EXPECT_EQ(find_area("MYECHO"), area);
@@ -222,22 +222,22 @@ TEST_F(ModelTest, SortedInsertionKeepsTheFeedFirst) {
   };
   for (const auto& c : cases) {
     AreaEntry area;
-    area.nodes = c.before;
+    set_nodes(area, c.before);
     insert_node_sorted(area, c.inserted);
-    EXPECT_EQ(show(area.nodes), show(c.after))
+    EXPECT_EQ(show(area.nodes()), show(c.after))
         << "inserting " << format_address(c.inserted) << " into " << show(c.before);
   }
 }
 
 TEST_F(ModelTest, InsertingAListElementItselfIsSafe) {
   AreaEntry area;
-  area.nodes = {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 7)};
-  area.nodes.shrink_to_fit();  // full: the insertion reallocates
-  insert_node_sorted(area, area.nodes[1]);
-  EXPECT_EQ(show(area.nodes), "2:280/1 2:280/5 2:280/5 2:280/7");
-  area.nodes.shrink_to_fit();
-  append_node(area, area.nodes[0]);
-  EXPECT_EQ(show(area.nodes), "2:280/1 2:280/5 2:280/5 2:280/7 2:280/1");
+  set_nodes(area, {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 7)});
+  set_nodes(area, AddressNodes(area.nodes()));  // full: the insertion reallocates
+  insert_node_sorted(area, area.nodes()[1]);
+  EXPECT_EQ(show(area.nodes()), "2:280/1 2:280/5 2:280/5 2:280/7");
+  set_nodes(area, AddressNodes(area.nodes()));  // full again
+  append_node(area, area.nodes()[0]);
+  EXPECT_EQ(show(area.nodes()), "2:280/1 2:280/5 2:280/5 2:280/7 2:280/1");
 }
 
 // Into any list, in any order: the new node never becomes the feed, and every node that
@@ -253,22 +253,22 @@ TEST_F(ModelTest, SortedInsertionNeverMovesExistingNodes) {
   };
   for (int round = 0; round < 5000; ++round) {
     AreaEntry area;
-    for (int i = length(random); i > 0; --i) area.nodes.push_back(random_address());
-    const AddressNodes before = area.nodes;
+    for (int i = length(random); i > 0; --i) append_node(area, random_address());
+    const AddressNodes before = area.nodes();
     const NodeAddress n = random_address();
     insert_node_sorted(area, n);
-    ASSERT_EQ(area.nodes.size(), before.size() + 1);
-    ASSERT_EQ(area.nodes[0], before[0]);
+    ASSERT_EQ(area.nodes().size(), before.size() + 1);
+    ASSERT_EQ(area.nodes()[0], before[0]);
     // Exactly one position holds the new node with the old list around it.
     bool found = false;
-    for (size_t at = 1; at < area.nodes.size() && !found; ++at) {
-      AddressNodes without = area.nodes;
+    for (size_t at = 1; at < area.nodes().size() && !found; ++at) {
+      AddressNodes without = area.nodes();
       if (without[at] != n) continue;
       without.erase(without.begin() + static_cast<std::ptrdiff_t>(at));
       found = without == before;
     }
     ASSERT_TRUE(found) << "inserting " << format_address(n) << " into " << show(before) << " gave "
-                       << show(area.nodes);
+                       << show(area.nodes());
   }
 }
 
@@ -289,17 +289,17 @@ TEST_F(ModelTest, SortedInsertionBuildsTheFeedFirstOrder) {
   for (int round = 0; round < 2000; ++round) {
     const NodeAddress feed = random_address();
     AreaEntry area;
-    area.nodes.push_back(feed);
+    append_node(area, feed);
     for (int i = 0; i < 25; ++i) insert_node_sorted(area, random_address());
 
-    AddressNodes expected = area.nodes;
+    AddressNodes expected = area.nodes();
     const auto key = [&](const NodeAddress& a) {
       return std::make_tuple(a.zone != feed.zone, a.zone, a.net != feed.net, a.net, a.node != feed.node,
                              a.node, a.point);
     };
     std::stable_sort(expected.begin() + 1, expected.end(),
                      [&](const NodeAddress& a, const NodeAddress& b) { return key(a) < key(b); });
-    ASSERT_EQ(show(area.nodes), show(expected)) << "feed " << format_address(feed);
+    ASSERT_EQ(show(area.nodes()), show(expected)) << "feed " << format_address(feed);
   }
 }
 
@@ -308,7 +308,7 @@ TEST_F(ModelTest, AppendNodeAddsAtTheEnd) {
   append_node(area, addr(2, 280, 9));
   append_node(area, addr(1, 1, 1));
   append_node(area, addr(2, 280, 9));
-  EXPECT_EQ(show(area.nodes), "2:280/9 1:1/1 2:280/9");
+  EXPECT_EQ(show(area.nodes()), "2:280/9 1:1/1 2:280/9");
 }
 
 // ---- groups ----------------------------------------------------------------------------
@@ -332,7 +332,7 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
       case 0: insert_node_sorted(area, some_node()); break;
       case 1: append_node(area, some_node()); break;
       default:
-        if (!area.nodes.empty()) remove_node(area, random() % area.nodes.size());
+        if (!area.nodes().empty()) remove_node(area, random() % area.nodes().size());
         break;
     }
     if (step % 97 != 0) continue;
@@ -341,7 +341,7 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
         const NodeAddress wanted{2, 280, node, point};
         std::vector<AreaEntry*> walked;
         for (const auto& listed : config.AreaList) {
-          if (std::find(listed->nodes.begin(), listed->nodes.end(), wanted) != listed->nodes.end()) {
+          if (std::find(listed->nodes().begin(), listed->nodes().end(), wanted) != listed->nodes().end()) {
             walked.push_back(listed.get());
           }
         }
@@ -357,8 +357,8 @@ TEST_F(ModelTest, RemovingTheFeedMakesTheNextNodeTheFeed) {
   append_node(*area, NodeAddress{2, 280, 1, 0});
   append_node(*area, NodeAddress{2, 280, 5, 0});
   remove_node(*area, 0);
-  ASSERT_EQ(1u, area->nodes.size());
-  EXPECT_EQ((NodeAddress{2, 280, 5, 0}), area->nodes.front());
+  ASSERT_EQ(1u, area->nodes().size());
+  EXPECT_EQ((NodeAddress{2, 280, 5, 0}), area->nodes().front());
   EXPECT_TRUE(areas_linked_to(NodeAddress{2, 280, 1, 0}).empty());
   EXPECT_EQ(std::vector<AreaEntry*>{area}, areas_linked_to(NodeAddress{2, 280, 5, 0}));
 }

@@ -1,5 +1,7 @@
 #include "config/reader.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,19 +52,39 @@ class Words {
   explicit Words(std::string_view line) : line_(line) {}
 
   std::optional<std::string> next(const char* separators = WORD_SEPARATORS) {
-    while (pos_ < line_.size() && std::strchr(separators, line_[pos_]) && line_[pos_] != '\0') ++pos_;
+    std::optional<std::string_view> word = next_view(separators);
+    if (!word) return std::nullopt;
+    return std::string(*word);
+  }
+  // The next word as a view into the line.
+  std::optional<std::string_view> next_view(const char* separators = WORD_SEPARATORS) {
+    if (separators == WORD_SEPARATORS) return next_view_by(is_word_separator);
+    return next_view_by([separators](char c) { return c != '\0' && std::strchr(separators, c) != nullptr; });
+  }
+  // The line from the start of `word` (a word this gave) to its end.
+  std::string_view rest_from(std::string_view word) const {
+    return line_.substr(static_cast<size_t>(word.data() - line_.data()));
+  }
+
+ private:
+  template <typename Separates>
+  std::optional<std::string_view> next_view_by(Separates separates) {
+    while (pos_ < line_.size() && separates(line_[pos_])) ++pos_;
     if (pos_ >= line_.size()) return std::nullopt;
     const size_t start = pos_;
-    while (pos_ < line_.size() && !(std::strchr(separators, line_[pos_]) && line_[pos_] != '\0')) ++pos_;
-    std::string word(line_.substr(start, pos_ - start));
+    while (pos_ < line_.size() && !separates(line_[pos_])) ++pos_;
+    const std::string_view word = line_.substr(start, pos_ - start);
     if (pos_ < line_.size()) ++pos_;  // the separator that ended the word
     return word;
   }
 
- private:
   std::string_view line_;
   size_t pos_ = 0;
 };
+
+// The configuration text being read, which the model keeps: an EchoArea line that lies in it
+// may leave its node words there to be read when they are needed.
+std::string_view kept_text;
 
 // Logs a message that ends in "(%s: %3d)" with the current file name and line number.
 template <typename... Args>
@@ -77,21 +99,26 @@ template <typename... Args>
 
 // "*Missing parameter for %s": the directive word without its `#` (the echomail processor's
 // keywords NetArea and EchoArea have none to drop); a fatal stop.
-[[noreturn]] void missing(const std::string& word) {
-  const char* name = word.c_str();
-  if (*name == '#') ++name;
-  complain_fatal(message_text(TXT_MISSING_PARAMETER), name);
+[[noreturn]] void missing(std::string_view word) {
+  if (!word.empty() && word[0] == '#') word.remove_prefix(1);
+  complain_fatal(message_text(TXT_MISSING_PARAMETER), std::string(word).c_str());
 }
 
-std::string required_word(Words& words, const std::string& keyword) {
+std::string required_word(Words& words, std::string_view keyword) {
   std::optional<std::string> word = words.next();
   if (!word) missing(keyword);
   return *word;
 }
 
-GroupEntry* current_group_or_stop(const std::string& keyword) {
+std::string_view required_view(Words& words, std::string_view keyword) {
+  std::optional<std::string_view> word = words.next_view();
+  if (!word) missing(keyword);
+  return *word;
+}
+
+GroupEntry* current_group_or_stop(std::string_view keyword) {
   if (reader.current_group == nullptr) {
-    complain_fatal(message_text(TXT_MISPLACED_GROUP), keyword.c_str());
+    complain_fatal(message_text(TXT_MISPLACED_GROUP), std::string(keyword).c_str());
   }
   return reader.current_group;
 }
@@ -125,23 +152,23 @@ std::optional<std::string> several_words(Words& words) {
   return text;
 }
 
-void set_log_level(Words& words, const std::string& keyword) {
+void set_log_level(Words& words, std::string_view keyword) {
   std::optional<std::string> word = words.next();
   if (!word) {
     config.LogLevel = LOG_LEVEL_FALLBACK;
-    complain(message_text(TXT_MISSING_PARAMETER), keyword.c_str());
+    complain(message_text(TXT_MISSING_PARAMETER), std::string(keyword).c_str());
     return;
   }
   const uint8_t level = static_cast<uint8_t>(read_number(*word));
   if (level > LOG_LEVEL_MAX) {
     config.LogLevel = LOG_LEVEL_FALLBACK;
-    complain(message_text(TXT_BAD_PARAMETER), keyword.c_str());
+    complain(message_text(TXT_BAD_PARAMETER), std::string(keyword).c_str());
   } else {
     config.LogLevel = level;
   }
 }
 
-void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
+void add_flags(Words& words, std::string_view keyword, uint16_t* flags) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
     switch ((*word)[0]) {
@@ -153,7 +180,7 @@ void add_flags(Words& words, const std::string& keyword, uint16_t* flags) {
       case 'k': *flags |= ATTR_KILL_SENT; break;
       case 'H':
       case 'h': *flags |= ATTR_HOLD; break;
-      default: complain(message_text(TXT_BAD_FLAG), keyword.c_str(), word->c_str()); break;
+      default: complain(message_text(TXT_BAD_FLAG), std::string(keyword).c_str(), word->c_str()); break;
     }
   }
 }
@@ -165,7 +192,7 @@ void read_address_line(Words& words) {
   }
 }
 
-void read_netarea_line(Words& words, const std::string& keyword) {
+void read_netarea_line(Words& words, std::string_view keyword) {
   if (config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
   required_word(words, keyword);   // the tag is passed over
   std::string path = required_word(words, keyword);
@@ -180,20 +207,45 @@ void read_netarea_line(Words& words, const std::string& keyword) {
   if (reader.observer) reader.observer->setting_read(KEYWORD_NETAREA);
 }
 
-void read_echoarea_line(Words& words, const std::string& keyword) {
-  std::string tag = required_word(words, keyword);
+// What a byte is to the check of node words.
+enum NodeByte : uint8_t { NODE_OTHER, NODE_DIGIT, NODE_MARK, NODE_SEPARATOR };
+constexpr std::array<uint8_t, 256> node_bytes() {
+  std::array<uint8_t, 256> table{};
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = NODE_DIGIT;
+  for (const char c : {':', '/', '.'}) table[static_cast<unsigned char>(c)] = NODE_MARK;
+  for (const char c : {' ', '\t', '\n', '\f', '\v'}) table[static_cast<unsigned char>(c)] = NODE_SEPARATOR;
+  return table;
+}
+constexpr std::array<uint8_t, 256> NODE_BYTES = node_bytes();
+
+// Whether every word of `words` surely reads as an address, seen from its bytes alone: digits
+// and the marks `:`, `/` and `.`, the last one a digit. Such words never stop the run, whatever
+// they are read relative to; any other word is read one by one to see (a domain after `@`, a
+// carriage return, or a malformed address, which stops the run).
+bool plain_address_words(std::string_view words) {
+  uint8_t before = NODE_SEPARATOR;
+  for (const char c : words) {
+    const uint8_t kind = NODE_BYTES[static_cast<unsigned char>(c)];
+    if (kind == NODE_OTHER || (kind == NODE_SEPARATOR && before == NODE_MARK)) return false;
+    before = kind;
+  }
+  return before != NODE_MARK;
+}
+
+void read_echoarea_line(Words& words, std::string_view keyword) {
+  std::string tag(required_view(words, keyword));
   AreaEntry* area = find_or_create_area(tag);
   if (reader.observer) reader.observer->echo_area_read(*area);
   // The path, which the model does not keep. A line without one names the area only; it
   // still gets its group from the zone of its own address below.
-  const bool has_path = words.next().has_value();
+  const bool has_path = words.next_view().has_value();
 
-  std::optional<std::string> word;
-  while (has_path && (word = words.next()) && (*word)[0] == '-') {
+  std::optional<std::string_view> word;
+  while (has_path && (word = words.next_view()) && (*word)[0] == '-') {
     if (*word == "-0") {
       area->passthrough = true;
     } else if (word->size() >= 2 && ((*word)[1] == 'p' || (*word)[1] == 'P')) {
-      NodeAddress primary = parse_address(std::string_view(*word).substr(2), nullptr);
+      NodeAddress primary = parse_address(word->substr(2), nullptr);
       if (primary.zone == 0) {
         bool matched = false;
         for (const NodeAddress& own : config.AddressList) {
@@ -214,17 +266,40 @@ void read_echoarea_line(Words& words, const std::string& keyword) {
   if (area->primary) previous = area->primary;
   else if (!config.AddressList.empty()) previous = config.AddressList.front();
   if (area->group == nullptr && previous) area->group = find_group_by_zone(previous->zone);
+  if (!word) return;
 
-  for (; word; word = words.next()) {
-    const NodeAddress node = parse_address(*word, previous ? &*previous : nullptr);
-    if (config.Sort) insert_node_sorted(*area, node);
-    else append_node(*area, node);
-    if (reader.observer) reader.observer->area_node_read(*area, node);
+  // The node words. Each is read here, so that a malformed one stops the run as it always
+  // did; the list itself is made when the area's nodes are first needed, unless something
+  // watches each node as it is read or the line is not part of the kept text.
+  const NodeText text{words.rest_from(*word), previous.value_or(NodeAddress{}), previous.has_value(),
+                      config.Sort};
+  const bool keep = reader.observer == nullptr && !kept_text.empty() &&
+                    text.words.data() >= kept_text.data() &&
+                    text.words.data() + text.words.size() <= kept_text.data() + kept_text.size();
+  if (keep && plain_address_words(text.words)) {
+    NodeAddress first;
+    (void)read_address(*word, previous ? &*previous : nullptr, &first);
+    defer_node_text(*area, text, first);
+    return;
+  }
+  std::optional<NodeAddress> first;
+  for (; word; word = words.next_view()) {
+    NodeAddress node;
+    if (read_address(*word, previous ? &*previous : nullptr, &node).error != ADDRESS_READ_OK) {
+      node = parse_address(*word, previous ? &*previous : nullptr);  // stops with the message
+    }
+    if (!first) first = node;
+    if (!keep) {
+      if (config.Sort) insert_node_sorted(*area, node);
+      else append_node(*area, node);
+      if (reader.observer) reader.observer->area_node_read(*area, node);
+    }
     previous = node;
   }
+  if (keep) defer_node_text(*area, text, *first);
 }
 
-void read_user_line(Words& words, const std::string& keyword) {
+void read_user_line(Words& words, std::string_view keyword) {
   auto user = std::make_unique<UserEntry>();
   user->addresses.push_back(parse_from_primary(required_word(words, keyword)));
   std::optional<std::string> password = words.next();
@@ -246,7 +321,7 @@ void read_user_line(Words& words, const std::string& keyword) {
   config.UserList.push_back(std::move(user));
 }
 
-void read_zones(Words& words, const std::string& keyword) {
+void read_zones(Words& words, std::string_view keyword) {
   GroupEntry* group = current_group_or_stop(keyword);
   while (std::optional<std::string> word = words.next()) {
     if (group->zone_count >= GroupEntry::MAX_ZONES) {
@@ -261,7 +336,7 @@ void read_zones(Words& words, const std::string& keyword) {
   }
 }
 
-void read_info(Words& words, const std::string& keyword) {
+void read_info(Words& words, std::string_view keyword) {
   std::string tag = required_word(words, keyword);
   AreaEntry* area = find_or_create_area(tag);
   while (std::optional<std::string> word = words.next()) {
@@ -289,19 +364,19 @@ void read_block_info(Words& words) {
   }
 }
 
-void set_text(Words& words, const std::string& keyword, std::optional<std::string>* setting, Keyword which) {
+void set_text(Words& words, std::string_view keyword, std::optional<std::string>* setting, Keyword which) {
   *setting = required_word(words, keyword);
   if (reader.observer) reader.observer->setting_read(which);
 }
 
-void set_keys(Words& words, const std::string& keyword, KeySet* setting) {
+void set_keys(Words& words, std::string_view keyword, KeySet* setting) {
   *setting = parse_keys(std::string_view(required_word(words, keyword)));
 }
 
 // Parses one prepared line.
 // The lines of a group block: #Group opens it, #Zones, #AutoLocks, #AutoFlags, #EList and
 // #Uplink describe the group it is in, #EndGroup closes it.
-void read_group_line(Keyword index, Words& words, const std::string& keyword) {
+void read_group_line(Keyword index, Words& words, std::string_view keyword) {
   switch (index) {
     case KEYWORD_GROUP: {
       auto group = std::make_unique<GroupEntry>();
@@ -366,15 +441,15 @@ void read_node_format(Words& words) {
   }
 }
 
-void parse_line(const std::string& text) {
+void parse_line(std::string_view text) {
   Words words(text);
-  std::optional<std::string> first = words.next();
+  const std::optional<std::string_view> first = words.next_view();
   if (!first) return;
-  const std::string& keyword = *first;
+  const std::string_view keyword = *first;
   const int index = keyword_index(keyword);
   if (index < 0) {
     if (keyword[0] == '#') {
-      complain("-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", keyword.c_str() + 1);
+      complain("-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", std::string(keyword.substr(1)).c_str());
     }
     return;  // one of the echomail processor's own keywords
   }
@@ -458,14 +533,85 @@ void parse_line(const std::string& text) {
   }
 }
 
+// The text of a line to parse, as prepare_line gives it: a view into the line itself, or
+// for an App line the directive made in `scratch`.
+std::optional<std::string_view> prepared_text(std::string_view line, std::string* scratch) {
+  const size_t i = skip_blanks(line);
+  if (i >= line.size() || line[i] == '\r' || line[i] == '\n' || line[i] == ';') return std::nullopt;
+  const std::string_view text = line.substr(i);
+  if (!starts_with_text(text, "App")) return text;
+  std::optional<std::string> directive = prepare_line(line);
+  if (!directive) return std::nullopt;
+  *scratch = std::move(*directive);
+  return std::string_view(*scratch);
+}
+
 // Whether a line is an EchoArea line: its first word, once the line is prepared, is the
 // EchoArea keyword.
 bool is_echoarea_line(std::string_view line) {
-  const std::optional<std::string> text = prepare_line(line);
+  std::string scratch;
+  const std::optional<std::string_view> text = prepared_text(line, &scratch);
   if (!text) return false;
   Words words(*text);
-  const std::optional<std::string> first = words.next();
+  const std::optional<std::string_view> first = words.next_view();
   return first && keyword_index(*first) == KEYWORD_ECHOAREA;
+}
+
+// The first read of a configuration file takes this much; each further read twice as much
+// as the one before, up to IO_PIECE_MAX.
+constexpr size_t IO_PIECE_FIRST = 4096;
+constexpr size_t IO_PIECE_MAX = size_t{1} << 20;
+
+// Reads the whole file into `text`. False on a read error, with `text` holding what was read.
+bool read_whole(port::File& file, std::string* text) {
+  size_t piece = IO_PIECE_FIRST;
+  size_t got = 0;
+  for (;;) {
+    text->resize(got + piece);
+    size_t n = 0;
+    const port::PortResult result = file.read_raw(text->data() + got, piece, &n);
+    got += n;
+    if (result == port::PORT_SHORT) break;
+    if (result != port::PORT_OK) {
+      text->resize(got);
+      return false;
+    }
+    piece = std::min(piece * 2, IO_PIECE_MAX);
+  }
+  text->resize(got);
+  return true;
+}
+
+// The number of lines in a text, as read_line would count them.
+int count_lines(std::string_view text) {
+  int lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = text.find('\n', start);
+    ++lines;
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// Parses one line of the file: `line` is its text without its line end, `length` its length
+// as a text-mode read gives it (a CR LF end counts as one character).
+void read_line_text(std::string_view line, size_t length) {
+  std::string scratch;
+  // An EchoArea line is read whole, however long: its nodes are the area's links, and a
+  // rewrite writes back every node that was read. Any other line longer than the line
+  // buffer is read in pieces, each a line of its own.
+  if (length <= READ_LINE_MAX || is_echoarea_line(line)) {
+    ++reader.line_number;
+    if (const std::optional<std::string_view> text = prepared_text(line, &scratch)) parse_line(*text);
+    return;
+  }
+  for (size_t start = 0; start < length; start += READ_LINE_MAX) {
+    ++reader.line_number;
+    const std::string_view piece =
+        start < line.size() ? line.substr(start, READ_LINE_MAX) : std::string_view();
+    if (const std::optional<std::string_view> text = prepared_text(piece, &scratch)) parse_line(*text);
+  }
 }
 
 }  // namespace
@@ -479,8 +625,11 @@ const std::string& reading_file() { return reader.file_name; }
 int reading_line() { return reader.line_number; }
 
 int keyword_index(std::string_view word) {
+  if (word.empty()) return -1;
+  const char first = upper_char(word[0]);
   for (int i = 0; i < KEYWORD_COUNT; ++i) {
-    if (starts_with_text(word, KeywordTable[i].text)) return i;
+    if (upper_char(KeywordTable[i].text[0]) == first && starts_with_text(word, KeywordTable[i].text))
+      return i;
   }
   return -1;
 }
@@ -508,30 +657,38 @@ void read_config(const std::string& file_name) {
   }
   reader.file_name = file_name;
   reader.line_number = 0;
-  std::string line;
-  LineRead got;
-  while ((got = file.read_line(&line)) == LineRead::LINE) {
-    // An EchoArea line is read whole, however long: its nodes are the area's links, and a
-    // rewrite writes back every node that was read. Any other line longer than the line
-    // buffer is read in pieces, each a line of its own.
-    if (line.size() > READ_LINE_MAX && is_echoarea_line(line)) {
-      ++reader.line_number;
-      if (std::optional<std::string> text = prepare_line(line)) parse_line(*text);
-      continue;
-    }
-    for (size_t start = 0; start < line.size(); start += READ_LINE_MAX) {
-      ++reader.line_number;
-      if (std::optional<std::string> text =
-              prepare_line(std::string_view(line).substr(start, READ_LINE_MAX))) {
-        parse_line(*text);
+  // The file is read whole first and kept: the node words of its EchoArea lines stay in it
+  // until they are needed.
+  auto text = std::make_unique<std::string>();
+  const bool whole = read_whole(file.file, text.get());
+  const int error = whole ? 0 : port::last_error();
+  file.file.close();
+  // A file that cannot be read to its end is not taken for a shorter one: the areas and users
+  // of its lost part would be answered as unknown. The stop names the last whole line read.
+  if (!whole) {
+    const size_t lf = text->rfind('\n');
+    reader.line_number = lf == std::string::npos ? 0 : count_lines(std::string_view(*text).substr(0, lf + 1));
+    fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
+  }
+  const std::string_view all = *text;
+  config.texts.push_back(std::move(text));
+  kept_text = all;
+  for (size_t start = 0; start < all.size();) {
+    const size_t lf = all.find('\n', start);
+    const size_t end = lf == std::string_view::npos ? all.size() : lf;
+    std::string_view line = all.substr(start, end - start);
+    size_t length = line.size();
+    if (lf != std::string_view::npos) {
+      ++length;  // the line end, one character however it is written
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+        --length;
       }
     }
+    read_line_text(line, length);
+    start = lf == std::string_view::npos ? all.size() : lf + 1;
   }
-  // A file that cannot be read to its end is not taken for a shorter one: the areas and users
-  // of its lost part would be answered as unknown.
-  if (got == LineRead::FAILED) {
-    fatal_file_stop(port::last_error(), file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
-  }
+  kept_text = {};
 }
 
 void resolve_command_line_nodes() {
@@ -589,10 +746,10 @@ void validate_config() {
   if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes();
   for (const auto& area : config.AreaList) {
     if (area->group != nullptr) continue;
-    if (area->nodes.empty()) {
+    if (area->nodes().empty()) {
       area->group = config.DefaultGroup;
     } else {
-      area->group = find_group_by_zone(area->primary ? area->primary->zone : area->nodes.front().zone);
+      area->group = find_group_by_zone(area->primary ? area->primary->zone : area->nodes().front().zone);
     }
     if (area->group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_AREA), area->tag.c_str());
   }

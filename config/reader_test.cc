@@ -152,7 +152,7 @@ TEST_F(ReaderTest, EchoAreaFlagsAndNodes) {
   EXPECT_TRUE(muffin->passthrough);
   EXPECT_FALSE(muffin->primary.has_value());
   // Two lines give one area with the nodes of both, sorted after the feed.
-  EXPECT_EQ(show(muffin->nodes), "2:280/1 2:280/3 2:280/5 2:280/10.1");
+  EXPECT_EQ(show(muffin->nodes()), "2:280/1 2:280/3 2:280/5 2:280/10.1");
   EXPECT_EQ(muffin->state, AREA_UNCHANGED);
   EXPECT_FALSE(find_area("PLAIN")->passthrough);
 }
@@ -161,13 +161,13 @@ TEST_F(ReaderTest, EchoAreaWithoutPathStillGetsItsGroup) {
   read("Address 2:280/50\n#Group Fido\n#Zones 2\n#EndGroup\nEchoArea BARE\n");
   const AreaEntry* bare = find_area("BARE");
   ASSERT_NE(bare, nullptr);
-  EXPECT_TRUE(bare->nodes.empty());
+  EXPECT_TRUE(bare->nodes().empty());
   EXPECT_EQ(bare->group, find_group_by_name("Fido"));
 }
 
 TEST_F(ReaderTest, EchoAreaNodesInArrivalOrderWithoutSort) {
   read("Address 2:280/50\n#Sort off\nEchoArea A p 2:280/9 3 1:1/1 .2\n");
-  EXPECT_EQ(show(find_area("A")->nodes), "2:280/9 2:280/3 1:1/1 1:1/1.2");
+  EXPECT_EQ(show(find_area("A")->nodes()), "2:280/9 2:280/3 1:1/1 1:1/1.2");
 }
 
 TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
@@ -175,7 +175,7 @@ TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
   const AreaEntry* area = find_area("A");
   ASSERT_TRUE(area->primary.has_value());
   EXPECT_EQ(*area->primary, addr(2, 1, 2));
-  EXPECT_EQ(show(area->nodes), "2:1/3");
+  EXPECT_EQ(show(area->nodes()), "2:1/3");
 
   // No own address with that net and node: shown, zone stays 0; a later -p replaces it.
   EXPECT_EQ(read("EchoArea B p -P7/7 -x 1:1/1\n"), "Primary address does not match any AKA (area `B')\n");
@@ -425,7 +425,7 @@ TEST_F(ReaderTest, EchoAreaLineOfAnyLengthIsReadWhole) {
   ASSERT_GT(line.size(), 100000u);
   EXPECT_EQ(read("Address 2:280/50\n#Sort Off\n" + line + "\n#Frob\n"),
             "Unrecognised Tarquel Instruction: `Frob' " + at(4) + "\n");
-  EXPECT_EQ(show(find_area("BIG")->nodes), show(nodes));
+  EXPECT_EQ(show(find_area("BIG")->nodes()), show(nodes));
   // The same in relative form, with CR LF line ends, and an App line naming the program is no
   // EchoArea line: it is still read in pieces.
   reset_run_state();
@@ -433,8 +433,8 @@ TEST_F(ReaderTest, EchoAreaLineOfAnyLengthIsReadWhole) {
   for (int n = 2; n <= 3000; ++n) relative += ' ' + std::to_string(n);
   read("Address 2:280/50\r\n#Sort Off\r\n" + relative + "\r\nApp Tarquel Alias " + std::string(2100, 'x') +
        "\r\n");
-  ASSERT_EQ(find_area("BIG")->nodes.size(), 3000u);
-  EXPECT_EQ(format_address(find_area("BIG")->nodes.back()), "2:100/3000");
+  ASSERT_EQ(find_area("BIG")->nodes().size(), 3000u);
+  EXPECT_EQ(format_address(find_area("BIG")->nodes().back()), "2:100/3000");
   EXPECT_EQ(config.AliasList.back(),
             std::string(READ_LINE_MAX - std::string("App Tarquel Alias ").size(), 'x'));
 }
@@ -473,7 +473,7 @@ TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
 TEST_F(ReaderTest, CrLfLinesReadAsLines) {
   read("Address 2:280/50\r\n#Sysop Joe\r\nEchoArea A p 1\r\n");
   EXPECT_EQ(config.Sysop, "Joe");
-  EXPECT_EQ(show(find_area("A")->nodes), "2:280/1");
+  EXPECT_EQ(show(find_area("A")->nodes()), "2:280/1");
 }
 
 TEST_F(ReaderTest, WordsMissingFromALineStopTheRun) {
@@ -627,7 +627,7 @@ TEST_F(ReaderTest, FiftyThousandEchoAreaLinesInOnePass) {
   read(text);
   ASSERT_EQ(config.AreaList.size(), 50000u);
   EXPECT_EQ(config.AreaList.back()->tag, "AREA.49999");
-  EXPECT_EQ(show(find_area("area.49999")->nodes), "2:280/1 2:280/3 2:280/4 2:280/5.1");
+  EXPECT_EQ(show(find_area("area.49999")->nodes()), "2:280/1 2:280/3 2:280/4 2:280/5.1");
 }
 
 // The program run as the operator runs it, in a directory of its own.

@@ -147,11 +147,11 @@ std::string point_text(const NodeAddress& node) {
 // The uplink that receives a passthrough area which is left with only that uplink as its
 // node, when such areas are removed; else none.
 UplinkEntry* removal_uplink(const AreaEntry& area) {
-  if (!config.KillPass || !area.passthrough || area.nodes.size() != 1 || area.group == nullptr) {
+  if (!config.KillPass || !area.passthrough || area.nodes().size() != 1 || area.group == nullptr) {
     return nullptr;
   }
   for (UplinkEntry& uplink : area.group->uplinks) {
-    if (uplink.address == area.nodes.front()) return &uplink;
+    if (uplink.address == area.nodes().front()) return &uplink;
   }
   return nullptr;
 }
@@ -163,8 +163,8 @@ UplinkEntry* removal_uplink(const AreaEntry& area) {
 bool group_needs_info_line(const AreaEntry& area) {
   if (area.group == nullptr || find_group_by_zone(area_own_address(area).zone) != nullptr) return false;
   const GroupEntry* derived = nullptr;
-  if (area.nodes.empty()) derived = config.DefaultGroup;
-  else if (!area.primary) derived = find_group_by_zone(area.nodes.front().zone);
+  if (area.nodes().empty()) derived = config.DefaultGroup;
+  else if (!area.primary) derived = find_group_by_zone(area.nodes().front().zone);
   return derived != area.group;
 }
 
@@ -345,13 +345,13 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   line += flags;
 
   const NodeAddress own = area_own_address(area);
-  if (!area.nodes.empty()) {
-    const std::string nodes = format_address_list(own, area.nodes, config.NodeFormat);
+  if (!area.nodes().empty()) {
+    const std::string nodes = format_address_list(own, area.nodes(), config.NodeFormat);
     if (line.size() + 1 + nodes.size() <= LONGEST_WRITTEN_LINE) {
       line += ' ';
       line += nodes;
     } else {
-      line = write_new_area_lines(out, line, own, area.nodes, line_end);
+      line = write_new_area_lines(out, line, own, area.nodes(), line_end);
     }
   }
   out += line;
@@ -612,7 +612,7 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
   out += line_end;
   log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
   const std::string locks = format_keys(area.locks);
-  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(area.nodes.front().zone),
+  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(area.nodes().front().zone),
                    locks);
   out += line_end;
 }
@@ -624,9 +624,9 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
 void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress& base,
                       const std::string& prefix, std::string current, bool node_on_line,
                       std::vector<std::string>* points, std::string_view line_end) {
-  NodeAddress previous = node_on_line ? area.nodes.front() : base;
-  for (size_t i = 1; i < area.nodes.size(); ++i) {
-    const NodeAddress node = area.nodes[i];
+  NodeAddress previous = node_on_line ? area.nodes().front() : base;
+  for (size_t i = 1; i < area.nodes().size(); ++i) {
+    const NodeAddress node = area.nodes()[i];
     if (own_point(node, base)) {
       points->push_back(point_text(node));
       continue;
@@ -693,7 +693,7 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   const NodeAddress base = area_own_address(area);
   const std::string prefix = echoarea_prefix(line, after_tag);
   area.state = AREA_WRITTEN;
-  if (area.nodes.empty()) {
+  if (area.nodes().empty()) {
     // The blank put after the flags is left out where the line would otherwise be longer
     // than a reader takes; a prefix longer than that as the old line wrote it is not written.
     std::string_view line_alone = prefix;
@@ -710,7 +710,7 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   std::vector<std::string> points;
   std::string current = prefix;
   bool node_on_line = false;
-  const NodeAddress feed = area.nodes.front();
+  const NodeAddress feed = area.nodes().front();
   if (own_point(feed, base)) {
     points.push_back(point_text(feed));
   } else {

@@ -44,7 +44,7 @@ class RewriterTest : public test::ModelTest {
   std::string regenerate(const std::string& line, AddressNodes nodes, const std::string& tag = "MUFFIN") {
     std::string name = tag;
     AreaEntry* area = find_or_create_area(name);
-    area->nodes = std::move(nodes);
+    set_nodes(*area, std::move(nodes));
     area->state = AREA_CHANGED;
     const size_t after_tag = line.find(tag) + tag.size();
     std::string out;
@@ -151,7 +151,7 @@ TEST_F(RewriterTest, NodeAfterAnOwnPointReadsBackAsItself) {
   test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
   set_defaults();
   read_config(config_path());
-  AddressNodes read = find_area("MUFFIN")->nodes;
+  AddressNodes read = find_area("MUFFIN")->nodes();
   AddressNodes wanted = nodes;
   const auto less = [](const NodeAddress& a, const NodeAddress& b) {
     return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
@@ -188,7 +188,7 @@ TEST_F(RewriterTest, LongNodeListsAreSplitAtMaxLineLength) {
   test::write_file(config_path(), "Address 2:280/50\n#Sort Off\n" + out);
   set_defaults();
   read_config(config_path());
-  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes));
+  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes()));
 }
 
 // Lines longer than the reader takes in one piece would cut a node in two when read back.
@@ -206,7 +206,7 @@ TEST_F(RewriterTest, NoLineIsLongerThanTheReaderTakes) {
   test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
   set_defaults();
   read_config(config_path());
-  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes));
+  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes()));
 }
 
 // The first node of each continuation line is written relative to the area's own address,
@@ -232,7 +232,7 @@ TEST_F(RewriterTest, ContinuationLinesStartRelativeToTheOwnAddress) {
     test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
     set_defaults();
     read_config(config_path());
-    EXPECT_EQ(texts(c.nodes), texts(find_area("LONGLIST")->nodes)) << out;
+    EXPECT_EQ(texts(c.nodes), texts(find_area("LONGLIST")->nodes())) << out;
   }
 }
 
@@ -256,7 +256,7 @@ TEST_F(RewriterTest, LineThatWouldEndAtCharacter2048IsSplitBefore) {
   test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
   set_defaults();
   read_config(config_path());
-  EXPECT_EQ(texts(nodes), texts(find_area("LONGLIST")->nodes));
+  EXPECT_EQ(texts(nodes), texts(find_area("LONGLIST")->nodes()));
 }
 
 TEST_F(RewriterTest, NodeThatFitsNoLineRaisesTheLimitTo2048) {
@@ -367,7 +367,7 @@ TEST_F(RewriterTest, RegeneratedLinesReadBackAtEveryBoundary) {
     test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
     set_defaults();
     read_config(config_path());
-    AddressNodes read = find_area("HUGE")->nodes;
+    AddressNodes read = find_area("HUGE")->nodes();
     AddressNodes wanted = c.nodes;
     const auto less = [](const NodeAddress& a, const NodeAddress& b) {
       return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
@@ -391,7 +391,7 @@ TEST_F(RewriterTest, RemovedAreaCommentStaysWithinTheLineLength) {
   area->passthrough = true;
   // The prefix and the feed "1" make 2,047 characters: the comment would be 2,050.
   const std::string line = "EchoArea HUGE /" + std::string(2027, 'p') + " -0 1";
-  area->nodes = {addr(2, 280, 1)};
+  set_nodes(*area, {addr(2, 280, 1)});
   area->state = AREA_CHANGED;
   std::string out;
   ASSERT_TRUE(rewrite_echoarea_line(out, *area, line, line.find(tag) + tag.size()).has_value());
@@ -425,7 +425,7 @@ TEST_F(RewriterTest, LinkToAnAreaOnAHundredKilobyteLineKeepsEveryNode) {
   }
   ASSERT_GT(line.size(), 100000u);
   load(head() + "#Sort Off\r\n" + line + "\r\nEchoArea SMALL /msg/small 1\r\n");
-  ASSERT_EQ(9000u, find_area("BIG")->nodes.size());
+  ASSERT_EQ(9000u, find_area("BIG")->nodes().size());
   link("BIG", addr(2, 280, 7));
   nodes.push_back(addr(2, 280, 7));
   const std::string after = rewrite();
@@ -437,7 +437,7 @@ TEST_F(RewriterTest, LinkToAnAreaOnAHundredKilobyteLineKeepsEveryNode) {
   }
   EXPECT_GT(big_lines, 20u);  // relative addresses of six characters each
   reload();
-  EXPECT_EQ(texts(nodes), texts(find_area("BIG")->nodes));
+  EXPECT_EQ(texts(nodes), texts(find_area("BIG")->nodes()));
 }
 
 // A new area's line is not split at MaxLineLength, but a node list longer than a reader takes
@@ -457,7 +457,7 @@ TEST_F(RewriterTest, NewAreaLineLongerThanAReaderTakesIsSplit) {
     AreaEntry* area = find_or_create_area(tag);
     AddressNodes nodes;
     for (size_t n = 0; n < count; ++n) nodes.push_back(addr(2, 280, static_cast<uint16_t>(1000 + n)));
-    area->nodes = nodes;
+    set_nodes(*area, nodes);
     area->state = AREA_CHANGED;
     const std::string after = rewrite();
     std::vector<std::string> area_lines;
@@ -476,7 +476,7 @@ TEST_F(RewriterTest, NewAreaLineLongerThanAReaderTakesIsSplit) {
                 area_lines.back().substr(0, line_head.size() + 4));
     }
     reload();
-    EXPECT_EQ(texts(nodes), texts(find_area("NEWBIG")->nodes));
+    EXPECT_EQ(texts(nodes), texts(find_area("NEWBIG")->nodes()));
     std::filesystem::remove_all(dir_.file("msg/NEWBIG"));
   }
 }
@@ -555,7 +555,7 @@ TEST_F(RewriterTest, CopiesEveryOtherLineByteForByte) {
   reload();
   EXPECT_EQ(0x3u, find_area("MUFFIN")->locks);
   EXPECT_EQ(0x4u, find_area("OTHER")->locks);
-  EXPECT_EQ("2:280/1 2:280/5 2:280/7 1:100/3", texts(find_area("MUFFIN")->nodes));
+  EXPECT_EQ("2:280/1 2:280/5 2:280/7 1:100/3", texts(find_area("MUFFIN")->nodes()));
 }
 
 TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
@@ -573,7 +573,7 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   link("MUFFIN", addr(2, 280, 7));
   std::string name = "SECOND";
   AreaEntry* second = find_or_create_area(name);
-  second->nodes = {addr(2, 280, 5), addr(2, 280, 50, 3), addr(1, 100, 3)};
+  set_nodes(*second, {addr(2, 280, 5), addr(2, 280, 50, 3), addr(1, 100, 3)});
   second->state = AREA_CHANGED;
   config.NodeFormat = NODE_FORMAT_BRIEF;
   const std::string after = rewrite();
@@ -603,7 +603,7 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   reload();
   EXPECT_EQ("Far", find_area("FRESH")->group->name);
   EXPECT_EQ(0x4u, find_area("FRESH")->locks);
-  EXPECT_EQ("2:280/5 2:280/50.3 1:100/3", texts(find_area("SECOND")->nodes));
+  EXPECT_EQ("2:280/5 2:280/50.3 1:100/3", texts(find_area("SECOND")->nodes()));
 }
 
 // The group of an area whose own zone has none comes from its first node; when the feed
@@ -654,7 +654,7 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
     load(head() + before);
     std::string name = "FRESH";
     AreaEntry* fresh = find_or_create_area(name);
-    fresh->nodes = {addr(2, 280, 5)};
+    set_nodes(*fresh, {addr(2, 280, 5)});
     fresh->state = AREA_CHANGED;
     config.NewAreaFlags = c.flags;
     std::string after;
@@ -684,7 +684,7 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
     // The link stays: the area reads back with its path and node.
     reload();
     ASSERT_NE(nullptr, find_area("FRESH"));
-    EXPECT_EQ("2:280/5", texts(find_area("FRESH")->nodes));
+    EXPECT_EQ("2:280/5", texts(find_area("FRESH")->nodes()));
   }
 }
 
@@ -698,7 +698,7 @@ TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
   link("MUFFIN", addr(2, 280, 7));
   std::string name = "NEWONE";
   AreaEntry* added = find_or_create_area(name);
-  added->nodes = {addr(2, 280, 5)};
+  set_nodes(*added, {addr(2, 280, 5)});
   added->state = AREA_CHANGED;
   config.NewAreaLocks = "A";
   EXPECT_EQ(head("\n") + "#CreatePath " + dir_.file("msg") +
@@ -725,7 +725,7 @@ TEST_F(RewriterTest, NewBaseNamesAreMadeUniqueWithACounter) {
   for (const char* tag : {"MY.ECHO-TEST", "MY.ECHO-TESTING", "..."}) {
     std::string name = tag;
     AreaEntry* area = find_or_create_area(name);
-    area->nodes = {addr(2, 280, 5)};
+    set_nodes(*area, {addr(2, 280, 5)});
     area->state = AREA_CHANGED;
   }
   const std::string after = rewrite();
@@ -740,7 +740,7 @@ TEST_F(RewriterTest, NewAreaWithoutCreatePathStops) {
   load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
   std::string name = "NEWONE";
   AreaEntry* added = find_or_create_area(name);
-  added->nodes = {addr(2, 280, 5)};
+  set_nodes(*added, {addr(2, 280, 5)});
   added->state = AREA_CHANGED;
   EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("* Unable to create new area (no path defined)"));
@@ -774,7 +774,7 @@ TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
   for (uint16_t node : {11, 12, 13, 14}) {
     std::string name = "MUFFIN";
     AreaEntry* area = find_or_create_area(name);
-    area->nodes.push_back(addr(2, 280, node));
+    append_node(*area, addr(2, 280, node));
     area->state = AREA_CHANGED;
     versions.push_back(rewrite());
   }

@@ -148,7 +148,7 @@ int create_areas(bool mail_changes, CommandLine& line) {
       if (mail_changes)
         add_note(node->addresses.front(), message_text(TXT_NEW_AREA_ADDED), record->tag.c_str());
       // A node named twice is linked once.
-      if (!find_node(record->nodes, *taken)) add_area_node(*record, *taken);
+      if (!find_node(record->nodes(), *taken)) add_area_node(*record, *taken);
     }
     created = LINKS_CHANGED;
     kept.push_back(std::move(record));

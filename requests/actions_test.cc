@@ -66,7 +66,7 @@ TEST_F(ActionsTest, AddOfAnUnknownTagRequestsItForTheFirstNodeAndLinksTheOthers)
   node_arg(*second);
   node_arg(*first);
   EXPECT_EQ(1, change_links(false, false, line_, &link_area));
-  EXPECT_EQ("2:280/1 2:280/7 2:280/8", texts(find_area("NEW.ECHO")->nodes));
+  EXPECT_EQ("2:280/1 2:280/7 2:280/8", texts(find_area("NEW.ECHO")->nodes()));
   const std::vector<std::string> log = logged();
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ((std::vector<std::string>{"+ Area NEW.ECHO                       requested from uplink",
@@ -103,9 +103,9 @@ TEST_F(ActionsTest, DeleteAllForOneNode) {
   line_.all_areas = true;
   node_arg(*user);
   EXPECT_EQ(1, change_links(false, false, line_, &unlink_area));
-  EXPECT_EQ("2:280/1", texts(a->nodes));
+  EXPECT_EQ("2:280/1", texts(a->nodes()));
   EXPECT_EQ(AREA_UNCHANGED, b->state);
-  EXPECT_EQ("2:280/9", texts(c->nodes));
+  EXPECT_EQ("2:280/9", texts(c->nodes()));
   EXPECT_EQ((std::vector<std::string>{"- Area A                              deleted",
                                       "- Area B                              not deleted (not active)",
                                       "- Area C                              deleted (feed)"}),
@@ -136,7 +136,7 @@ TEST_F(ActionsTest, AddWithoutNodes) {
   EXPECT_TRUE(was_logged("- Must give at least one node for existing area `KNOWN'"));
   EXPECT_TRUE(was_logged("+ Area NEW.ECHO                       requested from uplink"));
   EXPECT_TRUE(was_logged("# Area NEW.ECHO                       not rescanned (area inactive)"));
-  EXPECT_EQ("2:280/1", texts(find_area("NEW.ECHO")->nodes));
+  EXPECT_EQ("2:280/1", texts(find_area("NEW.ECHO")->nodes()));
   // Only the uplink request was written: there is no node to note the change for.
   ASSERT_EQ(1u, test::read_netmail_files(netmail_dir()).size());
 }
@@ -226,7 +226,7 @@ TEST_F(ActionsTest, CreateAppendsOnlyNewTagsAndLinksThroughTheGroupAddress) {
   EXPECT_EQ("NEW.ONE", created->tag);
   EXPECT_EQ(fido_, created->group);  // from the first node
   EXPECT_EQ(AREA_CHANGED, created->state);
-  EXPECT_EQ("2:280/9 2:280/7", texts(created->nodes));
+  EXPECT_EQ("2:280/9 2:280/7", texts(created->nodes()));
   EXPECT_TRUE(line_.areas.empty());
   EXPECT_TRUE(was_logged("# Area `OLD' not created - already exists"));
   EXPECT_TRUE(was_logged("# Area `new.one' not created - already exists"));

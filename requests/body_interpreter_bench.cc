@@ -85,7 +85,11 @@ void run_body(benchmark::State& state, const std::string& body) {
     discard_reply_text(reply);
     delete reply;
     // Undo the links so that every iteration does the same work.
-    for (const auto& area : config.AreaList) area->nodes.resize(LINKS);
+    for (const auto& area : config.AreaList) {
+      AddressNodes nodes = area->nodes();
+      nodes.resize(LINKS);
+      set_nodes(*area, std::move(nodes));
+    }
   }
 }
 

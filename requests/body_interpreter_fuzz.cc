@@ -161,9 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   bool changed = false;
   for (const auto& area : config.AreaList) {
     if (area->state == AREA_CHANGED) changed = true;
-    for (size_t i = 0; i < area->nodes.size(); ++i) {
-      for (size_t j = i + 1; j < area->nodes.size(); ++j) {
-        if (area->nodes[i] == area->nodes[j]) abort();
+    for (size_t i = 0; i < area->nodes().size(); ++i) {
+      for (size_t j = i + 1; j < area->nodes().size(); ++j) {
+        if (area->nodes()[i] == area->nodes()[j]) abort();
       }
     }
   }

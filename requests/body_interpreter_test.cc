@@ -181,7 +181,7 @@ TEST_F(BodyTest, OneLinkWordLinksTheUserOnce) {
     EXPECT_THAT(test::reply_lines(*reply_), ElementsAre(area_line("FIDO.TEST", "added")));
     EXPECT_THAT(log(), ElementsAre("- " + area_line("FIDO.TEST", "added")));
     const AreaEntry* area = find_area("FIDO.TEST");
-    EXPECT_THAT(area->nodes, ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
+    EXPECT_THAT(area->nodes(), ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
     EXPECT_EQ(AREA_CHANGED, area->state);
   }
 }
@@ -236,7 +236,7 @@ TEST_F(BodyTest, EachFormOfAllRunsOncePerBody) {
   EXPECT_EQ(area_line("FIDO.TEST", "rescanned"), lines[areas + 1]);
   EXPECT_EQ(area_line("FIDO.TEST", "deleted"), lines[areas * 3]);
   EXPECT_EQ(area_line("BIG.1999", "deleted"), lines.back());
-  for (const auto& area : config.AreaList) EXPECT_EQ(1u, area->nodes.size()) << area->tag;
+  for (const auto& area : config.AreaList) EXPECT_EQ(1u, area->nodes().size()) << area->tag;
 }
 
 // Patterns: FIDO.LOCKED (key B, which the user lacks) and OTHER.ECHO join the two areas.
@@ -267,7 +267,7 @@ TEST_F(PatternTest, LinkPatternsActOnEveryVisibleMatchInAreaOrder) {
     EXPECT_THAT(test::reply_lines(*reply_), ElementsAreArray(expected));
     EXPECT_THAT(log(), ElementsAre("- " + expected[0], "* " + expected[1]));
     EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.LOCKED")->state);
-    EXPECT_THAT(find_area("FIDO.TEST")->nodes,
+    EXPECT_THAT(find_area("FIDO.TEST")->nodes(),
                 ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
   }
 }
@@ -294,7 +294,7 @@ TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {
 TEST_F(PatternTest, UnlinkPatternsActOnTheLinkedMatchesOnly) {
   // Linked to the locked area (without its key) and to OTHER.ECHO as its feed.
   append_node(*find_area("FIDO.LOCKED"), {2, 280, 7, 0});
-  find_area("OTHER.ECHO")->nodes.clear();
+  set_nodes(*find_area("OTHER.ECHO"), {});
   append_node(*find_area("OTHER.ECHO"), {2, 280, 7, 0});
   run("-fido.*", 1);
   EXPECT_THAT(test::reply_lines(*reply_),

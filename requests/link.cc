@@ -12,7 +12,7 @@ const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& addre
 
 bool user_is_linked(const AreaEntry& area) {
   if (current_user == nullptr) return false;
-  for (const NodeAddress& node : area.nodes) {
+  for (const NodeAddress& node : area.nodes()) {
     if (find_node(current_user->addresses, node)) return true;
   }
   return false;
@@ -36,7 +36,7 @@ AreaResult link_area(AreaEntry& area) {
     }
   }
   if (chosen == nullptr) return TXT_AREA_WRONG_GROUP;
-  if (find_node(area.nodes, *chosen)) return TXT_AREA_ALREADY_ACTIVE;
+  if (find_node(area.nodes(), *chosen)) return TXT_AREA_ALREADY_ACTIVE;
   if (!keys_allow(current_user->keys, area.locks)) return TXT_AREA_LOCKED;
   add_area_node(area, *chosen);
   area.state = AREA_CHANGED;
@@ -45,8 +45,8 @@ AreaResult link_area(AreaEntry& area) {
 
 AreaResult unlink_area(AreaEntry& area) {
   if (current_user == nullptr) return TXT_AREA_NOT_ACTIVE;
-  for (size_t i = 0; i < area.nodes.size(); ++i) {
-    if (find_node(current_user->addresses, area.nodes[i])) {
+  for (size_t i = 0; i < area.nodes().size(); ++i) {
+    if (find_node(current_user->addresses, area.nodes()[i])) {
       area.state = AREA_CHANGED;
       remove_node(area, i);
       return i == 0 ? TXT_AREA_DELETED_FEED : TXT_AREA_DELETED;

@@ -26,7 +26,7 @@ TEST_F(LinkTest, LinksTheFirstAddressInTheAreaGroup) {
   AreaEntry* area = add_area("ECHO", group_b_, {addr(2, 280, 1)});
   current_user = user;
   EXPECT_EQ(TXT_AREA_ADDED, link_area(*area));
-  EXPECT_EQ("2:280/1 2:250/1", texts(area->nodes));
+  EXPECT_EQ("2:280/1 2:250/1", texts(area->nodes()));
   EXPECT_EQ(AREA_CHANGED, area->state);
 }
 
@@ -36,7 +36,7 @@ TEST_F(LinkTest, WrongGroupLeavesTheAreaAlone) {
   AreaEntry* area = add_area("ECHO", group_b_, {addr(2, 280, 1)});
   current_user = user;
   EXPECT_EQ(TXT_AREA_WRONG_GROUP, link_area(*area));
-  EXPECT_EQ("2:280/1", texts(area->nodes));
+  EXPECT_EQ("2:280/1", texts(area->nodes()));
   EXPECT_EQ(AREA_UNCHANGED, area->state);
   EXPECT_TRUE(was_logged("+ WARNING: group unknown for zone 3"));
   // No user at all: nothing to link.
@@ -57,7 +57,7 @@ TEST_F(LinkTest, AlreadyActiveComesBeforeTheLockAndOnlyTheFirstGroupAddressCount
   EXPECT_EQ(AREA_UNCHANGED, locked->state);
   user->keys = 0x1;
   EXPECT_EQ(TXT_AREA_ADDED, link_area(*locked));
-  EXPECT_EQ("2:280/1 2:250/1 2:250/2", texts(locked->nodes));
+  EXPECT_EQ("2:280/1 2:250/1 2:250/2", texts(locked->nodes()));
 }
 
 TEST_F(LinkTest, NewNodeGoesToItsPlaceOrToTheEnd) {
@@ -65,15 +65,15 @@ TEST_F(LinkTest, NewNodeGoesToItsPlaceOrToTheEnd) {
   current_user = user;
   AreaEntry* sorted = add_area("SORTED", group_b_, {addr(2, 280, 1), addr(2, 250, 1), addr(2, 250, 9)});
   EXPECT_EQ(TXT_AREA_ADDED, link_area(*sorted));
-  EXPECT_EQ("2:280/1 2:250/1 2:250/5 2:250/9", texts(sorted->nodes));
+  EXPECT_EQ("2:280/1 2:250/1 2:250/5 2:250/9", texts(sorted->nodes()));
   config.Sort = false;
   AreaEntry* appended = add_area("APPENDED", group_b_, {addr(2, 280, 1), addr(2, 250, 1), addr(2, 250, 9)});
   EXPECT_EQ(TXT_AREA_ADDED, link_area(*appended));
-  EXPECT_EQ("2:280/1 2:250/1 2:250/9 2:250/5", texts(appended->nodes));
+  EXPECT_EQ("2:280/1 2:250/1 2:250/9 2:250/5", texts(appended->nodes()));
   // The first node of an empty area is its feed.
   AreaEntry* empty = add_area("EMPTY", group_b_);
   EXPECT_EQ(TXT_AREA_ADDED, link_area(*empty));
-  EXPECT_EQ("2:250/5", texts(empty->nodes));
+  EXPECT_EQ("2:250/5", texts(empty->nodes()));
 }
 
 TEST_F(LinkTest, UnlinkRemovesTheFirstOfTheUserAddresses) {
@@ -82,15 +82,15 @@ TEST_F(LinkTest, UnlinkRemovesTheFirstOfTheUserAddresses) {
   AreaEntry* area = add_area("ECHO", group_b_, {addr(2, 250, 2), addr(2, 280, 1), addr(2, 250, 1)});
   // The feed is the user's second address; it goes first, and the next node is the feed.
   EXPECT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*area));
-  EXPECT_EQ("2:280/1 2:250/1", texts(area->nodes));
+  EXPECT_EQ("2:280/1 2:250/1", texts(area->nodes()));
   EXPECT_EQ(AREA_CHANGED, area->state);
   EXPECT_EQ(TXT_AREA_DELETED, unlink_area(*area));
-  EXPECT_EQ("2:280/1", texts(area->nodes));
+  EXPECT_EQ("2:280/1", texts(area->nodes()));
   EXPECT_EQ(TXT_AREA_NOT_ACTIVE, unlink_area(*area));
 
   AreaEntry* only = add_area("ONLY", group_a_, {addr(2, 250, 1)});
   EXPECT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*only));  // no group test for unlinking
-  EXPECT_TRUE(only->nodes.empty());
+  EXPECT_TRUE(only->nodes().empty());
 
   AreaEntry* other = add_area("OTHER", group_b_, {addr(2, 280, 1)});
   EXPECT_EQ(TXT_AREA_NOT_ACTIVE, unlink_area(*other));

@@ -16,17 +16,14 @@
 
 namespace {
 
-// One area line: the text of "%c%c %s" (mark, passthrough sign, tag), then its own "\r".
-// Built directly rather than formatted, as a report of a hub's areas has thousands of them;
-// the two appends are the same as the formatted ones, so a split falls where it would.
-void area_line(ReplyText* reply, char mark, const AreaEntry& area) {
-  std::string line;
-  line.reserve(area.tag.size() + 3);
-  line += mark;
-  line += area.passthrough ? '=' : ' ';
-  line += ' ';
-  line += area.tag;
-  reply_append(reply, line);
+// One area line: the mark, then the index's line text (passthrough sign, blank, tag) with its
+// own "\r". The text and the line end go in as two appends, as when the line is formatted, so
+// that a split falls where it would.
+void reply_area_line(ReplyText* reply, char mark, std::string_view line) {
+  static std::string text;
+  text.assign(line.data(), line.size() - 1);
+  text[0] = mark;
+  reply_append(reply, text);
   reply_append(reply, "\r");
 }
 
@@ -85,9 +82,14 @@ void report_active_areas(ReplyText* reply, const NodeAddress& address) {
   reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
   // The areas linked to the address, in AreaList order, from the index of links: the same
   // lines as a walk of every area's nodes, without the walk.
+  const LinkIndex& index = link_index();
+  const uint64_t key = address_key(address);
   int count = 0;
-  for (const AreaEntry* area : areas_linked_to(address)) {
-    area_line(reply, area->nodes.front() == address ? '*' : ' ', *area);
+  uint32_t last = UINT32_MAX;
+  for (const uint32_t position : index.of(address)) {
+    if (position == last) continue;  // the node stands twice in the area's list
+    last = position;
+    reply_area_line(reply, index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
   }
   reply_printf(reply, message_text(TXT_TOTAL), count);
@@ -98,19 +100,21 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_QUERY_HEADING), text.c_str());
   const KeySet keys = current_user ? current_user->keys : 0;
+  const LinkIndex& index = link_index();
+  // The areas the address is linked to, in ascending order, merged with the walk of every
+  // area: an area stands there once per time the address is in its list.
+  const std::vector<uint32_t>& linked = index.of(address);
+  size_t next = 0;
   int total = 0;
   int active = 0;
   for (const auto& area : config.AreaList) {
+    const uint32_t position = static_cast<uint32_t>(area->position);
+    int times = 0;
+    while (next < linked.size() && linked[next] <= position) times += linked[next++] == position;
     if (area->group != &group) continue;
-    char mark = ' ';
-    for (const NodeAddress& node : area->nodes) {
-      if (node == address) {
-        mark = '*';
-        ++active;
-      }
-    }
-    if (mark == '*' || keys_allow(keys, area->locks)) {
-      area_line(reply, mark, *area);
+    active += times;
+    if (times > 0 || keys_allow(keys, area->locks)) {
+      reply_area_line(reply, times > 0 ? '*' : ' ', index.line(position));
       ++total;
     }
   }

@@ -50,7 +50,7 @@ AreaResult rescan_area(const AreaEntry& area) {
   const NodeAddress* linked = nullptr;
   if (current_user) {
     for (const NodeAddress& address : current_user->addresses) {
-      if (find_node(area.nodes, address)) {
+      if (find_node(area.nodes(), address)) {
         linked = &address;
         break;
       }

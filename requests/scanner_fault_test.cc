@@ -213,7 +213,7 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
     for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
     test::write_file(net() + "/1.MSG", request_bytes_);
     AreaEntry* area = find_area("FIDO.TEST");
-    area->nodes.clear();
+    set_nodes(*area, {});
     area->state = AREA_UNCHANGED;
     exit_flags = 0;
   };

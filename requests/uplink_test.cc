@@ -113,7 +113,7 @@ TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
   AreaEntry* area = find_area("ECHO.NET");
   ASSERT_NE(nullptr, area);
   EXPECT_EQ(fido_, area->group);
-  EXPECT_EQ("2:280/1 2:280/7", texts(area->nodes));
+  EXPECT_EQ("2:280/1 2:280/7", texts(area->nodes()));
   EXPECT_EQ(AREA_CHANGED, area->state);
   ASSERT_NE(nullptr, fido_->uplinks[0].pending_request);
   send_uplink_requests();
@@ -144,7 +144,7 @@ TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
   EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("SECOND"));
   // Only the uplink of zone 1 lists it: the user's second address asks, and is linked.
   EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("OTHER.ECHO"));
-  EXPECT_EQ("1:100/1 1:100/7", texts(find_area("OTHER.ECHO")->nodes));
+  EXPECT_EQ("1:100/1 1:100/7", texts(find_area("OTHER.ECHO")->nodes()));
   send_uplink_requests();
 
   const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
@@ -180,7 +180,7 @@ TEST_F(UplinkTest, ForwardForTheSystemUsesOwnAddressesAndNoKeys) {
   fido_->auto_locks = "Z";
   current_user = nullptr;
   EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
-  EXPECT_EQ("2:280/1", texts(find_area("ECHO.NET")->nodes));
+  EXPECT_EQ("2:280/1", texts(find_area("ECHO.NET")->nodes()));
   send_uplink_requests();
 }
 

@@ -130,7 +130,7 @@ TEST_F(CommandLineTest, AreasAndNodes) {
   // Each area entry carries its tag and nothing else.
   const AreaEntry& area = *command_line.areas.front();
   EXPECT_EQ(nullptr, area.group);
-  EXPECT_TRUE(area.nodes.empty());
+  EXPECT_TRUE(area.nodes().empty());
   EXPECT_EQ(AREA_UNCHANGED, area.state);
 }
 

@@ -146,13 +146,13 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
   // No area is left for validation to warn about.
   for (const auto& area : config.AreaList) {
     EXPECT_NE(area->group, nullptr) << area->tag;
-    EXPECT_FALSE(area->nodes.empty()) << area->tag;
+    EXPECT_FALSE(area->nodes().empty()) << area->tag;
   }
 
   const AreaEntry* test_area = find_area("fido.test");
   ASSERT_NE(test_area, nullptr);
   EXPECT_EQ(test_area->tag, "FIDO.TEST");
-  EXPECT_THAT(texts(test_area->nodes), ElementsAre("2:280/1", "2:280/5", "2:280/10.1"));
+  EXPECT_THAT(texts(test_area->nodes()), ElementsAre("2:280/1", "2:280/5", "2:280/10.1"));
   EXPECT_EQ(test_area->group, fido);
   EXPECT_FALSE(test_area->passthrough);
   EXPECT_EQ(test_area->locks, 0u);
@@ -160,7 +160,7 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
   const AreaEntry* muffin = find_area("MUFFIN");
   ASSERT_NE(muffin, nullptr);
   EXPECT_TRUE(muffin->passthrough);
-  EXPECT_THAT(texts(muffin->nodes), ElementsAre("2:280/1", "2:280/7"));
+  EXPECT_THAT(texts(muffin->nodes()), ElementsAre("2:280/1", "2:280/7"));
 
   const AreaEntry* local = find_area("LOCAL.CHAT");
   ASSERT_NE(local, nullptr);
@@ -171,7 +171,7 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
   ASSERT_NE(other_chat, nullptr);
   ASSERT_TRUE(other_chat->primary.has_value());
   EXPECT_EQ(*other_chat->primary, addr(99, 1, 50));
-  EXPECT_THAT(texts(other_chat->nodes), ElementsAre("99:1/1", "99:1/2", "99:1/3"));
+  EXPECT_THAT(texts(other_chat->nodes()), ElementsAre("99:1/1", "99:1/2", "99:1/3"));
   EXPECT_EQ(other_chat->group, other);
   EXPECT_EQ(other_chat->locks, parse_keys(std::string_view("B")));
 
