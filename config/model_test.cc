@@ -328,9 +328,20 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
   };
   for (int step = 0; step < 4000; ++step) {
     AreaEntry& area = *areas[random() % areas.size()];
-    switch (random() % 3) {
+    switch (random() % 4) {
       case 0: insert_node_sorted(area, some_node()); break;
       case 1: append_node(area, some_node()); break;
+      case 2:
+        if (step % 50 == 0) {
+          // A new area, listed once the index is made, with links before and after.
+          std::string tag = "NEW." + std::to_string(step);
+          AreaEntry* added = find_or_create_area(tag);
+          append_node(*added, some_node());
+          areas.push_back(added);
+        } else if (step % 7 == 0) {
+          set_nodes(area, {some_node(), some_node()});
+        }
+        break;
       default:
         if (!area.nodes().empty()) remove_node(area, random() % area.nodes().size());
         break;
@@ -340,13 +351,23 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
       for (uint16_t point = 0; point <= 1; ++point) {
         const NodeAddress wanted{2, 280, node, point};
         std::vector<AreaEntry*> walked;
+        std::vector<uint32_t> positions;  // once per time the node stands in the list
         for (const auto& listed : config.AreaList) {
-          if (std::find(listed->nodes().begin(), listed->nodes().end(), wanted) != listed->nodes().end()) {
-            walked.push_back(listed.get());
-          }
+          const AddressNodes& nodes = listed->nodes();
+          const auto times = std::count(nodes.begin(), nodes.end(), wanted);
+          if (times > 0) walked.push_back(listed.get());
+          positions.insert(positions.end(), static_cast<size_t>(times),
+                           static_cast<uint32_t>(listed->position));
         }
         ASSERT_EQ(walked, areas_linked_to(wanted)) << "step " << step << " node " << format_address(wanted);
+        ASSERT_EQ(positions, link_index().of(wanted))
+            << "step " << step << " node " << format_address(wanted);
       }
+    }
+    for (const auto& listed : config.AreaList) {
+      const uint64_t feed =
+          listed->nodes().empty() ? LinkIndex::NO_FEED : address_key(listed->nodes().front());
+      ASSERT_EQ(feed, link_index().feed_keys[listed->position]) << "step " << step << " " << listed->tag;
     }
   }
 }

@@ -630,6 +630,99 @@ TEST_F(ReaderTest, FiftyThousandEchoAreaLinesInOnePass) {
   EXPECT_EQ(show(find_area("area.49999")->nodes()), "2:280/1 2:280/3 2:280/4 2:280/5.1");
 }
 
+// Watches nothing; its presence makes the reader build every node list as it reads.
+class SilentObserver : public ReadObserver {
+ public:
+  void setting_read(Keyword) override {}
+  void user_read(const UserEntry&) override {}
+  void group_line_read(Keyword, const GroupEntry&) override {}
+  void echo_area_read(const AreaEntry&) override {}
+  void area_node_read(const AreaEntry&, const NodeAddress&) override {}
+};
+
+// What the model holds of each area's links: its nodes, then for a few nodes the areas the
+// index of links gives with their marks (feed or not).
+std::string links_of_model(bool index_first) {
+  std::string out;
+  const NodeAddress asked[] = {addr(2, 280, 1),    addr(2, 280, 5),     addr(2, 281, 5),
+                               addr(1, 100, 7, 1), addr(2, 280, 50, 3), addr(3, 1, 2)};
+  std::string index;
+  const auto report = [&] {
+    for (const NodeAddress& node : asked) {
+      index += format_address(node) + ":";
+      for (const uint32_t position : link_index().of(node)) {
+        index += " " + config.AreaList[position]->tag;
+        if (link_index().feed_keys[position] == address_key(node)) index += "*";
+      }
+      index += "\n";
+    }
+  };
+  if (index_first) report();
+  for (const auto& area : config.AreaList) out += area->tag + ": " + show(area->nodes()) + "\n";
+  if (!index_first) report();
+  return out + index;
+}
+
+// Node lists are kept as the line's text until needed: what they hold, in what order, and what
+// the index of links made from the text says, is what reading them at once gives. The lines
+// cover relative addresses, own points, -p, sorting switched off and on, an area on two
+// lines, domains, CR LF ends and tabs.
+TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
+  const std::string text =
+      "Address 2:280/50\r\nAddress 1:100/50\r\n"
+      "EchoArea A p -$ 2:280/5 1 281/5 .3 3:1/2 2:280/1@fidonet 5\r\n"
+      "EchoArea B p -p1:100/50 7.1 2:280/1 1:100/7.1\t5 .2\r\n"
+      "#Sort Off\r\n"
+      "EchoArea C p 2:281/5 280/5 1 280/1 50.3\r\n"
+      "#Sort On\r\n"
+      "EchoArea D p 280/1 5\r\n"
+      "EchoArea a p 2:280/5 4 3 280/50.3\r\n"
+      "EchoArea E p\r\n"
+      "EchoArea F p 3:1/2 2:280/1 5 1 ; the rest is a note\r\n";
+  // ';' is not an address: the line above stops the run, read at once or later.
+  const std::string good = text.substr(0, text.find("EchoArea F"));
+  std::string at_once;
+  {
+    SilentObserver observer;
+    set_read_observer(&observer);
+    read(good);
+    set_read_observer(nullptr);
+    at_once = links_of_model(false);
+  }
+  for (const bool index_first : {true, false}) {
+    reset_run_state();
+    read(good);
+    EXPECT_EQ(links_of_model(index_first), at_once) << "index made " << (index_first ? "first" : "last");
+  }
+  // The second line of A (written `a`) goes on after the first; C keeps its order.
+  EXPECT_THAT(at_once, HasSubstr("A: 2:280/5 2:280/5 2:280/1 2:280/1 2:281/5 2:281/5.3 3:1/2 2:280/5 2:280/4 "
+                                 "2:280/3 2:280/50.3\n"));
+  EXPECT_THAT(at_once, HasSubstr("C: 2:281/5 2:280/5 2:280/1 2:280/1 2:280/50.3\n"));
+  EXPECT_THAT(at_once, HasSubstr("2:280/1: A A B C C D*\n2:280/5: A* A* A* C D\n"));
+  test::write_file(path(), text);
+  EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), "Illegal char `;' in address `;'\n");
+}
+
+// A malformed address stops the run while the file is read, in an area that nothing touches
+// afterwards as in any other, whatever the address before it.
+TEST_F(ReaderTest, MalformedNodeStopsTheReadingOfAnyArea) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"EchoArea A p 1 2 3 280/", "Address definition error `280/'"},
+      {"EchoArea A p 1 2:280/1x 3", "Illegal char `x' in address `2:280/1x'"},
+      {"EchoArea A p 1 @fidonet", "Address definition error `'"},
+      {"EchoArea A p 1 2:\r 3", "Address definition error `2:'"},
+      {"EchoArea A p 1 .", "Address definition error `.'"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(path(),
+                     std::string("Address 2:280/50\nEchoArea B p 1 2 3\n") + c.line + "\nEchoArea C p 4\n");
+    EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), literal(c.message)) << c.line;
+  }
+}
+
 // The program run as the operator runs it, in a directory of its own.
 class ProgramTest : public ::testing::Test {
  protected:
