@@ -107,7 +107,13 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
   size_t next = 0;
   int total = 0;
   int active = 0;
-  for (const auto& area : config.AreaList) {
+  // The areas are records of their own, far apart in memory: the walk asks for those a few
+  // steps ahead before it reads them.
+  constexpr size_t AHEAD = 16;
+  const size_t count = config.AreaList.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + AHEAD < count) __builtin_prefetch(config.AreaList[i + AHEAD].get());
+    const AreaEntry* area = config.AreaList[i].get();
     const uint32_t position = static_cast<uint32_t>(area->position);
     int times = 0;
     while (next < linked.size() && linked[next] <= position) times += linked[next++] == position;
