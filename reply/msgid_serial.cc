@@ -16,9 +16,20 @@ constexpr unsigned SERIAL_LOCK_RETRY_MS = 5;
 constexpr size_t SERIAL_TEXT_LENGTH = 9;
 constexpr const char* SERIAL_FILE_UNUSABLE = "*Unable to use MSGID serial file `%s'";
 
+// Serials are taken from the file in blocks, so that a run writing thousands of messages
+// takes the lock a few times rather than once a message: the first block holds one serial,
+// each further one twice as many as the one before, up to BLOCK_MAX.
+constexpr uint32_t BLOCK_MAX = 1024;
+
 std::string serial_path;
 port::File serial_file;
 bool serial_file_failed = false;  // reported once; the run goes on without the file
+// The block this run holds: from block_first to block_last, which the file names as taken.
+bool have_block = false;
+uint32_t block_first = 0;
+uint32_t block_last = 0;
+uint32_t block_size = 0;
+uint32_t last_given = 0;  // the last serial of the block given out
 
 bool open_serial_file() {
   if (serial_file.is_open()) return true;
@@ -73,6 +84,11 @@ void use_serial_file(const std::string& path) {
 
 uint32_t next_msgid_serial(uint32_t previous, std::time_t now) {
   uint32_t serial = previous == 0 ? static_cast<uint32_t>(now) : previous + 1;
+  // A serial of the block held: no other run takes it, since the file names it as taken.
+  if (have_block && previous != 0 && serial >= block_first && serial <= block_last && serial > previous) {
+    last_given = serial;
+    return serial;
+  }
   if (!open_serial_file()) return serial;
   if (!lock_serial_file()) {
     serial_file_failed = true;
@@ -82,17 +98,39 @@ uint32_t next_msgid_serial(uint32_t previous, std::time_t now) {
   }
   const uint32_t last = read_last_serial();
   if (last != 0) serial = std::max(serial, last + 1);
-  if (!write_last_serial(serial)) {
+  block_size = block_size == 0 ? 1 : std::min(block_size * 2, BLOCK_MAX);
+  // The block ends where the 32-bit serials end, if that comes first.
+  const uint32_t end = UINT32_MAX - serial < block_size - 1 ? UINT32_MAX : serial + (block_size - 1);
+  if (!write_last_serial(end)) {
     // Another run could hand out this serial again: go on without the file, and say so.
     serial_file_failed = true;
+    have_block = false;
     log_message(SERIAL_FILE_UNUSABLE, serial_path.c_str());
+  } else {
+    have_block = true;
+    block_first = serial;
+    block_last = end;
+    last_given = serial;
   }
   (void)serial_file.unlock_region(0, 1);
   if (serial_file_failed) serial_file.close();
   return serial;
 }
 
+void release_msgid_serials() {
+  if (have_block && last_given < block_last && serial_file.is_open() && lock_serial_file()) {
+    // Only while no other run has taken serials after the block: the file then names the
+    // last serial this run gave out, as if it had taken them one by one.
+    if (read_last_serial() == block_last) (void)write_last_serial(last_given);
+    (void)serial_file.unlock_region(0, 1);
+  }
+  have_block = false;
+  block_size = 0;
+}
+
 void reset_msgid_serials() {
+  have_block = false;
+  block_size = 0;
   serial_file.close();
   serial_path.clear();
   serial_file_failed = false;

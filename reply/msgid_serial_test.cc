@@ -58,6 +58,37 @@ TEST_F(MsgidSerialTest, NextSerialIsTheLargerOfTheClockAndTheLastPlusOne) {
   EXPECT_EQ(8u, next_msgid_serial(7, 7));
 }
 
+uint32_t serial_in(const std::string& path) {
+  return static_cast<uint32_t>(std::stoul(test::read_file(path), nullptr, 16));
+}
+
+// Serials are taken in blocks: while a run goes on, the file never names a serial below one
+// the run gave out, so another run cannot take it; at its end the run gives back what it did
+// not use, unless another run has taken serials since.
+TEST_F(MsgidSerialTest, BlocksOfSerialsAreGivenBackAtTheEnd) {
+  const std::string path = dir_.file("tarquel.msgid");
+  use_serial_file(path);
+  uint32_t serial = 0;
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t next = next_msgid_serial(serial, 1000);
+    ASSERT_EQ(i == 0 ? 1000u : serial + 1, next);
+    serial = next;
+    ASSERT_GE(serial_in(path), serial) << "after serial " << i;
+  }
+  EXPECT_GT(serial_in(path), serial);  // the block reaches beyond the last serial given
+  release_msgid_serials();
+  EXPECT_EQ(serial, serial_in(path));
+
+  // Another run took serials while this one held a block: its mark stays, and this run's
+  // next serial comes after it.
+  serial = next_msgid_serial(serial, 1000);
+  serial = next_msgid_serial(serial, 1000);
+  test::write_file(path, "00010000\n");
+  release_msgid_serials();
+  EXPECT_EQ("00010000\n", test::read_file(path));
+  EXPECT_EQ(0x10001u, next_msgid_serial(serial, 1000));
+}
+
 // Two processes taking serials at the same moment from one file never take the same one.
 TEST_F(MsgidSerialTest, TwoRunsAtOnceTakeDifferentSerials) {
   const std::string path = dir_.file("tarquel.msgid");

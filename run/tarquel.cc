@@ -154,6 +154,7 @@ uint16_t run_pass(int argc, char** argv) {
   retire_answered_requests();
   // 13. End line; 14. close the netmail area; 15. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
+  release_msgid_serials();
   close_netmail();
   run_lock.close();
   return exit_flags;
