@@ -562,14 +562,19 @@ bool is_echoarea_line(std::string_view line) {
 constexpr size_t IO_PIECE_FIRST = 4096;
 constexpr size_t IO_PIECE_MAX = size_t{1} << 20;
 
-// Reads the whole file into `text`. False on a read error, with `text` holding what was read.
+// Reads the whole file into `text`, in pieces that grow from IO_PIECE_FIRST to IO_PIECE_MAX
+// into room made once for the size the file has (a file that grows meanwhile is read to its
+// new end). False on a read error, with `text` holding what was read.
 bool read_whole(port::File& file, std::string* text) {
+  uint64_t size = 0;
+  if (file.seek_end(&size) != port::PORT_OK || file.seek(0) != port::PORT_OK) size = 0;
+  text->resize(static_cast<size_t>(size) + 1);  // one more, to see the end in the same read
   size_t piece = IO_PIECE_FIRST;
   size_t got = 0;
   for (;;) {
-    text->resize(got + piece);
+    if (got == text->size()) text->resize(text->size() * 2 + IO_PIECE_FIRST);  // the file grew
     size_t n = 0;
-    const port::PortResult result = file.read_raw(text->data() + got, piece, &n);
+    const port::PortResult result = file.read_raw(text->data() + got, std::min(piece, text->size() - got), &n);
     got += n;
     if (result == port::PORT_SHORT) break;
     if (result != port::PORT_OK) {
