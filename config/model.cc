@@ -220,7 +220,9 @@ void read_node_words(const NodeText& text, AddressNodes* out) {
 
 void AreaEntry::make_nodes() const {
   std::vector<NodeText> pending;
-  pending.swap(node_text_);
+  pending.swap(more_node_text_);
+  pending.insert(pending.begin(), node_text_);
+  node_text_ = NodeText{};
   for (const NodeText& text : pending) {
     if (text.sorted) {
       each_node(text, [this](const NodeAddress& node) { insert_sorted(nodes_, node); });
@@ -231,7 +233,7 @@ void AreaEntry::make_nodes() const {
 }
 
 void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first) {
-  if (!area.feed_ && area.nodes().empty()) area.feed_ = first;
+  if (!area.feed_) area.feed_ = first;  // the area has no nodes yet
   if (index_of(area)) {
     // Read after the index was made: into the list at once, so the index sees each node.
     AddressNodes nodes;
@@ -242,7 +244,8 @@ void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& f
     }
     return;
   }
-  area.node_text_.push_back(text);
+  if (area.node_text_.words.empty()) area.node_text_ = text;
+  else area.more_node_text_.push_back(text);
 }
 
 void insert_node_sorted(AreaEntry& area, NodeAddress n) {
@@ -317,8 +320,9 @@ void LinkIndex::add_area(const AreaEntry& area) {
   const auto take = [this, position](const NodeAddress& node) {
     positions[address_key(node)].push_back(position);
   };
-  if (!area.node_text_.empty()) {
-    for (const NodeText& text : area.node_text_) each_node(text, take);
+  if (!area.node_text_.words.empty()) {
+    each_node(area.node_text_, take);
+    for (const NodeText& text : area.more_node_text_) each_node(text, take);
   } else {
     for (const NodeAddress& node : area.nodes_) take(node);
   }

@@ -68,7 +68,7 @@ struct AreaEntry {
   // insert_node_sorted, append_node, remove_node and set_nodes, which keep the index of links
   // in step.
   const AddressNodes& nodes() const {
-    if (!node_text_.empty()) make_nodes();
+    if (!node_text_.words.empty()) make_nodes();
     return nodes_;
   }
   // The feed (the first node), without making the node list; none when there are no nodes.
@@ -84,8 +84,10 @@ struct AreaEntry {
   void make_nodes() const;
 
   mutable AddressNodes nodes_;
-  // The lines whose nodes are not in nodes_ yet, in the order they were read.
-  mutable std::vector<NodeText> node_text_;
+  // The lines whose nodes are not in nodes_ yet, in the order they were read: the first here
+  // (no words: none), any further ones of the same area after it.
+  mutable NodeText node_text_;
+  mutable std::vector<NodeText> more_node_text_;
   std::optional<NodeAddress> feed_;
 };
 

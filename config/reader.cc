@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -222,10 +223,36 @@ constexpr std::array<uint8_t, 256> NODE_BYTES = node_bytes();
 // and the marks `:`, `/` and `.`, the last one a digit. Such words never stop the run, whatever
 // they are read relative to; any other word is read one by one to see (a domain after `@`, a
 // carriage return, or a malformed address, which stops the run).
+// Eight bytes are looked at a time: the marks and digits are the bytes from `.` to `:`, and a
+// word between blanks or tabs may not end in a mark.
 bool plain_address_words(std::string_view words) {
-  uint8_t before = NODE_SEPARATOR;
-  for (const char c : words) {
-    const uint8_t kind = NODE_BYTES[static_cast<unsigned char>(c)];
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  // Per byte (each below 0x80), its high bit: set when the byte is at least `c`.
+  const auto at_least = [](uint64_t x, unsigned char c) { return (x + ONES * (0x80u - c)) & HIGH; };
+  // Per byte, its high bit: set when the byte is `c`.
+  const auto equal = [](uint64_t x, unsigned char c) {
+    const uint64_t y = x ^ (ONES * c);
+    return ~(((y & ~HIGH) + ~HIGH) | y) & HIGH;
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
+  size_t i = 0;
+  bool mark_before = false;  // the byte before i is a mark
+  for (; i + 8 <= words.size(); i += 8) {
+    uint64_t x;  // byte i + k at bits 8k
+    std::memcpy(&x, bytes + i, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    if (x & HIGH) return false;
+    const uint64_t in_range = at_least(x, '.') & ~at_least(x, ':' + 1);
+    const uint64_t blank = equal(x, ' ') | equal(x, '\t');
+    if ((in_range | blank) != HIGH) return false;
+    const uint64_t mark = in_range & ~(at_least(x, '0') & ~at_least(x, '9' + 1));
+    if ((((mark << 8) | (mark_before ? 0x80u : 0u)) & blank) != 0) return false;
+    mark_before = (mark >> 63) != 0;
+  }
+  uint8_t before = mark_before ? NODE_MARK : NODE_DIGIT;
+  for (; i < words.size(); ++i) {
+    const uint8_t kind = NODE_BYTES[bytes[i]];
     if (kind == NODE_OTHER || (kind == NODE_SEPARATOR && before == NODE_MARK)) return false;
     before = kind;
   }
@@ -574,7 +601,8 @@ bool read_whole(port::File& file, std::string* text) {
   for (;;) {
     if (got == text->size()) text->resize(text->size() * 2 + IO_PIECE_FIRST);  // the file grew
     size_t n = 0;
-    const port::PortResult result = file.read_raw(text->data() + got, std::min(piece, text->size() - got), &n);
+    const port::PortResult result =
+        file.read_raw(text->data() + got, std::min(piece, text->size() - got), &n);
     got += n;
     if (result == port::PORT_SHORT) break;
     if (result != port::PORT_OK) {
@@ -629,12 +657,32 @@ const std::string& reading_file() { return reader.file_name; }
 
 int reading_line() { return reader.line_number; }
 
+namespace {
+
+// The keywords by their first letter (upper case), each list in table order, with their
+// lengths: a word is compared only with the keywords that can begin it.
+struct KeywordsByLetter {
+  struct Entry {
+    int index;
+    std::string_view text;
+  };
+  std::vector<Entry> lists[256];
+  KeywordsByLetter() {
+    for (int i = 0; i < KEYWORD_COUNT; ++i) {
+      const std::string_view text = KeywordTable[i].text;
+      lists[static_cast<unsigned char>(upper_char(text[0]))].push_back({i, text});
+    }
+  }
+};
+
+}  // namespace
+
 int keyword_index(std::string_view word) {
+  static const KeywordsByLetter keywords;
   if (word.empty()) return -1;
-  const char first = upper_char(word[0]);
-  for (int i = 0; i < KEYWORD_COUNT; ++i) {
-    if (upper_char(KeywordTable[i].text[0]) == first && starts_with_text(word, KeywordTable[i].text))
-      return i;
+  for (const KeywordsByLetter::Entry& entry :
+       keywords.lists[static_cast<unsigned char>(upper_char(word[0]))]) {
+    if (starts_with_text(word, entry.text)) return entry.index;
   }
   return -1;
 }
