@@ -192,6 +192,39 @@ void insert_sorted(AddressNodes& nodes, const NodeAddress& n) {
 // What separates node words: the reader's word separators. A NUL byte is none.
 bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
+// Reads a word of digits and the marks `:`, `/` and `.` as read_address does, in one pass;
+// false (and nothing read) for a word with any other character.
+bool read_plain_address(std::string_view word, const NodeAddress* previous, NodeAddress* out) {
+  NodeAddress node = previous ? *previous : NodeAddress{};
+  const bool leading_dot = previous != nullptr && word[0] == '.';
+  uint16_t v = 0;
+  bool point_follows = false;
+  for (const char c : word) {
+    if (c >= '0' && c <= '9') {
+      v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
+      continue;
+    }
+    switch (c) {
+      case ':': node.zone = v; break;
+      case '/': node.net = v; break;
+      case '.':
+        node.node = leading_dot ? previous->node : v;
+        point_follows = true;
+        break;
+      default: return false;
+    }
+    v = 0;
+  }
+  if (point_follows) {
+    node.point = v;
+  } else {
+    node.node = v;
+    node.point = 0;
+  }
+  *out = node;
+  return true;
+}
+
 // One line's nodes in the order they go into the list.
 template <typename Take>
 void each_node(const NodeText& text, Take take) {
@@ -204,8 +237,11 @@ void each_node(const NodeText& text, Take take) {
     if (i >= words.size()) break;
     const size_t start = i;
     while (i < words.size() && !separates(words[i])) ++i;
+    const std::string_view word = words.substr(start, i - start);
     NodeAddress node;
-    (void)read_address(words.substr(start, i - start), has_previous ? &previous : nullptr, &node);
+    if (!read_plain_address(word, has_previous ? &previous : nullptr, &node)) {
+      (void)read_address(word, has_previous ? &previous : nullptr, &node);
+    }
     take(node);
     previous = node;
     has_previous = true;
@@ -318,7 +354,7 @@ void LinkIndex::add_area(const AreaEntry& area) {
   // Positions go in ascending order: an area listed last has the highest, so each new link
   // goes at the end of its node's list.
   const auto take = [this, position](const NodeAddress& node) {
-    positions[address_key(node)].push_back(position);
+    list_of(address_key(node)).push_back(position);
   };
   if (!area.node_text_.words.empty()) {
     each_node(area.node_text_, take);
@@ -330,15 +366,15 @@ void LinkIndex::add_area(const AreaEntry& area) {
 }
 
 void LinkIndex::add_link(const AreaEntry& area, const NodeAddress& node) {
-  std::vector<uint32_t>& list = positions[address_key(node)];
+  std::vector<uint32_t>& list = list_of(address_key(node));
   const uint32_t position = static_cast<uint32_t>(area.position);
   list.insert(std::upper_bound(list.begin(), list.end(), position), position);
 }
 
 void LinkIndex::remove_link(const AreaEntry& area, const NodeAddress& node) {
-  const auto found = positions.find(address_key(node));
-  if (found == positions.end()) return;
-  std::vector<uint32_t>& list = found->second;
+  const std::vector<uint32_t>* found = find_list(address_key(node));
+  if (found == nullptr) return;
+  std::vector<uint32_t>& list = lists[static_cast<size_t>(found - lists.data())];
   const uint32_t position = static_cast<uint32_t>(area.position);
   const auto at = std::lower_bound(list.begin(), list.end(), position);
   if (at != list.end() && *at == position) list.erase(at);
@@ -350,8 +386,55 @@ void LinkIndex::set_feed(const AreaEntry& area) {
 
 const std::vector<uint32_t>& LinkIndex::of(const NodeAddress& node) const {
   static const std::vector<uint32_t> none;
-  const auto found = positions.find(address_key(node));
-  return found == positions.end() ? none : found->second;
+  const std::vector<uint32_t>* found = find_list(address_key(node));
+  return found == nullptr ? none : *found;
+}
+
+namespace {
+
+// Spreads the bits of an address key over the whole word, for the table's slot.
+uint64_t mix_key(uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  return key;
+}
+
+}  // namespace
+
+const std::vector<uint32_t>* LinkIndex::find_list(uint64_t key) const {
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = mix_key(key) & mask;; i = (i + 1) & mask) {
+    if (slots[i].list == 0) return nullptr;
+    if (slots[i].key == key) return &lists[slots[i].list - 1];
+  }
+}
+
+std::vector<uint32_t>& LinkIndex::list_of(uint64_t key) {
+  if ((lists.size() + 1) * 2 > slots.size()) {
+    // Twice the room: every list goes into the new table again.
+    constexpr size_t FIRST_SLOTS = 256;
+    std::vector<ListSlot> old;
+    old.swap(slots);
+    slots.resize(old.empty() ? FIRST_SLOTS : old.size() * 2);
+    const size_t mask = slots.size() - 1;
+    for (const ListSlot& slot : old) {
+      if (slot.list == 0) continue;
+      size_t i = mix_key(slot.key) & mask;
+      while (slots[i].list != 0) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+  }
+  const size_t mask = slots.size() - 1;
+  for (size_t i = mix_key(key) & mask;; i = (i + 1) & mask) {
+    if (slots[i].list == 0) {
+      lists.emplace_back();
+      slots[i] = ListSlot{key, static_cast<uint32_t>(lists.size())};
+      return lists.back();
+    }
+    if (slots[i].key == key) return lists[slots[i].list - 1];
+  }
 }
 
 const LinkIndex& link_index() {

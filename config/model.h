@@ -158,7 +158,16 @@ class TagIndex {
 // the node operations and append_area keep it in step.
 struct LinkIndex {
   static constexpr uint64_t NO_FEED = UINT64_MAX;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> positions;
+  // The lists by address key, in a flat table probed from the key (a list is made on first
+  // use and never removed).
+  struct ListSlot {
+    uint64_t key = 0;
+    uint32_t list = 0;  // 1 + the index into `lists`; 0: the slot is free
+  };
+  std::vector<ListSlot> slots;  // a power of two, at most half of them used
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<uint32_t>& list_of(uint64_t key);
+  const std::vector<uint32_t>* find_list(uint64_t key) const;
   std::vector<uint64_t> feed_keys;    // by position: the feed's address key, or NO_FEED
   std::vector<uint32_t> line_starts;  // by position, into `lines`; one more at the end
   std::string lines;                  // each area's " P TAG\r": mark, passthrough sign, tag
