@@ -675,47 +675,73 @@ int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const Messa
   auto* msg = static_cast<DotMsgMessage*>(handle);
   const bool hasControl = control != nullptr && controlLength != 0 && append == 0;
   const bool hasText = text != nullptr && textLength != 0;
-  auto diskWrite = [&](const void* data, size_t n) {
-    if (msg->file.write(data, n) == port::PORT_OK) return true;
+
+  // What lies back to back in the file goes to the disk in one write: for a new message the
+  // header, the address lines, the control lines and the text.
+  std::string_view pieces[4];
+  size_t count = 0;
+  uint64_t start = 0;  // where the pieces go
+  uint64_t end = 0;    // where they end
+  auto add = [&](std::string_view piece) {
+    pieces[count++] = piece;
+    end += piece.size();
+  };
+  auto flush = [&]() {
+    if (count == 0) return true;
+    const port::PortResult r = msg->file.write_at(start, pieces, count);
+    count = 0;
+    if (r == port::PORT_OK) return true;
     keepSystemError();
     msgbaseError = MBE_DISK_WRITE;
     return false;
   };
-  auto position = [&](uint64_t at) {
-    if (msg->file.seek(at) == port::PORT_OK) return true;
-    msgbaseError = MBE_BAD_FILE;
-    return false;
+  // Starts the pieces at `at`; the ones gathered so far are written first unless they end there.
+  auto placeAt = [&](uint64_t at) {
+    if (count != 0 && end == at) return true;
+    if (!flush()) return false;
+    start = end = at;
+    return true;
   };
 
+  uint8_t stored[DOTMSG_HEADER_SIZE];
   if (header != nullptr) {
-    uint8_t stored[DOTMSG_HEADER_SIZE];
     encodeStoredHeader(*header, stored);
-    if (!position(0) || !diskWrite(stored, sizeof stored)) return -1;
+    start = end = 0;
+    add(std::string_view(reinterpret_cast<const char*>(stored), sizeof stored));
   }
   // The zones and points that the stored header cannot hold go into address lines at the
   // top of the body: for a new message, or when this write lays out the body anew. A header
   // rewrite of an existing message keeps its body as it is.
+  std::string lines;
   if (append == 0 && header != nullptr && !msg->controlEverRead && !msg->addressLinesWritten &&
       (msg->mode == MSG_CREATE || hasControl || hasText)) {
-    const std::string lines = addressLines(*header, libraryInit().defaultZone);
-    if (!position(DOTMSG_HEADER_SIZE) || !diskWrite(lines.data(), lines.size())) return -1;
+    lines = addressLines(*header, libraryInit().defaultZone);
+    add(lines);
     msg->addressLinesLength = static_cast<uint16_t>(lines.size());
     msg->addressLinesWritten = true;
   }
+  std::string controlLines;
   if (append == 0) {
-    if (!position(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
-    if (hasControl) {
-      const std::string lines = controlToBody(control, controlLength);
-      if (!diskWrite(lines.data(), lines.size())) return -1;
+    if (hasControl || hasText) {
+      if (!placeAt(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
+      if (hasControl) {
+        controlLines = controlToBody(control, controlLength);
+        add(controlLines);
+      }
     }
-  } else {
-    uint64_t end = 0;
-    if (msg->file.seek_end(&end) != port::PORT_OK) {
+  } else if (hasText) {
+    // The text goes behind what the file holds.
+    if (!flush()) return -1;
+    uint64_t length = 0;
+    if (msg->file.length(&length) != port::PORT_OK) {
+      keepSystemError();
       msgbaseError = MBE_BAD_FILE;
       return -1;
     }
+    start = end = length;
   }
-  if (hasText && !diskWrite(text, textLength)) return -1;
+  if (hasText) add(std::string_view(text, textLength));
+  if (!flush()) return -1;
 
   // What was learnt about the body no longer holds once it was written.
   msg->bodyLength = UNKNOWN;
