@@ -233,6 +233,18 @@ class DotMsgArea final : public AreaOperations {
   bool listed(uint32_t number) const {
     return std::binary_search(numbers_.begin(), numbers_.end(), static_cast<uint16_t>(number));
   }
+  // Whether the listing, or this process since, saw a file of this number (any name, any size).
+  bool taken(uint32_t number) const {
+    return std::binary_search(names_.begin(), names_.end(), static_cast<uint16_t>(number));
+  }
+  void nameAdded(uint32_t number) {
+    names_.insert(std::upper_bound(names_.begin(), names_.end(), static_cast<uint16_t>(number)),
+                  static_cast<uint16_t>(number));
+  }
+  void nameRemoved(uint32_t number) {
+    const auto it = std::lower_bound(names_.begin(), names_.end(), static_cast<uint16_t>(number));
+    if (it != names_.end() && *it == number) names_.erase(it);
+  }
   // Opens (creating) a message file; fills msg->number, counts it open. Null on failure.
   DotMsgMessage* openNew(AreaHandle* area);
   DotMsgMessage* openReplacement(AreaHandle* area, uint32_t number);
@@ -252,6 +264,13 @@ class DotMsgArea final : public AreaOperations {
   std::vector<uint16_t> numbers_;  // ascending, no duplicates
   // Listed messages whose file name is not the lower-case "<n>.msg" (17.MSG, 017.msg).
   std::unordered_map<uint16_t, std::string> oddNames_;
+  // The number of every name that the listing found (messages, files too short to be one,
+  // and whatever else has a number for its name), once per name, ascending; kept up to date
+  // with the names this process makes and removes. A new message never takes a number in it.
+  std::vector<uint16_t> names_;
+  // The first new number above the listing's highest has not been looked at yet under every
+  // letter case of its name (see openNew).
+  bool highEndUnchecked_ = true;
   bool hwmChanged_ = false;
   uint16_t openMessages_ = 0;
 };
@@ -270,8 +289,9 @@ bool DotMsgArea::scan(AreaHandle* area) {
     numbers.reserve(NUMBERS_STEP);
     std::unordered_map<uint16_t, std::string> odd;
     std::vector<uint16_t> canonical;  // numbers that also have a lower-case "<n>.msg"
+    std::vector<uint16_t> names;
+    names.reserve(entries.size());
     for (const port::DirEntry& e : entries) {
-      if (e.directory || e.size < DOTMSG_HEADER_SIZE) continue;
       uint32_t n = 0;
       size_t i = 0;
       while (i < e.name.size() && e.name[i] >= '0' && e.name[i] <= '9' && n <= HIGHEST_NUMBER) {
@@ -281,6 +301,8 @@ bool DotMsgArea::scan(AreaHandle* area) {
       // A name without a leading number, message 0 and numbers beyond 16 bits are not
       // messages of this area.
       if (n == 0 || n > HIGHEST_NUMBER) continue;
+      names.push_back(static_cast<uint16_t>(n));
+      if (e.directory || e.size < DOTMSG_HEADER_SIZE) continue;
       if (numbers.size() == numbers.capacity()) numbers.reserve(numbers.size() + NUMBERS_STEP);
       numbers.push_back(static_cast<uint16_t>(n));
       if (e.name == std::to_string(n) + ".msg") {
@@ -292,8 +314,11 @@ bool DotMsgArea::scan(AreaHandle* area) {
     for (uint16_t n : canonical) odd.erase(n);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::sort(names.begin(), names.end());
     numbers_.swap(numbers);
     oddNames_.swap(odd);
+    names_.swap(names);
+    highEndUnchecked_ = true;
   } catch (const std::bad_alloc&) {
     msgbaseError = MBE_NO_MEMORY;
     return false;
@@ -377,45 +402,65 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     msgbaseError = MBE_NO_MEMORY;
     return nullptr;
   }
-  // Another program may have written messages since the directory was listed.
-  uint32_t knownFree = 0;  // a number just seen to have no file
-  if (!area->locked && area->highMessage < HIGHEST_NUMBER) {
-    if (fileExists(area->highMessage + 1)) {
-      scan(area);
-    } else {
-      knownFree = area->highMessage + 1;
-    }
-  }
-  const uint32_t highBefore = area->highMessage;
+  uint32_t highBefore = area->highMessage;
   auto fail = [&](uint16_t code) -> DotMsgMessage* {
     area->highMessage = highBefore;
     delete msg;
     msgbaseError = code;
     return nullptr;
   };
-  // Creates the file of `number` exclusively: a number whose file exists in any form (a
-  // message that another program is just writing, a file too short to be listed, an
-  // upper-case name, a symbolic link) is passed over, so a new message never truncates a
-  // file that is there or writes through a link.
-  auto create = [&](uint32_t number, bool known_free) {
-    if (!known_free && fileExists(number)) return port::PORT_EXISTS;
+  // Creates the file of `number` exclusively, never following a link: a file that is there
+  // under the lower-case name (a message that another program is just writing, a file too
+  // short to be listed, a symbolic link) is never truncated or written through.
+  auto create = [&](uint32_t number) {
     return port::open_file(canonicalPath(number),
                            port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
                            port::SHARE_DENY_NONE, &msg->file);
+  };
+  // Another program may have written messages since the directory was listed; the listing is
+  // made again once (not while the area is locked) when a new number turns out to be taken.
+  bool relisted = area->locked;
+  auto relist = [&]() {
+    if (relisted) return false;
+    relisted = true;
+    if (!scan(area)) return false;
+    highBefore = area->highMessage;
+    return true;
   };
 
   // The next number above the highest. Message 1 of an echo area holds the high-water mark.
   // Tossers keep message 1 of a netmail directory for their own mark as well (they do not
   // export it, or write over it), so a new message never takes number 1 in any area.
+  //
+  // A number whose name the listing found under any letter case is passed over without a
+  // look at the disk. The first number above the listing's highest is looked at under every
+  // letter case of its name (17.msg ... 17.MSG) before it is taken: there, a program that
+  // wrote messages since the listing (the area may have been open for long), in whatever case
+  // it writes names, has put its first one. The numbers after it are taken by the exclusive
+  // create alone, so that writing a message costs one open; a lower-case file there makes the
+  // listing new. A program that writes later lists the directory with this process's new
+  // messages in it and numbers its own above them; it meets one of them only by a race, which
+  // a look under every letter case before each create would narrow but not close.
   uint32_t number = 0;
   bool created = false;
   for (int attempt = 0; attempt < MAX_NUMBER_ATTEMPTS; ++attempt) {
     number = area->highMessage + 1;
     if (number == 1) number = 2;
     if (number > HIGHEST_NUMBER) break;
-    const port::PortResult r = create(number, number == knownFree);
-    if (r == port::PORT_EXISTS) {
+    if (taken(number)) {
       area->highMessage = number;
+      continue;
+    }
+    if (highEndUnchecked_ && !area->locked) {
+      highEndUnchecked_ = false;
+      if (fileExists(number)) {
+        if (!relist()) area->highMessage = number;
+        continue;
+      }
+    }
+    const port::PortResult r = create(number);
+    if (r == port::PORT_EXISTS) {
+      if (!relist()) area->highMessage = number;
       continue;
     }
     if (r != port::PORT_OK) {
@@ -426,13 +471,14 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     break;
   }
   // No number above the highest is left (the last one there is, 65535, is taken): the lowest
-  // free number above 1. The highest stays what it is.
+  // free number above 1. The highest stays what it is. Here every letter case is looked at,
+  // as the numbers below the highest may be anyone's.
   bool below = false;
   if (!created) {
     area->highMessage = highBefore;
     for (number = 2; number <= HIGHEST_NUMBER; ++number) {
-      if (listed(number)) continue;
-      const port::PortResult r = create(number, false);
+      if (listed(number) || taken(number) || fileExists(number)) continue;
+      const port::PortResult r = create(number);
       if (r == port::PORT_EXISTS) continue;
       if (r != port::PORT_OK) {
         keepSystemError();
@@ -444,6 +490,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     if (!created) return fail(MBE_AREA_FULL);
   }
   try {
+    nameAdded(number);
     numbers_.insert(std::lower_bound(numbers_.begin(), numbers_.end(), number),
                     static_cast<uint16_t>(number));
   } catch (const std::bad_alloc&) {
@@ -495,6 +542,7 @@ DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
   }
   if (!listed(number)) {
     try {
+      if (!taken(number)) nameAdded(number);
       numbers_.insert(std::lower_bound(numbers_.begin(), numbers_.end(), number),
                       static_cast<uint16_t>(number));
       const std::string name = path.substr(directory_.size());
@@ -675,47 +723,73 @@ int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const Messa
   auto* msg = static_cast<DotMsgMessage*>(handle);
   const bool hasControl = control != nullptr && controlLength != 0 && append == 0;
   const bool hasText = text != nullptr && textLength != 0;
-  auto diskWrite = [&](const void* data, size_t n) {
-    if (msg->file.write(data, n) == port::PORT_OK) return true;
+
+  // What lies back to back in the file goes to the disk in one write: for a new message the
+  // header, the address lines, the control lines and the text.
+  std::string_view pieces[4];
+  size_t count = 0;
+  uint64_t start = 0;  // where the pieces go
+  uint64_t end = 0;    // where they end
+  auto add = [&](std::string_view piece) {
+    pieces[count++] = piece;
+    end += piece.size();
+  };
+  auto flush = [&]() {
+    if (count == 0) return true;
+    const port::PortResult r = msg->file.write_at(start, pieces, count);
+    count = 0;
+    if (r == port::PORT_OK) return true;
     keepSystemError();
     msgbaseError = MBE_DISK_WRITE;
     return false;
   };
-  auto position = [&](uint64_t at) {
-    if (msg->file.seek(at) == port::PORT_OK) return true;
-    msgbaseError = MBE_BAD_FILE;
-    return false;
+  // Starts the pieces at `at`; the ones gathered so far are written first unless they end there.
+  auto placeAt = [&](uint64_t at) {
+    if (count != 0 && end == at) return true;
+    if (!flush()) return false;
+    start = end = at;
+    return true;
   };
 
+  uint8_t stored[DOTMSG_HEADER_SIZE];
   if (header != nullptr) {
-    uint8_t stored[DOTMSG_HEADER_SIZE];
     encodeStoredHeader(*header, stored);
-    if (!position(0) || !diskWrite(stored, sizeof stored)) return -1;
+    start = end = 0;
+    add(std::string_view(reinterpret_cast<const char*>(stored), sizeof stored));
   }
   // The zones and points that the stored header cannot hold go into address lines at the
   // top of the body: for a new message, or when this write lays out the body anew. A header
   // rewrite of an existing message keeps its body as it is.
+  std::string lines;
   if (append == 0 && header != nullptr && !msg->controlEverRead && !msg->addressLinesWritten &&
       (msg->mode == MSG_CREATE || hasControl || hasText)) {
-    const std::string lines = addressLines(*header, libraryInit().defaultZone);
-    if (!position(DOTMSG_HEADER_SIZE) || !diskWrite(lines.data(), lines.size())) return -1;
+    lines = addressLines(*header, libraryInit().defaultZone);
+    add(lines);
     msg->addressLinesLength = static_cast<uint16_t>(lines.size());
     msg->addressLinesWritten = true;
   }
+  std::string controlLines;
   if (append == 0) {
-    if (!position(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
-    if (hasControl) {
-      const std::string lines = controlToBody(control, controlLength);
-      if (!diskWrite(lines.data(), lines.size())) return -1;
+    if (hasControl || hasText) {
+      if (!placeAt(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
+      if (hasControl) {
+        controlLines = controlToBody(control, controlLength);
+        add(controlLines);
+      }
     }
-  } else {
-    uint64_t end = 0;
-    if (msg->file.seek_end(&end) != port::PORT_OK) {
+  } else if (hasText) {
+    // The text goes behind what the file holds.
+    if (!flush()) return -1;
+    uint64_t length = 0;
+    if (msg->file.length(&length) != port::PORT_OK) {
+      keepSystemError();
       msgbaseError = MBE_BAD_FILE;
       return -1;
     }
+    start = end = length;
   }
-  if (hasText && !diskWrite(text, textLength)) return -1;
+  if (hasText) add(std::string_view(text, textLength));
+  if (!flush()) return -1;
 
   // What was learnt about the body no longer holds once it was written.
   msg->bodyLength = UNKNOWN;
@@ -745,6 +819,7 @@ int DotMsgArea::killMessage(AreaHandle* area, uint32_t number) {
   }
   numbers_.erase(std::lower_bound(numbers_.begin(), numbers_.end(), number));
   oddNames_.erase(static_cast<uint16_t>(number));
+  nameRemoved(number);
   area->messageCount = static_cast<uint32_t>(numbers_.size());
   if (number == area->highMessage) area->highMessage = numbers_.empty() ? 0 : numbers_.back();
   // The high-water mark cannot stand above a message that is gone.

@@ -4,7 +4,9 @@
 //
 // Message files are opened in deny-none mode and never locked: the echomail processor and
 // other tools may read and write the same directory at the same time. A new message never
-// takes the place of a file that exists already, whatever the letter case of its name.
+// takes the place of a file that exists already: it is created exclusively, and it passes
+// over the numbers of the names that the directory listing found, whatever their letter case
+// (openNew tells how files that other programs write later are found).
 #ifndef TARQUEL_MSGBASE_DOTMSG_H_
 #define TARQUEL_MSGBASE_DOTMSG_H_
 

@@ -114,7 +114,7 @@ TEST_F(DotMsgFaultTest, AFailingWriteDamagesNoOtherMessage) {
     size_t writes = 0;
     ASSERT_EQ(0, run(
                      c.number, [](test::FaultyFileSystem&) {}, &writes));
-    ASSERT_GE(writes, 4u);  // header, address lines, control lines, text
+    ASSERT_EQ(writes, 1u);  // header, address lines, control lines and text in one write
     for (int error : {ENOSPC, EIO}) {
       for (size_t k = 0; k < writes; ++k) {
         restore();

@@ -341,6 +341,62 @@ TEST_F(DotMsgTest, NewMessageNeverTakesAnExistingFile) {
   EXPECT_EQ(3u, area_->messageCount);
 }
 
+// A new message costs one open: the numbers whose names the listing found (a file too short
+// to be a message, in upper case; a directory) are passed over without a try. A number that
+// another program took since the listing, found by the exclusive create, makes the listing
+// new, and the message goes above everything it finds.
+TEST_F(DotMsgTest, NewMessagesTakeOneOpenEach) {
+  put("2.msg", Stored{}.bytes());
+  put("3.MSG", std::string(100, 's'));
+  ASSERT_EQ(0, ::mkdir(dir_.file("4.msg").c_str(), 0777));
+  open();
+  auto create = [this]() {
+    MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
+    EXPECT_NE(nullptr, msg) << msgbaseError;
+    if (msg != nullptr) {
+      const MessageHeader h = netmailHeader();
+      EXPECT_EQ(0, writeMessage(msg, 0, &h, "x\r", 2, 2, 0, nullptr));
+      EXPECT_EQ(0, closeMessage(msg));
+    }
+    return area_->currentMessage;
+  };
+  auto opens = [](const test::FaultyFileSystem& fs) {
+    std::vector<std::string> names;
+    for (const test::RecordedCall& call : fs.calls_of(test::CALL_OPEN)) {
+      names.push_back(call.path.substr(call.path.rfind('/') + 1));
+    }
+    return names;
+  };
+  {
+    test::FaultyFileSystem fs;
+    EXPECT_EQ(5u, create());
+    EXPECT_EQ(6u, create());
+    EXPECT_EQ(7u, create());
+    EXPECT_THAT(opens(fs), ElementsAre("5.msg", "6.msg", "7.msg"));
+  }
+  EXPECT_EQ(std::string(100, 's'), bytesOf("3.MSG"));
+
+  // Meanwhile the tosser writes 8.msg and 9.MSG.
+  Stored tossed;
+  tossed.from = "Tosser";
+  put("8.msg", tossed.bytes() + "eight\r");
+  put("9.MSG", tossed.bytes() + "nine\r");
+  {
+    test::FaultyFileSystem fs;
+    EXPECT_EQ(10u, create());
+    EXPECT_THAT(opens(fs), ElementsAre("8.msg", "10.msg"));
+  }
+  EXPECT_THAT(numbers(), ElementsAre(2, 5, 6, 7, 8, 9, 10));
+  EXPECT_EQ("eight\r", readAll(8).text);
+  EXPECT_EQ("nine\r", readAll(9).text);
+
+  // The number of the highest message, deleted, is the next new one, as its name is gone.
+  ASSERT_EQ(0, killMessage(area_, 10));
+  EXPECT_EQ(10u, create());
+  EXPECT_THAT(test::list_names(dir_.path()),
+              ElementsAre("10.msg", "2.msg", "3.MSG", "4.msg", "5.msg", "6.msg", "7.msg", "8.msg", "9.MSG"));
+}
+
 TEST_F(DotMsgTest, NewMessageTakesTheLowestFreeNumberWhenTheLastIsTaken) {
   // A message numbered 65535, the last number there is: nothing fits above it.
   put("65535.msg", Stored{}.bytes());

@@ -11,7 +11,9 @@
 // unreferenced frame.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "msgbase/driver.h"
 #include "msgbase/header_codec.h"
@@ -535,14 +537,26 @@ int takeFrame(AreaHandle* area, FirstWrite* w) {
 }
 
 // Writes the frame in full: its header, the message header, the control information and
-// the text of this write. Nothing links to it yet.
+// the text of this write, which lie back to back, in one write. Nothing links to it yet.
 int writeFrame(AreaHandle* area, const FirstWrite& w) {
   SquishBase& b = squishBase(area);
   const uint32_t firstText = std::min(w.textLength, w.totalText);
-  if (writeFrameHeader(area, w.frame, w.fh) != 0 ||
-      !writeAt(b.data, headerStart(w.frame), w.stored, sizeof w.stored) ||
-      (w.controlLength > 0 && !writeAt(b.data, textStart(w.frame, 0), w.control, w.controlLength)) ||
-      (firstText > 0 && !writeAt(b.data, textStart(w.frame, w.controlLength), w.text, firstText))) {
+  FrameHeader fh = w.fh;
+  fh.signature = SQ_FRAME_SIGNATURE;
+  uint8_t frameBytes[SQ_FRAME_HEADER_SIZE];
+  encodeFrameHeader(fh, frameBytes);
+  const std::string_view pieces[] = {
+      std::string_view(reinterpret_cast<const char*>(frameBytes), sizeof frameBytes),
+      std::string_view(reinterpret_cast<const char*>(w.stored), sizeof w.stored),
+      std::string_view(w.control, w.controlLength),
+      std::string_view(w.text, firstText),
+  };
+  bool written = w.frame >= SQ_BASE_HEADER_SIZE;
+  if (written && b.data.write_at(w.frame, pieces, std::size(pieces)) != port::PORT_OK) {
+    keepSystemError();
+    written = false;
+  }
+  if (!written) {
     // The frame belongs to no chain; what moved in the header (the free chain, the end of
     // the data) is written so the base stays whole.
     writeBaseHeader(area, false);

@@ -16,6 +16,7 @@
 #include "msgbase/bytes.h"
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
+#include "tests/faulty_file_system.h"
 #include "tests/squish_check.h"
 #include "tests/test_util.h"
 
@@ -221,6 +222,36 @@ TEST_F(SquishTest, FirstMessageGoesAtOffset256) {
   EXPECT_EQ(1u, u32(x, 4));
   EXPECT_EQ(0x2680AEE0u | 0x80000000u, u32(x, 8));
   EXPECT_EQ(1u, numberToId(area_, 1));
+  EXPECT_EQ("", check());
+}
+
+// The new frame (its header, the message header, the control information and the text) goes
+// to the data file in one write; the others of a new message are the link from the message
+// before it and the base header.
+TEST_F(SquishTest, ANewFrameIsWrittenInOneWrite) {
+  ASSERT_NE(nullptr, create());
+  ASSERT_EQ(1u, add(area_, "First", "one\r"));
+  const uint32_t second = static_cast<uint32_t>(data().size());
+  const char* control = "\x01MSGID: 2:5020/1 1";
+  const std::string text(5000, 't');
+  std::vector<test::RecordedCall> writes;
+  {
+    test::FaultyFileSystem fs;
+    ASSERT_EQ(2u, add(area_, "Second", text, UINT32_MAX, control));
+    writes = fs.calls_of(test::CALL_WRITE);
+  }
+  size_t data_writes = 0;
+  for (const test::RecordedCall& call : writes) data_writes += call.path == sqd_;
+  EXPECT_EQ(3u, data_writes);
+  const std::string d = data();
+  const uint32_t ctl = static_cast<uint32_t>(std::strlen(control)) + 1;
+  ASSERT_EQ(second + 28 + 238 + ctl + text.size(), d.size());
+  EXPECT_EQ(std::string("\x53\x44\xAE\xAF", 4), d.substr(second, 4));
+  EXPECT_EQ(256u, u32(d, second + SQF_PREV));
+  EXPECT_EQ(second, u32(d, 256 + SQF_NEXT));
+  EXPECT_EQ("Second", std::string(d.c_str() + second + 28 + HDR_TO_NAME));
+  EXPECT_EQ(std::string(control, ctl), d.substr(second + 28 + 238, ctl));
+  EXPECT_EQ(text, d.substr(second + 28 + 238 + ctl));
   EXPECT_EQ("", check());
 }
 

@@ -27,6 +27,9 @@ int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(p
 int FileSystem::close(int fd) { return ::close(fd); }
 ssize_t FileSystem::read(int fd, void* buffer, size_t n) { return ::read(fd, buffer, n); }
 ssize_t FileSystem::write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
+ssize_t FileSystem::pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
+  return ::pwritev(fd, pieces, count, offset);
+}
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }

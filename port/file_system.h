@@ -1,7 +1,7 @@
 // The file calls of the platform layer, behind one interface.
 //
-// Every open, read, write, sync, truncate, rename, link, remove, lock, temporary file and
-// directory creation that the platform layer makes goes through the installed FileSystem.
+// Every open, read, write (plain, or positioned and gathered), sync, truncate, rename, link,
+// remove, lock, temporary file and directory creation that the platform layer makes goes through the installed FileSystem.
 // The default one calls the operating system. A test installs one of its own that fails a
 // chosen call with a chosen error, to show what the program does on the paths that real disks
 // rarely take (a full disk, an I/O error, denied access even when running as root).
@@ -12,6 +12,7 @@
 #define TARQUEL_PORT_FILE_SYSTEM_H_
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -25,6 +26,8 @@ class FileSystem {
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buffer, size_t n);
   virtual ssize_t write(int fd, const void* data, size_t n);
+  // pwritev: the pieces back to back at `offset`, in one call; the file's position stays.
+  virtual ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset);
   virtual int fsync(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int rename(const char* from, const char* to);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,14 @@ class File {
   // Writes all `n` bytes at the position (or at the end with OPEN_APPEND).
   PortResult write(const void* data, size_t n);
   PortResult write(std::string_view data) { return write(data.data(), data.size()); }
+  // Writes the pieces back to back at `position`, all of them in one system call (a
+  // positioned, gathered write) unless the system takes only part, when the rest follows.
+  // The file's position stays where it was. A file opened with OPEN_APPEND fails (PORT_FAILED,
+  // EINVAL): the system would put the bytes at its end instead.
+  PortResult write_at(uint64_t position, const std::string_view* pieces, size_t count);
+  PortResult write_at(uint64_t position, std::initializer_list<std::string_view> pieces) {
+    return write_at(position, pieces.begin(), pieces.size());
+  }
 
   PortResult seek(uint64_t position);
   PortResult seek_end(uint64_t* position);
@@ -108,7 +117,8 @@ class File {
   void drop_buffer();
 
   int fd_ = -1;
-  std::string buffer_;  // bytes read ahead by read_line
+  bool append_ = false;  // opened with OPEN_APPEND
+  std::string buffer_;   // bytes read ahead by read_line
   size_t buffer_pos_ = 0;
 };
 

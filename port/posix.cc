@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "port/file_system.h"
 #include "port/port.h"
@@ -85,8 +88,12 @@ bool sentinel_conflicts(int fd, short type) {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), buffer_pos_(other.buffer_pos_) {
+    : fd_(other.fd_),
+      append_(other.append_),
+      buffer_(std::move(other.buffer_)),
+      buffer_pos_(other.buffer_pos_) {
   other.fd_ = -1;
+  other.append_ = false;
   other.buffer_pos_ = 0;
 }
 
@@ -94,9 +101,11 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    append_ = other.append_;
     buffer_ = std::move(other.buffer_);
     buffer_pos_ = other.buffer_pos_;
     other.fd_ = -1;
+    other.append_ = false;
     other.buffer_pos_ = 0;
   }
   return *this;
@@ -105,6 +114,7 @@ File& File::operator=(File&& other) noexcept {
 void File::close() {
   if (fd_ >= 0) file_system().close(fd_);
   fd_ = -1;
+  append_ = false;
   buffer_.clear();
   buffer_pos_ = 0;
 }
@@ -189,6 +199,38 @@ PortResult File::write(const void* data, size_t n) {
       return from_errno(errno);
     }
     done += static_cast<size_t>(w);
+  }
+  return PORT_OK;
+}
+
+PortResult File::write_at(uint64_t position, const std::string_view* pieces, size_t count) {
+  if (fd_ < 0) return PORT_FAILED;
+  if (append_) return failure(EINVAL, PORT_FAILED);
+  drop_buffer();
+  std::vector<iovec> left;
+  left.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!pieces[i].empty()) left.push_back({const_cast<char*>(pieces[i].data()), pieces[i].size()});
+  }
+  size_t first = 0;
+  uint64_t at = position;
+  while (first < left.size()) {
+    const int n = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+    const ssize_t w = file_system().pwritev(fd_, left.data() + first, n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return from_errno(errno);
+    }
+    // A write that takes nothing of what is left would take nothing again.
+    if (w == 0) return failure(EIO, PORT_FAILED);
+    at += static_cast<uint64_t>(w);
+    // What the system took: whole pieces, and the start of the next.
+    size_t done = static_cast<size_t>(w);
+    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (done > 0) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
   }
   return PORT_OK;
 }
@@ -288,9 +330,13 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return from_errno(errno);
 
+  // A file that this open created (exclusively) is a new regular file that no other open
+  // had before it: it is no directory, and an open of it that takes no sharing lock of its own
+  // was first, so no other open's lock refuses it.
+  const bool created = (flags & (OPEN_CREATE | OPEN_EXCLUSIVE)) == (OPEN_CREATE | OPEN_EXCLUSIVE);
   // A directory is not a file: reading it would only fail later.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (!created && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     file_system().close(fd);
     return failure(error, PORT_FAILED);
@@ -309,7 +355,7 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
     }
     // Another open file's sentinel lock refuses this open: an exclusive one always, a shared
     // one when this open wants to write.
-    if (sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
+    if (!(created && share == SHARE_DENY_NONE) && sentinel_conflicts(fd, wants_write ? F_WRLCK : F_RDLCK)) {
       file_system().close(fd);
       return failure(EAGAIN, PORT_LOCKED);
     }
@@ -320,6 +366,7 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
     return failure(error, PORT_FAILED);
   }
   file->fd_ = fd;
+  file->append_ = (flags & OPEN_APPEND) != 0;
   return PORT_OK;
 }
 

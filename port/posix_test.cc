@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "port/port.h"
 #include "tests/faulty_file_system.h"
@@ -380,6 +383,87 @@ TEST_F(PortTest, LengthSyncSeekTellTruncate) {
   EXPECT_EQ(6u, value);
   EXPECT_EQ("012345", test::read_file(path));
   EXPECT_EQ(PORT_NOT_FOUND, file_size(dir_.file("nothing"), &value));
+}
+
+// A file system that takes at most a few bytes of each gathered write, as a system may.
+class ShortWrites : public FileSystem {
+ public:
+  ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) override {
+    ++calls;
+    std::vector<iovec> cut;
+    size_t room = TAKEN;
+    for (int i = 0; i < count && room > 0; ++i) {
+      iovec piece = pieces[i];
+      piece.iov_len = std::min(piece.iov_len, room);
+      room -= piece.iov_len;
+      cut.push_back(piece);
+    }
+    return FileSystem::pwritev(fd, cut.data(), static_cast<int>(cut.size()), offset);
+  }
+  static constexpr size_t TAKEN = 7;
+  int calls = 0;
+};
+
+// Pieces written at a position land back to back there, in one write of the system; the
+// file's own position does not move. A write that the system takes only in part goes on where
+// it stopped; more pieces than one system call takes go in as well.
+TEST_F(PortTest, WriteAtPutsThePiecesBackToBack) {
+  const std::string path = make("at.dat", "0123456789");
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &file));
+  ASSERT_EQ(PORT_OK, file.seek(2));
+  {
+    test::FaultyFileSystem fs;
+    ASSERT_EQ(PORT_OK, file.write_at(8, {"ab", "", "cde"}));
+    EXPECT_EQ(1u, fs.calls_of(test::CALL_WRITE).size());
+  }
+  uint64_t at = 0;
+  ASSERT_EQ(PORT_OK, file.tell(&at));
+  EXPECT_EQ(2u, at);
+  ASSERT_EQ(PORT_OK, file.write("X"));
+  EXPECT_EQ("01X34567abcde", test::read_file(path));
+
+  std::vector<std::string> parts;
+  std::string whole;
+  for (int i = 0; i < 3000; ++i) {
+    parts.push_back(std::to_string(i) + ",");
+    whole += parts.back();
+  }
+  const std::vector<std::string_view> views(parts.begin(), parts.end());
+  ASSERT_EQ(PORT_OK, file.write_at(3, views.data(), views.size()));
+  EXPECT_EQ("01X" + whole, test::read_file(path));
+
+  ShortWrites short_writes;
+  set_file_system(&short_writes);
+  const PortResult r = file.write_at(1, {"abcdefghij", "k", "lmnopqrstu"});
+  set_file_system(nullptr);
+  ASSERT_EQ(PORT_OK, r);
+  EXPECT_EQ(3, short_writes.calls);  // 7, 7 and the last 7 bytes
+  EXPECT_EQ("0abcdefghijklmnopqrstu" + whole.substr(19), test::read_file(path));
+}
+
+TEST_F(PortTest, WriteAtFailures) {
+  const std::string path = make("at.dat", "0123456789");
+  File file;
+  {
+    test::FaultyFileSystem fs;
+    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &file));
+    fs.fail(test::CALL_WRITE, ENOSPC, "at.dat");
+    EXPECT_EQ(PORT_FAILED, file.write_at(0, {"ab"}));
+    EXPECT_EQ(ENOSPC, last_error());
+    // The disk fills up part way: what fits is written, then the rest fails.
+    fs.fill_after("at.dat", 3, ENOSPC);
+    EXPECT_EQ(PORT_FAILED, file.write_at(0, {"ab", "cd"}));
+    EXPECT_EQ(ENOSPC, last_error());
+  }
+  EXPECT_EQ("abc3456789", test::read_file(path));
+  // In a file opened for appending the system would put the bytes at the end.
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE | OPEN_APPEND, SHARE_DENY_NONE, &file));
+  EXPECT_EQ(PORT_FAILED, file.write_at(0, {"zz"}));
+  EXPECT_EQ(EINVAL, last_error());
+  EXPECT_EQ("abc3456789", test::read_file(path));
+  file.close();
+  EXPECT_EQ(PORT_FAILED, file.write_at(0, {"zz"}));
 }
 
 TEST_F(PortTest, DeleteAndRename) {

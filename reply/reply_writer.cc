@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "base/exit.h"
@@ -83,14 +84,21 @@ void copy_field(char* field, size_t size, std::string_view text) {
   std::memset(field + n, 0, size - n);
 }
 
-// Frees a chain of blocks one by one, so a long message cannot exhaust the stack.
-void free_chain(std::unique_ptr<TextBlock> block) {
-  while (block) block = std::move(block->next);
+// The room made for a part's text when its first piece comes: a part grows to the size
+// limit, the piece that crosses it and the "Continued" line, and is then split off. Without a
+// limit (or with one far beyond any message) the text starts with room for a short message
+// and grows as it must.
+constexpr size_t PART_ROOM_MAX = size_t{1} << 20;
+constexpr size_t PART_ROOM_UNLIMITED = 4096;
+size_t part_room() {
+  const uint64_t room =
+      uint64_t{static_cast<uint32_t>(config.MsgSize)} + FORMAT_MAX + std::strlen(CONTINUED_LINE) + 1;
+  return room <= PART_ROOM_MAX ? static_cast<size_t>(room) : PART_ROOM_UNLIMITED;
 }
 
+// An empty current part; its text takes no memory until something is appended.
 void start_body(ReplyText* reply) {
-  reply->first_block = std::make_unique<TextBlock>();
-  reply->last_block = reply->first_block.get();
+  std::string().swap(reply->text);
   reply->text_length = 0;
 }
 
@@ -100,7 +108,6 @@ void write_held_parts(uint64_t through) {
     std::unique_ptr<ReplyText> part = std::move(held_parts.front().part);
     held_parts.pop_front();
     write_reply(part.get());
-    free_chain(std::move(part->first_block));
   }
 }
 
@@ -114,18 +121,7 @@ bool drop_continued_line(uint64_t number) {
     ReplyText& part = *held.part;
     const uint32_t line = static_cast<uint32_t>(std::strlen(CONTINUED_LINE));
     const uint32_t keep = part.text_length >= line ? part.text_length - line : 0;
-    // Every block but the last is full, so the text kept ends in the block that holds its
-    // last character (the first block when nothing is kept).
-    TextBlock* block = part.first_block.get();
-    uint32_t before = 0;
-    while (block->next && before + static_cast<uint32_t>(block->length) < keep) {
-      before += static_cast<uint32_t>(block->length);
-      block = block->next.get();
-    }
-    block->length = static_cast<int16_t>(keep - before);
-    block->text[block->length] = '\0';
-    free_chain(std::move(block->next));
-    part.last_block = block;
+    part.text.resize(keep);
     part.text_length = keep;
     return true;
   }
@@ -178,23 +174,8 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
     write_held_parts(reply->held_part);
     reply->held_part = 0;
   }
-  while (!text.empty()) {
-    TextBlock* last = reply->last_block;
-    const size_t room = static_cast<size_t>(TextBlock::CAPACITY - last->length);
-    if (text.size() <= room) break;
-    // Fill the last block to exactly 1023 characters and open a new one behind it.
-    std::memcpy(last->text + last->length, text.data(), room);
-    last->length = TextBlock::CAPACITY;
-    last->text[TextBlock::CAPACITY] = '\0';
-    reply->text_length += static_cast<uint32_t>(room);
-    text.remove_prefix(room);
-    last->next = std::make_unique<TextBlock>();
-    reply->last_block = last->next.get();
-  }
-  TextBlock* last = reply->last_block;
-  std::memcpy(last->text + last->length, text.data(), text.size());
-  last->length = static_cast<int16_t>(last->length + static_cast<int16_t>(text.size()));
-  last->text[last->length] = '\0';
+  if (reply->text.empty()) reply->text.reserve(part_room());
+  reply->text.append(text);
   reply->text_length += static_cast<uint32_t>(text.size());
 
   reply->continuation_only = false;
@@ -238,8 +219,7 @@ uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
 }
 
 void discard_reply_text(ReplyText* reply) {
-  free_chain(std::move(reply->first_block));
-  // The reply keeps one empty block, so it can still be appended to or sent.
+  // The reply keeps an empty part, so it can still be appended to or sent.
   start_body(reply);
 }
 
@@ -249,8 +229,7 @@ void split_reply(ReplyText* reply) {
   part->answered_control = reply->answered_control;
   part->serial = reply->serial;
   part->text_length = reply->text_length;
-  part->first_block = std::move(reply->first_block);
-  part->last_block = reply->last_block;
+  part->text = std::move(reply->text);
   held_parts.push_back({++last_held_part, std::move(part)});
   reply->held_part = last_held_part;
   start_body(reply);
@@ -261,7 +240,6 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
                         uint32_t in_reply_to, std::string_view subject, const char* from_name,
                         std::string_view answered_control, uint16_t attributes) {
   ReplyText* reply = new ReplyText();
-  start_body(reply);
   reply->header.destination = to_net_address(destination);
   reply->header.origin = to_net_address(origin);
   reply->header.inReplyTo = in_reply_to;
@@ -337,23 +315,16 @@ void write_reply(ReplyText* reply) {
   control += PID_KLUDGE;
   reply->control_length = static_cast<uint32_t>(control.size());
 
-  // A message that cannot be written whole is treated like one that cannot be created: the
-  // run stops before the request it answers is marked received or deleted as answered.
-  bool written = writeMessage(msg, 0, &reply->header, nullptr, 0, reply->text_length, reply->control_length,
-                              control.c_str()) == 0;
-  uint16_t write_error = msgbaseError;
-  int system_error = msgbaseSystemError;
-  std::unique_ptr<TextBlock> block = std::move(reply->first_block);
-  reply->last_block = nullptr;
-  while (block) {
-    if (written) {
-      written = writeMessage(msg, 1, nullptr, block->text, static_cast<uint32_t>(block->length),
-                             reply->text_length, 0, nullptr) == 0;
-      write_error = msgbaseError;
-      system_error = msgbaseSystemError;
-    }
-    block = std::move(block->next);
-  }
+  // Header, control information and the whole text in one write. A message that cannot be
+  // written whole is treated like one that cannot be created: the run stops before the
+  // request it answers is marked received or deleted as answered.
+  const std::string text = std::move(reply->text);
+  start_body(reply);
+  const bool written =
+      writeMessage(msg, 0, &reply->header, text.data(), static_cast<uint32_t>(text.size()),
+                   static_cast<uint32_t>(text.size()), reply->control_length, control.c_str()) == 0;
+  const uint16_t write_error = msgbaseError;
+  const int system_error = msgbaseSystemError;
   (void)closeMessage(msg);
   if (!written) {
     // Nothing half-written stays in the area for the tosser to send: a message the library
@@ -415,7 +386,6 @@ void send_reply(ReplyText* reply) {
     write_all_held_parts();
     write_reply(reply);
   }
-  free_chain(std::move(reply->first_block));
   delete reply;
 }
 

@@ -5,7 +5,6 @@
 #define TARQUEL_REPLY_REPLY_WRITER_H_
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,22 +21,15 @@ constexpr const char* REPLY_BANNER = TARQUEL_NAME_VERSION " Echomail Control Uti
 inline NetAddress to_net_address(const NodeAddress& a) { return {a.zone, a.net, a.node, a.point}; }
 inline NodeAddress to_node_address(const NetAddress& a) { return {a.zone, a.net, a.node, a.point}; }
 
-// One block of body text: at most 1023 characters, always NUL-terminated.
-struct TextBlock {
-  static constexpr int16_t CAPACITY = 1023;
-  int16_t length = 0;
-  char text[CAPACITY + 1] = {};
-  std::unique_ptr<TextBlock> next;
-};
-
 // One message under composition, from create_reply to send_reply.
 struct ReplyText {
   MessageHeader header{};
   uint32_t control_length = 0;
-  uint32_t text_length = 0;
+  uint32_t text_length = 0;      // the length of `text`
   std::string answered_control;  // control information of the answered message, or empty
-  std::unique_ptr<TextBlock> first_block;
-  TextBlock* last_block = nullptr;  // the end of the chain, so appending never walks it
+  // The body of the current part, in one piece, so that it goes to the message base in one
+  // write. Room for a whole part is made when the part starts.
+  std::string text;
   bool continuation_only = false;
   uint32_t serial = 0;
   // The part last split off, while it waits to be written (0: none was split off).
@@ -65,7 +57,7 @@ void reset_reply_writer();
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends a text as it stands (no formatting), with the same split rule.
 uint32_t reply_append(ReplyText* reply, std::string_view text);
-// Frees the current part's blocks without writing them; the reply keeps one empty block.
+// Frees the current part's text without writing it; the reply keeps an empty part.
 void discard_reply_text(ReplyText* reply);
 // Ends the current part and starts a new one (used by the append when it splits). The part
 // ended is written once it is known what follows it: at the next append to the reply, before
@@ -79,8 +71,9 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
                         std::string_view answered_control, uint16_t attributes);
 // A new MSGID serial and the current date and time for the reply.
 void stamp_reply(ReplyText* reply);
-// Writes the current part as a new message and frees its blocks. A message that cannot be
-// created or written whole stops the run ("!Unable to create reply message").
+// Writes the current part as a new message (header, control information and text in one
+// write of the library) and frees its text. A message that cannot be created or written whole
+// stops the run ("!Unable to create reply message"); what was written of it is removed.
 void write_reply(ReplyText* reply);
 // Adds the new message to the answered message's reply list and marks it received.
 void link_answered(uint32_t new_id, uint32_t answered_id);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -250,7 +251,7 @@ TEST_F(ReplyTest, SplitAtMsgSizeWritesThePartOnceItIsKnownWhatFollows) {
   EXPECT_EQ(reply_printf(reply, "%s", std::string(1100, 'x').c_str()), 26u);
   EXPECT_TRUE(reply->continuation_only);
   EXPECT_EQ(reply->text_length, 26u);
-  EXPECT_STREQ(reply->first_block->text, "...from previous message.\r");
+  EXPECT_EQ(reply->text, "...from previous message.\r");
   EXPECT_EQ(reply->serial, serial + 1);
   // Whether the part split off is continued is not known yet: it waits.
   EXPECT_FALSE(exists(2));
@@ -286,9 +287,10 @@ TEST_F(ReplyTest, PartBeforeADroppedLastPartIsNotContinued) {
   const std::vector<Case> cases = {
       {"at the limit", {a}, {{0, a}}},
       {"one over the limit", {a, "b"}, {{0, a + "b"}}},
-      // The "Continued" line taken off across two blocks, and off a block of its own.
-      {"the line across two blocks", {std::string(1020, 'x')}, {{0, std::string(1020, 'x')}}},
-      {"the line in a block of its own", {std::string(1023, 'y')}, {{0, std::string(1023, 'y')}}},
+      // The "Continued" line taken off parts of other lengths: across the 1,024th character,
+      // and wholly behind it.
+      {"the line across character 1024", {std::string(1020, 'x')}, {{0, std::string(1020, 'x')}}},
+      {"the line behind character 1024", {std::string(1023, 'y')}, {{0, std::string(1023, 'y')}}},
       {"one more after the split", {a, "b", "c"}, {{0, a + "b" + continued}, {1, from + "c"}}},
       {"an empty piece after the split", {a, "b", ""}, {{0, a + "b" + continued}, {1, from}}},
       {"a second split at the end", {a, "b", d}, {{0, a + "b" + continued}, {1, from + d}}},
@@ -369,34 +371,23 @@ TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
   EXPECT_FALSE(exists(3));
 }
 
-TEST_F(ReplyTest, BlocksFillToExactly1023Characters) {
+TEST_F(ReplyTest, PartTextIsEveryPieceInOrder) {
   open();
   ReplyText* reply = answer(0, "");
   reply_printf(reply, "%s", std::string(1023, 'a').c_str());
-  EXPECT_EQ(reply->first_block->length, 1023);
-  EXPECT_EQ(reply->first_block->next, nullptr);
-  reply_printf(reply, "b");
-  ASSERT_NE(reply->first_block->next, nullptr);
-  EXPECT_STREQ(reply->first_block->next->text, "b");
+  EXPECT_EQ(reply_printf(reply, "b"), 1024u);
+  EXPECT_EQ(reply->text, std::string(1023, 'a') + "b");
   discard_reply_text(reply);
   EXPECT_EQ(reply->text_length, 0u);
+  EXPECT_EQ(reply->text, "");
 
-  // 2,047 characters into an empty part: 1023, 1023 and 1. A piece longer than the
-  // formatting buffer is appended whole.
+  // A piece of 2,047 characters, and one longer than the formatting buffer, appended whole.
   for (const size_t n : {size_t{2047}, size_t{5000}}) {
-    const std::string piece(n, 'z');
+    std::string piece(n, 'z');
+    piece[0] = '<';
+    piece[n - 1] = '>';
     EXPECT_EQ(reply_printf(reply, "%s", piece.c_str()), n);
-    std::string body;
-    size_t blocks = 0;
-    for (const TextBlock* b = reply->first_block.get(); b; b = b->next.get(), ++blocks) {
-      EXPECT_EQ(static_cast<size_t>(b->length), std::strlen(b->text));
-      if (b->next) {
-        EXPECT_EQ(b->length, 1023);
-      }
-      body += b->text;
-    }
-    EXPECT_EQ(blocks, (n + 1022) / 1023);
-    EXPECT_EQ(body, piece);
+    EXPECT_EQ(reply->text, piece);
     discard_reply_text(reply);
   }
   // A discarded part can still be appended to and sent.
@@ -415,6 +406,39 @@ TEST_F(ReplyTest, WithoutMsgSizeAReplyIsNeverSplit) {
   send_reply(reply);
   EXPECT_EQ(msg(2).size(), 190 + kludges(msgid_serial).size() + 2000u * 201u);
   EXPECT_FALSE(exists(3));
+}
+
+// Each message, a long one and every part of a split one, reaches the netmail area in one
+// write: header, control lines and the whole text.
+TEST_F(ReplyTest, EachMessageIsWrittenInOneWrite) {
+  open();
+  const std::string line(99, 'l');
+  std::string long_text;
+  for (int i = 0; i < 500; ++i) long_text += line + "\r";
+  test::FaultyFileSystem fs;
+  ReplyText* reply = answer(0, "");
+  const uint32_t serial = reply->serial;
+  reply_append(reply, long_text);
+  send_reply(reply);
+
+  config.MsgSize = 1004;
+  ReplyText* split = answer(0, "");
+  for (int i = 0; i < 25; ++i) reply_append(split, line + "\r");
+  send_reply(split);
+
+  std::map<std::string, int> writes, opens;
+  for (const test::RecordedCall& call : fs.calls_of(test::CALL_WRITE)) ++writes[call.path];
+  for (const test::RecordedCall& call : fs.calls_of(test::CALL_OPEN)) ++opens[call.path];
+  EXPECT_EQ(msg(2).substr(190), kludges(serial) + long_text);
+  for (unsigned n = 2; n <= 5; ++n) {
+    EXPECT_EQ(1, writes[msg_path(n)]) << n;
+    EXPECT_EQ(1, opens[msg_path(n)]) << n;
+  }
+  // 11 lines in the first part, 10 in the second, the last 4 in the third.
+  std::string last = "...from previous message.\r";
+  for (int i = 0; i < 4; ++i) last += line + "\r";
+  EXPECT_EQ(msg(5).substr(190), kludges(serial + 3) + last);
+  EXPECT_FALSE(exists(6));
 }
 
 TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
@@ -462,7 +486,7 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
                        dir_.file("nothere.txt") + "': No such file or directory\n");
   // Only the banner reached the note; no "\r\r" follows it.
   EXPECT_EQ(note->text_length, 41u);
-  EXPECT_STREQ(note->first_block->text, "Tarquel V0.36b Echomail Control Utility\r\r");
+  EXPECT_EQ(note->text, "Tarquel V0.36b Echomail Control Utility\r\r");
   EXPECT_EQ(reply_include(note, nullptr, dir_.file("nothere.txt").c_str(), TXT_NO_TRAILER_FILE), 1);
   EXPECT_EQ(reply_include(note, nullptr, nullptr, TXT_NO_TRAILER_FILE), 0);
   EXPECT_EQ(note->text_length, 41u);
@@ -482,10 +506,8 @@ TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
                                                 std::string("\nnul\0byte\nlast line", 20));
   ReplyText* reply = answer(0, "");
   EXPECT_EQ(reply_include(reply, "Banner\r", dir_.file("header.txt").c_str(), TXT_NO_HEADER_FILE), 0);
-  std::string body;
-  for (const TextBlock* b = reply->first_block.get(); b; b = b->next.get()) body += b->text;
-  EXPECT_EQ(body, "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
-                      "\rnulbyte\rlast line\r\r");
+  EXPECT_EQ(reply->text, "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
+                             "\rnulbyte\rlast line\r\r");
   send_reply(reply);
 }
 
@@ -585,6 +607,7 @@ TEST_F(ReplyTest, ReplyThatCannotBeWrittenStopsBeforeTheRequestIsMarked) {
               "System error on `.*/net/': File too large\n"
               "End, Tarquel V0.36b \\(128\\)\n");
   EXPECT_EQ(msg(1), request_before);  // not marked received, no link
+  EXPECT_FALSE(exists(2));            // and no part of the reply is left behind
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
       reply_writes += call.path == net() + "/2.msg";
   }
   ASSERT_FALSE(port::file_exists(net() + "/1.MSG"));
-  ASSERT_GE(reply_writes, 2);
+  ASSERT_EQ(reply_writes, 1);  // header, address lines, kludges and text in one write
   auto start_again = [this] {
     for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
     test::write_file(net() + "/1.MSG", request_bytes_);
@@ -311,13 +311,12 @@ TEST_F(SquishScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
       {"data file, I/O error", EIO,
        [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd"); }},
       {"index, I/O error", EIO, [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqi"); }},
-      // A later write of the data file: the text after the frame went in.
+      // The later writes of the data file, after the whole frame went in: the link from the
+      // message before it, and the base header.
       {"data file, second write", EIO,
        [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd", 1); }},
       {"data file, third write", ENOSPC,
        [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, ENOSPC, "netmail.sqd", 2); }},
-      {"data file, fourth write", EIO,
-       [](test::FaultyFileSystem& fs) { fs.fail(CALL_WRITE, EIO, "netmail.sqd", 3); }},
       {"full at once", ENOSPC, [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 0, ENOSPC); }},
       {"full after 100 bytes", ENOSPC,
        [](test::FaultyFileSystem& fs) { fs.fill_after("netmail.sq", 100, ENOSPC); }},

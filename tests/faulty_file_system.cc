@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace test {
 
 FaultyFileSystem::FaultyFileSystem() { port::set_file_system(this); }
@@ -73,22 +76,51 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, size_t n) {
   return FileSystem::read(fd, buffer, n);
 }
 
+FaultyFileSystem::Fill* FaultyFileSystem::fill_of(const std::string& path) {
+  for (Fill& fill : fills_) {
+    if (path.find(fill.path_part) != std::string::npos) return &fill;
+  }
+  return nullptr;
+}
+
 ssize_t FaultyFileSystem::write(int fd, const void* data, size_t n) {
   const std::string path = path_of(fd);
   if (record(CALL_WRITE, path)) return -1;
-  for (Fill& fill : fills_) {
-    if (path.find(fill.path_part) == std::string::npos) continue;
-    if (fill.budget == 0) {
-      calls_.back().failed = true;
-      errno = fill.error;
-      return -1;
-    }
-    if (n > fill.budget) n = fill.budget;
-    const ssize_t done = FileSystem::write(fd, data, n);
-    if (done > 0) fill.budget -= static_cast<size_t>(done);
-    return done;
+  Fill* fill = fill_of(path);
+  if (fill == nullptr) return FileSystem::write(fd, data, n);
+  if (fill->budget == 0) {
+    calls_.back().failed = true;
+    errno = fill->error;
+    return -1;
   }
-  return FileSystem::write(fd, data, n);
+  if (n > fill->budget) n = fill->budget;
+  const ssize_t done = FileSystem::write(fd, data, n);
+  if (done > 0) fill->budget -= static_cast<size_t>(done);
+  return done;
+}
+
+ssize_t FaultyFileSystem::pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
+  const std::string path = path_of(fd);
+  if (record(CALL_WRITE, path)) return -1;
+  Fill* fill = fill_of(path);
+  if (fill == nullptr) return FileSystem::pwritev(fd, pieces, count, offset);
+  if (fill->budget == 0) {
+    calls_.back().failed = true;
+    errno = fill->error;
+    return -1;
+  }
+  // The pieces as far as the budget goes: the last one cut where it runs out.
+  std::vector<iovec> fitting;
+  size_t room = fill->budget;
+  for (int i = 0; i < count && room > 0; ++i) {
+    iovec piece = pieces[i];
+    piece.iov_len = std::min(piece.iov_len, room);
+    room -= piece.iov_len;
+    fitting.push_back(piece);
+  }
+  const ssize_t done = FileSystem::pwritev(fd, fitting.data(), static_cast<int>(fitting.size()), offset);
+  if (done > 0) fill->budget -= static_cast<size_t>(done);
+  return done;
 }
 
 int FaultyFileSystem::fsync(int fd) {

@@ -21,7 +21,7 @@ enum FileCall {
   CALL_OPEN,
   CALL_CLOSE,
   CALL_READ,
-  CALL_WRITE,
+  CALL_WRITE,  // a plain write, and a positioned gathered one (pwritev) as well
   CALL_SYNC,
   CALL_TRUNCATE,
   CALL_RENAME,
@@ -50,7 +50,7 @@ class FaultyFileSystem : public port::FileSystem {
   void fail(FileCall call, int error, const std::string& path_part = "", int skip = 0, int times = 1);
   // Lets writes to paths that contain `path_part` put `budget` more bytes in all; the write
   // that would pass the budget writes what fits and the next one fails with `error`, as on a
-  // disk that fills up.
+  // disk that fills up. A gathered write counts all its pieces.
   void fill_after(const std::string& path_part, size_t budget, int error);
   // Takes back every failure that was set.
   void heal();
@@ -63,6 +63,7 @@ class FaultyFileSystem : public port::FileSystem {
   int close(int fd) override;
   ssize_t read(int fd, void* buffer, size_t n) override;
   ssize_t write(int fd, const void* data, size_t n) override;
+  ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int rename(const char* from, const char* to) override;
@@ -88,6 +89,8 @@ class FaultyFileSystem : public port::FileSystem {
   // Records the call and tells whether it fails (errno is then set).
   bool record(FileCall call, const std::string& path, const std::string& to = "");
   std::string path_of(int fd) const;
+  // The budget of the first fill that covers `path`, or null when none does.
+  Fill* fill_of(const std::string& path);
 
   std::vector<Fault> faults_;
   std::vector<Fill> fills_;

@@ -170,13 +170,7 @@ std::vector<std::string> active_report(const std::string& address, const std::ve
   return out;
 }
 
-std::string reply_body(const ReplyText& reply) {
-  std::string out;
-  for (const TextBlock* block = reply.first_block.get(); block; block = block->next.get()) {
-    out.append(block->text, static_cast<size_t>(block->length));
-  }
-  return out;
-}
+std::string reply_body(const ReplyText& reply) { return reply.text; }
 
 std::vector<std::string> reply_lines(const ReplyText& reply) {
   const std::string text = reply_body(reply);
