@@ -193,6 +193,27 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
   return reply->text_length;
 }
 
+uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view line) {
+  if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
+  const uint32_t length = static_cast<uint32_t>(line.size()) + 2;  // the mark, the line and the "\r"
+  if (!split_guard && reply->held_part == 0 && !reply->text.empty() &&
+      reply->text_length + length <= static_cast<uint32_t>(config.MsgSize)) {
+    // Neither of the two appends would split: both at once.
+    reply->text += mark;
+    reply->text.append(line);
+    reply->text += '\r';
+    reply->text_length += length;
+    reply->continuation_only = false;
+    return reply->text_length;
+  }
+  std::string text;
+  text.reserve(length);
+  text += mark;
+  text.append(line);
+  reply_append(reply, text);
+  return reply_append(reply, "\r");
+}
+
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
   if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
   char buffer[FORMAT_MAX + 1];

@@ -57,6 +57,9 @@ void reset_reply_writer();
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends a text as it stands (no formatting), with the same split rule.
 uint32_t reply_append(ReplyText* reply, std::string_view text);
+// Appends `mark`, then `line`, then a "\r": the same as an append of the mark and the line and
+// then one of the "\r", so that a split falls where it would (a report's area lines).
+uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view line);
 // Frees the current part's text without writing it; the reply keeps an empty part.
 void discard_reply_text(ReplyText* reply);
 // Ends the current part and starts a new one (used by the append when it splits). The part

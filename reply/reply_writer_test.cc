@@ -359,6 +359,46 @@ TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
   EXPECT_FALSE(exists(4));
 }
 
+// A report's area line goes in as its text and then its "\r", so the split falls between them
+// when the text reaches the limit: the one-step append gives the same messages, whatever the
+// limit, as the two appends.
+TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
+  const std::vector<std::string> lines = {" FIDO.ONE", "= OTHER.PASS", " X", " FIDO.LONGER.TAG.NAME"};
+  for (int32_t limit = 30; limit <= 75; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::vector<std::string> bodies[2];
+    for (const bool one_step : {true, false}) {
+      reset_run_state();
+      std::filesystem::remove_all(net_);
+      ::mkdir(net_.c_str(), 0777);
+      config.AddressList = {addr(2, 280, 50)};
+      open();
+      config.MsgSize = limit;
+      ReplyText* reply = answer(0, "");
+      reply_printf(reply, "Areas\r");
+      for (int round = 0; round < 3; ++round) {
+        for (const std::string& line : lines) {
+          const char mark = round == 1 ? '*' : ' ';
+          if (one_step) {
+            reply_append_marked_line(reply, mark, line);
+          } else {
+            reply_append(reply, std::string(1, mark) + line);
+            reply_append(reply, "\r");
+          }
+        }
+      }
+      send_reply(reply);
+      for (unsigned n = 2; exists(n); ++n) {
+        const std::string stored = msg(n);
+        bodies[one_step].push_back(stored.substr(stored.find("\x01PID: " TARQUEL_PID "\r")));
+      }
+      close_netmail();
+    }
+    EXPECT_GT(bodies[1].size(), limit < 60 ? 2u : 1u);  // the limit splits the reply
+    EXPECT_EQ(bodies[1], bodies[0]);
+  }
+}
+
 TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
   open();
   config.MsgSize = 10;

@@ -16,15 +16,10 @@
 
 namespace {
 
-// One area line: the mark, then the index's line text (passthrough sign, blank, tag) with its
-// own "\r". The text and the line end go in as two appends, as when the line is formatted, so
-// that a split falls where it would.
+// One area line: the mark, then the index's line text (passthrough sign, blank, tag) and its
+// own "\r", appended as the text and then the line end, so that a split falls where it would.
 void reply_area_line(ReplyText* reply, char mark, std::string_view line) {
-  static std::string text;
-  text.assign(line.data(), line.size() - 1);
-  text[0] = mark;
-  reply_append(reply, text);
-  reply_append(reply, "\r");
+  reply_append_marked_line(reply, mark, line.substr(1, line.size() - 2));
 }
 
 // A list file that is named but not there: an attachment of it would reach the node as an
