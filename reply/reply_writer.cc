@@ -364,10 +364,12 @@ void write_reply(ReplyText* reply) {
 
 void defer_reply_links(bool defer) { defer_links = defer; }
 
-void link_deferred_answers() {
+void link_deferred_answers(const std::unordered_set<uint32_t>& gone) {
   std::vector<DeferredLink> links;
   links.swap(deferred_links);
-  for (const DeferredLink& link : links) link_answered(link.new_id, link.answered_id);
+  for (const DeferredLink& link : links) {
+    if (gone.count(link.answered_id) == 0) link_answered(link.new_id, link.answered_id);
+  }
 }
 
 void link_answered(uint32_t new_id, uint32_t answered_id) {

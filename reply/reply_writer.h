@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/version.h"
 #include "config/model.h"
@@ -84,8 +85,9 @@ void link_answered(uint32_t new_id, uint32_t answered_id);
 // answers) waits for link_deferred_answers, so that a run that dies first leaves the answered
 // message unmarked, to be answered again by the next run.
 void defer_reply_links(bool defer);
-// Makes the reply links that wait, in the order the answers were written.
-void link_deferred_answers();
+// Makes the reply links that wait, in the order the answers were written, except those to the
+// messages named in `gone` (deleted meanwhile).
+void link_deferred_answers(const std::unordered_set<uint32_t>& gone = {});
 // Writes the last part (or discards a part that only holds the continuation line) and
 // frees the reply; the pointer must not be used afterwards.
 void send_reply(ReplyText* reply);

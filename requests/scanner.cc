@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "base/exit.h"
@@ -247,6 +248,14 @@ int answer_request(const ScannedMessage& message) {
 // answered with are in the configuration.
 std::vector<uint32_t> answered_requests;
 
+// Deletes an answered request, logging it; false when it is not there or not deleted.
+bool kill_answered(uint32_t id) {
+  const uint32_t n = idToNumber(netmail_area, id, ID_EXACT);
+  if (n == 0 || killMessage(netmail_area, n) != 0) return false;
+  log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
+  return true;
+}
+
 }  // namespace
 
 int scan_requests() {
@@ -266,17 +275,22 @@ int scan_requests() {
 }
 
 void retire_answered_requests() {
-  link_deferred_answers();
-  defer_reply_links(false);
   std::vector<uint32_t> requests;
   requests.swap(answered_requests);
-  if (!config.KillRequests) return;
-  for (const uint32_t id : requests) {
-    const uint32_t n = idToNumber(netmail_area, id, ID_EXACT);
-    if (n != 0 && killMessage(netmail_area, n) == 0) {
-      log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
+  // A deleted *.MSG request leaves nothing behind: its reply links are not worth making, and
+  // only the requests that could not be deleted get them, after the deletes. In a Squish base
+  // the deleted message's frame stays in the file, so there the links come first, as always.
+  std::unordered_set<uint32_t> deleted;
+  const bool delete_first = config.KillRequests && netmail_area->kind == AREA_KIND_DOTMSG;
+  if (delete_first) {
+    for (const uint32_t id : requests) {
+      if (kill_answered(id)) deleted.insert(id);
     }
   }
+  link_deferred_answers(deleted);
+  defer_reply_links(false);
+  if (!config.KillRequests || delete_first) return;
+  for (const uint32_t id : requests) (void)kill_answered(id);
 }
 
 void reset_scanner() { answered_requests.clear(); }

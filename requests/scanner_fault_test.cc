@@ -236,6 +236,38 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
   }
 }
 
+// A *.MSG request that is deleted once answered is not opened again to note its reply
+// first; one that cannot be deleted keeps its reply link and is marked received.
+TEST_F(DotMsgScannerFaultTest, OnlyARequestThatStaysGetsItsReplyLink) {
+  for (const bool deletable : {true, false}) {
+    SCOPED_TRACE(deletable ? "deleted" : "not deleted");
+    restore_request();
+    AreaEntry* area = find_area("FIDO.TEST");
+    set_nodes(*area, {});
+    area->state = AREA_UNCHANGED;
+    open_netmail();
+    test::FaultyFileSystem fs;
+    if (!deletable) fs.fail(test::CALL_REMOVE, EACCES, "/1.MSG");
+    EXPECT_EQ(1, scan_requests());
+    retire_answered_requests();
+    close_netmail();
+    int request_writes = 0;
+    for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE))
+      request_writes += call.path == net() + "/1.MSG";
+    if (deletable) {
+      EXPECT_FALSE(port::file_exists(net() + "/1.MSG"));
+      EXPECT_EQ(0, request_writes);
+    } else {
+      const std::string stored = test::read_file(net() + "/1.MSG");
+      ASSERT_GE(stored.size(), 190u);
+      EXPECT_EQ(2, static_cast<unsigned char>(stored[188]) | static_cast<unsigned char>(stored[189]) << 8);
+      const unsigned attributes =
+          static_cast<unsigned char>(stored[186]) | static_cast<unsigned char>(stored[187]) << 8;
+      EXPECT_NE(0u, attributes & ATTR_RECEIVED);
+    }
+  }
+}
+
 class SquishScannerFaultTest : public ScannerFaultTest {
  protected:
   void SetUp() override {
