@@ -50,6 +50,11 @@ uint64_t tag_hash(std::string_view tag) {
     h = (h ^ word) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
+  // A product carries a bit of its factor only upwards: the last steps mix the high bits down
+  // again, so that the low bits (the slot) depend on every letter.
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
   return h;
 }
 
