@@ -197,55 +197,54 @@ void insert_sorted(AddressNodes& nodes, const NodeAddress& n) {
 // What separates node words: the reader's word separators. A NUL byte is none.
 bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Reads a word of digits and the marks `:`, `/` and `.` as read_address does, in one pass;
-// false (and nothing read) for a word with any other character.
-bool read_plain_address(std::string_view word, const NodeAddress* previous, NodeAddress* out) {
-  NodeAddress node = previous ? *previous : NodeAddress{};
-  const bool leading_dot = previous != nullptr && word[0] == '.';
-  uint16_t v = 0;
-  bool point_follows = false;
-  for (const char c : word) {
-    if (c >= '0' && c <= '9') {
-      v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
-      continue;
-    }
-    switch (c) {
-      case ':': node.zone = v; break;
-      case '/': node.net = v; break;
-      case '.':
-        node.node = leading_dot ? previous->node : v;
-        point_follows = true;
-        break;
-      default: return false;
-    }
-    v = 0;
-  }
-  if (point_follows) {
-    node.point = v;
-  } else {
-    node.node = v;
-    node.point = 0;
-  }
-  *out = node;
-  return true;
-}
-
-// One line's nodes in the order they go into the list.
+// One line's nodes in the order they go into the list. The words are read in one pass over
+// the text as read_plain_address reads them; a word with another character than digits and
+// `:`, `/`, `.` is read by read_address.
 template <typename Take>
 void each_node(const NodeText& text, Take take) {
   const std::string_view words = text.words;
   NodeAddress previous = text.start;
   bool has_previous = text.has_start;
   size_t i = 0;
-  while (i < words.size()) {
-    while (i < words.size() && separates(words[i])) ++i;
-    if (i >= words.size()) break;
+  const size_t size = words.size();
+  while (i < size) {
+    while (i < size && separates(words[i])) ++i;
+    if (i >= size) break;
     const size_t start = i;
-    while (i < words.size() && !separates(words[i])) ++i;
-    const std::string_view word = words.substr(start, i - start);
-    NodeAddress node;
-    if (!read_plain_address(word, has_previous ? &previous : nullptr, &node)) {
-      (void)read_address(word, has_previous ? &previous : nullptr, &node);
+    NodeAddress node = has_previous ? previous : NodeAddress{};
+    const bool leading_dot = has_previous && words[i] == '.';
+    uint16_t v = 0;
+    bool point_follows = false;
+    bool plain = true;
+    for (; i < size; ++i) {
+      const char c = words[i];
+      if (c >= '0' && c <= '9') {
+        v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
+        continue;
+      }
+      if (c == ':') {
+        node.zone = v;
+      } else if (c == '/') {
+        node.net = v;
+      } else if (c == '.') {
+        node.node = leading_dot ? previous.node : v;
+        point_follows = true;
+      } else {
+        if (!separates(c)) plain = false;
+        break;
+      }
+      v = 0;
+    }
+    if (plain) {
+      if (point_follows) {
+        node.point = v;
+      } else {
+        node.node = v;
+        node.point = 0;
+      }
+    } else {
+      while (i < size && !separates(words[i])) ++i;
+      (void)read_address(words.substr(start, i - start), has_previous ? &previous : nullptr, &node);
     }
     take(node);
     previous = node;
