@@ -31,8 +31,6 @@ void set_defaults() {
   use_log_settings(&config);
 }
 
-namespace {
-
 // The tag's hash, without regard to case: eight letters at a time, each word upper-cased at
 // once (a byte from `a` to `z` loses its 0x20 bit) and mixed in.
 uint64_t tag_hash(std::string_view tag) {
@@ -57,6 +55,8 @@ uint64_t tag_hash(std::string_view tag) {
   h ^= h >> 33;
   return h;
 }
+
+namespace {
 
 // Whether `tag` is `upper` (an upper-case tag) without regard to case.
 bool same_tag(std::string_view tag, const std::string& upper) {

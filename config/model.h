@@ -130,6 +130,9 @@ struct GroupEntry {
 
 enum NodeFormatValue : uint8_t { NODE_FORMAT_SHORT = 0, NODE_FORMAT_BRIEF = 1, NODE_FORMAT_LONG = 2 };
 
+// A tag's hash, the same for every spelling of its letters' case.
+uint64_t tag_hash(std::string_view tag);
+
 // The index of areas by tag, without regard to case: a flat table probed from the tag's hash,
 // so that a lookup is one step into the table and one comparison of the tag, and needs no
 // upper-cased copy. The first area of a tag is the one kept.

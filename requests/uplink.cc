@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -10,6 +9,7 @@
 #include "config/address.h"
 #include "config/area_tag.h"
 #include "config/letter_case.h"
+#include "config/model.h"
 #include "config/text.h"
 #include "port/port.h"
 #include "reply/reply_writer.h"
@@ -35,12 +35,39 @@ std::string_view first_word(std::string_view piece) {
 // that a request full of unknown tags does not read the same list again for each.
 struct ReadList {
   port::FileVersion version;
-  std::unordered_set<std::string> tags;  // upper case
-  std::vector<std::string> order;        // the same tags, each once, in the order of the file
+  std::vector<std::string> order;  // upper case, each once, in the order of the file
+  // The tags by hash: 1 + their index in `order` (0: a free slot); a power of two, at most
+  // half of them used.
+  std::vector<uint32_t> slots;
+
+  // The slot of `tag`, or of the free slot where it would go.
+  size_t slot_of(std::string_view tag) const {
+    const size_t mask = slots.size() - 1;
+    size_t i = tag_hash(tag) & mask;
+    while (slots[i] != 0 && !same_text(order[slots[i] - 1], tag)) i = (i + 1) & mask;
+    return i;
+  }
+  bool contains(std::string_view tag) const { return !slots.empty() && slots[slot_of(tag)] != 0; }
+  void insert(std::string_view tag) {
+    if ((order.size() + 1) * 2 > slots.size()) {
+      std::vector<uint32_t> old;
+      old.swap(slots);
+      slots.assign(old.empty() ? 64 : old.size() * 2, 0);
+      for (const uint32_t index : old) {
+        if (index != 0) slots[slot_of(order[index - 1])] = index;
+      }
+    }
+    const size_t i = slot_of(tag);
+    if (slots[i] != 0) return;
+    order.push_back(upper_copy(tag));
+    slots[i] = static_cast<uint32_t>(order.size());
+  }
 };
-std::unordered_map<std::string, ReadList> lists;
+// The lists read, by file name. Never destroyed: a hub's lists hold tens of thousands of tags,
+// and freeing them one by one at the end of the run would only cost time.
+auto& lists = *new std::unordered_map<std::string, ReadList>;
 // The last list read whose file version could not be learnt: it is not kept for later.
-ReadList unkept;
+ReadList& unkept = *new ReadList;
 
 // The list file as it is now: the kept copy while the file stays as it was read, else the
 // file read anew. Null when the file cannot be opened (logged).
@@ -66,8 +93,7 @@ const ReadList* current_list(const std::string& list_file) {
       // A first word that could not stand as a tag on an EchoArea line (a comment, a word
       // with a control character such as Ctrl-Z in it) lists no area.
       if (!is_valid_tag(word)) continue;
-      std::string tag = upper_copy(word);
-      if (list.tags.insert(tag).second) list.order.push_back(std::move(tag));
+      list.insert(word);
     }
   }
   // A list read only in part would answer the tags of its lost part as unknown, and be kept
@@ -97,7 +123,7 @@ void reset_uplink_state() {
 
 bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
   const ReadList* list = current_list(list_file);
-  return list != nullptr && list->tags.count(upper_copy(tag)) != 0;
+  return list != nullptr && list->contains(tag);
 }
 
 bool uplink_list_tags(const std::string& list_file, std::vector<std::string>* tags) {
