@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/flat_table.h"
 #include "config/letter_case.h"
 
 // Made once and never destroyed: a hub's model has millions of links, and freeing them one by one
@@ -97,16 +98,9 @@ void TagIndex::insert(AreaEntry* area) {
 
 void TagIndex::grow() {
   constexpr size_t FIRST_SIZE = 64;
-  std::vector<Slot> old;
-  old.swap(slots_);
-  slots_.resize(old.empty() ? FIRST_SIZE : old.size() * 2);
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.area == nullptr) continue;
-    size_t i = slot.hash & mask;
-    while (slots_[i].area != nullptr) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
+  grow_flat_table(
+      slots_, FIRST_SIZE, [](const Slot& slot) { return slot.area != nullptr; },
+      [](const Slot& slot) { return slot.hash; });
 }
 
 AreaEntry* find_area(std::string_view tag) { return config.area_index.find(tag); }
@@ -417,18 +411,10 @@ const std::vector<uint32_t>* LinkIndex::find_list(uint64_t key) const {
 
 std::vector<uint32_t>& LinkIndex::list_of(uint64_t key) {
   if ((lists.size() + 1) * 2 > slots.size()) {
-    // Twice the room: every list goes into the new table again.
     constexpr size_t FIRST_SLOTS = 256;
-    std::vector<ListSlot> old;
-    old.swap(slots);
-    slots.resize(old.empty() ? FIRST_SLOTS : old.size() * 2);
-    const size_t mask = slots.size() - 1;
-    for (const ListSlot& slot : old) {
-      if (slot.list == 0) continue;
-      size_t i = mix_key(slot.key) & mask;
-      while (slots[i].list != 0) i = (i + 1) & mask;
-      slots[i] = slot;
-    }
+    grow_flat_table(
+        slots, FIRST_SLOTS, [](const ListSlot& slot) { return slot.list != 0; },
+        [](const ListSlot& slot) { return mix_key(slot.key); });
   }
   const size_t mask = slots.size() - 1;
   for (size_t i = mix_key(key) & mask;; i = (i + 1) & mask) {

@@ -8,6 +8,7 @@
 #include "base/messages.h"
 #include "config/address.h"
 #include "config/area_tag.h"
+#include "config/flat_table.h"
 #include "config/letter_case.h"
 #include "config/model.h"
 #include "config/text.h"
@@ -50,12 +51,10 @@ struct ReadList {
   bool contains(std::string_view tag) const { return !slots.empty() && slots[slot_of(tag)] != 0; }
   void insert(std::string_view tag) {
     if ((order.size() + 1) * 2 > slots.size()) {
-      std::vector<uint32_t> old;
-      old.swap(slots);
-      slots.assign(old.empty() ? 64 : old.size() * 2, 0);
-      for (const uint32_t index : old) {
-        if (index != 0) slots[slot_of(order[index - 1])] = index;
-      }
+      constexpr size_t FIRST_SLOTS = 64;
+      grow_flat_table(
+          slots, FIRST_SLOTS, [](uint32_t index) { return index != 0; },
+          [this](uint32_t index) { return tag_hash(order[index - 1]); });
     }
     const size_t i = slot_of(tag);
     if (slots[i] != 0) return;

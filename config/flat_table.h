@@ -1,0 +1,25 @@
+// Flat tables of slots probed from a hash: the tag index, the index of links and the uplink
+// lists keep their entries this way, so that a lookup is a step into one array.
+#ifndef TARQUEL_CONFIG_FLAT_TABLE_H_
+#define TARQUEL_CONFIG_FLAT_TABLE_H_
+
+#include <cstddef>
+#include <vector>
+
+// Doubles a table of slots (its size a power of two; `first_size` when it is empty) and puts
+// every used slot in again, at the first free slot from its hash on.
+template <typename Slot, typename Used, typename Hash>
+void grow_flat_table(std::vector<Slot>& slots, size_t first_size, Used used, Hash hash) {
+  std::vector<Slot> old;
+  old.swap(slots);
+  slots.assign(old.empty() ? first_size : old.size() * 2, Slot{});
+  const size_t mask = slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (!used(slot)) continue;
+    size_t i = hash(slot) & mask;
+    while (used(slots[i])) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+}
+
+#endif  // TARQUEL_CONFIG_FLAT_TABLE_H_
