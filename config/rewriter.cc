@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/messages.h"
 #include "base/version.h"
 #include "config/address.h"
+#include "config/letter_case.h"
 #include "config/reader.h"
 #include "config/text.h"
 #include "msgbase/msgbase.h"
@@ -37,8 +39,11 @@ constexpr size_t POINT_TEXT_MAX = 15;
 constexpr size_t BASE_NAME_MAX = 8;
 constexpr size_t NUMBERED_STEM = 5;
 constexpr unsigned NUMBERED_BASES = 1000;
-// The old file is read, and the new one written, in pieces of this size.
+// The new file is written in pieces of this size: the generated lines and short runs of old
+// lines are gathered into one, and a run of old lines of DIRECT_RUN or more is written
+// straight from the old file's buffer.
 constexpr size_t IO_PIECE = size_t{1} << 20;
+constexpr size_t DIRECT_RUN = size_t{64} << 10;
 
 constexpr const char* DASHES = ";------------------------------------------------------------";
 constexpr const char* ADDED_HEADING = "; Area(s) added by " TARQUEL_NAME_VERSION " (%s)";
@@ -174,35 +179,62 @@ bool group_needs_info_line(const AreaEntry& area) {
 struct CopiedLine {
   std::string_view text;
   std::string_view end;
-  bool had_ctrl_z = false;
 };
 
-CopiedLine copied_line(std::string_view raw) {
-  CopiedLine line;
+// A line without its line end (LF or CR LF).
+CopiedLine split_line_end(std::string_view raw) {
   size_t body = raw.size();
   if (body > 0 && raw[body - 1] == '\n') {
     --body;
     if (body > 0 && raw[body - 1] == '\r') --body;
   }
-  line.text = raw.substr(0, body);
-  line.end = raw.substr(body);
+  return {raw.substr(0, body), raw.substr(body)};
+}
+
+CopiedLine copied_line(std::string_view raw) {
+  CopiedLine line = split_line_end(raw);
   const size_t cut = line.text.find(CTRL_Z);
   if (cut != std::string_view::npos) {
-    line.had_ctrl_z = true;
     line.text = line.text.substr(0, cut);
     if (line.text.empty()) line.end = {};
   }
   return line;
 }
 
-// What the rewrite does with a line.
-enum LineKind : uint8_t { LINE_OTHER, LINE_ECHOAREA, LINE_INFO };
+// The longest keyword of the reader's table: whether a word is a keyword is decided by its
+// first so many characters.
+constexpr size_t longest_keyword() {
+  size_t longest = 0;
+  for (const KeywordEntry& entry : KeywordTable) {
+    size_t length = 0;
+    while (entry.text[length] != '\0') ++length;
+    longest = std::max(longest, length);
+  }
+  return longest;
+}
+constexpr size_t KEYWORD_MAX = longest_keyword();
 
-struct LineInfo {
-  LineKind kind = LINE_OTHER;
-  AreaEntry* area = nullptr;
-  size_t after_tag = 0;
-};
+// Whether the reader takes `word` for the EchoArea keyword (keyword_index gives
+// KEYWORD_ECHOAREA), without trying every keyword of the table on every line of a hub's
+// file: the word begins with "EchoArea", and none of the keywords before it in the table
+// that could begin such a word does. Those few are found once.
+bool is_echoarea_keyword(std::string_view word) {
+  if (!starts_with_text(word, echoarea_word())) return false;
+  static const std::vector<std::string_view> earlier = [] {
+    std::vector<std::string_view> found;
+    const std::string_view echoarea = echoarea_word();
+    for (int i = 0; i < KEYWORD_ECHOAREA; ++i) {
+      const std::string_view keyword = KeywordTable[i].text;
+      const size_t common = std::min(keyword.size(), echoarea.size());
+      if (same_text(keyword.substr(0, common), echoarea.substr(0, common))) found.push_back(keyword);
+    }
+    return found;
+  }();
+  for (const std::string_view keyword : earlier) {
+    if (starts_with_text(word, keyword)) return false;
+  }
+  return true;
+}
 
 // The EchoArea line test: after blanks and tabs, a first word that the reader takes for the
 // EchoArea keyword; the tag is the next word, as the reader takes it. Returns the tag's end,
@@ -211,7 +243,7 @@ size_t echoarea_tag(std::string_view text, std::string_view* tag) {
   const size_t i = skip_blanks(text);
   size_t j = i;
   while (j < text.size() && !is_word_separator(text[j]) && text[j] != '\r') ++j;
-  if (j == i || keyword_index(text.substr(i, j - i)) != KEYWORD_ECHOAREA) return std::string_view::npos;
+  if (j == i || !is_echoarea_keyword(text.substr(i, j - i))) return std::string_view::npos;
   while (j < text.size() && is_word_separator(text[j])) ++j;
   size_t k = j;
   while (k < text.size() && !is_word_separator(text[k]) && text[k] != '\r') ++k;
@@ -219,45 +251,115 @@ size_t echoarea_tag(std::string_view text, std::string_view* tag) {
   return k;
 }
 
-// The area named by an Info line (own or App form), or none.
-AreaEntry* info_area(std::string_view text) {
-  const std::optional<std::string> prepared = prepare_line(text);
-  if (!prepared) return nullptr;
-  std::string_view rest = *prepared;
-  auto next_word = [&rest]() {
-    size_t i = 0;
-    while (i < rest.size() && is_word_separator(rest[i])) ++i;
-    size_t j = i;
-    while (j < rest.size() && !is_word_separator(rest[j])) ++j;
-    const std::string_view word = rest.substr(i, j - i);
-    rest = rest.substr(j);
-    return word;
-  };
-  const std::string_view keyword = next_word();
-  if (keyword.empty() || keyword_index(keyword) != KEYWORD_INFO) return nullptr;
-  const std::string_view tag = next_word();
-  return tag.empty() ? nullptr : find_area(tag);
+// The next word of `*rest` as the reader parts a line into words; `*rest` keeps what follows.
+std::string_view next_word(std::string_view* rest) {
+  size_t i = 0;
+  while (i < rest->size() && is_word_separator((*rest)[i])) ++i;
+  size_t j = i;
+  while (j < rest->size() && !is_word_separator((*rest)[j])) ++j;
+  const std::string_view word = rest->substr(i, j - i);
+  rest->remove_prefix(j);
+  return word;
 }
 
-// Writes the new file in large pieces.
-class Output {
+// Finds the areas that the lines of the file name, as find_area does, but mostly without a
+// lookup in the index, whose entries lie all over memory: the areas read from the file stand
+// in AreaList in the order of their lines, and an Info line names the area of the EchoArea
+// line next to it. So the area after the one found last is tried first, then the one found
+// last, and only another tag is looked up. While no tag is listed twice, a listed area with
+// the tag is the one find_area gives.
+class AreaFinder {
  public:
-  Output(port::File& file, const std::string& config_name) : file_(file), config_name_(config_name) {}
-  std::string& text() { return text_; }
-  void flush_if_full() {
-    if (text_.size() >= IO_PIECE) flush();
-  }
-  void flush() {
-    if (!text_.empty() && file_.write(text_) != port::PORT_OK) {
-      stop_file(port::last_error(), config_name_, message_text(TXT_NO_NEW_CONFIG));
+  AreaEntry* find(std::string_view tag) {
+    const auto& areas = config.AreaList;
+    if (unique_) {
+      // The entries of the areas to come are fetched ahead: each lies elsewhere in memory, and
+      // a long tag further away still.
+      if (next_ + 2 * FETCH_AHEAD < areas.size()) {
+        __builtin_prefetch(areas[next_ + 2 * FETCH_AHEAD].get());
+        __builtin_prefetch(areas[next_ + FETCH_AHEAD]->tag.data());
+      }
+      if (next_ < areas.size() && same_text(areas[next_]->tag, tag)) return areas[next_++].get();
+      if (next_ > 0 && same_text(areas[next_ - 1]->tag, tag)) return areas[next_ - 1].get();
     }
-    text_.clear();
+    AreaEntry* area = find_area(tag);
+    if (area != nullptr) next_ = area->position + 1;
+    return area;
   }
 
  private:
+  static constexpr size_t FETCH_AHEAD = 8;
+  const bool unique_ = config.area_index.size() == config.AreaList.size();
+  size_t next_ = 0;  // the place in AreaList after the area found last
+};
+
+// The area named by an Info line (own or App form), or none. The line is taken as the reader
+// takes it (prepare_line): passed over when empty or a comment; an App line for this program
+// is the directive after the program's name, with a `#` before it and without its comment;
+// any other line stands as it is. Only a word that begins with `#` can be the Info keyword,
+// so most lines are passed over at their first word.
+AreaEntry* info_area(std::string_view text, AreaFinder& finder) {
+  const size_t i = skip_blanks(text);
+  if (i >= text.size() || text[i] == '\r' || text[i] == '\n' || text[i] == ';') return nullptr;
+  std::string_view rest = text.substr(i);
+  if (starts_with_text(rest, "App")) {
+    size_t j = skip_blanks(rest, 3);  // after "App"
+    const std::string_view name = program_name();
+    if (!starts_with_text(rest.substr(j), name)) return nullptr;
+    j = skip_blanks(rest, j + name.size());
+    rest = rest.substr(j);
+    rest = rest.substr(0, rest.find(';'));
+    // The directive's first word: the `#` and what follows it up to a separator. Only its
+    // first KEYWORD_MAX characters decide which keyword it is.
+    size_t end = 0;
+    while (end < rest.size() && !is_word_separator(rest[end])) ++end;
+    char keyword[KEYWORD_MAX];
+    keyword[0] = '#';
+    const size_t taken = std::min(end, KEYWORD_MAX - 1);
+    std::memcpy(keyword + 1, rest.data(), taken);
+    if (keyword_index(std::string_view(keyword, taken + 1)) != KEYWORD_INFO) return nullptr;
+    rest.remove_prefix(end);
+  } else {
+    const std::string_view keyword = next_word(&rest);
+    if (keyword.empty() || keyword[0] != '#' || keyword_index(keyword) != KEYWORD_INFO) return nullptr;
+  }
+  const std::string_view tag = next_word(&rest);
+  return tag.empty() ? nullptr : finder.find(tag);
+}
+
+// Writes the new file: long runs of the old file's lines straight from its buffer, the
+// generated lines and short runs gathered into pieces.
+class Output {
+ public:
+  Output(port::File& file, const std::string& config_name) : file_(file), config_name_(config_name) {}
+  void add(std::string_view bytes) {
+    if (bytes.size() >= DIRECT_RUN) {
+      flush();
+      write(bytes);
+      return;
+    }
+    pending_ += bytes;
+    if (pending_.size() >= IO_PIECE) flush();
+  }
+  void flush() {
+    if (!pending_.empty()) write(pending_);
+    pending_.clear();
+  }
+
+ private:
+  // A run of megabytes goes in pieces of IO_PIECE too: the system may hold one write of many
+  // megabytes up for far longer than the same bytes in pieces.
+  void write(std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size(); at += IO_PIECE) {
+      if (file_.write(bytes.substr(at, IO_PIECE)) != port::PORT_OK) {
+        stop_file(port::last_error(), config_name_, message_text(TXT_NO_NEW_CONFIG));
+      }
+    }
+  }
+
   port::File& file_;
   const std::string& config_name_;
-  std::string text_;
+  std::string pending_;
 };
 
 // The message base of a new area: its path, made unique with the counter of this rewrite
@@ -763,123 +865,159 @@ void remove_leftovers(const std::string& file_name) {
   }
 }
 
-// The old file, read once and whole.
-std::string read_old_config(const std::string& file_name) {
-  std::string old;
+// The old file, read whole into a buffer of its size: the size first, then reads into the
+// buffer, grown only when the file has become longer meanwhile. One byte more than the size
+// is asked for, so that the first read already meets the end of the file. The buffer is not
+// cleared before it is filled.
+struct OldFile {
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;
+  size_t size = 0;
+  std::string_view text() const { return {bytes.get(), size}; }
+};
+
+OldFile read_old_config(const std::string& file_name) {
   SharedFile in;
   if (!open_shared(file_name, "rb", port::SHARE_DENY_NONE, &in)) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
-  std::string piece;
-  port::PortResult result;
-  do {
-    result = in.file.read(IO_PIECE, &piece);
-    old += piece;
-  } while (result == port::PORT_OK);
-  if (result != port::PORT_SHORT)
+  uint64_t length = 0;
+  if (in.file.length(&length) != port::PORT_OK)
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
-  return old;
-}
-
-// The lines of a text, each with its line end.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    const size_t lf = text.find('\n', start);
-    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
+  OldFile old;
+  old.capacity = static_cast<size_t>(length) + 1;
+  old.bytes = std::make_unique_for_overwrite<char[]>(old.capacity);
+  for (;;) {
+    size_t got = 0;
+    const port::PortResult result =
+        in.file.read_raw(old.bytes.get() + old.size, old.capacity - old.size, &got);
+    old.size += got;
+    if (result == port::PORT_SHORT) return old;
+    if (result != port::PORT_OK)
+      stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
+    old.capacity = 2 * old.capacity + IO_PIECE;
+    std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(old.capacity);
+    std::memcpy(larger.get(), old.bytes.get(), old.size);
+    old.bytes = std::move(larger);
   }
-  return lines;
 }
 
-// The line end of the rewriter's own lines: CR LF when the old file's first line ends so.
-std::string line_end_of(const std::vector<std::string_view>& lines) {
-  const std::string_view first = lines.empty() ? std::string_view() : lines.front();
-  return first.size() >= 2 && first.substr(first.size() - 2) == "\r\n" ? "\r\n" : "\n";
-}
+// What the rewrite does with a line that it does not copy as it stands, or may not.
+enum LineKind : uint8_t {
+  LINE_CUT,       // copied up to its Ctrl-Z
+  LINE_ECHOAREA,  // an EchoArea line of an area that is changed or written already
+  LINE_INFO,      // an Info line of such an area
+};
 
-// What each line of the old file is, found before anything is written: every EchoArea line
+// Such a line: where it stands in the old file (with its line end), and, once the lines
+// that take its place are made, where they end in the generated text.
+struct MarkedLine {
+  size_t start = 0;
+  size_t size = 0;
+  LineKind kind = LINE_CUT;
+  AreaEntry* area = nullptr;
+  size_t after_tag = 0;
+  size_t generated_end = 0;
+};
+
+// What the lines of the old file are, found before anything is written: every EchoArea line
 // must name an area that was read, and an Info line is left out only for an area whose lines
 // the rewrite writes itself (a removed one or a new one), so every other area keeps its group
-// and locks.
+// and locks. Every line that is not marked is copied byte for byte; an untouched area is
+// only looked up.
 struct OldLines {
-  std::vector<std::string_view> lines;
-  std::vector<LineInfo> kinds;
-  std::unordered_set<const AreaEntry*> in_file;    // areas with an EchoArea line
-  std::unordered_set<const AreaEntry*> with_info;  // areas with an Info line
+  std::string_view text;
+  std::string line_end;  // of the rewriter's own lines
+  bool had_ctrl_z = false;
+  std::vector<MarkedLine> marked;                  // in the order of the file
+  std::unordered_set<const AreaEntry*> in_file;    // marked areas with an EchoArea line
+  std::unordered_set<const AreaEntry*> with_info;  // marked areas with an Info line
 
   bool writes_own_info(const AreaEntry& area) const {
     return area.state != AREA_UNCHANGED && (!in_file.count(&area) || removal_uplink(area) != nullptr);
   }
 };
 
+// The line end of the rewriter's own lines: CR LF when the old file's first line ends so.
+std::string line_end_of(std::string_view text) {
+  const size_t lf = text.find('\n');
+  return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
 OldLines classify_lines(std::string_view old) {
   OldLines file;
-  file.lines = split_lines(old);
-  file.kinds.resize(file.lines.size());
-  for (size_t i = 0; i < file.lines.size(); ++i) {
-    const std::string_view text = copied_line(file.lines[i]).text;
+  file.text = old;
+  file.line_end = line_end_of(old);
+  AreaFinder finder;
+  // The first Ctrl-Z at or after the line looked at (npos for none).
+  size_t ctrl_z = old.find(CTRL_Z);
+  file.had_ctrl_z = ctrl_z != std::string_view::npos;
+  for (size_t start = 0; start < old.size();) {
+    const size_t lf = old.find('\n', start);
+    const size_t end = lf == std::string_view::npos ? old.size() : lf + 1;
+    const std::string_view raw = old.substr(start, end - start);
+    MarkedLine line{start, end - start, LINE_CUT, nullptr, 0, 0};
+    const bool cut = ctrl_z < end;
+    if (cut) ctrl_z = old.find(CTRL_Z, end);
+    const std::string_view text = cut ? copied_line(raw).text : split_line_end(raw).text;
     std::string_view tag;
     const size_t after_tag = echoarea_tag(text, &tag);
     if (after_tag != std::string_view::npos) {
-      AreaEntry* area = find_area(tag);
+      AreaEntry* area = finder.find(tag);
       if (area == nullptr) stop(message_text(TXT_AREA_CREATED_BY_OTHER), std::string(tag).c_str());
-      file.kinds[i] = LineInfo{LINE_ECHOAREA, area, after_tag};
-      file.in_file.insert(area);
-    } else if (AreaEntry* area = info_area(text)) {
-      file.kinds[i] = LineInfo{LINE_INFO, area, 0};
+      if (area->state != AREA_UNCHANGED) {
+        line.kind = LINE_ECHOAREA;
+        line.area = area;
+        line.after_tag = after_tag;
+        file.in_file.insert(area);
+      }
+    } else if (AreaEntry* area = info_area(text, finder); area != nullptr && area->state != AREA_UNCHANGED) {
+      line.kind = LINE_INFO;
+      line.area = area;
       file.with_info.insert(area);
     }
+    if (cut || line.area != nullptr) file.marked.push_back(line);
+    start = end;
   }
   return file;
 }
 
-// The lines of the old file into the new one: copied byte for byte, except the EchoArea lines
-// of changed areas (regenerated, their removal requests gathered in `rewritten`), the further
-// lines of areas written already, and the Info lines of areas that get new ones. Returns
-// whether a Ctrl-Z ended a line.
-bool write_old_lines(Output& output, const OldLines& file, const std::string& line_end,
-                     RewriteResult* rewritten) {
-  std::string& out = output.text();
-  bool had_ctrl_z = false;
-  for (size_t i = 0; i < file.lines.size(); ++i) {
-    const CopiedLine line = copied_line(file.lines[i]);
-    had_ctrl_z = had_ctrl_z || line.had_ctrl_z;
-    const LineInfo& info = file.kinds[i];
-    bool copy = true;
-    if (info.kind == LINE_ECHOAREA) {
-      if (info.area->state == AREA_WRITTEN) {
-        copy = false;
-      } else if (info.area->state == AREA_CHANGED) {
-        AreaEntry& area = *info.area;
-        const bool kept = removal_uplink(area) == nullptr;
-        if (std::optional<RemovalRequest> removal =
-                rewrite_echoarea_line(out, area, line.text, info.after_tag, line_end)) {
-          rewritten->removals.push_back(std::move(*removal));
-        }
-        if (kept && !file.with_info.count(&area) && group_needs_info_line(area)) {
-          append_info_line(out, "", area, true, format_keys(area.locks));
-          out += line_end;
-        }
-        copy = false;
+// The lines that take the place of a marked line: copied as they stand up to a Ctrl-Z, except
+// the EchoArea lines of changed areas (regenerated, their removal requests gathered in
+// `rewritten`), the further lines of areas written already, and the Info lines of areas that
+// get new ones.
+void generate_line(std::string& out, const OldLines& file, const MarkedLine& marked,
+                   RewriteResult* rewritten) {
+  const CopiedLine line = copied_line(file.text.substr(marked.start, marked.size));
+  bool copy = true;
+  if (marked.kind == LINE_ECHOAREA) {
+    if (marked.area->state == AREA_WRITTEN) {
+      copy = false;
+    } else if (marked.area->state == AREA_CHANGED) {
+      AreaEntry& area = *marked.area;
+      const bool kept = removal_uplink(area) == nullptr;
+      if (std::optional<RemovalRequest> removal =
+              rewrite_echoarea_line(out, area, line.text, marked.after_tag, file.line_end)) {
+        rewritten->removals.push_back(std::move(*removal));
       }
-    } else if (info.kind == LINE_INFO) {
-      copy = !file.writes_own_info(*info.area);
+      if (kept && !file.with_info.count(&area) && group_needs_info_line(area)) {
+        append_info_line(out, "", area, true, format_keys(area.locks));
+        out += file.line_end;
+      }
+      copy = false;
     }
-    if (copy) {
-      out += line.text;
-      out += line.end;
-    }
-    output.flush_if_full();
+  } else if (marked.kind == LINE_INFO) {
+    copy = !file.writes_own_info(*marked.area);
   }
-  return had_ctrl_z;
+  if (copy) {
+    out += line.text;
+    out += line.end;
+  }
 }
 
 // The block of new areas at the end: a heading, then each area still AREA_CHANGED (one that
 // has no line in the file) with its new message base.
-void write_new_areas(Output& output, const std::string& line_end, RewriteResult* rewritten) {
-  std::string& out = output.text();
+void write_new_areas(std::string& out, const std::string& line_end, RewriteResult* rewritten) {
   unsigned counter = 10000;
   bool heading = false;
   for (const auto& area : config.AreaList) {
@@ -896,8 +1034,39 @@ void write_new_areas(Output& output, const std::string& line_end, RewriteResult*
     }
     write_new_area(out, *area, line_end, &counter);
     ++rewritten->new_areas;
-    output.flush_if_full();
   }
+}
+
+// Everything of the new file that is not copied from the old one, in the order of the file:
+// the lines that take the place of each marked line (each one's end noted in it), then the
+// new areas and the Ctrl-Z that ends a file which had one. All of it is made before the first
+// byte is written, so that what the rewrite logs, creates or stops for comes before any
+// write, whatever the size of the file.
+std::string generate(OldLines& file, RewriteResult* rewritten) {
+  std::string out;
+  for (MarkedLine& marked : file.marked) {
+    generate_line(out, file, marked, rewritten);
+    marked.generated_end = out.size();
+  }
+  write_new_areas(out, file.line_end, rewritten);
+  if (file.had_ctrl_z) out += CTRL_Z;
+  return out;
+}
+
+// Writes the new file: each run of lines between marked ones straight from the old file, each
+// marked line's replacement, then the end of the generated text.
+void write_new_file(Output& output, const OldLines& file, std::string_view generated) {
+  size_t copied = 0;  // in the old file
+  size_t generated_from = 0;
+  for (const MarkedLine& marked : file.marked) {
+    output.add(file.text.substr(copied, marked.start - copied));
+    output.add(generated.substr(generated_from, marked.generated_end - generated_from));
+    copied = marked.start + marked.size;
+    generated_from = marked.generated_end;
+  }
+  output.add(file.text.substr(copied));
+  output.add(generated.substr(generated_from));
+  output.flush();
 }
 
 }  // namespace
@@ -920,9 +1089,8 @@ RewriteResult rewrite_config(const std::string& config_name) {
   if (port::write_protected(file_name)) stop_file(EACCES, file_name, message_text(TXT_DENIED_RENAMING));
 
   RewriteResult rewritten;
-  const std::string old = read_old_config(file_name);
-  const OldLines file = classify_lines(old);
-  const std::string line_end = line_end_of(file.lines);
+  const OldFile old = read_old_config(file_name);
+  OldLines file = classify_lines(old.text());
 
   port::File temp;
   std::string temp_name;
@@ -934,12 +1102,10 @@ RewriteResult rewrite_config(const std::string& config_name) {
   (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
   {
     // Other tasks that lock the new file's first bytes wait until it is written.
-    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.size()), sharing_flag);
+    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.size), sharing_flag);
+    const std::string generated = generate(file, &rewritten);
     Output output(temp, file_name);
-    const bool had_ctrl_z = write_old_lines(output, file, line_end, &rewritten);
-    write_new_areas(output, line_end, &rewritten);
-    if (had_ctrl_z) output.text() += CTRL_Z;
-    output.flush();
+    write_new_file(output, file, generated);
   }
   if (temp.sync() != port::PORT_OK) stop_file(port::last_error(), file_name, message_text(TXT_NO_NEW_CONFIG));
   temp.close();

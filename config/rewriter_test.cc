@@ -1,6 +1,7 @@
 #include "config/rewriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "config/address.h"
 #include "config/reader.h"
 #include "msgbase/msgbase.h"
+#include "port/file_system.h"
 #include "port/port.h"
 #include "reply/reply_writer.h"
 #include "requests/link.h"
@@ -1003,6 +1005,147 @@ TEST_F(RewriterTest, FiftyThousandAreasAreRewrittenInOnePass) {
   EXPECT_NE(std::string::npos, after.find("EchoArea AREA00001 /msg/area00001 -$ 2:280/1 3 1001\r\n"));
   const std::string before = test::read_file(dir_.file("SQUISH.!CF"));
   EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), std::count(after.begin(), after.end(), '\n'));
+}
+
+// The untouched lines between changed ones are copied from the old file in runs long and
+// short: in a file of some megabytes, areas changed at its start, next to each other, in its
+// middle and on its last line are regenerated, and every other byte stays where it was.
+TEST_F(RewriterTest, RunsOfUntouchedLinesAroundChangedOnesAreCopiedByteForByte) {
+  const size_t count = 60000;
+  auto line_of = [](size_t i, bool linked) {
+    std::vector<unsigned> nodes = {static_cast<unsigned>(2 + i % 900), static_cast<unsigned>(1000 + i % 50)};
+    if (linked) nodes.push_back(7);
+    std::sort(nodes.begin(), nodes.end());
+    char start[64];
+    std::snprintf(start, sizeof start, "EchoArea AREA%05zu /msg/area%05zu -$ ", i, i);
+    std::string line = std::string(start) + (linked ? "1" : "2:280/1");
+    for (const unsigned node : nodes) line += " " + std::to_string(node);
+    return line + "\r\n";
+  };
+  const std::string old_bytes = head() + big_configuration(count);
+  ASSERT_GT(old_bytes.size(), size_t{2} << 20);
+  load(old_bytes);
+  const std::vector<size_t> changed = {0, 1, 2, 3000, 30000, 30001, 30002, count - 1};
+  std::string expected = old_bytes;
+  for (const size_t i : changed) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "AREA%05zu", i);
+    link(tag, addr(2, 280, 7));
+    const std::string before = line_of(i, false);
+    const size_t at = expected.find(before);
+    ASSERT_NE(std::string::npos, at) << before;
+    expected.replace(at, before.size(), line_of(i, true));
+  }
+  EXPECT_EQ(expected, rewrite());
+  EXPECT_EQ(old_bytes, test::read_file(dir_.file("SQUISH.!CF")));
+}
+
+// A Ctrl-Z inside the file cuts its line there: the line end stays where text is left before
+// it, a line that is only a Ctrl-Z goes, and the new file ends in one Ctrl-Z. Lines that end
+// in LF alone in a file of CR LF lines are copied as they are, in long runs and next to
+// changed lines alike.
+TEST_F(RewriterTest, CtrlZAndLineEndsInsideRunsOfCopiedLines) {
+  const std::string run = big_configuration(3000);  // longer than a piece gathered for writing
+  const std::string before = run +
+                             "; a comment\x1A"
+                             "and what followed it\r\n"
+                             "\x1A\r\n"
+                             "EchoArea MUFFIN /msg/muffin 1\n"
+                             "; after MUFFIN, LF alone\n"
+                             "\x1A; the last line, without line end";
+  load(head() + "EchoArea FIRST /msg/first 1\r\n" + before);
+  link("FIRST", addr(2, 280, 7));
+  link("MUFFIN", addr(2, 280, 7));
+  EXPECT_EQ(head() + "EchoArea FIRST /msg/first 1 7\r\n" + run +
+                "; a comment\r\n"
+                "EchoArea MUFFIN /msg/muffin 1 7\r\n"
+                "; after MUFFIN, LF alone\n"
+                "\x1A",
+            rewrite());
+}
+
+// The old file is read to its end even when it grew after its size was taken: what was
+// appended meanwhile stays in the new file.
+TEST_F(RewriterTest, FileThatGrowsWhileItIsReadIsReadToItsEnd) {
+  // Appends to the configuration file before the first read of it.
+  class GrowingFileSystem : public port::FileSystem {
+   public:
+    GrowingFileSystem(std::string path, std::string appended)
+        : path_(std::move(path)), appended_(std::move(appended)) {
+      port::set_file_system(this);
+    }
+    ~GrowingFileSystem() override { port::set_file_system(nullptr); }
+    ssize_t read(int fd, void* buffer, size_t n) override {
+      struct stat of_fd, of_path;
+      if (!grown_ && ::fstat(fd, &of_fd) == 0 && ::stat(path_.c_str(), &of_path) == 0 &&
+          of_fd.st_ino == of_path.st_ino) {
+        grown_ = true;
+        const int out = ::open(path_.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(static_cast<ssize_t>(appended_.size()), ::write(out, appended_.data(), appended_.size()));
+        ::close(out);
+      }
+      return FileSystem::read(fd, buffer, n);
+    }
+    bool grown_ = false;
+
+   private:
+    std::string path_;
+    std::string appended_;
+  };
+
+  for (const size_t appended_lines : {size_t{1}, size_t{100000}}) {
+    SCOPED_TRACE(appended_lines);
+    load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+    link("MUFFIN", addr(2, 280, 7));
+    std::string appended;
+    for (size_t i = 0; i < appended_lines; ++i)
+      appended += "; appended meanwhile " + std::to_string(i) + "\r\n";
+    std::string after;
+    {
+      GrowingFileSystem fs(config_path(), appended);
+      after = rewrite();
+      EXPECT_TRUE(fs.grown_);
+    }
+    EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1 7\r\n" + appended, after);
+  }
+}
+
+// Areas stand in AreaList in the order they were first named, which need not be the order of
+// their EchoArea lines (an Info line may come first), and a record appended with a tag that
+// is listed already is not the area of that tag: each line still gets the area its tag names.
+TEST_F(RewriterTest, EachLineGetsTheAreaItsTagNamesWhateverTheOrderOfTheList) {
+  load(head() +
+       "#Info THIRD B\r\n"
+       "EchoArea FIRST /msg/first 1\r\n"
+       "EchoArea SECOND /msg/second 1\r\n"
+       "EchoArea THIRD /msg/third 1\r\n"
+       "#Info FIRST A\r\n");
+  ASSERT_EQ("THIRD", config.AreaList.front()->tag);
+  link("THIRD", addr(2, 280, 7));
+  link("SECOND", addr(2, 280, 7));
+  EXPECT_EQ(head() +
+                "#Info THIRD B\r\n"
+                "EchoArea FIRST /msg/first 1\r\n"
+                "EchoArea SECOND /msg/second 1 7\r\n"
+                "EchoArea THIRD /msg/third 1 7\r\n"
+                "#Info FIRST A\r\n",
+            rewrite());
+
+  // The further line of an area goes once the area is written, even where the record after
+  // it in the list has its tag.
+  load(head() +
+       "EchoArea FIRST /msg/first 1\r\n"
+       "EchoArea SECOND /msg/second 1\r\n"
+       "EchoArea SECOND /msg/second2 5\r\n");
+  link("SECOND", addr(2, 280, 7));
+  auto other = std::make_unique<AreaEntry>();
+  other->tag = "SECOND";
+  append_area(std::move(other));
+  ASSERT_EQ(3u, config.AreaList.size());
+  EXPECT_EQ(head() +
+                "EchoArea FIRST /msg/first 1\r\n"
+                "EchoArea SECOND /msg/second 1 5 7\r\n",
+            rewrite());
 }
 
 // A rewrite killed at any moment leaves the old file or the new one, never anything else.
