@@ -873,8 +873,44 @@ struct OldFile {
   std::unique_ptr<char[]> bytes;
   size_t capacity = 0;
   size_t size = 0;
-  std::string_view text() const { return {bytes.get(), size}; }
+  std::string_view kept;  // the reader's copy, when the file is still what was read
+  std::string_view text() const {
+    return kept.data() != nullptr ? kept : std::string_view(bytes.get(), size);
+  }
 };
+
+// The file's bytes are compared with the reader's copy in pieces of this size.
+constexpr size_t COMPARE_PIECE = size_t{1} << 20;
+
+// The text the reader kept of the file, when the file's `length` bytes from where `in` stands
+// (its start) are still those: the file is read through a small buffer and compared, so that
+// no second copy of a large file is made. Otherwise none, and `in` is back at its start.
+std::string_view kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
+  const std::string* text = nullptr;
+  for (const auto& kept : config.texts) {
+    if (kept->size() == length && length != 0) {
+      text = kept.get();
+      break;
+    }
+  }
+  if (text == nullptr) return {};
+  const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(COMPARE_PIECE);
+  size_t done = 0;
+  bool same = true;
+  for (;;) {
+    size_t got = 0;
+    const port::PortResult result = in.file.read_raw(piece.get(), COMPARE_PIECE, &got);
+    if (result != port::PORT_OK && result != port::PORT_SHORT)
+      stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
+    same = done + got <= text->size() && std::memcmp(piece.get(), text->data() + done, got) == 0;
+    done += got;
+    if (!same || result == port::PORT_SHORT) break;
+  }
+  if (same && done == text->size()) return *text;
+  if (in.file.seek(0) != port::PORT_OK)
+    stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
+  return {};
+}
 
 OldFile read_old_config(const std::string& file_name) {
   SharedFile in;
@@ -885,6 +921,11 @@ OldFile read_old_config(const std::string& file_name) {
   if (in.file.length(&length) != port::PORT_OK)
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   OldFile old;
+  old.kept = kept_copy(in, length, file_name);
+  if (old.kept.data() != nullptr) {
+    old.size = old.kept.size();
+    return old;
+  }
   old.capacity = static_cast<size_t>(length) + 1;
   old.bytes = std::make_unique_for_overwrite<char[]>(old.capacity);
   for (;;) {

@@ -1213,4 +1213,33 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
   RecordProperty("new", saw_new);
 }
 
+// The rewrite works from the file as it is when it starts: a line that someone changed since
+// the run read the file stays as they wrote it, whether the file kept its length or not; with
+// the file unchanged, the new file is the one made from the reader's copy.
+TEST_F(RewriterTest, EditsMadeSinceTheFileWasReadAreKept) {
+  const std::string areas = "EchoArea MUFFIN /m 2:280/1\r\nEchoArea OTHER /o 2:280/1\r\n";
+  const struct {
+    const char* what;
+    const char* before;  // replaced in the file after it was read
+    const char* after;
+  } cases[] = {
+      {"unchanged", "", ""},
+      {"same length", "#LogLevel 6", "#LogLevel 5"},
+      {"longer", "EchoArea OTHER /o 2:280/1", "EchoArea OTHER /o 2:280/1 9"},
+      {"shorter", "EchoArea OTHER /o 2:280/1", "EchoArea OTHER /o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(head() + areas);
+    std::string edited = test::read_file(config_path());
+    if (*c.before) edited.replace(edited.find(c.before), std::strlen(c.before), c.after);
+    test::write_file(config_path(), edited);
+    link("MUFFIN", addr(2, 280, 5));
+    std::string expected = edited;
+    const std::string old_line = "EchoArea MUFFIN /m 2:280/1\r\n";
+    expected.replace(expected.find(old_line), old_line.size(), "EchoArea MUFFIN /m 1 5\r\n");
+    EXPECT_EQ(expected, rewrite());
+  }
+}
+
 }  // namespace
