@@ -72,34 +72,43 @@ bool same_tag(std::string_view tag, const std::string& upper) {
 
 AreaEntry* TagIndex::find(std::string_view tag) const {
   if (count_ == 0) return nullptr;
-  const uint64_t hash = tag_hash(tag);
+  const uint32_t hash = static_cast<uint32_t>(tag_hash(tag));
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.area == nullptr) return nullptr;
-    if (slot.hash == hash && same_tag(tag, slot.area->tag)) return slot.area;
+    if (slot.area == 0) return nullptr;
+    if (slot.hash == hash) {
+      AreaEntry* area = config.AreaList[slot.area - 1].get();
+      if (same_tag(tag, area->tag)) return area;
+    }
   }
 }
 
 void TagIndex::insert(AreaEntry* area) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
-  const uint64_t hash = tag_hash(area->tag);
+  const uint32_t hash = static_cast<uint32_t>(tag_hash(area->tag));
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.area == nullptr) {
-      slot = Slot{hash, area};
+    if (slot.area == 0) {
+      slot = Slot{hash, static_cast<uint32_t>(area->position + 1)};
       ++count_;
       return;
     }
-    if (slot.hash == hash && same_tag(area->tag, slot.area->tag)) return;  // the first one stays
+    // The first area of a tag stays.
+    if (slot.hash == hash && same_tag(area->tag, config.AreaList[slot.area - 1]->tag)) return;
   }
+}
+
+void TagIndex::prefetch(std::string_view tag) const {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[tag_hash(tag) & (slots_.size() - 1)]);
 }
 
 void TagIndex::grow() {
   constexpr size_t FIRST_SIZE = 64;
   grow_flat_table(
-      slots_, FIRST_SIZE, [](const Slot& slot) { return slot.area != nullptr; },
+      slots_, FIRST_SIZE, [](const Slot& slot) { return slot.area != 0; },
       [](const Slot& slot) { return slot.hash; });
 }
 

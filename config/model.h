@@ -140,14 +140,17 @@ class TagIndex {
  public:
   AreaEntry* find(std::string_view tag) const;
   // Adds the area under its tag (upper case), unless an area of that tag is there already.
+  // The area is listed in AreaList at `area->position`.
   void insert(AreaEntry* area);
+  // Asks for the slot of `tag` ahead of a lookup, which then finds it at hand.
+  void prefetch(std::string_view tag) const;
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
  private:
   struct Slot {
-    uint64_t hash = 0;
-    AreaEntry* area = nullptr;  // none: the slot is free
+    uint32_t hash = 0;  // the low half of the tag's hash
+    uint32_t area = 0;  // 1 + the area's place in AreaList; 0: the slot is free
   };
   void grow();
   std::vector<Slot> slots_;  // a power of two, at most half of them used

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -238,6 +241,33 @@ bool plain_address_words(std::string_view words) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
   size_t i = 0;
   bool mark_before = false;  // the byte before i is a mark
+#if defined(__SSE2__)
+  // Sixteen bytes a time where the processor has the instructions for it.
+  {
+    const __m128i dot = _mm_set1_epi8('.');
+    const __m128i zero_digit = _mm_set1_epi8('0');
+    const __m128i marks_span = _mm_set1_epi8(':' - '.');
+    const __m128i digits_span = _mm_set1_epi8('9' - '0');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    // Per byte: whether it is at most `span` above `base`, taken without sign.
+    const auto within = [](__m128i x, __m128i base, __m128i span) {
+      const __m128i above = _mm_sub_epi8(x, base);
+      return _mm_cmpeq_epi8(_mm_min_epu8(above, span), above);
+    };
+    for (; i + 16 <= words.size(); i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i in_range = within(x, dot, marks_span);
+      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab));
+      if (_mm_movemask_epi8(_mm_or_si128(in_range, blank)) != 0xFFFF) return false;
+      const unsigned mark = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_andnot_si128(within(x, zero_digit, digits_span), in_range)));
+      const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
+      if ((((mark << 1) | (mark_before ? 1u : 0u)) & blanks) != 0) return false;
+      mark_before = (mark >> 15) != 0;
+    }
+  }
+#endif
   for (; i + 8 <= words.size(); i += 8) {
     uint64_t x;  // byte i + k at bits 8k
     std::memcpy(&x, bytes + i, sizeof x);
@@ -615,6 +645,22 @@ bool read_whole(port::File& file, std::string* text) {
   return true;
 }
 
+// When `text` begins with an EchoArea line, asks for its tag's place in the index while the
+// line before it is read: a hub's index is too large to be at hand, and the lookup would
+// otherwise wait for it.
+void prefetch_area_of(std::string_view text) {
+  const std::string_view keyword = keyword_text(KEYWORD_ECHOAREA);
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  if (text.size() - i <= keyword.size() || !starts_with_text(text.substr(i), keyword)) return;
+  i += keyword.size();
+  while (i < text.size() && !is_word_separator(text[i])) ++i;  // a longer keyword word
+  while (i < text.size() && is_word_separator(text[i])) ++i;
+  size_t end = i;
+  while (end < text.size() && !is_word_separator(text[end])) ++end;
+  if (end > i) config.area_index.prefetch(text.substr(i, end - i));
+}
+
 // The number of lines in a text, as read_line would count them.
 int count_lines(std::string_view text) {
   int lines = 0;
@@ -738,6 +784,7 @@ void read_config(const std::string& file_name) {
         --length;
       }
     }
+    if (lf != std::string_view::npos) prefetch_area_of(all.substr(lf + 1));
     read_line_text(line, length);
     start = lf == std::string_view::npos ? all.size() : lf + 1;
   }
