@@ -70,9 +70,9 @@ bool same_tag(std::string_view tag, const std::string& upper) {
 
 }  // namespace
 
-AreaEntry* TagIndex::find(std::string_view tag) const {
+AreaEntry* TagIndex::find(std::string_view tag, uint64_t full_hash) const {
   if (count_ == 0) return nullptr;
-  const uint32_t hash = static_cast<uint32_t>(tag_hash(tag));
+  const uint32_t hash = static_cast<uint32_t>(full_hash);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
@@ -84,9 +84,9 @@ AreaEntry* TagIndex::find(std::string_view tag) const {
   }
 }
 
-void TagIndex::insert(AreaEntry* area) {
+void TagIndex::insert(AreaEntry* area, uint64_t full_hash) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
-  const uint32_t hash = static_cast<uint32_t>(tag_hash(area->tag));
+  const uint32_t hash = static_cast<uint32_t>(full_hash);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
@@ -100,9 +100,13 @@ void TagIndex::insert(AreaEntry* area) {
   }
 }
 
-void TagIndex::prefetch(std::string_view tag) const {
+void TagIndex::prefetch(uint64_t hash) const {
   if (slots_.empty()) return;
-  __builtin_prefetch(&slots_[tag_hash(tag) & (slots_.size() - 1)]);
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void TagIndex::reserve(size_t count) {
+  while (count * 2 > slots_.size()) grow();
 }
 
 void TagIndex::grow() {
@@ -114,26 +118,41 @@ void TagIndex::grow() {
 
 AreaEntry* find_area(std::string_view tag) { return config.area_index.find(tag); }
 
+namespace {
+
+// Lists an area whose tag's hash is known (upper case already).
+AreaEntry* list_area(std::unique_ptr<AreaEntry> area, uint64_t hash) {
+  area->position = config.AreaList.size();
+  AreaEntry* record = area.get();
+  config.AreaList.push_back(std::move(area));
+  // An area of the same tag listed before stays the one found.
+  config.area_index.insert(record, hash);
+  if (config.links) config.links->add_area(*record);
+  return record;
+}
+
+}  // namespace
+
 AreaEntry* find_or_create_area(std::string& tag) {
   make_upper(tag);
-  if (AreaEntry* area = find_area(tag)) return area;
+  return find_or_create_area(tag, tag_hash(tag));
+}
+
+AreaEntry* find_or_create_area(std::string& tag, uint64_t hash) {
+  make_upper(tag);
+  if (AreaEntry* area = config.area_index.find(tag, hash)) return area;
   auto area = std::make_unique<AreaEntry>();
   area->tag = tag;
   area->group = config.BlockGroup;
   area->locks = config.BlockLocks;
   area->state = AREA_UNCHANGED;
-  return append_area(std::move(area));
+  return list_area(std::move(area), hash);
 }
 
 AreaEntry* append_area(std::unique_ptr<AreaEntry> area) {
   make_upper(area->tag);
-  area->position = config.AreaList.size();
-  AreaEntry* record = area.get();
-  config.AreaList.push_back(std::move(area));
-  // An area of the same tag listed before stays the one found.
-  config.area_index.insert(record);
-  if (config.links) config.links->add_area(*record);
-  return record;
+  const uint64_t hash = tag_hash(area->tag);
+  return list_area(std::move(area), hash);
 }
 
 NodeAddress area_own_address(const AreaEntry& area) {

@@ -138,12 +138,17 @@ uint64_t tag_hash(std::string_view tag);
 // upper-cased copy. The first area of a tag is the one kept.
 class TagIndex {
  public:
-  AreaEntry* find(std::string_view tag) const;
-  // Adds the area under its tag (upper case), unless an area of that tag is there already.
-  // The area is listed in AreaList at `area->position`.
-  void insert(AreaEntry* area);
-  // Asks for the slot of `tag` ahead of a lookup, which then finds it at hand.
-  void prefetch(std::string_view tag) const;
+  AreaEntry* find(std::string_view tag) const { return find(tag, tag_hash(tag)); }
+  // The same, for a tag whose tag_hash is known.
+  AreaEntry* find(std::string_view tag, uint64_t hash) const;
+  // Adds the area under its tag (upper case; `hash` its tag_hash), unless an area of that tag
+  // is there already. The area is listed in AreaList at `area->position`.
+  void insert(AreaEntry* area, uint64_t hash);
+  // Makes room for `count` areas in all.
+  void reserve(size_t count);
+  // Asks for the slot of a tag (by its tag_hash) ahead of a lookup, which then finds it at
+  // hand.
+  void prefetch(uint64_t hash) const;
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
@@ -259,6 +264,8 @@ AreaEntry* find_area(std::string_view tag);
 // `tag` (the caller's text changes too) and appends a new area with that tag, the block
 // defaults (group BlockGroup, locks BlockLocks), state AREA_UNCHANGED and no nodes.
 AreaEntry* find_or_create_area(std::string& tag);
+// The same, for a tag whose tag_hash is known.
+AreaEntry* find_or_create_area(std::string& tag, uint64_t hash);
 // Appends an area record made elsewhere (the command line's areas that CREATE makes real).
 // Its tag is upper-cased. Returns the record, now owned by AreaList. When an area with the
 // same tag is already listed, that earlier area stays the one find_area returns.

@@ -45,6 +45,9 @@ struct ReaderState {
   int line_number = 0;
   GroupEntry* current_group = nullptr;
   ReadObserver* observer = nullptr;
+  // The tag of the EchoArea line after the one being read, and its hash.
+  std::string_view next_tag;
+  uint64_t next_tag_hash = 0;
 };
 ReaderState reader;
 
@@ -290,8 +293,13 @@ bool plain_address_words(std::string_view words) {
 }
 
 void read_echoarea_line(Words& words, std::string_view keyword) {
-  std::string tag(required_view(words, keyword));
-  AreaEntry* area = find_or_create_area(tag);
+  const std::string_view tag_word = required_view(words, keyword);
+  std::string tag(tag_word);
+  // The hash taken for the slot asked for ahead, when it was of this very word.
+  const uint64_t hash = tag_word.data() == reader.next_tag.data() && tag_word.size() == reader.next_tag.size()
+                            ? reader.next_tag_hash
+                            : tag_hash(tag_word);
+  AreaEntry* area = find_or_create_area(tag, hash);
   if (reader.observer) reader.observer->echo_area_read(*area);
   // The path, which the model does not keep. A line without one names the area only; it
   // still gets its group from the zone of its own address below.
@@ -658,7 +666,10 @@ void prefetch_area_of(std::string_view text) {
   while (i < text.size() && is_word_separator(text[i])) ++i;
   size_t end = i;
   while (end < text.size() && !is_word_separator(text[end])) ++end;
-  if (end > i) config.area_index.prefetch(text.substr(i, end - i));
+  if (end == i) return;
+  reader.next_tag = text.substr(i, end - i);
+  reader.next_tag_hash = tag_hash(reader.next_tag);
+  config.area_index.prefetch(reader.next_tag_hash);
 }
 
 // The number of lines in a text, as read_line would count them.
@@ -772,6 +783,12 @@ void read_config(const std::string& file_name) {
   const std::string_view all = *text;
   config.texts.push_back(std::move(text));
   kept_text = all;
+  // Room in the tag index for as many areas as the file has lines, judged from its start, so
+  // that the index is not made anew again and again as it fills.
+  constexpr size_t SAMPLE = size_t{1} << 18;
+  const size_t sample = std::min(all.size(), SAMPLE);
+  const size_t sample_lines = static_cast<size_t>(std::count(all.begin(), all.begin() + sample, '\n'));
+  config.area_index.reserve(config.AreaList.size() + sample_lines * (all.size() / (sample + 1) + 1));
   for (size_t start = 0; start < all.size();) {
     const size_t lf = all.find('\n', start);
     const size_t end = lf == std::string_view::npos ? all.size() : lf;
