@@ -37,17 +37,29 @@ void set_defaults() {
 uint64_t tag_hash(std::string_view tag) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGH = 0x8080808080808080ull;
-  uint64_t h = tag.size() * 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < tag.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, tag.data() + i, std::min<size_t>(8, tag.size() - i));
+  const auto upper = [](uint64_t word) {
     const uint64_t low7 = word & ~HIGH;
     const uint64_t from_a = low7 + ONES * (0x80 - 'a');
     const uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);
     const uint64_t lower = from_a & ~past_z & ~word & HIGH;
-    word ^= lower >> 2;
+    return word ^ (lower >> 2);
+  };
+  const auto mix = [](uint64_t h, uint64_t word) {
     h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
+    return h ^ (h >> 29);
+  };
+  uint64_t h = tag.size() * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= tag.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, tag.data() + i, sizeof word);
+    h = mix(h, upper(word));
+  }
+  if (i < tag.size()) {
+    uint64_t word = 0;
+    for (size_t k = 0; i + k < tag.size(); ++k)
+      word |= uint64_t{static_cast<unsigned char>(tag[i + k])} << (8 * k);
+    h = mix(h, upper(word));
   }
   // A product carries a bit of its factor only upwards: the last steps mix the high bits down
   // again, so that the low bits (the slot) depend on every letter.
@@ -135,14 +147,13 @@ AreaEntry* list_area(std::unique_ptr<AreaEntry> area, uint64_t hash) {
 
 AreaEntry* find_or_create_area(std::string& tag) {
   make_upper(tag);
-  return find_or_create_area(tag, tag_hash(tag));
+  return find_or_create_area(std::string_view(tag), tag_hash(tag));
 }
 
-AreaEntry* find_or_create_area(std::string& tag, uint64_t hash) {
-  make_upper(tag);
+AreaEntry* find_or_create_area(std::string_view tag, uint64_t hash) {
   if (AreaEntry* area = config.area_index.find(tag, hash)) return area;
   auto area = std::make_unique<AreaEntry>();
-  area->tag = tag;
+  area->tag = upper_copy(tag);
   area->group = config.BlockGroup;
   area->locks = config.BlockLocks;
   area->state = AREA_UNCHANGED;

@@ -264,8 +264,8 @@ AreaEntry* find_area(std::string_view tag);
 // `tag` (the caller's text changes too) and appends a new area with that tag, the block
 // defaults (group BlockGroup, locks BlockLocks), state AREA_UNCHANGED and no nodes.
 AreaEntry* find_or_create_area(std::string& tag);
-// The same, for a tag whose tag_hash is known.
-AreaEntry* find_or_create_area(std::string& tag, uint64_t hash);
+// The same for a tag whose tag_hash is known, leaving the caller's text as it is.
+AreaEntry* find_or_create_area(std::string_view tag, uint64_t hash);
 // Appends an area record made elsewhere (the command line's areas that CREATE makes real).
 // Its tag is upper-cased. Returns the record, now owned by AreaList. When an area with the
 // same tag is already listed, that earlier area stays the one find_area returns.

@@ -293,12 +293,11 @@ bool plain_address_words(std::string_view words) {
 }
 
 void read_echoarea_line(Words& words, std::string_view keyword) {
-  const std::string_view tag_word = required_view(words, keyword);
-  std::string tag(tag_word);
+  const std::string_view tag = required_view(words, keyword);
   // The hash taken for the slot asked for ahead, when it was of this very word.
-  const uint64_t hash = tag_word.data() == reader.next_tag.data() && tag_word.size() == reader.next_tag.size()
+  const uint64_t hash = tag.data() == reader.next_tag.data() && tag.size() == reader.next_tag.size()
                             ? reader.next_tag_hash
-                            : tag_hash(tag_word);
+                            : tag_hash(tag);
   AreaEntry* area = find_or_create_area(tag, hash);
   if (reader.observer) reader.observer->echo_area_read(*area);
   // The path, which the model does not keep. A line without one names the area only; it
