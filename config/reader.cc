@@ -45,6 +45,7 @@ struct ReaderState {
   int line_number = 0;
   GroupEntry* current_group = nullptr;
   ReadObserver* observer = nullptr;
+  bool node_lists_at_once = false;
   // The tag of the EchoArea line after the one being read, and its hash.
   std::string_view next_tag;
   uint64_t next_tag_hash = 0;
@@ -337,7 +338,7 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
   // watches each node as it is read or the line is not part of the kept text.
   const NodeText text{words.rest_from(*word), previous.value_or(NodeAddress{}), previous.has_value(),
                       config.Sort};
-  const bool keep = reader.observer == nullptr && !kept_text.empty() &&
+  const bool keep = reader.observer == nullptr && !reader.node_lists_at_once && !kept_text.empty() &&
                     text.words.data() >= kept_text.data() &&
                     text.words.data() + text.words.size() <= kept_text.data() + kept_text.size();
   if (keep && plain_address_words(text.words)) {
@@ -708,6 +709,8 @@ void read_line_text(std::string_view line, size_t length) {
 void reset_reader() { reader = ReaderState{}; }
 
 void set_read_observer(ReadObserver* observer) { reader.observer = observer; }
+
+void set_node_lists_at_once(bool at_once) { reader.node_lists_at_once = at_once; }
 
 const std::string& reading_file() { return reader.file_name; }
 

@@ -182,6 +182,10 @@ class ReadObserver {
 };
 // Installs the observer for later reading (nullptr: none).
 void set_read_observer(ReadObserver* observer);
+// Whether the reader makes each area's node list as it reads the line, rather than keeping the
+// node words as text until the list is needed (always so with an observer). Off after
+// reset_reader.
+void set_node_lists_at_once(bool at_once);
 // The file being read (as named to read_config) and the number of its current line.
 const std::string& reading_file();
 int reading_line();

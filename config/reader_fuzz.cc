@@ -6,7 +6,9 @@
 // A fatal stop is a legitimate outcome (a malformed address, a missing parameter, no users):
 // the exit function throws back into the harness, which counts it as a finished run.
 //
-// After reading, the model is checked for what every model must hold (see check_model).
+// After reading, the model is checked for what every model must hold (see check_model), and
+// its links are compared with those of a reading that makes every node list at once: the node lists kept as text until needed, and the index
+// of links made from that text, must hold exactly what reading the lists at once gives.
 //
 // The reader writes no files, but the log does: a LogFile directive would make every later
 // message open and append to a file the input names. Each "LogFile" of the input (any case)
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -77,6 +80,43 @@ void check_model() {
   for (const auto& user : config.UserList) check(!user->addresses.empty());
 }
 
+// The links of the model: for a few of the nodes linked, the areas the index gives with the
+// feed marked (asked first, so that for node lists never made the index comes from their
+// text), then every area's node list.
+std::string links_summary() {
+  constexpr size_t NODES_ASKED = 8;
+  std::vector<NodeAddress> asked;
+  for (const auto& area : config.AreaList) {
+    if (asked.size() < NODES_ASKED && area->feed()) asked.push_back(*area->feed());
+  }
+  std::string out;
+  for (const NodeAddress& node : asked) {
+    for (const uint32_t position : link_index().of(node)) {
+      out += std::to_string(position);
+      out += link_index().feed_keys[position] == address_key(node) ? "* " : " ";
+    }
+    out += '\n';
+  }
+  for (const auto& area : config.AreaList) {
+    for (const NodeAddress& node : area->nodes()) out += std::to_string(address_key(node)) + ' ';
+    out += '\n';
+  }
+  return out;
+}
+
+// Reads the file once or twice as the run does; whether the reading ended in a stop.
+bool read_as_a_run(size_t size) {
+  try {
+    read_config(config_path);
+    // An input of odd length is read a second time, as a second configuration file is:
+    // the current group and the block values carry over, areas and users are met again.
+    if (size % 2 == 1) read_config(config_path);
+  } catch (const FatalStop&) {
+    return true;
+  }
+  return false;
+}
+
 void put_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -113,12 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   defuse_log_file(&text);
   put_file(config_path, text);
 
+  // The node lists read at once.
   reset_run_state();
+  set_node_lists_at_once(true);
+  const bool stopped_at_once = read_as_a_run(size);
+  const std::string at_once = links_summary();
+
+  reset_run_state();
+  const bool stopped = read_as_a_run(size);
+  check(stopped == stopped_at_once);
+  check(links_summary() == at_once);
   try {
-    read_config(config_path);
-    // An input of odd length is read a second time, as a second configuration file is:
-    // the current group and the block values carry over, areas and users are met again.
-    if (size % 2 == 1) read_config(config_path);
+    if (stopped) throw FatalStop{128};
     if (config.NetmailPath) {
       // Type 2 (Squish) names a base that is not there: that stop is tried as well.
       config.NetmailPath = config.NetmailType == 2 ? work_dir + "/nobase" : netmail_dir + "/";

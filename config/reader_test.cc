@@ -630,16 +630,6 @@ TEST_F(ReaderTest, FiftyThousandEchoAreaLinesInOnePass) {
   EXPECT_EQ(show(find_area("area.49999")->nodes()), "2:280/1 2:280/3 2:280/4 2:280/5.1");
 }
 
-// Watches nothing; its presence makes the reader build every node list as it reads.
-class SilentObserver : public ReadObserver {
- public:
-  void setting_read(Keyword) override {}
-  void user_read(const UserEntry&) override {}
-  void group_line_read(Keyword, const GroupEntry&) override {}
-  void echo_area_read(const AreaEntry&) override {}
-  void area_node_read(const AreaEntry&, const NodeAddress&) override {}
-};
-
 // What the model holds of each area's links: its nodes, then for a few nodes the areas the
 // index of links gives with their marks (feed or not).
 std::string links_of_model(bool index_first) {
@@ -683,10 +673,8 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   const std::string good = text.substr(0, text.find("EchoArea F"));
   std::string at_once;
   {
-    SilentObserver observer;
-    set_read_observer(&observer);
+    set_node_lists_at_once(true);
     read(good);
-    set_read_observer(nullptr);
     at_once = links_of_model(false);
   }
   for (const bool index_first : {true, false}) {
