@@ -307,8 +307,10 @@ void AreaEntry::make_nodes() const {
 
 void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first) {
   if (!area.feed_) area.feed_ = first;  // the area has no nodes yet
-  if (index_of(area)) {
-    // Read after the index was made: into the list at once, so the index sees each node.
+  if (index_of(area) || !area.nodes_.empty()) {
+    // Read after the index was made, or for an area whose list is made already (an earlier
+    // line of it was read at once): into the list at once, so that the index sees each node
+    // and an area's words are kept as text only while it has no list.
     AddressNodes nodes;
     read_node_words(text, &nodes);
     for (const NodeAddress& node : nodes) {

@@ -333,9 +333,10 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
   if (area->group == nullptr && previous) area->group = find_group_by_zone(previous->zone);
   if (!word) return;
 
-  // The node words. Each is read here, so that a malformed one stops the run as it always
-  // did; the list itself is made when the area's nodes are first needed, unless something
-  // watches each node as it is read or the line is not part of the kept text.
+  // The node words. Each is checked here, so that a malformed one stops the run as it always
+  // did; when all are plain addresses the list itself is made when the area's nodes are first
+  // needed, unless something watches each node as it is read or the line is not part of the
+  // kept text.
   const NodeText text{words.rest_from(*word), previous.value_or(NodeAddress{}), previous.has_value(),
                       config.Sort};
   const bool keep = reader.observer == nullptr && !reader.node_lists_at_once && !kept_text.empty() &&
@@ -347,21 +348,18 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
     defer_node_text(*area, text, first);
     return;
   }
-  std::optional<NodeAddress> first;
+  // Any other line's nodes go into the list one by one, so that a malformed node stops the
+  // run with the nodes before it in the list, as always.
   for (; word; word = words.next_view()) {
     NodeAddress node;
     if (read_address(*word, previous ? &*previous : nullptr, &node).error != ADDRESS_READ_OK) {
       node = parse_address(*word, previous ? &*previous : nullptr);  // stops with the message
     }
-    if (!first) first = node;
-    if (!keep) {
-      if (config.Sort) insert_node_sorted(*area, node);
-      else append_node(*area, node);
-      if (reader.observer) reader.observer->area_node_read(*area, node);
-    }
+    if (config.Sort) insert_node_sorted(*area, node);
+    else append_node(*area, node);
+    if (reader.observer) reader.observer->area_node_read(*area, node);
     previous = node;
   }
-  if (keep) defer_node_text(*area, text, *first);
 }
 
 void read_user_line(Words& words, std::string_view keyword) {
