@@ -198,6 +198,13 @@ struct LinkIndex {
   }
 };
 
+// A file's bytes as read.
+struct KeptText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view text() const { return {bytes.get(), size}; }
+};
+
 // The whole model: one instance for the process (`config`).
 // The log's settings (LogLevel, LogFile) are part of it; set_defaults gives them to the log.
 struct Config : LogSettings {
@@ -212,8 +219,9 @@ struct Config : LogSettings {
   KeySet BlockLocks = 0;
   // Index of AreaList by tag, without regard to case, so a lookup does not scan the list.
   TagIndex area_index;
-  // The configuration text that areas' NodeText points into; kept for the whole run.
-  std::vector<std::unique_ptr<std::string>> texts;
+  // The configuration files' bytes as read, which areas' NodeText points into; kept for the
+  // whole run.
+  std::vector<KeptText> texts;
   // The areas each node is linked to, made when first asked for (see LinkIndex).
   std::unique_ptr<LinkIndex> links;
 

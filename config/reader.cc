@@ -628,27 +628,29 @@ constexpr size_t IO_PIECE_MAX = size_t{1} << 20;
 // Reads the whole file into `text`, in pieces that grow from IO_PIECE_FIRST to IO_PIECE_MAX
 // into room made once for the size the file has (a file that grows meanwhile is read to its
 // new end). False on a read error, with `text` holding what was read.
-bool read_whole(port::File& file, std::string* text) {
+bool read_whole(port::File& file, KeptText* text) {
   uint64_t size = 0;
   if (file.seek_end(&size) != port::PORT_OK || file.seek(0) != port::PORT_OK) size = 0;
-  text->resize(static_cast<size_t>(size) + 1);  // one more, to see the end in the same read
+  size_t room = static_cast<size_t>(size) + 1;  // one more, to see the end in the same read
+  text->bytes = std::make_unique_for_overwrite<char[]>(room);
+  port::populate_memory(text->bytes.get(), room);
   size_t piece = IO_PIECE_FIRST;
-  size_t got = 0;
+  size_t& got = text->size;
+  got = 0;
   for (;;) {
-    if (got == text->size()) text->resize(text->size() * 2 + IO_PIECE_FIRST);  // the file grew
-    size_t n = 0;
-    const port::PortResult result =
-        file.read_raw(text->data() + got, std::min(piece, text->size() - got), &n);
-    got += n;
-    if (result == port::PORT_SHORT) break;
-    if (result != port::PORT_OK) {
-      text->resize(got);
-      return false;
+    if (got == room) {  // the file grew
+      room = room * 2 + IO_PIECE_FIRST;
+      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+      std::memcpy(larger.get(), text->bytes.get(), got);
+      text->bytes = std::move(larger);
     }
+    size_t n = 0;
+    const port::PortResult result = file.read_raw(text->bytes.get() + got, std::min(piece, room - got), &n);
+    got += n;
+    if (result == port::PORT_SHORT) return true;
+    if (result != port::PORT_OK) return false;
     piece = std::min(piece * 2, IO_PIECE_MAX);
   }
-  text->resize(got);
-  return true;
 }
 
 // When `text` begins with an EchoArea line, asks for its tag's place in the index while the
@@ -769,18 +771,18 @@ void read_config(const std::string& file_name) {
   reader.line_number = 0;
   // The file is read whole first and kept: the node words of its EchoArea lines stay in it
   // until they are needed.
-  auto text = std::make_unique<std::string>();
-  const bool whole = read_whole(file.file, text.get());
+  KeptText text;
+  const bool whole = read_whole(file.file, &text);
   const int error = whole ? 0 : port::last_error();
   file.file.close();
   // A file that cannot be read to its end is not taken for a shorter one: the areas and users
   // of its lost part would be answered as unknown. The stop names the last whole line read.
   if (!whole) {
-    const size_t lf = text->rfind('\n');
-    reader.line_number = lf == std::string::npos ? 0 : count_lines(std::string_view(*text).substr(0, lf + 1));
+    const size_t lf = text.text().rfind('\n');
+    reader.line_number = lf == std::string_view::npos ? 0 : count_lines(text.text().substr(0, lf + 1));
     fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
-  const std::string_view all = *text;
+  const std::string_view all = text.text();
   config.texts.push_back(std::move(text));
   kept_text = all;
   // Room in the tag index for as many areas as the file has lines, judged from its start, so

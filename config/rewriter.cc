@@ -886,14 +886,14 @@ constexpr size_t COMPARE_PIECE = size_t{1} << 20;
 // (its start) are still those: the file is read through a small buffer and compared, so that
 // no second copy of a large file is made. Otherwise none, and `in` is back at its start.
 std::string_view kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
-  const std::string* text = nullptr;
-  for (const auto& kept : config.texts) {
-    if (kept->size() == length && length != 0) {
-      text = kept.get();
+  std::string_view text;
+  for (const KeptText& kept : config.texts) {
+    if (kept.size == length && length != 0) {
+      text = kept.text();
       break;
     }
   }
-  if (text == nullptr) return {};
+  if (text.empty()) return {};
   const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(COMPARE_PIECE);
   size_t done = 0;
   bool same = true;
@@ -902,11 +902,11 @@ std::string_view kept_copy(SharedFile& in, uint64_t length, const std::string& f
     const port::PortResult result = in.file.read_raw(piece.get(), COMPARE_PIECE, &got);
     if (result != port::PORT_OK && result != port::PORT_SHORT)
       stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
-    same = done + got <= text->size() && std::memcmp(piece.get(), text->data() + done, got) == 0;
+    same = done + got <= text.size() && std::memcmp(piece.get(), text.data() + done, got) == 0;
     done += got;
     if (!same || result == port::PORT_SHORT) break;
   }
-  if (same && done == text->size()) return *text;
+  if (same && done == text.size()) return text;
   if (in.file.seek(0) != port::PORT_OK)
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   return {};

@@ -257,6 +257,10 @@ size_t base_name_start(std::string_view path);
 
 // Free memory at start: MemAvailable of /proc/meminfo in bytes, 0 when unknown.
 uint64_t free_memory();
+// Asks the system for the pages of a buffer just allocated at once, where it can: a large
+// buffer read into would otherwise get them one at a time, each on its first touch. Changes
+// nothing the buffer holds; a system that cannot is not asked.
+void populate_memory(void* start, size_t length);
 
 // Time. init_time_zone applies the TZ setting (tzset); call it once at start.
 void init_time_zone();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -666,6 +667,19 @@ size_t base_name_start(std::string_view path) {
     if (is_separator(path[i - 1])) return i;
   }
   return 0;
+}
+
+void populate_memory(void* start, size_t length) {
+#if defined(MADV_POPULATE_WRITE)
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0 || length == 0) return;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~static_cast<uintptr_t>(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(start) + length;
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)length;
+#endif
 }
 
 uint64_t free_memory() {
