@@ -634,9 +634,10 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!wildcard_match(wildcard, name, ignore_case)) continue;
+    // Looked up in the open directory itself: a directory of thousands of messages is
+    // listed without walking its path again for each name.
     struct stat st;
-    const std::string full = directory + std::string(name);
-    if (::stat(full.c_str(), &st) != 0) continue;  // vanished since readdir
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;  // vanished since readdir
     DirEntry e;
     e.name = std::string(name);
     e.size = static_cast<uint64_t>(st.st_size);
