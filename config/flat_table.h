@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <vector>
 
-// Doubles a table of slots (its size a power of two; `first_size` when it is empty) and puts
-// every used slot in again, at the first free slot from its hash on.
+// The size a table of slots grows to: `first_size` when it is empty, else twice its size.
+inline size_t grown_size(size_t size, size_t first_size) { return size == 0 ? first_size : size * 2; }
+
+// Makes a table of slots `size` slots large (a power of two, larger than it is) and puts every
+// used slot in again, at the first free slot from its hash on.
 template <typename Slot, typename Used, typename Hash>
-void grow_flat_table(std::vector<Slot>& slots, size_t first_size, Used used, Hash hash) {
+void grow_flat_table(std::vector<Slot>& slots, size_t size, Used used, Hash hash) {
   std::vector<Slot> old;
   old.swap(slots);
-  slots.assign(old.empty() ? first_size : old.size() * 2, Slot{});
+  slots.assign(size, Slot{});
   const size_t mask = slots.size() - 1;
   for (const Slot& slot : old) {
     if (!used(slot)) continue;

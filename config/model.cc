@@ -97,7 +97,7 @@ AreaEntry* TagIndex::find(std::string_view tag, uint64_t full_hash) const {
 }
 
 void TagIndex::insert(AreaEntry* area, uint64_t full_hash) {
-  if ((count_ + 1) * 2 > slots_.size()) grow();
+  reserve(count_ + 1);
   const uint32_t hash = static_cast<uint32_t>(full_hash);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -118,13 +118,12 @@ void TagIndex::prefetch(uint64_t hash) const {
 }
 
 void TagIndex::reserve(size_t count) {
-  while (count * 2 > slots_.size()) grow();
-}
-
-void TagIndex::grow() {
   constexpr size_t FIRST_SIZE = 64;
+  size_t size = slots_.size();
+  while (count * 2 > size) size = grown_size(size, FIRST_SIZE);
+  if (size == slots_.size()) return;
   grow_flat_table(
-      slots_, FIRST_SIZE, [](const Slot& slot) { return slot.area != 0; },
+      slots_, size, [](const Slot& slot) { return slot.area != 0; },
       [](const Slot& slot) { return slot.hash; });
 }
 
@@ -454,7 +453,7 @@ std::vector<uint32_t>& LinkIndex::list_of(uint64_t key) {
   if ((lists.size() + 1) * 2 > slots.size()) {
     constexpr size_t FIRST_SLOTS = 256;
     grow_flat_table(
-        slots, FIRST_SLOTS, [](const ListSlot& slot) { return slot.list != 0; },
+        slots, grown_size(slots.size(), FIRST_SLOTS), [](const ListSlot& slot) { return slot.list != 0; },
         [](const ListSlot& slot) { return mix_key(slot.key); });
   }
   const size_t mask = slots.size() - 1;

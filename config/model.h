@@ -157,7 +157,6 @@ class TagIndex {
     uint32_t hash = 0;  // the low half of the tag's hash
     uint32_t area = 0;  // 1 + the area's place in AreaList; 0: the slot is free
   };
-  void grow();
   std::vector<Slot> slots_;  // a power of two, at most half of them used
   size_t count_ = 0;
 };

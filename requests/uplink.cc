@@ -53,7 +53,7 @@ struct ReadList {
     if ((order.size() + 1) * 2 > slots.size()) {
       constexpr size_t FIRST_SLOTS = 64;
       grow_flat_table(
-          slots, FIRST_SLOTS, [](uint32_t index) { return index != 0; },
+          slots, grown_size(slots.size(), FIRST_SLOTS), [](uint32_t index) { return index != 0; },
           [this](uint32_t index) { return tag_hash(order[index - 1]); });
     }
     const size_t i = slot_of(tag);
