@@ -1,5 +1,8 @@
 #include "base/shared_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 bool sharing_flag = false;
 
 bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream) {
@@ -58,4 +61,38 @@ bool lock_region(SharedFile& stream, uint64_t position, uint64_t length) {
 int unlock_region(SharedFile& stream, uint64_t position, uint64_t length) {
   if (!sharing_flag) return 0;
   return stream.file.unlock_region(position, length) == port::PORT_OK ? 0 : -1;
+}
+
+namespace {
+
+// The first read of a whole file takes this much; each further read twice as much as the one
+// before, up to READ_PIECE_MAX.
+constexpr size_t READ_PIECE_FIRST = 4096;
+constexpr size_t READ_PIECE_MAX = size_t{1} << 20;
+
+}  // namespace
+
+bool read_file_bytes(port::File& file, FileBytes* out) {
+  uint64_t length = 0;
+  if (file.length(&length) != port::PORT_OK) length = 0;
+  size_t room = static_cast<size_t>(length) + 1;  // one more, to see the end in the same read
+  out->bytes = std::make_unique_for_overwrite<char[]>(room);
+  port::populate_memory(out->bytes.get(), room);
+  out->size = 0;
+  size_t piece = READ_PIECE_FIRST;
+  for (;;) {
+    if (out->size == room) {  // the file grew
+      room = room * 2 + READ_PIECE_FIRST;
+      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+      std::memcpy(larger.get(), out->bytes.get(), out->size);
+      out->bytes = std::move(larger);
+    }
+    size_t got = 0;
+    const port::PortResult result =
+        file.read_raw(out->bytes.get() + out->size, std::min(piece, room - out->size), &got);
+    out->size += got;
+    if (result == port::PORT_SHORT) return true;
+    if (result != port::PORT_OK) return false;
+    piece = std::min(piece * 2, READ_PIECE_MAX);
+  }
 }

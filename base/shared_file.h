@@ -4,6 +4,7 @@
 #define TARQUEL_BASE_SHARED_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,19 @@ struct SharedFile {
 // mode text is not understood.
 [[nodiscard]] bool open_shared(std::string_view name, const char* mode, port::Share share,
                                SharedFile* stream);
+
+// A file's bytes as read.
+struct FileBytes {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view text() const { return {bytes.get(), size}; }
+};
+
+// Reads the file from its start to its end into `out`. Room for the size the file has is
+// made once (not cleared first, its pages asked for at once); the reads go in pieces that
+// grow from 4 KB to 1 MB, and a file that grows meanwhile is read to its new end. False on a
+// read error, with `out` holding what was read (port::last_error tells why).
+[[nodiscard]] bool read_file_bytes(port::File& file, FileBytes* out);
 
 // Locks `length` bytes at the current end of the stream. Returns true and the position
 // when the lock was granted; false when it was refused or the sharing flag is not set

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/shared_file.h"
 
 struct ReplyText;  // reply/reply_writer.h
 
@@ -197,13 +198,6 @@ struct LinkIndex {
   }
 };
 
-// A file's bytes as read.
-struct KeptText {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  std::string_view text() const { return {bytes.get(), size}; }
-};
-
 // The whole model: one instance for the process (`config`).
 // The log's settings (LogLevel, LogFile) are part of it; set_defaults gives them to the log.
 struct Config : LogSettings {
@@ -220,7 +214,7 @@ struct Config : LogSettings {
   TagIndex area_index;
   // The configuration files' bytes as read, which areas' NodeText points into; kept for the
   // whole run.
-  std::vector<KeptText> texts;
+  std::vector<FileBytes> texts;
   // The areas each node is linked to, made when first asked for (see LinkIndex).
   std::unique_ptr<LinkIndex> links;
 

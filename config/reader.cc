@@ -620,39 +620,6 @@ bool is_echoarea_line(std::string_view line) {
   return first && keyword_index(*first) == KEYWORD_ECHOAREA;
 }
 
-// The first read of a configuration file takes this much; each further read twice as much
-// as the one before, up to IO_PIECE_MAX.
-constexpr size_t IO_PIECE_FIRST = 4096;
-constexpr size_t IO_PIECE_MAX = size_t{1} << 20;
-
-// Reads the whole file into `text`, in pieces that grow from IO_PIECE_FIRST to IO_PIECE_MAX
-// into room made once for the size the file has (a file that grows meanwhile is read to its
-// new end). False on a read error, with `text` holding what was read.
-bool read_whole(port::File& file, KeptText* text) {
-  uint64_t size = 0;
-  if (file.seek_end(&size) != port::PORT_OK || file.seek(0) != port::PORT_OK) size = 0;
-  size_t room = static_cast<size_t>(size) + 1;  // one more, to see the end in the same read
-  text->bytes = std::make_unique_for_overwrite<char[]>(room);
-  port::populate_memory(text->bytes.get(), room);
-  size_t piece = IO_PIECE_FIRST;
-  size_t& got = text->size;
-  got = 0;
-  for (;;) {
-    if (got == room) {  // the file grew
-      room = room * 2 + IO_PIECE_FIRST;
-      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
-      std::memcpy(larger.get(), text->bytes.get(), got);
-      text->bytes = std::move(larger);
-    }
-    size_t n = 0;
-    const port::PortResult result = file.read_raw(text->bytes.get() + got, std::min(piece, room - got), &n);
-    got += n;
-    if (result == port::PORT_SHORT) return true;
-    if (result != port::PORT_OK) return false;
-    piece = std::min(piece * 2, IO_PIECE_MAX);
-  }
-}
-
 // When `text` begins with an EchoArea line, asks for its tag's place in the index while the
 // line before it is read: a hub's index is too large to be at hand, and the lookup would
 // otherwise wait for it.
@@ -771,8 +738,8 @@ void read_config(const std::string& file_name) {
   reader.line_number = 0;
   // The file is read whole first and kept: the node words of its EchoArea lines stay in it
   // until they are needed.
-  KeptText text;
-  const bool whole = read_whole(file.file, &text);
+  FileBytes text;
+  const bool whole = read_file_bytes(file.file, &text);
   const int error = whole ? 0 : port::last_error();
   file.file.close();
   // A file that cannot be read to its end is not taken for a shorter one: the areas and users

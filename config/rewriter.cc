@@ -865,18 +865,12 @@ void remove_leftovers(const std::string& file_name) {
   }
 }
 
-// The old file, read whole into a buffer of its size: the size first, then reads into the
-// buffer, grown only when the file has become longer meanwhile. One byte more than the size
-// is asked for, so that the first read already meets the end of the file. The buffer is not
-// cleared before it is filled.
+// The old file: the reader's copy while the file is still what was read, else the file read
+// whole anew.
 struct OldFile {
-  std::unique_ptr<char[]> bytes;
-  size_t capacity = 0;
-  size_t size = 0;
+  FileBytes read;
   std::string_view kept;  // the reader's copy, when the file is still what was read
-  std::string_view text() const {
-    return kept.data() != nullptr ? kept : std::string_view(bytes.get(), size);
-  }
+  std::string_view text() const { return kept.data() != nullptr ? kept : read.text(); }
 };
 
 // The file's bytes are compared with the reader's copy in pieces of this size.
@@ -887,7 +881,7 @@ constexpr size_t COMPARE_PIECE = size_t{1} << 20;
 // no second copy of a large file is made. Otherwise none, and `in` is back at its start.
 std::string_view kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
   std::string_view text;
-  for (const KeptText& kept : config.texts) {
+  for (const FileBytes& kept : config.texts) {
     if (kept.size == length && length != 0) {
       text = kept.text();
       break;
@@ -922,25 +916,10 @@ OldFile read_old_config(const std::string& file_name) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   OldFile old;
   old.kept = kept_copy(in, length, file_name);
-  if (old.kept.data() != nullptr) {
-    old.size = old.kept.size();
-    return old;
+  if (old.kept.data() == nullptr && !read_file_bytes(in.file, &old.read)) {
+    stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
-  old.capacity = static_cast<size_t>(length) + 1;
-  old.bytes = std::make_unique_for_overwrite<char[]>(old.capacity);
-  for (;;) {
-    size_t got = 0;
-    const port::PortResult result =
-        in.file.read_raw(old.bytes.get() + old.size, old.capacity - old.size, &got);
-    old.size += got;
-    if (result == port::PORT_SHORT) return old;
-    if (result != port::PORT_OK)
-      stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
-    old.capacity = 2 * old.capacity + IO_PIECE;
-    std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(old.capacity);
-    std::memcpy(larger.get(), old.bytes.get(), old.size);
-    old.bytes = std::move(larger);
-  }
+  return old;
 }
 
 // What the rewrite does with a line that it does not copy as it stands, or may not.
@@ -1143,7 +1122,7 @@ RewriteResult rewrite_config(const std::string& config_name) {
   (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
   {
     // Other tasks that lock the new file's first bytes wait until it is written.
-    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.size), sharing_flag);
+    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.text().size()), sharing_flag);
     const std::string generated = generate(file, &rewritten);
     Output output(temp, file_name);
     write_new_file(output, file, generated);
