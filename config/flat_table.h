@@ -4,6 +4,7 @@
 #define TARQUEL_CONFIG_FLAT_TABLE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The size a table of slots grows to: `first_size` when it is empty, else twice its size.
@@ -23,6 +24,17 @@ void grow_flat_table(std::vector<Slot>& slots, size_t size, Used used, Hash hash
     while (used(slots[i])) i = (i + 1) & mask;
     slots[i] = slot;
   }
+}
+
+// The slot of the entry that `matches`, or else the free slot where it would go: the first
+// slot from `hash` on that is free or matches. The table has a free slot (it is at most half
+// full).
+template <typename Slot, typename Used, typename Matches>
+size_t find_flat_slot(const std::vector<Slot>& slots, uint64_t hash, Used used, Matches matches) {
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  while (used(slots[i]) && !matches(slots[i])) i = (i + 1) & mask;
+  return i;
 }
 
 #endif  // TARQUEL_CONFIG_FLAT_TABLE_H_

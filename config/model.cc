@@ -82,34 +82,31 @@ bool same_tag(std::string_view tag, const std::string& upper) {
 
 }  // namespace
 
+namespace {
+
+bool tag_slot_used(const TagIndex::Slot& slot) { return slot.area != 0; }
+
+}  // namespace
+
+size_t TagIndex::slot_of(std::string_view tag, uint32_t hash) const {
+  return find_flat_slot(slots_, hash, tag_slot_used, [&](const Slot& slot) {
+    return slot.hash == hash && same_tag(tag, config.AreaList[slot.area - 1]->tag);
+  });
+}
+
 AreaEntry* TagIndex::find(std::string_view tag, uint64_t full_hash) const {
   if (count_ == 0) return nullptr;
-  const uint32_t hash = static_cast<uint32_t>(full_hash);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.area == 0) return nullptr;
-    if (slot.hash == hash) {
-      AreaEntry* area = config.AreaList[slot.area - 1].get();
-      if (same_tag(tag, area->tag)) return area;
-    }
-  }
+  const Slot& slot = slots_[slot_of(tag, static_cast<uint32_t>(full_hash))];
+  return slot.area == 0 ? nullptr : config.AreaList[slot.area - 1].get();
 }
 
 void TagIndex::insert(AreaEntry* area, uint64_t full_hash) {
   reserve(count_ + 1);
   const uint32_t hash = static_cast<uint32_t>(full_hash);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.area == 0) {
-      slot = Slot{hash, static_cast<uint32_t>(area->position + 1)};
-      ++count_;
-      return;
-    }
-    // The first area of a tag stays.
-    if (slot.hash == hash && same_tag(area->tag, config.AreaList[slot.area - 1]->tag)) return;
-  }
+  Slot& slot = slots_[slot_of(area->tag, hash)];
+  if (slot.area != 0) return;  // the first area of a tag stays
+  slot = Slot{hash, static_cast<uint32_t>(area->position + 1)};
+  ++count_;
 }
 
 void TagIndex::prefetch(uint64_t hash) const {
@@ -122,9 +119,7 @@ void TagIndex::reserve(size_t count) {
   size_t size = slots_.size();
   while (count * 2 > size) size = grown_size(size, FIRST_SIZE);
   if (size == slots_.size()) return;
-  grow_flat_table(
-      slots_, size, [](const Slot& slot) { return slot.area != 0; },
-      [](const Slot& slot) { return slot.hash; });
+  grow_flat_table(slots_, size, tag_slot_used, [](const Slot& slot) { return slot.hash; });
 }
 
 AreaEntry* find_area(std::string_view tag) { return config.area_index.find(tag); }
@@ -440,31 +435,35 @@ uint64_t mix_key(uint64_t key) {
 
 }  // namespace
 
+namespace {
+
+bool list_slot_used(const LinkIndex::ListSlot& slot) { return slot.list != 0; }
+
+}  // namespace
+
+size_t LinkIndex::slot_of(uint64_t key) const {
+  return find_flat_slot(slots, mix_key(key), list_slot_used,
+                        [key](const ListSlot& slot) { return slot.key == key; });
+}
+
 const std::vector<uint32_t>* LinkIndex::find_list(uint64_t key) const {
   if (slots.empty()) return nullptr;
-  const size_t mask = slots.size() - 1;
-  for (size_t i = mix_key(key) & mask;; i = (i + 1) & mask) {
-    if (slots[i].list == 0) return nullptr;
-    if (slots[i].key == key) return &lists[slots[i].list - 1];
-  }
+  const ListSlot& slot = slots[slot_of(key)];
+  return slot.list == 0 ? nullptr : &lists[slot.list - 1];
 }
 
 std::vector<uint32_t>& LinkIndex::list_of(uint64_t key) {
   if ((lists.size() + 1) * 2 > slots.size()) {
     constexpr size_t FIRST_SLOTS = 256;
-    grow_flat_table(
-        slots, grown_size(slots.size(), FIRST_SLOTS), [](const ListSlot& slot) { return slot.list != 0; },
-        [](const ListSlot& slot) { return mix_key(slot.key); });
+    grow_flat_table(slots, grown_size(slots.size(), FIRST_SLOTS), list_slot_used,
+                    [](const ListSlot& slot) { return mix_key(slot.key); });
   }
-  const size_t mask = slots.size() - 1;
-  for (size_t i = mix_key(key) & mask;; i = (i + 1) & mask) {
-    if (slots[i].list == 0) {
-      lists.emplace_back();
-      slots[i] = ListSlot{key, static_cast<uint32_t>(lists.size())};
-      return lists.back();
-    }
-    if (slots[i].key == key) return lists[slots[i].list - 1];
+  ListSlot& slot = slots[slot_of(key)];
+  if (slot.list == 0) {
+    lists.emplace_back();
+    slot = ListSlot{key, static_cast<uint32_t>(lists.size())};
   }
+  return lists[slot.list - 1];
 }
 
 const LinkIndex& link_index() {

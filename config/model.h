@@ -153,11 +153,14 @@ class TagIndex {
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
- private:
   struct Slot {
     uint32_t hash = 0;  // the low half of the tag's hash
     uint32_t area = 0;  // 1 + the area's place in AreaList; 0: the slot is free
   };
+
+ private:
+  // The slot of `tag` (`hash` the low half of its hash), or the free slot where it would go.
+  size_t slot_of(std::string_view tag, uint32_t hash) const;
   std::vector<Slot> slots_;  // a power of two, at most half of them used
   size_t count_ = 0;
 };
@@ -179,6 +182,8 @@ struct LinkIndex {
   std::vector<std::vector<uint32_t>> lists;
   std::vector<uint32_t>& list_of(uint64_t key);
   const std::vector<uint32_t>* find_list(uint64_t key) const;
+  // The slot of `key`, or the free slot where it would go.
+  size_t slot_of(uint64_t key) const;
   std::vector<uint64_t> feed_keys;    // by position: the feed's address key, or NO_FEED
   std::vector<uint32_t> line_starts;  // by position, into `lines`; one more at the end
   std::string lines;                  // each area's " P TAG\r": mark, passthrough sign, tag

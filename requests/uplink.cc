@@ -43,10 +43,9 @@ struct ReadList {
 
   // The slot of `tag`, or of the free slot where it would go.
   size_t slot_of(std::string_view tag) const {
-    const size_t mask = slots.size() - 1;
-    size_t i = tag_hash(tag) & mask;
-    while (slots[i] != 0 && !same_text(order[slots[i] - 1], tag)) i = (i + 1) & mask;
-    return i;
+    return find_flat_slot(
+        slots, tag_hash(tag), [](uint32_t index) { return index != 0; },
+        [&](uint32_t index) { return same_text(order[index - 1], tag); });
   }
   bool contains(std::string_view tag) const { return !slots.empty() && slots[slot_of(tag)] != 0; }
   void insert(std::string_view tag) {
