@@ -317,37 +317,33 @@ void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& f
   else area.more_node_text_.push_back(text);
 }
 
+void AreaEntry::note_feed() {
+  if (nodes_.empty()) feed_.reset();
+  else feed_ = nodes_.front();
+  if (LinkIndex* index = index_of(*this)) index->set_feed(*this);
+}
+
 void insert_node_sorted(AreaEntry& area, NodeAddress n) {
   (void)area.nodes();
   insert_sorted(area.nodes_, n);
-  area.feed_ = area.nodes_.front();
-  if (LinkIndex* index = index_of(area)) {
-    index->add_link(area, n);
-    index->set_feed(area);
-  }
+  if (LinkIndex* index = index_of(area)) index->add_link(area, n);
+  area.note_feed();
 }
 
 void append_node(AreaEntry& area, const NodeAddress& node) {
   (void)area.nodes();
   const NodeAddress copy = node;  // the node may be an element of the same list
   area.nodes_.push_back(copy);
-  area.feed_ = area.nodes_.front();
-  if (LinkIndex* index = index_of(area)) {
-    index->add_link(area, copy);
-    index->set_feed(area);
-  }
+  if (LinkIndex* index = index_of(area)) index->add_link(area, copy);
+  area.note_feed();
 }
 
 void remove_node(AreaEntry& area, size_t index) {
   (void)area.nodes();
   const NodeAddress gone = area.nodes_[index];
   area.nodes_.erase(area.nodes_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (area.nodes_.empty()) area.feed_.reset();
-  else area.feed_ = area.nodes_.front();
-  if (LinkIndex* links = index_of(area)) {
-    links->remove_link(area, gone);
-    links->set_feed(area);
-  }
+  if (LinkIndex* links = index_of(area)) links->remove_link(area, gone);
+  area.note_feed();
 }
 
 void set_nodes(AreaEntry& area, AddressNodes nodes) {
@@ -357,12 +353,10 @@ void set_nodes(AreaEntry& area, AddressNodes nodes) {
     for (const NodeAddress& node : area.nodes_) index->remove_link(area, node);
   }
   area.nodes_ = std::move(nodes);
-  if (area.nodes_.empty()) area.feed_.reset();
-  else area.feed_ = area.nodes_.front();
   if (index) {
     for (const NodeAddress& node : area.nodes_) index->add_link(area, node);
-    index->set_feed(area);
   }
+  area.note_feed();
 }
 
 std::unique_ptr<LinkIndex> LinkIndex::make() {
@@ -473,12 +467,8 @@ const LinkIndex& link_index() {
 
 std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node) {
   std::vector<AreaEntry*> areas;
-  uint32_t last = UINT32_MAX;
-  for (const uint32_t position : link_index().of(node)) {
-    if (position == last) continue;  // a node twice in one area's list
-    areas.push_back(config.AreaList[position].get());
-    last = position;
-  }
+  link_index().each_area_of(
+      node, [&areas](uint32_t position) { areas.push_back(config.AreaList[position].get()); });
   return areas;
 }
 

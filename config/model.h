@@ -83,6 +83,8 @@ struct AreaEntry {
   friend void set_nodes(AreaEntry& area, AddressNodes nodes);
   friend struct LinkIndex;
   void make_nodes() const;
+  // Takes the feed from the list after a change, in the index of links too.
+  void note_feed();
 
   mutable AddressNodes nodes_;
   // The lines whose nodes are not in nodes_ yet, in the order they were read: the first here
@@ -196,6 +198,15 @@ struct LinkIndex {
   void set_feed(const AreaEntry& area);
   // The positions of the areas `node` is linked to (empty when none).
   const std::vector<uint32_t>& of(const NodeAddress& node) const;
+  // Gives the position of each area `node` is linked to, once each, in ascending order.
+  template <typename Take>
+  void each_area_of(const NodeAddress& node, Take take) const {
+    uint32_t last = UINT32_MAX;
+    for (const uint32_t position : of(node)) {
+      if (position != last) take(position);  // a node twice in one area's list: once
+      last = position;
+    }
+  }
   // The report line of the area at `position`, without its mark (which comes first).
   std::string_view line(uint32_t position) const {
     return std::string_view(lines).substr(line_starts[position],

@@ -80,13 +80,10 @@ void report_active_areas(ReplyText* reply, const NodeAddress& address) {
   const LinkIndex& index = link_index();
   const uint64_t key = address_key(address);
   int count = 0;
-  uint32_t last = UINT32_MAX;
-  for (const uint32_t position : index.of(address)) {
-    if (position == last) continue;  // the node stands twice in the area's list
-    last = position;
+  index.each_area_of(address, [&](uint32_t position) {
     reply_area_line(reply, index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
-  }
+  });
   reply_printf(reply, message_text(TXT_TOTAL), count);
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
 }
