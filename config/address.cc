@@ -29,7 +29,46 @@ int key_position(char c) {
 
 }  // namespace
 
+namespace {
+
+// Reads a text of digits and the marks `:`, `/` and `.` ending in a digit (the form of almost
+// every node word) in one pass, as the full reading below would; false for any other text.
+bool read_plain_address(std::string_view text, const NodeAddress* default_address, NodeAddress* out) {
+  if (text.empty() || !is_digit(text.back())) return false;
+  NodeAddress node = default_address ? *default_address : NodeAddress{};
+  const bool leading_dot = default_address != nullptr && text[0] == '.';
+  uint16_t v = 0;
+  bool point_follows = false;
+  for (const char c : text) {
+    if (is_digit(c)) {
+      v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
+      continue;
+    }
+    switch (c) {
+      case ':': node.zone = v; break;
+      case '/': node.net = v; break;
+      case '.':
+        node.node = leading_dot ? default_address->node : v;
+        point_follows = true;
+        break;
+      default: return false;
+    }
+    v = 0;
+  }
+  if (point_follows) {
+    node.point = v;
+  } else {
+    node.node = v;
+    node.point = 0;
+  }
+  *out = node;
+  return true;
+}
+
+}  // namespace
+
 AddressRead read_address(std::string_view text, const NodeAddress* default_address, NodeAddress* out) {
+  if (read_plain_address(text, default_address, out)) return AddressRead{ADDRESS_READ_OK, '\0', text.size()};
   const size_t at = text.find('@');
   if (at != std::string_view::npos) text = text.substr(0, at);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);

@@ -224,55 +224,20 @@ void insert_sorted(AddressNodes& nodes, const NodeAddress& n) {
 // What separates node words: the reader's word separators. A NUL byte is none.
 bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
 
-// One line's nodes in the order they go into the list. The words are read in one pass over
-// the text as read_plain_address reads them; a word with another character than digits and
-// `:`, `/`, `.` is read by read_address.
+// One line's nodes in the order they go into the list.
 template <typename Take>
 void each_node(const NodeText& text, Take take) {
   const std::string_view words = text.words;
   NodeAddress previous = text.start;
   bool has_previous = text.has_start;
   size_t i = 0;
-  const size_t size = words.size();
-  while (i < size) {
-    while (i < size && separates(words[i])) ++i;
-    if (i >= size) break;
+  while (i < words.size()) {
+    while (i < words.size() && separates(words[i])) ++i;
+    if (i >= words.size()) break;
     const size_t start = i;
-    NodeAddress node = has_previous ? previous : NodeAddress{};
-    const bool leading_dot = has_previous && words[i] == '.';
-    uint16_t v = 0;
-    bool point_follows = false;
-    bool plain = true;
-    for (; i < size; ++i) {
-      const char c = words[i];
-      if (c >= '0' && c <= '9') {
-        v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
-        continue;
-      }
-      if (c == ':') {
-        node.zone = v;
-      } else if (c == '/') {
-        node.net = v;
-      } else if (c == '.') {
-        node.node = leading_dot ? previous.node : v;
-        point_follows = true;
-      } else {
-        if (!separates(c)) plain = false;
-        break;
-      }
-      v = 0;
-    }
-    if (plain) {
-      if (point_follows) {
-        node.point = v;
-      } else {
-        node.node = v;
-        node.point = 0;
-      }
-    } else {
-      while (i < size && !separates(words[i])) ++i;
-      (void)read_address(words.substr(start, i - start), has_previous ? &previous : nullptr, &node);
-    }
+    while (i < words.size() && !separates(words[i])) ++i;
+    NodeAddress node;
+    (void)read_address(words.substr(start, i - start), has_previous ? &previous : nullptr, &node);
     take(node);
     previous = node;
     has_previous = true;
