@@ -114,6 +114,15 @@ class BodyTest : public ::testing::Test {
     return area;
   }
   std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
+  // The uplink 2:280/1 of Fido, whose list file offers these lines.
+  void add_uplink(const std::string& list) {
+    UplinkEntry uplink;
+    uplink.address = {2, 280, 1, 0};
+    uplink.password = "UpPass";
+    uplink.list_file = dir_.file("uplink.lst");
+    test::write_file(uplink.list_file, list);
+    fido_->uplinks.push_back(uplink);
+  }
 
   test::TempDir dir_;
   GroupEntry* fido_ = nullptr;
@@ -205,12 +214,7 @@ TEST_F(BodyTest, TearLineEndsTheBody) {
 
 TEST_F(BodyTest, UnknownTagWithoutTheForwardKeysIsNotForwarded) {
   config.Forward = 1u << 1;  // B, which the user lacks
-  UplinkEntry uplink;
-  uplink.address = {2, 280, 1, 0};
-  uplink.password = "UpPass";
-  uplink.list_file = dir_.file("uplink.lst");
-  test::write_file(uplink.list_file, "NEW.ECHO\n");
-  fido_->uplinks.push_back(uplink);
+  add_uplink("NEW.ECHO\n");
   RequestFlags flags = 0;
   EXPECT_EQ(0, process_body(reply_, "new.echo\r-FIDO.NONE\r", &flags));
   EXPECT_THAT(test::reply_lines(*reply_),
@@ -312,12 +316,7 @@ TEST_F(PatternTest, UnlinkPatternsActOnTheLinkedMatchesOnly) {
 }
 
 TEST_F(PatternTest, PatternWithoutAMatchIsUnknownOnceAndNeverForwarded) {
-  UplinkEntry uplink;
-  uplink.address = {2, 280, 1, 0};
-  uplink.password = "UpPass";
-  uplink.list_file = dir_.file("uplink.lst");
-  test::write_file(uplink.list_file, "NEW.ECHO\nNEW.*\n");
-  fido_->uplinks.push_back(uplink);
+  add_uplink("NEW.ECHO\nNEW.*\n");
   // A locked area alone, no area at all, an unlink of areas the user is not linked to.
   run("+FIDO.LOCK*\rnew.*\r-FIDO.T?ST\r+X?\x01Y", 0);
   EXPECT_THAT(test::reply_lines(*reply_),
@@ -334,12 +333,7 @@ TEST_F(PatternTest, PatternWithoutAMatchIsUnknownOnceAndNeverForwarded) {
 
 // A pattern sees an area that an earlier word of the same body had requested from an uplink.
 TEST_F(PatternTest, PatternSeesAnAreaRequestedEarlierInTheBody) {
-  UplinkEntry uplink;
-  uplink.address = {2, 280, 1, 0};
-  uplink.password = "UpPass";
-  uplink.list_file = dir_.file("uplink.lst");
-  test::write_file(uplink.list_file, "NEW.ECHO\n");
-  fido_->uplinks.push_back(uplink);
+  add_uplink("NEW.ECHO\n");
   // The request to the uplink is written at the end of the body.
   ::mkdir(dir_.file("net").c_str(), 0755);
   config.NetmailPath = dir_.file("net");
