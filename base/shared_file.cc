@@ -96,3 +96,12 @@ bool read_file_bytes(port::File& file, FileBytes* out) {
     piece = std::min(piece * 2, READ_PIECE_MAX);
   }
 }
+
+bool read_file_kept(port::File& file, FileBytes* out) {
+  if (port::map_file_view(file, &out->view) == port::PORT_OK) {
+    out->bytes.reset();
+    out->size = out->view.size();
+    return true;
+  }
+  return read_file_bytes(file, out);
+}

@@ -40,11 +40,12 @@ struct SharedFile {
 [[nodiscard]] bool open_shared(std::string_view name, const char* mode, port::Share share,
                                SharedFile* stream);
 
-// A file's bytes as read.
+// A file's bytes as read: a copy, or a view of the file that keeps them as they were.
 struct FileBytes {
   std::unique_ptr<char[]> bytes;
+  port::FileView view;
   size_t size = 0;
-  std::string_view text() const { return {bytes.get(), size}; }
+  std::string_view text() const { return {view.data() != nullptr ? view.data() : bytes.get(), size}; }
 };
 
 // Reads the file from its start to its end into `out`. Room for the size the file has is
@@ -52,6 +53,9 @@ struct FileBytes {
 // grow from 4 KB to 1 MB, and a file that grows meanwhile is read to its new end. False on a
 // read error, with `out` holding what was read (port::last_error tells why).
 [[nodiscard]] bool read_file_bytes(port::File& file, FileBytes* out);
+// The same for bytes kept a long time: a view of the file where the system gives one (see
+// port::FileView), no copy then; otherwise the copy of read_file_bytes.
+[[nodiscard]] bool read_file_kept(port::File& file, FileBytes* out);
 
 // Locks `length` bytes at the current end of the stream. Returns true and the position
 // when the lock was granted; false when it was refused or the sharing flag is not set

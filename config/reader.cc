@@ -736,10 +736,10 @@ void read_config(const std::string& file_name) {
   }
   reader.file_name = file_name;
   reader.line_number = 0;
-  // The file is read whole first and kept: the node words of its EchoArea lines stay in it
-  // until they are needed.
+  // The file is read whole first and kept (as a view of the file where the system gives one):
+  // the node words of its EchoArea lines stay in it until they are needed.
   FileBytes text;
-  const bool whole = read_file_bytes(file.file, &text);
+  const bool whole = read_file_kept(file.file, &text);
   const int error = whole ? 0 : port::last_error();
   file.file.close();
   // A file that cannot be read to its end is not taken for a shorter one: the areas and users

@@ -1,8 +1,10 @@
 // The operating system's file calls, and the switch that lets a test put others in their place.
 #include "port/file_system.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,20 @@ int FileSystem::lock(int fd, short type, off_t start, off_t length) {
   lock.l_len = length;
   lock.l_pid = 0;
   return ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+void* FileSystem::map(int fd, size_t length) {
+  void* start = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (start == MAP_FAILED) return MAP_FAILED;
+#if defined(MADV_POPULATE_READ)
+  if (::madvise(start, length, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+    const int error = errno;
+    (void)::munmap(start, length);
+    errno = error;
+    return MAP_FAILED;
+  }
+#endif
+  return start;
 }
 
 FileSystem& file_system() { return installed ? *installed : system_calls(); }

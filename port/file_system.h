@@ -1,7 +1,7 @@
 // The file calls of the platform layer, behind one interface.
 //
 // Every open, read, write (plain, or positioned and gathered), sync, truncate, rename, link,
-// remove, lock, temporary file and directory creation that the platform layer makes goes through the installed FileSystem.
+// remove, lock, mapping, temporary file and directory creation that the platform layer makes goes through the installed FileSystem.
 // The default one calls the operating system. A test installs one of its own that fails a
 // chosen call with a chosen error, to show what the program does on the paths that real disks
 // rarely take (a full disk, an I/O error, denied access even when running as root).
@@ -39,6 +39,10 @@ class FileSystem {
   // An open-file-description lock that never waits (F_OFD_SETLK); type F_RDLCK, F_WRLCK or
   // F_UNLCK.
   virtual int lock(int fd, short type, off_t start, off_t length);
+  // mmap of the first `length` bytes of `fd` for reading only, private, with its pages read
+  // in at once (MADV_POPULATE_READ): the mapping, or MAP_FAILED with errno set (EFAULT when a
+  // page could not be read).
+  virtual void* map(int fd, size_t length);
 };
 
 // The FileSystem in use: the operating system's unless a test installed another.

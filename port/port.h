@@ -149,6 +149,37 @@ class RegionLock {
   bool held_;
 };
 
+// A read-only view of a whole file's bytes as they were when the view was made, without a
+// copy: the view maps the file's own pages and holds a read lease on the file. Before another
+// open may write or cut the file (it waits meanwhile), the system tells this process, and the
+// view's pages are copied into private memory at the same addresses; only then is the lease
+// given up. So the bytes of a view never change under their reader, whoever writes the file.
+// Movable, not copyable. Destroying the view releases its pages and its lease.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView() { release(); }
+  FileView(FileView&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  const char* data() const;  // nullptr when there is no view
+  size_t size() const;
+  void release();
+
+ private:
+  friend PortResult map_file_view(const File& file, FileView* view);
+  int slot_ = -1;
+};
+
+// Makes `view` of `file` (open for reading only) from its start to its end; the file's
+// position stays. PORT_FAILED when the system gives no lease (the file is open elsewhere for
+// writing, belongs to another user, or lies on a file system without leases), when the file
+// is empty or not a regular file, when its pages cannot be read in (an I/O error), or when too
+// many views are in use: the caller reads a copy of the file instead.
+[[nodiscard]] PortResult map_file_view(const File& file, FileView* view);
+
 // Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open
 // file (positioned at 0). Fails with PORT_NOT_FOUND, PORT_EXISTS, PORT_ACCESS_DENIED,
 // PORT_LOCKED (sharing violation) or PORT_FAILED (also for a directory); `*file` is then

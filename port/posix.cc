@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -646,6 +647,143 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
     entries->push_back(std::move(e));
   }
   ::closedir(dir);
+  return PORT_OK;
+}
+
+// ---- Views of whole files ----------------------------------------------------------------
+
+namespace {
+
+// The views in use. The signal handler reads and changes them, so the rest of the program
+// changes them only while the lease-break signal is blocked (ViewGuard).
+struct ViewSlot {
+  char* start = nullptr;  // nullptr: a free slot
+  size_t length = 0;
+  int fd = -1;  // the open that holds the lease, -1 once given up
+};
+constexpr int VIEW_SLOTS = 16;
+ViewSlot view_slots[VIEW_SLOTS];
+bool lease_handler_installed = false;
+
+// Puts the view's bytes into private memory at the same addresses, then gives up the lease:
+// the open that waits for it may then change the file. Runs in the signal handler, so it makes
+// system calls and copies bytes, nothing else. Without memory for the copy the lease is kept,
+// and the system ends it only when its lease time is over.
+void keep_view_private(ViewSlot& slot) {
+  void* copy = ::mmap(nullptr, slot.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) return;
+  std::memcpy(copy, slot.start, slot.length);
+  (void)::mprotect(copy, slot.length, PROT_READ);
+  if (::mremap(copy, slot.length, slot.length, MREMAP_MAYMOVE | MREMAP_FIXED, slot.start) == MAP_FAILED) {
+    (void)::munmap(copy, slot.length);
+    return;
+  }
+  (void)::fcntl(slot.fd, F_SETLEASE, F_UNLCK);
+  (void)::close(slot.fd);
+  slot.fd = -1;
+}
+
+// The lease-break signal. Signals of the same kind may arrive as one, so every view whose
+// lease is being broken is looked at, not only the one the signal names.
+void on_lease_break(int) {
+  const int saved = errno;
+  for (ViewSlot& slot : view_slots) {
+    if (slot.start != nullptr && slot.fd >= 0 && ::fcntl(slot.fd, F_GETLEASE) != F_RDLCK) {
+      keep_view_private(slot);
+    }
+  }
+  errno = saved;
+}
+
+// Blocks the lease-break signal for a scope; one that comes meanwhile is handled at its end.
+class ViewGuard {
+ public:
+  ViewGuard() {
+    sigset_t lease;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGIO);
+    (void)::sigprocmask(SIG_BLOCK, &lease, &before_);
+  }
+  ~ViewGuard() { (void)::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  ViewGuard(const ViewGuard&) = delete;
+  ViewGuard& operator=(const ViewGuard&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+bool install_lease_handler() {
+  if (lease_handler_installed) return true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_lease_break;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
+  lease_handler_installed = true;
+  return true;
+}
+
+void release_slot(int index) {
+  ViewSlot& slot = view_slots[index];
+  (void)::munmap(slot.start, slot.length);
+  if (slot.fd >= 0) (void)file_system().close(slot.fd);  // gives up the lease
+  slot = ViewSlot{};
+}
+
+}  // namespace
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+const char* FileView::data() const { return slot_ < 0 ? nullptr : view_slots[slot_].start; }
+
+size_t FileView::size() const { return slot_ < 0 ? 0 : view_slots[slot_].length; }
+
+void FileView::release() {
+  if (slot_ < 0) return;
+  const ViewGuard guard;
+  release_slot(slot_);
+  slot_ = -1;
+}
+
+PortResult map_file_view(const File& file, FileView* view) {
+  view->release();
+  if (!file.is_open()) return failure(EBADF, PORT_FAILED);
+  // From the lease on, a break waits for the slot to be filled in.
+  const ViewGuard guard;
+  if (!install_lease_handler()) return failure(errno, PORT_FAILED);
+  int index = 0;
+  while (index < VIEW_SLOTS && view_slots[index].start != nullptr) ++index;
+  if (index == VIEW_SLOTS) return failure(EMFILE, PORT_FAILED);
+  // A new open of the same file, not a copy of this one: the lease goes with it, and none of
+  // the sharing locks of the caller's open stay held through it once the caller closes.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  const int fd = file_system().open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return from_errno(errno);
+  struct stat st;
+  int error = 0;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || ::fstat(fd, &st) != 0) error = errno;
+  else if (!S_ISREG(st.st_mode) || st.st_size <= 0) error = EINVAL;
+  if (error != 0) {
+    (void)file_system().close(fd);
+    return failure(error, PORT_FAILED);
+  }
+  const size_t length = static_cast<size_t>(st.st_size);
+  void* start = file_system().map(fd, length);
+  if (start == MAP_FAILED) {
+    error = errno;
+    (void)file_system().close(fd);
+    return failure(error, PORT_FAILED);
+  }
+  view_slots[index] = ViewSlot{static_cast<char*>(start), length, fd};
+  view->slot_ = index;
   return PORT_OK;
 }
 

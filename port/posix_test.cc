@@ -834,6 +834,100 @@ TEST_F(PortTest, ReadLineAcrossBufferAndPositionAfterIt) {
   EXPECT_EQ(long_line + "second\r\nTHIRD\r\n", test::read_file(path));
 }
 
+// A view keeps the bytes the file had when it was made, whoever writes or cuts the file later
+// (this process through another open, or another process), and the writer is not kept from
+// its change.
+TEST_F(PortTest, FileViewKeepsTheBytesItWasMadeWith) {
+  const std::string old_text = std::string(10000, 'a') + "end of the old text\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"written in place by this process",
+       [](const std::string& path) {
+         File writer;
+         ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &writer));
+         ASSERT_EQ(PORT_OK, writer.write("NEW"));
+       }},
+      {"cut short by another process",
+       [](const std::string& path) {
+         EXPECT_EQ(0, in_other_process([&] {
+                     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+                     return fd >= 0 && ::write(fd, "x\n", 2) == 2 ? 0 : 1;
+                   }));
+       }},
+      {"removed", [](const std::string& path) { ASSERT_EQ(0, ::unlink(path.c_str())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = make("view.cfg", old_text);
+    File file;
+    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_WRITE, &file));
+    ASSERT_EQ(PORT_OK, file.seek(5));
+    FileView view;
+    ASSERT_EQ(PORT_OK, map_file_view(file, &view));
+    uint64_t position = 0;
+    EXPECT_EQ(PORT_OK, file.tell(&position));
+    EXPECT_EQ(5u, position);  // the whole file, and the open's position stays
+    file.close();             // the view outlives the open it was made from
+    c.change(path);
+    ASSERT_NE(nullptr, view.data());
+    EXPECT_TRUE(old_text == std::string_view(view.data(), view.size()));
+  }
+  // The writer's change is in the file.
+  const std::string path = make("view2.cfg", old_text);
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
+  FileView view;
+  ASSERT_EQ(PORT_OK, map_file_view(file, &view));
+  test::write_file(path, "replaced");
+  EXPECT_EQ("replaced", test::read_file(path));
+  EXPECT_TRUE(old_text == std::string_view(view.data(), view.size()));
+}
+
+// Where no view can be had the caller reads a copy; a view that ends lets another be made.
+TEST_F(PortTest, FileViewRefusedWhereItCannotKeepTheBytes) {
+  const std::string path = make("view.cfg", "some text\n");
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
+  FileView view;
+  {
+    File writer;  // open for writing elsewhere: no lease
+    ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &writer));
+    EXPECT_EQ(PORT_FAILED, map_file_view(file, &view));
+    EXPECT_EQ(nullptr, view.data());
+  }
+  File empty;
+  ASSERT_EQ(PORT_OK, open_file(make("empty.cfg", ""), OPEN_READ, SHARE_DENY_NONE, &empty));
+  EXPECT_EQ(PORT_FAILED, map_file_view(empty, &view));
+  File closed;
+  EXPECT_EQ(PORT_FAILED, map_file_view(closed, &view));
+
+  // Views in use at once are few; each one released makes room again, and moving one keeps it.
+  std::vector<FileView> views;
+  for (;;) {
+    FileView next;
+    if (map_file_view(file, &next) != PORT_OK) break;
+    views.push_back(std::move(next));
+    ASSERT_LT(views.size(), 1000u);
+  }
+  EXPECT_GE(views.size(), 8u);
+  for (const FileView& v : views) EXPECT_EQ("some text\n", std::string_view(v.data(), v.size()));
+  views.pop_back();
+  EXPECT_EQ(PORT_OK, map_file_view(file, &view));
+  views.clear();
+  for (int i = 0; i < 40; ++i) {
+    FileView again;
+    ASSERT_EQ(PORT_OK, map_file_view(file, &again)) << i;
+  }
+  // A released view holds no lease: the file opens for writing at once.
+  view.release();
+  EXPECT_EQ(nullptr, view.data());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+}
+
 TEST(PortEnvironmentTest, EnvironmentAndMemory) {
   setenv("TQ_PORT_TEST", "value", 1);
   bool found = false;

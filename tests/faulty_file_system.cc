@@ -1,8 +1,11 @@
 #include "tests/faulty_file_system.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace test {
@@ -59,9 +62,16 @@ std::string FaultyFileSystem::path_of(int fd) const {
 }
 
 int FaultyFileSystem::open(const char* path, int flags, mode_t mode) {
-  if (record(CALL_OPEN, path)) return -1;
+  // A new open of a file open already (the way a view opens it) goes by that file's path.
+  std::string name = path;
+  constexpr std::string_view OPEN_FILE = "/proc/self/fd/";
+  if (name.starts_with(OPEN_FILE)) {
+    const auto known = paths_.find(std::atoi(name.c_str() + OPEN_FILE.size()));
+    if (known != paths_.end()) name = known->second;
+  }
+  if (record(CALL_OPEN, name)) return -1;
   const int fd = FileSystem::open(path, flags, mode);
-  if (fd >= 0) paths_[fd] = path;
+  if (fd >= 0) paths_[fd] = name;
   return fd;
 }
 
@@ -163,6 +173,11 @@ int FaultyFileSystem::make_temp(char* pattern, int flags) {
 int FaultyFileSystem::lock(int fd, short type, off_t start, off_t length) {
   if (record(CALL_LOCK, path_of(fd))) return -1;
   return FileSystem::lock(fd, type, start, length);
+}
+
+void* FaultyFileSystem::map(int fd, size_t length) {
+  if (record(CALL_MAP, path_of(fd))) return MAP_FAILED;
+  return FileSystem::map(fd, length);
 }
 
 }  // namespace test

@@ -30,6 +30,7 @@ enum FileCall {
   CALL_MKDIR,
   CALL_TEMP,
   CALL_LOCK,
+  CALL_MAP,
 };
 
 // One call as it was made: for calls on an open file, `path` is the path it was opened by.
@@ -72,6 +73,7 @@ class FaultyFileSystem : public port::FileSystem {
   int mkdir(const char* path, mode_t mode) override;
   int make_temp(char* pattern, int flags) override;
   int lock(int fd, short type, off_t start, off_t length) override;
+  void* map(int fd, size_t length) override;
 
  private:
   struct Fault {
