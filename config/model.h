@@ -216,6 +216,24 @@ struct LinkIndex {
 
 // The whole model: one instance for the process (`config`).
 // The log's settings (LogLevel, LogFile) are part of it; set_defaults gives them to the log.
+// A line of a kept text that names an area: an EchoArea line, or an Info line.
+struct AreaLine {
+  AreaEntry* area = nullptr;
+  size_t start = 0;  // where the line begins in the text
+  bool info = false;
+};
+
+// A configuration file's bytes as read, and its areas' lines in the order of the file, as
+// the reader took them: a rewrite of a file that is still what was read goes straight to the
+// lines of the areas it changes. `lines_complete` is false when some line was read in pieces
+// (a line too long for the line buffer that is no EchoArea line); such a file is looked at
+// line by line.
+struct KeptText {
+  FileBytes bytes;
+  std::vector<AreaLine> area_lines;
+  bool lines_complete = true;
+};
+
 struct Config : LogSettings {
   // Lists and references.
   AddressNodes AddressList;  // own addresses; the first is the primary address
@@ -228,9 +246,9 @@ struct Config : LogSettings {
   KeySet BlockLocks = 0;
   // Index of AreaList by tag, without regard to case, so a lookup does not scan the list.
   TagIndex area_index;
-  // The configuration files' bytes as read, which areas' NodeText points into; kept for the
-  // whole run.
-  std::vector<FileBytes> texts;
+  // The configuration files' bytes as read, which areas' NodeText points into, with where
+  // their areas' lines stand; kept for the whole run.
+  std::vector<KeptText> texts;
   // The areas each node is linked to, made when first asked for (see LinkIndex).
   std::unique_ptr<LinkIndex> links;
 

@@ -93,6 +93,17 @@ class Words {
 // The configuration text being read, which the model keeps: an EchoArea line that lies in it
 // may leave its node words there to be read when they are needed.
 std::string_view kept_text;
+// The kept text's entry in the model, and where the line being read begins in it (npos for
+// a piece of a long line, or a line of no kept text).
+KeptText* kept_entry = nullptr;
+size_t kept_line_start = std::string_view::npos;
+
+// Notes that the line being read names `area`, for the rewrite.
+void note_area_line(AreaEntry* area, bool info) {
+  if (kept_entry != nullptr && kept_line_start != std::string_view::npos) {
+    kept_entry->area_lines.push_back(AreaLine{area, kept_line_start, info});
+  }
+}
 
 // Logs a message that ends in "(%s: %3d)" with the current file name and line number.
 template <typename... Args>
@@ -300,6 +311,7 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
                             ? reader.next_tag_hash
                             : tag_hash(tag);
   AreaEntry* area = find_or_create_area(tag, hash);
+  note_area_line(area, false);
   if (reader.observer) reader.observer->echo_area_read(*area);
   // The path, which the model does not keep. A line without one names the area only; it
   // still gets its group from the zone of its own address below.
@@ -402,6 +414,7 @@ void read_zones(Words& words, std::string_view keyword) {
 void read_info(Words& words, std::string_view keyword) {
   std::string tag = required_word(words, keyword);
   AreaEntry* area = find_or_create_area(tag);
+  note_area_line(area, true);
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == '@') {
       const std::string name = word->substr(1);
@@ -663,6 +676,9 @@ void read_line_text(std::string_view line, size_t length) {
     if (const std::optional<std::string_view> text = prepared_text(line, &scratch)) parse_line(*text);
     return;
   }
+  // Pieces are no lines of the file: the rewrite looks at such a file line by line.
+  kept_line_start = std::string_view::npos;
+  if (kept_entry != nullptr) kept_entry->lines_complete = false;
   for (size_t start = 0; start < length; start += READ_LINE_MAX) {
     ++reader.line_number;
     const std::string_view piece =
@@ -673,7 +689,12 @@ void read_line_text(std::string_view line, size_t length) {
 
 }  // namespace
 
-void reset_reader() { reader = ReaderState{}; }
+void reset_reader() {
+  reader = ReaderState{};
+  kept_text = {};
+  kept_entry = nullptr;
+  kept_line_start = std::string_view::npos;
+}
 
 void set_read_observer(ReadObserver* observer) { reader.observer = observer; }
 
@@ -750,8 +771,9 @@ void read_config(const std::string& file_name) {
     fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
   const std::string_view all = text.text();
-  config.texts.push_back(std::move(text));
+  config.texts.push_back(KeptText{std::move(text), {}, true});
   kept_text = all;
+  kept_entry = &config.texts.back();
   // Room in the tag index for as many areas as the file has lines, judged from its start, so
   // that the index is not made anew again and again as it fills.
   constexpr size_t SAMPLE = size_t{1} << 18;
@@ -771,10 +793,13 @@ void read_config(const std::string& file_name) {
       }
     }
     if (lf != std::string_view::npos) prefetch_area_of(all.substr(lf + 1));
+    kept_line_start = start;
     read_line_text(line, length);
     start = lf == std::string_view::npos ? all.size() : lf + 1;
   }
   kept_text = {};
+  kept_entry = nullptr;
+  kept_line_start = std::string_view::npos;
 }
 
 void resolve_command_line_nodes() {

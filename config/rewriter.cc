@@ -869,8 +869,8 @@ void remove_leftovers(const std::string& file_name) {
 // whole anew.
 struct OldFile {
   FileBytes read;
-  std::string_view kept;  // the reader's copy, when the file is still what was read
-  std::string_view text() const { return kept.data() != nullptr ? kept : read.text(); }
+  const KeptText* kept = nullptr;  // the reader's copy, when the file is still what was read
+  std::string_view text() const { return kept != nullptr ? kept->bytes.text() : read.text(); }
 };
 
 // The file's bytes are compared with the reader's copy in pieces of this size.
@@ -879,15 +879,16 @@ constexpr size_t COMPARE_PIECE = size_t{1} << 20;
 // The text the reader kept of the file, when the file's `length` bytes from where `in` stands
 // (its start) are still those: the file is read through a small buffer and compared, so that
 // no second copy of a large file is made. Otherwise none, and `in` is back at its start.
-std::string_view kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
-  std::string_view text;
-  for (const FileBytes& kept : config.texts) {
-    if (kept.size == length && length != 0) {
-      text = kept.text();
+const KeptText* kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
+  const KeptText* found = nullptr;
+  for (const KeptText& kept : config.texts) {
+    if (kept.bytes.size == length && length != 0) {
+      found = &kept;
       break;
     }
   }
-  if (text.empty()) return {};
+  if (found == nullptr) return nullptr;
+  const std::string_view text = found->bytes.text();
   const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(COMPARE_PIECE);
   size_t done = 0;
   bool same = true;
@@ -900,10 +901,10 @@ std::string_view kept_copy(SharedFile& in, uint64_t length, const std::string& f
     done += got;
     if (!same || result == port::PORT_SHORT) break;
   }
-  if (same && done == text.size()) return text;
+  if (same && done == text.size()) return found;
   if (in.file.seek(0) != port::PORT_OK)
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
-  return {};
+  return nullptr;
 }
 
 OldFile read_old_config(const std::string& file_name) {
@@ -916,7 +917,7 @@ OldFile read_old_config(const std::string& file_name) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   OldFile old;
   old.kept = kept_copy(in, length, file_name);
-  if (old.kept.data() == nullptr && !read_file_bytes(in.file, &old.read)) {
+  if (old.kept == nullptr && !read_file_bytes(in.file, &old.read)) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
   return old;
@@ -998,6 +999,46 @@ OldLines classify_lines(std::string_view old) {
     }
     if (cut || line.area != nullptr) file.marked.push_back(line);
     start = end;
+  }
+  return file;
+}
+
+// The same marks for a file that is still the text the reader kept, found from the lines the
+// reader noted for each area rather than by looking at every line of the file: only the lines
+// of the areas that changed are looked at, each to make sure that it is the line the reader
+// took it for. None when that cannot be done so (a line read in pieces, a Ctrl-Z in the file,
+// or a noted line that is not what the classification takes it for): the caller classifies
+// every line then.
+bool noted_lines_allowed = true;
+bool noted_lines_taken = false;
+
+std::optional<OldLines> classify_noted_lines(const KeptText& kept) {
+  const std::string_view old = kept.bytes.text();
+  if (!noted_lines_allowed || !kept.lines_complete || old.find(CTRL_Z) != std::string_view::npos)
+    return std::nullopt;
+  OldLines file;
+  file.text = old;
+  file.line_end = line_end_of(old);
+  AreaFinder finder;
+  for (const AreaLine& noted : kept.area_lines) {
+    AreaEntry* area = noted.area;
+    if (area->state == AREA_UNCHANGED) continue;
+    const size_t lf = old.find('\n', noted.start);
+    const size_t end = lf == std::string_view::npos ? old.size() : lf + 1;
+    const std::string_view text = split_line_end(old.substr(noted.start, end - noted.start)).text;
+    MarkedLine line{noted.start, end - noted.start, LINE_ECHOAREA, area, 0, 0};
+    std::string_view tag;
+    const size_t after_tag = echoarea_tag(text, &tag);
+    if (after_tag != std::string_view::npos) {
+      if (noted.info || find_area(tag) != area) return std::nullopt;
+      line.after_tag = after_tag;
+      file.in_file.insert(area);
+    } else {
+      if (!noted.info || info_area(text, finder) != area) return std::nullopt;
+      line.kind = LINE_INFO;
+      file.with_info.insert(area);
+    }
+    file.marked.push_back(line);
   }
   return file;
 }
@@ -1091,6 +1132,10 @@ void write_new_file(Output& output, const OldLines& file, std::string_view gener
 
 }  // namespace
 
+void set_noted_lines_allowed(bool allowed) { noted_lines_allowed = allowed; }
+
+bool rewrite_took_noted_lines() { return noted_lines_taken; }
+
 void remove_rewrite_leftovers(const std::string& config_name) {
   if (locked_config.empty() || locked_config != config_name) return;
   std::string file_name;
@@ -1110,7 +1155,10 @@ RewriteResult rewrite_config(const std::string& config_name) {
 
   RewriteResult rewritten;
   const OldFile old = read_old_config(file_name);
-  OldLines file = classify_lines(old.text());
+  std::optional<OldLines> noted;
+  if (old.kept != nullptr) noted = classify_noted_lines(*old.kept);
+  noted_lines_taken = noted.has_value();
+  OldLines file = noted ? std::move(*noted) : classify_lines(old.text());
 
   port::File temp;
   std::string temp_name;

@@ -49,6 +49,11 @@ void note_run_lock(const std::string& file_name);
 // killed rewrite of it left, logging each; without the lock, nothing. The pass calls it as
 // soon as the log is known, and every rewrite calls it first.
 void remove_rewrite_leftovers(const std::string& config_name);
+// Whether a rewrite of a file that is still the text the reader kept may go straight to the
+// lines the reader noted for the changed areas (the default), or looks at every line; and
+// whether the last rewrite did so. Both ways give the same file: tests compare them.
+void set_noted_lines_allowed(bool allowed);
+bool rewrite_took_noted_lines();
 // Forgets the temporary file of a rewrite that did not finish (without removing it) and the
 // run lock, as at the start of a process.
 void reset_rewriter();

@@ -1242,4 +1242,43 @@ TEST_F(RewriterTest, EditsMadeSinceTheFileWasReadAreKept) {
   }
 }
 
+// A file that is still what was read is rewritten from the lines the reader noted for the
+// changed areas; that gives the same file as looking at every line, whatever the lines look
+// like. Every area is changed, so that every line of an area is regenerated or dropped.
+TEST_F(RewriterTest, NotedLinesGiveTheSameFileAsEveryLineLookedAt) {
+  const struct {
+    const char* what;
+    std::string body;
+    bool noted;  // whether the noted lines can be taken
+  } cases[] = {
+      {"plain", "EchoArea A /a 2:280/1 5\r\nEchoArea B /b 1 7\r\n", true},
+      {"info lines", "#Info A ABC\r\nEchoArea A /a -$ 1\r\nEchoArea B /b 1\r\n#Info B @Fido\r\n#Info b C\r\n",
+       true},
+      {"an info line that keeps a group", "#Info Z @Fido\r\nEchoArea Z /z -p1:100/50 1:100/7\r\n", true},
+      {"app lines", "App tarquel info A C ; comment\r\nEchoArea A /a 1\r\nApp Squish EchoArea A\r\n", true},
+      {"an area on two lines", "EchoArea A /a 1\r\nEchoArea B /b 1\r\nEchoArea a /a 5 7\r\n", true},
+      {"letter case and blanks", "  \techoarea a /a 1\r\nECHOAREA\tB\t/b 5\r\n", true},
+      {"comments", "; EchoArea X /x 1\r\n;#Info A B\r\nEchoArea A /a 1\r\n\r\n", true},
+      {"a line without path", "EchoArea A\r\nEchoArea B /b 1\r\n", true},
+      {"no end to the last line", "EchoArea A /a 1\r\nEchoArea B /b 1", true},
+      {"line feeds only", "EchoArea A /a 1\n#Info A B\nEchoArea B /b 1\n", true},
+      {"a line read in pieces",
+       "EchoArea A /a 1\r\n#Info A B " + std::string(3000, 'x') + "\r\nEchoArea B /b 1\r\n", false},
+      {"a Ctrl-Z", "EchoArea A /a 1\r\nEchoArea B /b 1\r\n\x1a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string files[2];
+    for (int way = 0; way < 2; ++way) {
+      set_noted_lines_allowed(way == 0);
+      load(head() + c.body);
+      for (const auto& area : config.AreaList) area->state = AREA_CHANGED;
+      files[way] = rewrite();
+      EXPECT_EQ(way == 0 && c.noted, rewrite_took_noted_lines());
+    }
+    set_noted_lines_allowed(true);
+    EXPECT_EQ(files[1], files[0]);
+  }
+}
+
 }  // namespace
