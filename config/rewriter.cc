@@ -882,10 +882,10 @@ constexpr size_t COMPARE_PIECE = size_t{1} << 20;
 const KeptText* kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
   const KeptText* found = nullptr;
   for (const KeptText& kept : config.texts) {
-    if (kept.bytes.size == length && length != 0) {
-      found = &kept;
-      break;
-    }
+    if (kept.bytes.size != length || length == 0) continue;
+    // A view of the file that nothing has written since needs no comparing.
+    if (kept.bytes.view.still_the_file_at(file_name)) return &kept;
+    if (found == nullptr) found = &kept;
   }
   if (found == nullptr) return nullptr;
   const std::string_view text = found->bytes.text();

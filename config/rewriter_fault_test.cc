@@ -116,7 +116,13 @@ class RewriterFaultTest : public test::ModelTest {
     set_defaults();
     reset_reader();
     exit_flags = 0;
-    read_config(config_path());
+    {
+      // Read as a copy, not kept as a view of the file: the rewrite then reads the old file
+      // to compare it, and each of those reads can fail too.
+      test::FaultyFileSystem fs;
+      fs.fail(test::CALL_MAP, ENODEV, "", 0, 0);
+      read_config(config_path());
+    }
     validate_and_open_netmail();
     netmail_open_ = true;
     current_user = config.UserList.front().get();

@@ -1095,7 +1095,12 @@ TEST_F(RewriterTest, FileThatGrowsWhileItIsReadIsReadToItsEnd) {
 
   for (const size_t appended_lines : {size_t{1}, size_t{100000}}) {
     SCOPED_TRACE(appended_lines);
-    load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+    {
+      // Read as a copy: a view of a file that nothing wrote since is not read again.
+      test::FaultyFileSystem fs;
+      fs.fail(test::CALL_MAP, ENODEV, "", 0, 0);
+      load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+    }
     link("MUFFIN", addr(2, 280, 7));
     std::string appended;
     for (size_t i = 0; i < appended_lines; ++i)
@@ -1106,7 +1111,7 @@ TEST_F(RewriterTest, FileThatGrowsWhileItIsReadIsReadToItsEnd) {
       after = rewrite();
       EXPECT_TRUE(fs.grown_);
     }
-    EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1 7\r\n" + appended, after);
+    EXPECT_TRUE(head() + "EchoArea MUFFIN /msg/muffin 1 7\r\n" + appended == after);
   }
 }
 
@@ -1216,6 +1221,20 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
 // The rewrite works from the file as it is when it starts: a line that someone changed since
 // the run read the file stays as they wrote it, whether the file kept its length or not; with
 // the file unchanged, the new file is the one made from the reader's copy.
+// A file kept as a view that nothing has written since is not read again to be compared.
+TEST_F(RewriterTest, UnwrittenFileIsNotReadAgain) {
+  load(head() + "EchoArea MUFFIN /m 2:280/1\r\n");
+  link("MUFFIN", addr(2, 280, 5));
+  size_t reads = 1;
+  {
+    test::FaultyFileSystem fs;
+    EXPECT_EQ(head() + "EchoArea MUFFIN /m 1 5\r\n", rewrite());
+    reads = 0;
+    for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == config_path();
+  }
+  EXPECT_EQ(0u, reads);
+}
+
 TEST_F(RewriterTest, EditsMadeSinceTheFileWasReadAreKept) {
   const std::string areas = "EchoArea MUFFIN /m 2:280/1\r\nEchoArea OTHER /o 2:280/1\r\n";
   const struct {

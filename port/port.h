@@ -167,6 +167,10 @@ class FileView {
   const char* data() const;  // nullptr when there is no view
   size_t size() const;
   void release();
+  // Whether `path` names the very file of the view and nothing has opened that file for
+  // writing or cut it since the view was made (its lease is whole): the file's bytes are then
+  // the view's, without reading them.
+  bool still_the_file_at(std::string_view path) const;
 
  private:
   friend PortResult map_file_view(const File& file, FileView* view);

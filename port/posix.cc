@@ -746,6 +746,21 @@ const char* FileView::data() const { return slot_ < 0 ? nullptr : view_slots[slo
 
 size_t FileView::size() const { return slot_ < 0 ? 0 : view_slots[slot_].length; }
 
+bool FileView::still_the_file_at(std::string_view path) const {
+  if (slot_ < 0) return false;
+  struct stat view_file;
+  {
+    const ViewGuard guard;
+    const int fd = view_slots[slot_].fd;
+    if (fd < 0 || ::fcntl(fd, F_GETLEASE) != F_RDLCK || ::fstat(fd, &view_file) != 0) return false;
+  }
+  struct stat named;
+  const std::string native = native_path(path);
+  if (::stat(native.c_str(), &named) != 0) return false;
+  return view_file.st_dev == named.st_dev && view_file.st_ino == named.st_ino &&
+         static_cast<uint64_t>(named.st_size) == view_slots[slot_].length;
+}
+
 void FileView::release() {
   if (slot_ < 0) return;
   const ViewGuard guard;

@@ -870,7 +870,9 @@ TEST_F(PortTest, FileViewKeepsTheBytesItWasMadeWith) {
     EXPECT_EQ(PORT_OK, file.tell(&position));
     EXPECT_EQ(5u, position);  // the whole file, and the open's position stays
     file.close();             // the view outlives the open it was made from
+    EXPECT_TRUE(view.still_the_file_at(path));
     c.change(path);
+    EXPECT_FALSE(view.still_the_file_at(path));
     ASSERT_NE(nullptr, view.data());
     EXPECT_TRUE(old_text == std::string_view(view.data(), view.size()));
   }
@@ -882,6 +884,18 @@ TEST_F(PortTest, FileViewKeepsTheBytesItWasMadeWith) {
   ASSERT_EQ(PORT_OK, map_file_view(file, &view));
   test::write_file(path, "replaced");
   EXPECT_EQ("replaced", test::read_file(path));
+  // Reading the file or giving it a second name is no change; another file put in its place is.
+  File reader;
+  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &reader));
+  FileView second;
+  ASSERT_EQ(PORT_OK, map_file_view(reader, &second));
+  ASSERT_EQ(0, ::link(path.c_str(), (path + ".link").c_str()));
+  EXPECT_TRUE(second.still_the_file_at(path));
+  EXPECT_TRUE(second.still_the_file_at(path + ".link"));
+  EXPECT_FALSE(second.still_the_file_at(make("other.cfg", "replaced")));
+  ASSERT_EQ(0, ::rename(dir_.file("other.cfg").c_str(), path.c_str()));
+  EXPECT_FALSE(second.still_the_file_at(path));
+  EXPECT_TRUE(std::string_view(second.data(), second.size()) == "replaced");
   EXPECT_TRUE(old_text == std::string_view(view.data(), view.size()));
 }
 
