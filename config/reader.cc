@@ -270,6 +270,33 @@ bool plain_address_words(std::string_view words) {
       const __m128i above = _mm_sub_epi8(x, base);
       return _mm_cmpeq_epi8(_mm_min_epu8(above, span), above);
     };
+    // Thirty-two bytes a time, without a branch until the end: a hub's lines are a few
+    // hundred bytes of good addresses, so a bad byte is rare and is found at the end.
+    __m128i good = _mm_set1_epi8(-1);  // every byte looked at is a mark, digit or blank
+    uint32_t bad_ends = 0;             // a word that ended in a mark
+    uint32_t carry = 0;                // the last byte looked at was a mark
+    for (; i + 32 <= words.size(); i += 32) {
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+      const __m128i in_range0 = within(x0, dot, marks_span);
+      const __m128i in_range1 = within(x1, dot, marks_span);
+      const __m128i blank0 = _mm_or_si128(_mm_cmpeq_epi8(x0, space), _mm_cmpeq_epi8(x0, tab));
+      const __m128i blank1 = _mm_or_si128(_mm_cmpeq_epi8(x1, space), _mm_cmpeq_epi8(x1, tab));
+      good = _mm_and_si128(good,
+                           _mm_and_si128(_mm_or_si128(in_range0, blank0), _mm_or_si128(in_range1, blank1)));
+      const uint32_t mark =
+          static_cast<uint32_t>(
+              _mm_movemask_epi8(_mm_andnot_si128(within(x0, zero_digit, digits_span), in_range0))) |
+          static_cast<uint32_t>(
+              _mm_movemask_epi8(_mm_andnot_si128(within(x1, zero_digit, digits_span), in_range1)))
+              << 16;
+      const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(blank0)) |
+                              static_cast<uint32_t>(_mm_movemask_epi8(blank1)) << 16;
+      bad_ends |= ((mark << 1) | carry) & blanks;
+      carry = mark >> 31;
+    }
+    if (_mm_movemask_epi8(good) != 0xFFFF || bad_ends != 0) return false;
+    mark_before = carry != 0;
     for (; i + 16 <= words.size(); i += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
       const __m128i in_range = within(x, dot, marks_span);
@@ -779,7 +806,9 @@ void read_config(const std::string& file_name) {
   constexpr size_t SAMPLE = size_t{1} << 18;
   const size_t sample = std::min(all.size(), SAMPLE);
   const size_t sample_lines = static_cast<size_t>(std::count(all.begin(), all.begin() + sample, '\n'));
-  config.area_index.reserve(config.AreaList.size() + sample_lines * (all.size() / (sample + 1) + 1));
+  const size_t lines_judged = sample_lines * (all.size() / (sample + 1) + 1);
+  config.area_index.reserve(config.AreaList.size() + lines_judged);
+  kept_entry->area_lines.reserve(lines_judged);
   for (size_t start = 0; start < all.size();) {
     const size_t lf = all.find('\n', start);
     const size_t end = lf == std::string_view::npos ? all.size() : lf;
