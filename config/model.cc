@@ -35,15 +35,6 @@ void set_defaults() {
 // The tag's hash, without regard to case: eight letters at a time, each word upper-cased at
 // once (a byte from `a` to `z` loses its 0x20 bit) and mixed in.
 uint64_t tag_hash(std::string_view tag) {
-  constexpr uint64_t ONES = 0x0101010101010101ull;
-  constexpr uint64_t HIGH = 0x8080808080808080ull;
-  const auto upper = [](uint64_t word) {
-    const uint64_t low7 = word & ~HIGH;
-    const uint64_t from_a = low7 + ONES * (0x80 - 'a');
-    const uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);
-    const uint64_t lower = from_a & ~past_z & ~word & HIGH;
-    return word ^ (lower >> 2);
-  };
   const auto mix = [](uint64_t h, uint64_t word) {
     h = (h ^ word) * 0xFF51AFD7ED558CCDull;
     return h ^ (h >> 29);
@@ -53,13 +44,13 @@ uint64_t tag_hash(std::string_view tag) {
   for (; i + 8 <= tag.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, tag.data() + i, sizeof word);
-    h = mix(h, upper(word));
+    h = mix(h, upper_word(word));
   }
   if (i < tag.size()) {
     uint64_t word = 0;
     for (size_t k = 0; i + k < tag.size(); ++k)
       word |= uint64_t{static_cast<unsigned char>(tag[i + k])} << (8 * k);
-    h = mix(h, upper(word));
+    h = mix(h, upper_word(word));
   }
   // A product carries a bit of its factor only upwards: the last steps mix the high bits down
   // again, so that the low bits (the slot) depend on every letter.
@@ -138,6 +129,66 @@ AreaEntry* list_area(std::unique_ptr<AreaEntry> area, uint64_t hash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the records of areas come out of blocks: not under the address sanitizer, which
+// then sees each record as an allocation of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AREA_RECORD_BLOCKS = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AREA_RECORD_BLOCKS = false;
+#else
+constexpr bool AREA_RECORD_BLOCKS = true;
+#endif
+#else
+constexpr bool AREA_RECORD_BLOCKS = true;
+#endif
+
+// A hub reads tens of thousands of areas, each a record of its own: they are cut from blocks
+// of many records, one allocation a block. A record given back goes to a list of free ones,
+// which the next record is taken from first. Blocks are kept for the run.
+struct AreaRecords {
+  static constexpr size_t PER_BLOCK = 512;
+  char* next = nullptr;  // in the newest block
+  size_t left = 0;       // records not yet cut from it
+  void* free = nullptr;  // the first record given back; each holds the next one
+};
+AreaRecords& area_records() {
+  static AreaRecords* records = new AreaRecords;  // never destroyed: records outlive statics
+  return *records;
+}
+
+}  // namespace
+
+void* AreaEntry::operator new(size_t size) {
+  if (!AREA_RECORD_BLOCKS || size != sizeof(AreaEntry)) return ::operator new(size);
+  AreaRecords& records = area_records();
+  if (records.free != nullptr) {
+    void* record = records.free;
+    std::memcpy(&records.free, record, sizeof records.free);
+    return record;
+  }
+  if (records.left == 0) {
+    records.next = static_cast<char*>(::operator new(sizeof(AreaEntry) * AreaRecords::PER_BLOCK));
+    records.left = AreaRecords::PER_BLOCK;
+  }
+  void* record = records.next;
+  records.next += sizeof(AreaEntry);
+  --records.left;
+  return record;
+}
+
+void AreaEntry::operator delete(void* record, size_t size) {
+  if (!AREA_RECORD_BLOCKS || size != sizeof(AreaEntry)) {
+    ::operator delete(record);
+    return;
+  }
+  AreaRecords& records = area_records();
+  std::memcpy(record, &records.free, sizeof records.free);
+  records.free = record;
+}
 
 AreaEntry* find_or_create_area(std::string& tag) {
   make_upper(tag);

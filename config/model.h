@@ -75,6 +75,10 @@ struct AreaEntry {
   // The feed (the first node), without making the node list; none when there are no nodes.
   const std::optional<NodeAddress>& feed() const { return feed_; }
 
+  // Records come out of blocks of many at a time (see model.cc).
+  static void* operator new(size_t size);
+  static void operator delete(void* record, size_t size);
+
  private:
   friend void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first);
   friend void insert_node_sorted(AreaEntry& area, NodeAddress node);

@@ -46,9 +46,12 @@ struct ReaderState {
   GroupEntry* current_group = nullptr;
   ReadObserver* observer = nullptr;
   bool node_lists_at_once = false;
-  // The tag of the EchoArea line after the one being read, and its hash.
+  // The tag of the EchoArea line after the one being read, and its hash; and those of the
+  // line being read, taken as the next one while the line before it was read.
   std::string_view next_tag;
   uint64_t next_tag_hash = 0;
+  std::string_view this_tag;
+  uint64_t this_tag_hash = 0;
 };
 ReaderState reader;
 
@@ -66,7 +69,15 @@ class Words {
   }
   // The next word as a view into the line.
   std::optional<std::string_view> next_view(const char* separators = WORD_SEPARATORS) {
-    if (separators == WORD_SEPARATORS) return next_view_by(is_word_separator);
+    if (separators == WORD_SEPARATORS) {
+      while (pos_ < line_.size() && is_word_separator(line_[pos_])) ++pos_;
+      if (pos_ >= line_.size()) return std::nullopt;
+      const size_t start = pos_;
+      pos_ = word_end(line_, pos_);
+      const std::string_view word = line_.substr(start, pos_ - start);
+      if (pos_ < line_.size()) ++pos_;  // the separator that ended the word
+      return word;
+    }
     return next_view_by([separators](char c) { return c != '\0' && std::strchr(separators, c) != nullptr; });
   }
   // The line from the start of `word` (a word this gave) to its end.
@@ -334,8 +345,8 @@ bool plain_address_words(std::string_view words) {
 void read_echoarea_line(Words& words, std::string_view keyword) {
   const std::string_view tag = required_view(words, keyword);
   // The hash taken for the slot asked for ahead, when it was of this very word.
-  const uint64_t hash = tag.data() == reader.next_tag.data() && tag.size() == reader.next_tag.size()
-                            ? reader.next_tag_hash
+  const uint64_t hash = tag.data() == reader.this_tag.data() && tag.size() == reader.this_tag.size()
+                            ? reader.this_tag_hash
                             : tag_hash(tag);
   AreaEntry* area = find_or_create_area(tag, hash);
   note_area_line(area, false);
@@ -669,10 +680,9 @@ void prefetch_area_of(std::string_view text) {
   while (i < text.size() && is_blank(text[i])) ++i;
   if (text.size() - i <= keyword.size() || !starts_with_text(text.substr(i), keyword)) return;
   i += keyword.size();
-  while (i < text.size() && !is_word_separator(text[i])) ++i;  // a longer keyword word
+  i = word_end(text, i);  // a longer keyword word
   while (i < text.size() && is_word_separator(text[i])) ++i;
-  size_t end = i;
-  while (end < text.size() && !is_word_separator(text[end])) ++end;
+  const size_t end = word_end(text, i);
   if (end == i) return;
   reader.next_tag = text.substr(i, end - i);
   reader.next_tag_hash = tag_hash(reader.next_tag);
@@ -691,9 +701,32 @@ int count_lines(std::string_view text) {
   return lines;
 }
 
+// Whether `line` begins with a first word that is the EchoArea keyword itself, in any letter
+// case, which parse_line would give to read_echoarea_line: then the rest of the line, from
+// just past the keyword's one separator (as Words takes it). Most lines of a hub's file are
+// such lines, and they go straight to read_echoarea_line.
+std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
+  static const std::string_view keyword = keyword_text(KEYWORD_ECHOAREA);
+  static const bool taken_as_itself = keyword_index(keyword) == KEYWORD_ECHOAREA;
+  size_t i = skip_blanks(line);
+  const std::string_view text = line.substr(i);
+  if (!taken_as_itself || text.size() <= keyword.size() || !is_word_separator(text[keyword.size()]) ||
+      !same_text(text.substr(0, keyword.size()), keyword)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 // Parses one line of the file: `line` is its text without its line end, `length` its length
 // as a text-mode read gives it (a CR LF end counts as one character).
 void read_line_text(std::string_view line, size_t length) {
+  if (const std::optional<std::string_view> echoarea = plain_echoarea_line(line)) {
+    ++reader.line_number;
+    Words words(*echoarea);
+    const std::string_view keyword = *words.next_view();
+    read_echoarea_line(words, keyword);
+    return;
+  }
   std::string scratch;
   // An EchoArea line is read whole, however long: its nodes are the area's links, and a
   // rewrite writes back every node that was read. Any other line longer than the line
@@ -821,6 +854,9 @@ void read_config(const std::string& file_name) {
         --length;
       }
     }
+    reader.this_tag = reader.next_tag;
+    reader.this_tag_hash = reader.next_tag_hash;
+    reader.next_tag = {};
     if (lf != std::string_view::npos) prefetch_area_of(all.substr(lf + 1));
     kept_line_start = start;
     read_line_text(line, length);
