@@ -179,9 +179,10 @@ class FileView {
 
 // Makes `view` of `file` (open for reading only) from its start to its end; the file's
 // position stays. PORT_FAILED when the system gives no lease (the file is open elsewhere for
-// writing, belongs to another user, or lies on a file system without leases), when the file
-// is empty or not a regular file, when its pages cannot be read in (an I/O error), or when too
-// many views are in use: the caller reads a copy of the file instead.
+// writing, belongs to another user, or lies on a file system without leases), when the
+// process was started with the lease-break signal (SIGIO) blocked, when the file is empty or
+// not a regular file, when its pages cannot be read in (an I/O error), or when too many views
+// are in use: the caller reads a copy of the file instead.
 [[nodiscard]] PortResult map_file_view(const File& file, FileView* view);
 
 // Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open

@@ -705,6 +705,9 @@ class ViewGuard {
     (void)::sigprocmask(SIG_BLOCK, &lease, &before_);
   }
   ~ViewGuard() { (void)::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  // Whether the signal was blocked already before the scope, as by whoever started the
+  // process: no lease break would then reach the handler in time.
+  bool blocked_before() const { return sigismember(&before_, SIGIO) == 1; }
   ViewGuard(const ViewGuard&) = delete;
   ViewGuard& operator=(const ViewGuard&) = delete;
 
@@ -773,6 +776,7 @@ PortResult map_file_view(const File& file, FileView* view) {
   if (!file.is_open()) return failure(EBADF, PORT_FAILED);
   // From the lease on, a break waits for the slot to be filled in.
   const ViewGuard guard;
+  if (guard.blocked_before()) return failure(ENOTSUP, PORT_FAILED);
   if (!install_lease_handler()) return failure(errno, PORT_FAILED);
   int index = 0;
   while (index < VIEW_SLOTS && view_slots[index].start != nullptr) ++index;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -916,6 +917,16 @@ TEST_F(PortTest, FileViewRefusedWhereItCannotKeepTheBytes) {
   EXPECT_EQ(PORT_FAILED, map_file_view(empty, &view));
   File closed;
   EXPECT_EQ(PORT_FAILED, map_file_view(closed, &view));
+  {
+    // A process started with the lease-break signal blocked would not hear of a writer.
+    sigset_t lease;
+    sigset_t before;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGIO);
+    ASSERT_EQ(0, sigprocmask(SIG_BLOCK, &lease, &before));
+    EXPECT_EQ(PORT_FAILED, map_file_view(file, &view));
+    ASSERT_EQ(0, sigprocmask(SIG_SETMASK, &before, nullptr));
+  }
 
   // Views in use at once are few; each one released makes room again, and moving one keeps it.
   std::vector<FileView> views;
