@@ -230,12 +230,13 @@ struct AreaLine {
 // A configuration file's bytes as read, and its areas' lines in the order of the file, as
 // the reader took them: a rewrite of a file that is still what was read goes straight to the
 // lines of the areas it changes. `lines_complete` is false when some line was read in pieces
-// (a line too long for the line buffer that is no EchoArea line); such a file is looked at
-// line by line.
+// (a line too long for the line buffer that is no EchoArea line); such a file, and one with a
+// Ctrl-Z, is looked at line by line.
 struct KeptText {
   FileBytes bytes;
   std::vector<AreaLine> area_lines;
   bool lines_complete = true;
+  bool has_ctrl_z = false;  // a Ctrl-Z stands somewhere in the text
 };
 
 struct Config : LogSettings {

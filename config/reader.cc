@@ -717,6 +717,31 @@ std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
   return text;
 }
 
+// The first line feed of `text` at or after `from` (npos for none); `*cut` becomes true when a
+// Ctrl-Z comes before it. Sixteen bytes are looked at a time where the processor has the
+// instructions for it, so that a hub's file is looked at for both in one pass.
+size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
+  constexpr char CTRL_Z = 0x1A;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i ctrl_z = _mm_set1_epi8(CTRL_Z);
+  for (; from + 16 <= text.size(); from += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed)));
+    const unsigned cuts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, ctrl_z)));
+    if ((feeds | cuts) == 0) continue;
+    const unsigned before_feed = feeds == 0 ? cuts : cuts & ((feeds & (0u - feeds)) - 1u);
+    if (before_feed != 0) *cut = true;
+    if (feeds != 0) return from + static_cast<size_t>(__builtin_ctz(feeds));
+  }
+#endif
+  for (; from < text.size(); ++from) {
+    if (text[from] == '\n') return from;
+    if (text[from] == CTRL_Z) *cut = true;
+  }
+  return std::string_view::npos;
+}
+
 // Parses one line of the file: `line` is its text without its line end, `length` its length
 // as a text-mode read gives it (a CR LF end counts as one character).
 void read_line_text(std::string_view line, size_t length) {
@@ -831,7 +856,7 @@ void read_config(const std::string& file_name) {
     fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
   const std::string_view all = text.text();
-  config.texts.push_back(KeptText{std::move(text), {}, true});
+  config.texts.push_back(KeptText{std::move(text), {}, true, false});
   kept_text = all;
   kept_entry = &config.texts.back();
   // Room in the tag index for as many areas as the file has lines, judged from its start, so
@@ -842,8 +867,9 @@ void read_config(const std::string& file_name) {
   const size_t lines_judged = sample_lines * (all.size() / (sample + 1) + 1);
   config.area_index.reserve(config.AreaList.size() + lines_judged);
   kept_entry->area_lines.reserve(lines_judged);
+  bool cut = false;
   for (size_t start = 0; start < all.size();) {
-    const size_t lf = all.find('\n', start);
+    const size_t lf = line_feed_noting_cut(all, start, &cut);
     const size_t end = lf == std::string_view::npos ? all.size() : lf;
     std::string_view line = all.substr(start, end - start);
     size_t length = line.size();
@@ -862,6 +888,7 @@ void read_config(const std::string& file_name) {
     read_line_text(line, length);
     start = lf == std::string_view::npos ? all.size() : lf + 1;
   }
+  kept_entry->has_ctrl_z = cut;
   kept_text = {};
   kept_entry = nullptr;
   kept_line_start = std::string_view::npos;

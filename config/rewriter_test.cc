@@ -1284,6 +1284,9 @@ TEST_F(RewriterTest, NotedLinesGiveTheSameFileAsEveryLineLookedAt) {
       {"a line read in pieces",
        "EchoArea A /a 1\r\n#Info A B " + std::string(3000, 'x') + "\r\nEchoArea B /b 1\r\n", false},
       {"a Ctrl-Z", "EchoArea A /a 1\r\nEchoArea B /b 1\r\n\x1a", false},
+      {"a Ctrl-Z within a long line",
+       "EchoArea A /a 1\r\n; a comment of some length \x1a and more of it\r\nEchoArea B /b 1\r\n", false},
+      {"a Ctrl-Z just after a line end", "; c\r\n\x1a; d\r\nEchoArea A /a 1\r\nEchoArea B /b 1\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
