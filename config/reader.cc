@@ -859,12 +859,24 @@ void read_config(const std::string& file_name) {
   config.texts.push_back(KeptText{std::move(text), {}, true, false});
   kept_text = all;
   kept_entry = &config.texts.back();
-  // Room in the tag index for as many areas as the file has lines, judged from its start, so
-  // that the index is not made anew again and again as it fills.
-  constexpr size_t SAMPLE = size_t{1} << 18;
-  const size_t sample = std::min(all.size(), SAMPLE);
-  const size_t sample_lines = static_cast<size_t>(std::count(all.begin(), all.begin() + sample, '\n'));
-  const size_t lines_judged = sample_lines * (all.size() / (sample + 1) + 1);
+  // Room in the tag index for as many areas as the file has lines, so that the index is not
+  // made anew again and again as it fills. A large file's lines are judged from its start,
+  // counted, and a piece of its middle for the rest: the start holds the settings and users,
+  // whose lines are shorter than the EchoArea lines after them.
+  constexpr size_t SAMPLE = size_t{1} << 17;
+  const auto lines_in = [&all](size_t from, size_t length) {
+    return static_cast<size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                          all.begin() + static_cast<std::ptrdiff_t>(from + length), '\n'));
+  };
+  size_t lines_judged = 0;
+  if (all.size() <= 3 * SAMPLE) {
+    lines_judged = lines_in(0, all.size()) + 1;
+  } else {
+    const size_t rest = all.size() - SAMPLE;
+    lines_judged =
+        lines_in(0, SAMPLE) + lines_in(SAMPLE + rest / 2 - SAMPLE / 2, SAMPLE) * (rest / SAMPLE + 1);
+    lines_judged += lines_judged / 8;  // what a judgement may miss
+  }
   config.area_index.reserve(config.AreaList.size() + lines_judged);
   kept_entry->area_lines.reserve(lines_judged);
   bool cut = false;

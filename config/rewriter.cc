@@ -1014,8 +1014,7 @@ bool noted_lines_taken = false;
 
 std::optional<OldLines> classify_noted_lines(const KeptText& kept) {
   const std::string_view old = kept.bytes.text();
-  if (!noted_lines_allowed || !kept.lines_complete || kept.has_ctrl_z)
-    return std::nullopt;
+  if (!noted_lines_allowed || !kept.lines_complete || kept.has_ctrl_z) return std::nullopt;
   OldLines file;
   file.text = old;
   file.line_end = line_end_of(old);
