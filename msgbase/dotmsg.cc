@@ -1,6 +1,8 @@
 // The *.MSG driver.
 #include "msgbase/dotmsg.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -195,6 +197,10 @@ class DotMsgArea final : public AreaOperations {
 
   // Lists the directory into the number list. On failure the old list stays.
   bool scan(AreaHandle* area);
+  // Lists the messages now where an open with AREA_OPEN_LIST_LATER put it off.
+  bool ensureListed(AreaHandle* area) { return listed_ || (listed_ = scan(area)); }
+  int listMessages(AreaHandle* area) override { return ensureListed(area) ? 0 : -1; }
+  void listLater() { listed_ = false; }
 
   int closeArea(AreaHandle* area) override;
   MessageHandle* openMessage(AreaHandle* area, uint16_t mode, uint32_t number) override;
@@ -271,6 +277,7 @@ class DotMsgArea final : public AreaOperations {
   // The first new number above the listing's highest has not been looked at yet under every
   // letter case of its name (see openNew).
   bool highEndUnchecked_ = true;
+  bool listed_ = true;  // false while the listing is put off
   bool hwmChanged_ = false;
   uint16_t openMessages_ = 0;
 };
@@ -346,6 +353,7 @@ bool DotMsgArea::fileExists(uint32_t number) const {
 // ---- Opening messages -----------------------------------------------------------------
 
 MessageHandle* DotMsgArea::openMessage(AreaHandle* area, uint16_t mode, uint32_t number) {
+  if (!ensureListed(area)) return nullptr;
   if (mode > MSG_READWRITE) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;
@@ -808,6 +816,7 @@ int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const Messa
 // ---- Deleting, numbers, high-water mark -----------------------------------------------
 
 int DotMsgArea::killMessage(AreaHandle* area, uint32_t number) {
+  if (!ensureListed(area)) return -1;
   if (number == 0 || number > HIGHEST_NUMBER || !listed(number)) {
     msgbaseError = MBE_NOT_FOUND;
     return -1;
@@ -829,7 +838,8 @@ int DotMsgArea::killMessage(AreaHandle* area, uint32_t number) {
   return 0;
 }
 
-uint32_t DotMsgArea::idToNumber(AreaHandle*, uint32_t id, uint16_t mode) {
+uint32_t DotMsgArea::idToNumber(AreaHandle* area, uint32_t id, uint16_t mode) {
+  if (!ensureListed(area)) return 0;
   // Numbers are kept in 16 bits: an identifier above them names no message, and every
   // message is below it.
   const bool beyond = id > HIGHEST_NUMBER;
@@ -849,6 +859,7 @@ uint32_t DotMsgArea::idToNumber(AreaHandle*, uint32_t id, uint16_t mode) {
 }
 
 uint32_t DotMsgArea::highWaterMark(AreaHandle* area) {
+  if (!ensureListed(area)) return 0;
   if (area->highWater == UNKNOWN && listed(1)) {
     const uint32_t current = area->currentMessage;  // reading the mark is not a move
     DotMsgMessage* msg = openExisting(area, MSG_READ, 1);
@@ -866,6 +877,7 @@ uint32_t DotMsgArea::highWaterMark(AreaHandle* area) {
 }
 
 int DotMsgArea::setHighWaterMark(AreaHandle* area, uint32_t number) {
+  if (!ensureListed(area)) return -1;
   if (number != area->highWater) hwmChanged_ = true;
   area->highWater = number;
   return 0;
@@ -1020,7 +1032,7 @@ AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t
   std::string bare = directory;
   if (bare.size() > 1 && port::is_separator(bare.back())) bare.pop_back();
   if (bare.empty() || !port::directory_exists(bare)) {
-    if (mode == AREA_OPEN_EXISTING || bare.empty()) {
+    if ((mode & ~AREA_OPEN_LIST_LATER) == AREA_OPEN_EXISTING || bare.empty()) {
       if (!bare.empty()) keepSystemError();
       msgbaseError = MBE_NOT_FOUND;
       return nullptr;
@@ -1038,7 +1050,17 @@ AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t
     msgbaseError = MBE_NO_MEMORY;
     return nullptr;
   }
-  if (!operations->scan(area)) {
+  if (mode & AREA_OPEN_LIST_LATER) {
+    // The listing waits, but a directory that could not be listed fails the open as before.
+    if (!port::directory_readable(bare.empty() ? directory : bare)) {
+      msgbaseError = port::last_error() == ENOENT ? MBE_NOT_FOUND : MBE_BAD_FILE;
+      delete operations;
+      return nullptr;
+    }
+    operations->listLater();
+    area->messageCount = 0;
+    area->highMessage = 0;
+  } else if (!operations->scan(area)) {
     delete operations;
     return nullptr;
   }

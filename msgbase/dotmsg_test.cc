@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -926,6 +927,52 @@ TEST_F(DotMsgTest, ControlConversionHelpers) {
                     "B",
                     2));  // limited by the length
   EXPECT_EQ("", controlToBody("", 5));
+}
+
+// An area opened with its listing put off is listed by the first operation that needs its
+// messages, or by listArea, and then answers as an area listed at open does.
+TEST_F(DotMsgTest, ListingPutOffUntilNeeded) {
+  Stored message;
+  for (const char* name : {"2.msg", "5.msg", "9.MSG"}) put(name, message.bytes());
+  put("12.msg", "short");  // too short to be a message, but a name that is taken
+  const struct {
+    const char* what;
+    std::function<void(AreaHandle*)> first;
+  } cases[] = {
+      {"listArea", [](AreaHandle* area) { EXPECT_EQ(0, listArea(area)); }},
+      {"a new message",
+       [](AreaHandle* area) {
+         MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
+         ASSERT_NE(nullptr, msg);
+         EXPECT_EQ(10u, area->currentMessage);  // above the highest message
+         EXPECT_EQ(0, closeMessage(msg));
+         EXPECT_EQ(0, killMessage(area, 10));
+       }},
+      {"a search by number", [](AreaHandle* area) { EXPECT_EQ(5u, idToNumber(area, 3, ID_AT_OR_ABOVE)); }},
+      {"a message removed", [](AreaHandle* area) { EXPECT_EQ(-1, killMessage(area, 3)); }},
+      {"the high-water mark", [](AreaHandle* area) { EXPECT_EQ(0u, highWaterMark(area)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaHandle* area = openArea(dir_.path(), AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER, AREA_DOTMSG);
+    ASSERT_NE(nullptr, area) << msgbaseError;
+    EXPECT_EQ(0u, area->messageCount);
+    EXPECT_EQ(0u, area->highMessage);
+    c.first(area);
+    EXPECT_EQ(0, listArea(area));  // once listed, listed
+    EXPECT_EQ(3u, area->messageCount);
+    EXPECT_EQ(9u, area->highMessage);
+    EXPECT_EQ(0, closeArea(area));
+  }
+  // The directory must still be there at open; a Squish base is opened as without the flag.
+  EXPECT_EQ(nullptr, openArea(dir_.file("none"), AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER, AREA_DOTMSG));
+  EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
+  AreaHandle* base = openArea(dir_.file("base"), AREA_OPEN_CREATE | AREA_OPEN_LIST_LATER, AREA_SQUISH);
+  ASSERT_NE(nullptr, base) << msgbaseError;
+  EXPECT_EQ(0, listArea(base));
+  EXPECT_EQ(0, closeArea(base));
+  EXPECT_EQ(nullptr, openArea(dir_.path(), 3 | AREA_OPEN_LIST_LATER, AREA_DOTMSG));
+  EXPECT_EQ(MBE_BAD_ARGUMENT, msgbaseError);
 }
 
 }  // namespace

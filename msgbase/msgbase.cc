@@ -83,7 +83,7 @@ int closeLibrary() {
 AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   msgbaseError = MBE_OK;
   msgbaseSystemError = 0;
-  if (mode > AREA_OPEN_CREATE_IF_ABSENT) {
+  if ((mode & ~AREA_OPEN_LIST_LATER) > AREA_OPEN_CREATE_IF_ABSENT) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;
   }
@@ -101,7 +101,9 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   area->currentMessage = 0;
 
   AreaOperations* operations =
-      (type & AREA_SQUISH) ? openSquishBase(area, path, mode, type) : openDotMsgArea(area, path, mode, type);
+      (type & AREA_SQUISH)
+          ? openSquishBase(area, path, static_cast<uint16_t>(mode & ~AREA_OPEN_LIST_LATER), type)
+          : openDotMsgArea(area, path, mode, type);
   if (operations == nullptr) {
     if (msgbaseError == MBE_OK) msgbaseError = MBE_NOT_FOUND;
     delete area;
@@ -183,6 +185,11 @@ int writeMessage(MessageHandle* msg, uint16_t append, const MessageHeader* heade
 int killMessage(AreaHandle* area, uint32_t number) {
   if (!area_ok(area)) return -1;
   return area->operations->killMessage(area, number);
+}
+
+int listArea(AreaHandle* area) {
+  if (!area_ok(area)) return -1;
+  return area->operations->listMessages(area);
 }
 
 int lockArea(AreaHandle* area) {

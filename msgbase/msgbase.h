@@ -72,6 +72,11 @@ enum : uint16_t {
   AREA_OPEN_EXISTING = 0,          // *.MSG: the directory must exist; Squish: both files
   AREA_OPEN_CREATE = 1,            // *.MSG: directory created if missing; Squish: new empty files
   AREA_OPEN_CREATE_IF_ABSENT = 2,  // *.MSG: as 1; Squish: each file opened or created if absent
+  // Added to a mode: a *.MSG area's directory must be there and readable at open, but its
+  // messages are listed only when an operation first needs them, or by listArea; until then
+  // messageCount and highMessage are 0. A run that may write nothing to the area then costs
+  // no listing of its files. Squish bases are opened as without it.
+  AREA_OPEN_LIST_LATER = 0x100,
 };
 
 // AreaHandle::kind.
@@ -222,6 +227,11 @@ struct MessageHandle {
 // On failure nothing stays allocated or open.
 AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type);
 
+// Lists the messages of an area opened with AREA_OPEN_LIST_LATER, if that was not done yet,
+// so that messageCount and highMessage hold. Returns 0 (also for any other area), or -1 with
+// MBE_BAD_FILE or MBE_NO_MEMORY (MBE_BAD_HANDLE on a bad handle).
+int listArea(AreaHandle* area);
+
 // Whether a symbolic link stands at a name of the area's files: the directory of a *.MSG
 // area, the data or the index file of a Squish base (a link whose target is missing counts
 // too). A new area is not made at such a path: its files would be written through the link.
@@ -351,6 +361,9 @@ class AreaOperations {
   // Slots 14, 15.
   virtual uint32_t textLength(MessageHandle* msg) = 0;
   virtual uint32_t controlLength(MessageHandle* msg) = 0;
+  // Not a slot of the table: the listing that AREA_OPEN_LIST_LATER put off (listArea). A
+  // driver that lists at open has nothing to do.
+  virtual int listMessages(AreaHandle*) { return 0; }
 };
 
 #endif  // TARQUEL_MSGBASE_MSGBASE_H_

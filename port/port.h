@@ -246,6 +246,8 @@ bool file_exists(std::string_view path);
 // Whether the path itself is a symbolic link (one whose target is missing too).
 bool is_symbolic_link(std::string_view path);
 bool directory_exists(std::string_view path);
+// Whether the directory can be opened to list its entries (last_error tells why not).
+bool directory_readable(std::string_view path);
 // Whether `path` is a directory in which this process may create files (it may write and
 // search it). PORT_NOT_FOUND, PORT_ACCESS_DENIED (also a read-only file system) or
 // PORT_FAILED (also when the path is no directory); last_error gives the reason.

@@ -564,6 +564,17 @@ bool directory_exists(std::string_view path) {
   return false;
 }
 
+bool directory_readable(std::string_view path) {
+  const std::string native = native_path(path);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) {
+    (void)from_errno(errno);
+    return false;
+  }
+  ::closedir(dir);
+  return true;
+}
+
 PortResult directory_writable(std::string_view path) {
   const std::string native = native_path(path.empty() ? std::string_view(".") : path);
   struct stat st;

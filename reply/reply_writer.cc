@@ -128,6 +128,14 @@ bool drop_continued_line(uint64_t number) {
   return false;
 }
 
+// The netmail area cannot be opened (or listed): the run stops, with the library's reason.
+[[noreturn]] void netmail_area_failed(uint16_t library_error, int system_error) {
+  log_additional_info(library_error);
+  closeLibrary();
+  fatal_file_stop(system_error, *config.NetmailPath, message_text(TXT_NO_MESSAGE_AREA),
+                  config.NetmailPath->c_str(), config.NetmailType);
+}
+
 }  // namespace
 
 bool open_netmail() {
@@ -139,15 +147,20 @@ bool open_netmail() {
     program_error(PROGRAM_ERROR_LIBRARY_START);
   }
   if (init.multitasking) log_text(message_text(TXT_MULTITASKING));
-  netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING, config.NetmailType);
-  if (netmail_area == nullptr) {
-    const int error = msgbaseSystemError;
-    log_additional_info(msgbaseError);
-    closeLibrary();
-    fatal_file_stop(error, *config.NetmailPath, message_text(TXT_NO_MESSAGE_AREA),
-                    config.NetmailPath->c_str(), config.NetmailType);
-  }
+  // A *.MSG area's files are listed when a message is first written or the requests are
+  // scanned (list_netmail): a run that writes no netmail does not look at each of them.
+  netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER, config.NetmailType);
+  if (netmail_area == nullptr) netmail_area_failed(msgbaseError, msgbaseSystemError);
   return init.multitasking != 0;
+}
+
+void list_netmail() {
+  if (listArea(netmail_area) == 0) return;
+  const uint16_t library_error = msgbaseError;
+  const int system_error = msgbaseSystemError;
+  (void)closeArea(netmail_area);
+  netmail_area = nullptr;
+  netmail_area_failed(library_error, system_error);
 }
 
 void close_netmail() {

@@ -45,6 +45,9 @@ extern uint32_t msgid_serial;
 // Starts the library and opens the netmail area; returns the sharing flag. A library that
 // does not start is program error 2; an area that does not open is a fatal stop.
 bool open_netmail();
+// Lists the netmail area's messages where the open put that off (a *.MSG area), so that its
+// highMessage and messageCount hold; a listing that fails stops the run as a failed open does.
+void list_netmail();
 // Closes the netmail area and stops the library.
 void close_netmail();
 // Closes the netmail area when it is open and puts the MSGID serial back to 0, as at the

@@ -261,6 +261,7 @@ bool kill_answered(uint32_t id) {
 int scan_requests() {
   int result = 0;
   ScannedMessage message;
+  list_netmail();
   const uint32_t last_id = numberToId(netmail_area, netmail_area->highMessage);
   defer_reply_links(true);
   for (uint32_t n = 1; idToNumber(netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
