@@ -211,10 +211,12 @@ uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view 
   const uint32_t length = static_cast<uint32_t>(line.size()) + 2;  // the mark, the line and the "\r"
   if (!split_guard && reply->held_part == 0 && !reply->text.empty() &&
       reply->text_length + length <= static_cast<uint32_t>(config.MsgSize)) {
-    // Neither of the two appends would split: both at once.
-    reply->text += mark;
-    reply->text.append(line);
-    reply->text += '\r';
+    // Neither of the two appends would split: both at once, into room made in one step.
+    std::string& out = reply->text;
+    const size_t at = out.size();
+    out.append(length, mark);
+    std::memcpy(out.data() + at + 1, line.data(), line.size());
+    out[at + length - 1] = '\r';
     reply->text_length += length;
     reply->continuation_only = false;
     return reply->text_length;
