@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -254,6 +257,61 @@ constexpr std::array<uint8_t, 256> NODE_BYTES = node_bytes();
 // carriage return, or a malformed address, which stops the run).
 // Eight bytes are looked at a time: the marks and digits are the bytes from `.` to `:`, and a
 // word between blanks or tabs may not end in a mark.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARQUEL_NODE_WORDS_AVX2 1
+// Per byte: whether it is at most `span` above `base`, taken without sign.
+__attribute__((target("avx2"))) inline __m256i within_32(__m256i x, __m256i base, __m256i span) {
+  const __m256i above = _mm256_sub_epi8(x, base);
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(above, span), above);
+}
+
+// The look at node words below, sixty-four bytes a time with the 32-byte instructions of a
+// processor that has them: the bytes looked at in `*done` (a multiple of 64), and false when
+// one of them is no mark, digit or blank, or a word among them ends in a mark. `*mark_before`
+// tells whether the last byte looked at is a mark.
+__attribute__((target("avx2"))) bool node_words_by_64(const unsigned char* bytes, size_t size, size_t* done,
+                                                      bool* mark_before) {
+  const __m256i dot = _mm256_set1_epi8('.');
+  const __m256i zero_digit = _mm256_set1_epi8('0');
+  const __m256i marks_span = _mm256_set1_epi8(':' - '.');
+  const __m256i digits_span = _mm256_set1_epi8('9' - '0');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  __m256i good = _mm256_set1_epi8(-1);
+  uint64_t bad_ends = 0;
+  uint64_t carry = 0;
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    const __m256i in_range0 = within_32(x0, dot, marks_span);
+    const __m256i in_range1 = within_32(x1, dot, marks_span);
+    const __m256i blank0 = _mm256_or_si256(_mm256_cmpeq_epi8(x0, space), _mm256_cmpeq_epi8(x0, tab));
+    const __m256i blank1 = _mm256_or_si256(_mm256_cmpeq_epi8(x1, space), _mm256_cmpeq_epi8(x1, tab));
+    good = _mm256_and_si256(
+        good, _mm256_and_si256(_mm256_or_si256(in_range0, blank0), _mm256_or_si256(in_range1, blank1)));
+    const uint64_t mark =
+        static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_andnot_si256(within_32(x0, zero_digit, digits_span), in_range0))) |
+        static_cast<uint64_t>(static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_andnot_si256(within_32(x1, zero_digit, digits_span), in_range1))))
+            << 32;
+    const uint64_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(blank0)) |
+                            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(blank1))) << 32;
+    bad_ends |= ((mark << 1) | carry) & blanks;
+    carry = mark >> 63;
+  }
+  *done = i;
+  *mark_before = carry != 0;
+  return static_cast<uint32_t>(_mm256_movemask_epi8(good)) == 0xFFFFFFFFu && bad_ends == 0;
+}
+
+bool processor_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 bool plain_address_words(std::string_view words) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGH = 0x8080808080808080ull;
@@ -267,6 +325,12 @@ bool plain_address_words(std::string_view words) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
   size_t i = 0;
   bool mark_before = false;  // the byte before i is a mark
+#if defined(TARQUEL_NODE_WORDS_AVX2)
+  if (words.size() >= 64 && processor_has_avx2() &&
+      !node_words_by_64(bytes, words.size(), &i, &mark_before)) {
+    return false;
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen bytes a time where the processor has the instructions for it.
   {
@@ -283,9 +347,9 @@ bool plain_address_words(std::string_view words) {
     };
     // Thirty-two bytes a time, without a branch until the end: a hub's lines are a few
     // hundred bytes of good addresses, so a bad byte is rare and is found at the end.
-    __m128i good = _mm_set1_epi8(-1);  // every byte looked at is a mark, digit or blank
-    uint32_t bad_ends = 0;             // a word that ended in a mark
-    uint32_t carry = 0;                // the last byte looked at was a mark
+    __m128i good = _mm_set1_epi8(-1);        // every byte looked at is a mark, digit or blank
+    uint32_t bad_ends = 0;                   // a word that ended in a mark
+    uint32_t carry = mark_before ? 1u : 0u;  // the last byte looked at was a mark
     for (; i + 32 <= words.size(); i += 32) {
       const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
       const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
