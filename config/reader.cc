@@ -55,6 +55,12 @@ struct ReaderState {
   uint64_t next_tag_hash = 0;
   std::string_view this_tag;
   uint64_t this_tag_hash = 0;
+  // The text of the last -p flag read, how many own addresses there were then, its address
+  // and whether its zone was found (among the own addresses, when the text gives none).
+  std::string primary_text;
+  size_t primary_addresses = 0;
+  NodeAddress primary{};
+  bool primary_matched = true;
 };
 ReaderState reader;
 
@@ -251,14 +257,8 @@ constexpr std::array<uint8_t, 256> node_bytes() {
 }
 constexpr std::array<uint8_t, 256> NODE_BYTES = node_bytes();
 
-// Whether every word of `words` surely reads as an address, seen from its bytes alone: digits
-// and the marks `:`, `/` and `.`, the last one a digit. Such words never stop the run, whatever
-// they are read relative to; any other word is read one by one to see (a domain after `@`, a
-// carriage return, or a malformed address, which stops the run).
-// Eight bytes are looked at a time: the marks and digits are the bytes from `.` to `:`, and a
-// word between blanks or tabs may not end in a mark.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARQUEL_NODE_WORDS_AVX2 1
+#define TARQUEL_AVX2 1
 // Per byte: whether it is at most `span` above `base`, taken without sign.
 __attribute__((target("avx2"))) inline __m256i within_32(__m256i x, __m256i base, __m256i span) {
   const __m256i above = _mm256_sub_epi8(x, base);
@@ -312,6 +312,12 @@ bool processor_has_avx2() {
 }
 #endif
 
+// Whether every word of `words` surely reads as an address, seen from its bytes alone: digits
+// and the marks `:`, `/` and `.`, the last one a digit. Such words never stop the run, whatever
+// they are read relative to; any other word is read one by one to see (a domain after `@`, a
+// carriage return, or a malformed address, which stops the run).
+// Many bytes are looked at a time (64, 32, 16 or 8, as the processor allows): the marks and
+// digits are the bytes from `.` to `:`, and a word between blanks or tabs may not end in a mark.
 bool plain_address_words(std::string_view words) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGH = 0x8080808080808080ull;
@@ -325,7 +331,7 @@ bool plain_address_words(std::string_view words) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
   size_t i = 0;
   bool mark_before = false;  // the byte before i is a mark
-#if defined(TARQUEL_NODE_WORDS_AVX2)
+#if defined(TARQUEL_AVX2)
   if (words.size() >= 64 && processor_has_avx2() &&
       !node_words_by_64(bytes, words.size(), &i, &mark_before)) {
     return false;
@@ -424,19 +430,29 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
     if (*word == "-0") {
       area->passthrough = true;
     } else if (word->size() >= 2 && ((*word)[1] == 'p' || (*word)[1] == 'P')) {
-      NodeAddress primary = parse_address(word->substr(2), nullptr);
-      if (primary.zone == 0) {
-        bool matched = false;
-        for (const NodeAddress& own : config.AddressList) {
-          if (own.net == primary.net && own.node == primary.node) {
-            primary.zone = own.zone;
-            matched = true;
-            break;
+      // Most areas of a hub that use -p use the same few: the address of the last one read
+      // serves again for the same text.
+      const std::string_view text = word->substr(2);
+      if (text != reader.primary_text || config.AddressList.size() != reader.primary_addresses) {
+        NodeAddress primary = parse_address(text, nullptr);
+        bool matched = true;
+        if (primary.zone == 0) {
+          matched = false;
+          for (const NodeAddress& own : config.AddressList) {
+            if (own.net == primary.net && own.node == primary.node) {
+              primary.zone = own.zone;
+              matched = true;
+              break;
+            }
           }
         }
-        if (!matched) log_message(message_text(TXT_PRIMARY_NOT_AKA), area->tag.c_str());
+        reader.primary_text.assign(text);
+        reader.primary_addresses = config.AddressList.size();
+        reader.primary = primary;
+        reader.primary_matched = matched;
       }
-      area->primary = primary;
+      if (!reader.primary_matched) log_message(message_text(TXT_PRIMARY_NOT_AKA), area->tag.c_str());
+      area->primary = reader.primary;
     }
     // Every other flag belongs to the echomail processor.
   }
@@ -784,8 +800,34 @@ std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
 // The first line feed of `text` at or after `from` (npos for none); `*cut` becomes true when a
 // Ctrl-Z comes before it. Sixteen bytes are looked at a time where the processor has the
 // instructions for it, so that a hub's file is looked at for both in one pass.
+#if defined(TARQUEL_AVX2)
+// The look for a line feed below, thirty-two bytes a time with the 32-byte instructions: the
+// position of the first line feed among the whole blocks of 32 from `from` on, or else where
+// those blocks end.
+__attribute__((target("avx2"))) size_t line_feed_by_32(std::string_view text, size_t from, bool* cut) {
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i ctrl_z = _mm256_set1_epi8(0x1A);
+  for (; from + 32 <= text.size(); from += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + from));
+    const auto feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, line_feed)));
+    const auto cuts = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, ctrl_z)));
+    if ((feeds | cuts) == 0) continue;
+    const uint32_t before_feed = feeds == 0 ? cuts : cuts & ((feeds & (0u - feeds)) - 1u);
+    if (before_feed != 0) *cut = true;
+    if (feeds != 0) return from + static_cast<size_t>(__builtin_ctz(feeds));
+  }
+  return from;
+}
+#endif
+
 size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
   constexpr char CTRL_Z = 0x1A;
+#if defined(TARQUEL_AVX2)
+  if (processor_has_avx2()) {
+    from = line_feed_by_32(text, from, cut);
+    if (from < text.size() && text[from] == '\n') return from;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i ctrl_z = _mm_set1_epi8(CTRL_Z);

@@ -182,6 +182,17 @@ TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
   EXPECT_EQ(*find_area("B")->primary, addr(0, 7, 7));
   read("EchoArea B p -p3:1/2\n");
   EXPECT_EQ(*find_area("B")->primary, addr(3, 1, 2));
+
+  // The same -p on lines one after another: the same address, the message for each area, and
+  // an own address read between them counts.
+  EXPECT_EQ(read("EchoArea C p -p7/7\nEchoArea D p -p7/7\n"),
+            "Primary address does not match any AKA (area `C')\n"
+            "Primary address does not match any AKA (area `D')\n");
+  EXPECT_EQ(*find_area("D")->primary, addr(0, 7, 7));
+  EXPECT_EQ(read("EchoArea E p -p7/7\nAddress 4:7/7\nEchoArea F p -p7/7\n"),
+            "Primary address does not match any AKA (area `E')\n");
+  EXPECT_EQ(*find_area("E")->primary, addr(0, 7, 7));
+  EXPECT_EQ(*find_area("F")->primary, addr(4, 7, 7));
 }
 
 TEST_F(ReaderTest, FlagAfterTheFirstNodeIsAnAddressError) {

@@ -1003,15 +1003,17 @@ OldLines classify_lines(std::string_view old) {
   return file;
 }
 
+// Whether the noted lines may serve (set_noted_lines_allowed), and whether the last rewrite
+// took them.
+bool noted_lines_allowed = true;
+bool noted_lines_taken = false;
+
 // The same marks for a file that is still the text the reader kept, found from the lines the
 // reader noted for each area rather than by looking at every line of the file: only the lines
 // of the areas that changed are looked at, each to make sure that it is the line the reader
 // took it for. None when that cannot be done so (a line read in pieces, a Ctrl-Z in the file,
 // or a noted line that is not what the classification takes it for): the caller classifies
 // every line then.
-bool noted_lines_allowed = true;
-bool noted_lines_taken = false;
-
 std::optional<OldLines> classify_noted_lines(const KeptText& kept) {
   const std::string_view old = kept.bytes.text();
   if (!noted_lines_allowed || !kept.lines_complete || kept.has_ctrl_z) return std::nullopt;

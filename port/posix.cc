@@ -796,7 +796,7 @@ PortResult map_file_view(const File& file, FileView* view) {
   // the sharing locks of the caller's open stay held through it once the caller closes.
   const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
   const int fd = file_system().open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return from_errno(errno);
+  if (fd < 0) return failure(errno, PORT_FAILED);
   struct stat st;
   int error = 0;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || ::fstat(fd, &st) != 0) error = errno;
