@@ -797,9 +797,16 @@ std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
   return text;
 }
 
-// The first line feed of `text` at or after `from` (npos for none); `*cut` becomes true when a
-// Ctrl-Z comes before it. Sixteen bytes are looked at a time where the processor has the
-// instructions for it, so that a hub's file is looked at for both in one pass.
+// One block of bytes from `from` on, as the bit masks of its line feeds and its Ctrl-Zs: notes
+// in `*cut` a Ctrl-Z before the block's first line feed, and gives where that line feed stands
+// (npos for none in the block).
+inline size_t first_feed_noting_cut(uint32_t feeds, uint32_t cuts, size_t from, bool* cut) {
+  if ((feeds | cuts) == 0) return std::string_view::npos;
+  const uint32_t before_feed = feeds == 0 ? cuts : cuts & ((feeds & (0u - feeds)) - 1u);
+  if (before_feed != 0) *cut = true;
+  return feeds == 0 ? std::string_view::npos : from + static_cast<size_t>(__builtin_ctz(feeds));
+}
+
 #if defined(TARQUEL_AVX2)
 // The look for a line feed below, thirty-two bytes a time with the 32-byte instructions: the
 // position of the first line feed among the whole blocks of 32 from `from` on, or else where
@@ -809,17 +816,18 @@ __attribute__((target("avx2"))) size_t line_feed_by_32(std::string_view text, si
   const __m256i ctrl_z = _mm256_set1_epi8(0x1A);
   for (; from + 32 <= text.size(); from += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + from));
-    const auto feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, line_feed)));
-    const auto cuts = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, ctrl_z)));
-    if ((feeds | cuts) == 0) continue;
-    const uint32_t before_feed = feeds == 0 ? cuts : cuts & ((feeds & (0u - feeds)) - 1u);
-    if (before_feed != 0) *cut = true;
-    if (feeds != 0) return from + static_cast<size_t>(__builtin_ctz(feeds));
+    const size_t feed = first_feed_noting_cut(
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, line_feed))),
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, ctrl_z))), from, cut);
+    if (feed != std::string_view::npos) return feed;
   }
   return from;
 }
 #endif
 
+// The first line feed of `text` at or after `from` (npos for none); `*cut` becomes true when a
+// Ctrl-Z comes before it. Sixteen bytes are looked at a time where the processor has the
+// instructions for it (32 with AVX2), so that a hub's file is looked at for both in one pass.
 size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
   constexpr char CTRL_Z = 0x1A;
 #if defined(TARQUEL_AVX2)
@@ -833,12 +841,10 @@ size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
   const __m128i ctrl_z = _mm_set1_epi8(CTRL_Z);
   for (; from + 16 <= text.size(); from += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed)));
-    const unsigned cuts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, ctrl_z)));
-    if ((feeds | cuts) == 0) continue;
-    const unsigned before_feed = feeds == 0 ? cuts : cuts & ((feeds & (0u - feeds)) - 1u);
-    if (before_feed != 0) *cut = true;
-    if (feeds != 0) return from + static_cast<size_t>(__builtin_ctz(feeds));
+    const size_t feed =
+        first_feed_noting_cut(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed))),
+                              static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, ctrl_z))), from, cut);
+    if (feed != std::string_view::npos) return feed;
   }
 #endif
   for (; from < text.size(); ++from) {
