@@ -110,13 +110,12 @@ class Words {
   size_t pos_ = 0;
 };
 
-// The configuration text being read, which the model keeps: an EchoArea line that lies in it
-// may leave its node words there to be read when they are needed.
-std::string_view kept_text;
-// The kept text's entry in the model, and where the line being read begins in it (npos for
-// a piece of a long line, or a line of no kept text).
+// The configuration text being read, as the model keeps it (none outside read_config), and
+// where the line being read begins in it (npos for a piece of a long line): an EchoArea line
+// that lies in it may leave its node words there to be read when they are needed.
 KeptText* kept_entry = nullptr;
 size_t kept_line_start = std::string_view::npos;
+std::string_view kept_text() { return kept_entry != nullptr ? kept_entry->bytes.text() : std::string_view(); }
 
 // Notes that the line being read names `area`, for the rewrite.
 void note_area_line(AreaEntry* area, bool info) {
@@ -469,9 +468,10 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
   // kept text.
   const NodeText text{words.rest_from(*word), previous.value_or(NodeAddress{}), previous.has_value(),
                       config.Sort};
-  const bool keep = reader.observer == nullptr && !reader.node_lists_at_once && !kept_text.empty() &&
-                    text.words.data() >= kept_text.data() &&
-                    text.words.data() + text.words.size() <= kept_text.data() + kept_text.size();
+  const std::string_view kept = kept_text();
+  const bool keep = reader.observer == nullptr && !reader.node_lists_at_once && !kept.empty() &&
+                    text.words.data() >= kept.data() &&
+                    text.words.data() + text.words.size() <= kept.data() + kept.size();
   if (keep && plain_address_words(text.words)) {
     NodeAddress first;
     (void)read_address(*word, previous ? &*previous : nullptr, &first);
@@ -734,9 +734,13 @@ std::optional<std::string_view> prepared_text(std::string_view line, std::string
   if (i >= line.size() || line[i] == '\r' || line[i] == '\n' || line[i] == ';') return std::nullopt;
   const std::string_view text = line.substr(i);
   if (!starts_with_text(text, "App")) return text;
-  std::optional<std::string> directive = prepare_line(line);
-  if (!directive) return std::nullopt;
-  *scratch = std::move(*directive);
+  size_t j = skip_blanks(text, 3);  // after "App"
+  const std::string_view name = message_text(TXT_PROGRAM_NAME);
+  if (!starts_with_text(text.substr(j), name)) return std::nullopt;
+  j = skip_blanks(text, j + name.size());
+  std::string directive = "#";
+  directive += text.substr(j);
+  *scratch = strip_comment(directive);
   return std::string_view(*scratch);
 }
 
@@ -749,36 +753,6 @@ bool is_echoarea_line(std::string_view line) {
   Words words(*text);
   const std::optional<std::string_view> first = words.next_view();
   return first && keyword_index(*first) == KEYWORD_ECHOAREA;
-}
-
-// When `text` begins with an EchoArea line, asks for its tag's place in the index while the
-// line before it is read: a hub's index is too large to be at hand, and the lookup would
-// otherwise wait for it.
-void prefetch_area_of(std::string_view text) {
-  const std::string_view keyword = keyword_text(KEYWORD_ECHOAREA);
-  size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  if (text.size() - i <= keyword.size() || !starts_with_text(text.substr(i), keyword)) return;
-  i += keyword.size();
-  i = word_end(text, i);  // a longer keyword word
-  while (i < text.size() && is_word_separator(text[i])) ++i;
-  const size_t end = word_end(text, i);
-  if (end == i) return;
-  reader.next_tag = text.substr(i, end - i);
-  reader.next_tag_hash = tag_hash(reader.next_tag);
-  config.area_index.prefetch(reader.next_tag_hash);
-}
-
-// The number of lines in a text, as read_line would count them.
-int count_lines(std::string_view text) {
-  int lines = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t lf = text.find('\n', start);
-    ++lines;
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
 }
 
 // Whether `line` begins with a first word that is the EchoArea keyword itself, in any letter
@@ -795,6 +769,33 @@ std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
     return std::nullopt;
   }
   return text;
+}
+
+// When `text` begins with an EchoArea line that goes straight to its reader, asks for its
+// tag's place in the index while the line before it is read: a hub's index is too large to be
+// at hand, and the lookup would otherwise wait for it.
+void prefetch_area_of(std::string_view text) {
+  const std::optional<std::string_view> line = plain_echoarea_line(text);
+  if (!line) return;
+  Words words(*line);
+  (void)words.next_view();  // the keyword
+  const std::optional<std::string_view> tag = words.next_view();
+  if (!tag) return;
+  reader.next_tag = *tag;
+  reader.next_tag_hash = tag_hash(*tag);
+  config.area_index.prefetch(reader.next_tag_hash);
+}
+
+// The number of lines in a text, as read_line would count them.
+int count_lines(std::string_view text) {
+  int lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = text.find('\n', start);
+    ++lines;
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
 }
 
 // One block of bytes from `from` on, as the bit masks of its line feeds and its Ctrl-Zs: notes
@@ -888,7 +889,6 @@ void read_line_text(std::string_view line, size_t length) {
 
 void reset_reader() {
   reader = ReaderState{};
-  kept_text = {};
   kept_entry = nullptr;
   kept_line_start = std::string_view::npos;
 }
@@ -932,19 +932,10 @@ int keyword_index(std::string_view word) {
 }
 
 std::optional<std::string> prepare_line(std::string_view line) {
-  const size_t i = skip_blanks(line);
-  if (i >= line.size() || line[i] == '\r' || line[i] == '\n' || line[i] == ';') return std::nullopt;
-  std::string_view text = line.substr(i);
-  if (starts_with_text(text, "App")) {
-    size_t j = skip_blanks(text, 3);  // after "App"
-    const std::string_view name = message_text(TXT_PROGRAM_NAME);
-    if (!starts_with_text(text.substr(j), name)) return std::nullopt;
-    j = skip_blanks(text, j + name.size());
-    std::string directive = "#";
-    directive += text.substr(j);
-    return strip_comment(directive);
-  }
-  return std::string(text);
+  std::string scratch;
+  const std::optional<std::string_view> text = prepared_text(line, &scratch);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 void read_config(const std::string& file_name) {
@@ -969,7 +960,6 @@ void read_config(const std::string& file_name) {
   }
   const std::string_view all = text.text();
   config.texts.push_back(KeptText{std::move(text), {}, true, false});
-  kept_text = all;
   kept_entry = &config.texts.back();
   // Room in the tag index for as many areas as the file has lines, so that the index is not
   // made anew again and again as it fills. A large file's lines are judged from its start,
@@ -1013,7 +1003,6 @@ void read_config(const std::string& file_name) {
     start = lf == std::string_view::npos ? all.size() : lf + 1;
   }
   kept_entry->has_ctrl_z = cut;
-  kept_text = {};
   kept_entry = nullptr;
   kept_line_start = std::string_view::npos;
 }
