@@ -965,6 +965,38 @@ std::string line_end_of(std::string_view text) {
   return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// What one line (its text, without its line end) names: the area of an EchoArea line, with
+// the tag and where it ends, or the area of an Info line; none for any other line. An EchoArea
+// line of a tag that was not read names no area.
+struct NamedArea {
+  AreaEntry* area = nullptr;
+  LineKind kind = LINE_CUT;
+  std::string_view tag;
+  size_t after_tag = 0;
+};
+
+NamedArea area_named(std::string_view text, AreaFinder& finder) {
+  NamedArea named;
+  const size_t after_tag = echoarea_tag(text, &named.tag);
+  if (after_tag != std::string_view::npos) {
+    named.area = finder.find(named.tag);
+    named.kind = LINE_ECHOAREA;
+    named.after_tag = after_tag;
+  } else if ((named.area = info_area(text, finder)) != nullptr) {
+    named.kind = LINE_INFO;
+  }
+  return named;
+}
+
+// Marks `line` as the line of the area it names, when that area changed.
+void mark_changed_area(const NamedArea& named, MarkedLine* line, OldLines* file) {
+  if (named.area == nullptr || named.area->state == AREA_UNCHANGED) return;
+  line->kind = named.kind;
+  line->area = named.area;
+  line->after_tag = named.after_tag;
+  (named.kind == LINE_ECHOAREA ? file->in_file : file->with_info).insert(named.area);
+}
+
 OldLines classify_lines(std::string_view old) {
   OldLines file;
   file.text = old;
@@ -981,22 +1013,11 @@ OldLines classify_lines(std::string_view old) {
     const bool cut = ctrl_z < end;
     if (cut) ctrl_z = old.find(CTRL_Z, end);
     const std::string_view text = cut ? copied_line(raw).text : split_line_end(raw).text;
-    std::string_view tag;
-    const size_t after_tag = echoarea_tag(text, &tag);
-    if (after_tag != std::string_view::npos) {
-      AreaEntry* area = finder.find(tag);
-      if (area == nullptr) stop(message_text(TXT_AREA_CREATED_BY_OTHER), std::string(tag).c_str());
-      if (area->state != AREA_UNCHANGED) {
-        line.kind = LINE_ECHOAREA;
-        line.area = area;
-        line.after_tag = after_tag;
-        file.in_file.insert(area);
-      }
-    } else if (AreaEntry* area = info_area(text, finder); area != nullptr && area->state != AREA_UNCHANGED) {
-      line.kind = LINE_INFO;
-      line.area = area;
-      file.with_info.insert(area);
+    const NamedArea named = area_named(text, finder);
+    if (named.kind == LINE_ECHOAREA && named.area == nullptr) {
+      stop(message_text(TXT_AREA_CREATED_BY_OTHER), std::string(named.tag).c_str());
     }
+    mark_changed_area(named, &line, &file);
     if (cut || line.area != nullptr) file.marked.push_back(line);
     start = end;
   }
@@ -1027,18 +1048,10 @@ std::optional<OldLines> classify_noted_lines(const KeptText& kept) {
     const size_t lf = old.find('\n', noted.start);
     const size_t end = lf == std::string_view::npos ? old.size() : lf + 1;
     const std::string_view text = split_line_end(old.substr(noted.start, end - noted.start)).text;
-    MarkedLine line{noted.start, end - noted.start, LINE_ECHOAREA, area, 0, 0};
-    std::string_view tag;
-    const size_t after_tag = echoarea_tag(text, &tag);
-    if (after_tag != std::string_view::npos) {
-      if (noted.info || find_area(tag) != area) return std::nullopt;
-      line.after_tag = after_tag;
-      file.in_file.insert(area);
-    } else {
-      if (!noted.info || info_area(text, finder) != area) return std::nullopt;
-      line.kind = LINE_INFO;
-      file.with_info.insert(area);
-    }
+    const NamedArea named = area_named(text, finder);
+    if (named.area != area || (named.kind == LINE_INFO) != noted.info) return std::nullopt;
+    MarkedLine line{noted.start, end - noted.start, LINE_CUT, nullptr, 0, 0};
+    mark_changed_area(named, &line, &file);
     file.marked.push_back(line);
   }
   return file;
