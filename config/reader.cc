@@ -786,18 +786,6 @@ void prefetch_area_of(std::string_view text) {
   config.area_index.prefetch(reader.next_tag_hash);
 }
 
-// The number of lines in a text, as read_line would count them.
-int count_lines(std::string_view text) {
-  int lines = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t lf = text.find('\n', start);
-    ++lines;
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
-
 // One block of bytes from `from` on, as the bit masks of its line feeds and its Ctrl-Zs: notes
 // in `*cut` a Ctrl-Z before the block's first line feed, and gives where that line feed stands
 // (npos for none in the block).
@@ -954,8 +942,8 @@ void read_config(const std::string& file_name) {
   // A file that cannot be read to its end is not taken for a shorter one: the areas and users
   // of its lost part would be answered as unknown. The stop names the last whole line read.
   if (!whole) {
-    const size_t lf = text.text().rfind('\n');
-    reader.line_number = lf == std::string_view::npos ? 0 : count_lines(text.text().substr(0, lf + 1));
+    const std::string_view read = text.text();
+    reader.line_number = static_cast<int>(std::count(read.begin(), read.end(), '\n'));  // whole lines
     fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
   const std::string_view all = text.text();
