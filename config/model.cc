@@ -9,6 +9,7 @@
 #include "config/address.h"
 #include "config/flat_table.h"
 #include "config/letter_case.h"
+#include "config/text.h"
 
 // Made once and never destroyed: a hub's model has millions of links, and freeing them one by one
 // at exit would only cost time.
@@ -62,26 +63,13 @@ uint64_t tag_hash(std::string_view tag) {
 
 namespace {
 
-// Whether `tag` is `upper` (an upper-case tag) without regard to case.
-bool same_tag(std::string_view tag, const std::string& upper) {
-  if (tag.size() != upper.size()) return false;
-  for (size_t i = 0; i < tag.size(); ++i) {
-    if (upper_char(tag[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 bool tag_slot_used(const TagIndex::Slot& slot) { return slot.area != 0; }
 
 }  // namespace
 
 size_t TagIndex::slot_of(std::string_view tag, uint32_t hash) const {
   return find_flat_slot(slots_, hash, tag_slot_used, [&](const Slot& slot) {
-    return slot.hash == hash && same_tag(tag, config.AreaList[slot.area - 1]->tag);
+    return slot.hash == hash && same_text(tag, config.AreaList[slot.area - 1]->tag);
   });
 }
 
@@ -272,9 +260,6 @@ void insert_sorted(AddressNodes& nodes, const NodeAddress& n) {
   nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(p + 1), n);
 }
 
-// What separates node words: the reader's word separators. A NUL byte is none.
-bool separates(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
-
 // One line's nodes in the order they go into the list.
 template <typename Take>
 void each_node(const NodeText& text, Take take) {
@@ -283,10 +268,10 @@ void each_node(const NodeText& text, Take take) {
   bool has_previous = text.has_start;
   size_t i = 0;
   while (i < words.size()) {
-    while (i < words.size() && separates(words[i])) ++i;
+    while (i < words.size() && is_word_separator(words[i])) ++i;  // the reader's separators
     if (i >= words.size()) break;
     const size_t start = i;
-    while (i < words.size() && !separates(words[i])) ++i;
+    i = word_end(words, i);
     NodeAddress node;
     (void)read_address(words.substr(start, i - start), has_previous ? &previous : nullptr, &node);
     take(node);
