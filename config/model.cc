@@ -372,11 +372,9 @@ std::unique_ptr<LinkIndex> LinkIndex::make() {
 void LinkIndex::add_area(const AreaEntry& area) {
   const uint32_t position = static_cast<uint32_t>(area.position);
   // Areas are listed in order, each once; the lines and feeds are kept by position.
-  lines += ' ';
   lines += area.passthrough ? '=' : ' ';
   lines += ' ';
   lines += area.tag;
-  lines += '\r';
   line_starts.push_back(static_cast<uint32_t>(lines.size()));
   feed_keys.push_back(NO_FEED);
   // Positions go in ascending order: an area listed last has the highest, so each new link

@@ -192,7 +192,7 @@ struct LinkIndex {
   size_t slot_of(uint64_t key) const;
   std::vector<uint64_t> feed_keys;    // by position: the feed's address key, or NO_FEED
   std::vector<uint32_t> line_starts;  // by position, into `lines`; one more at the end
-  std::string lines;                  // each area's " P TAG\r": mark, passthrough sign, tag
+  std::string lines;                  // each area's "P TAG": passthrough sign, blank, tag
 
   // The index of the listed areas as they stand.
   static std::unique_ptr<LinkIndex> make();
@@ -211,7 +211,8 @@ struct LinkIndex {
       last = position;
     }
   }
-  // The report line of the area at `position`, without its mark (which comes first).
+  // The report line of the area at `position`: its passthrough sign, a blank and its tag,
+  // without the mark before them and the line end after them.
   std::string_view line(uint32_t position) const {
     return std::string_view(lines).substr(line_starts[position],
                                           line_starts[position + 1] - line_starts[position]);

@@ -16,12 +16,6 @@
 
 namespace {
 
-// One area line: the mark, then the index's line text (passthrough sign, blank, tag) and its
-// own "\r", appended as the text and then the line end, so that a split falls where it would.
-void reply_area_line(ReplyText* reply, char mark, std::string_view line) {
-  reply_append_marked_line(reply, mark, line.substr(1, line.size() - 2));
-}
-
 // A list file that is named but not there: an attachment of it would reach the node as an
 // empty promise.
 constexpr const char* NO_LIST_FILE = "*Unable to find list file `%s'";
@@ -81,7 +75,7 @@ void report_active_areas(ReplyText* reply, const NodeAddress& address) {
   const uint64_t key = address_key(address);
   int count = 0;
   index.each_area_of(address, [&](uint32_t position) {
-    reply_area_line(reply, index.feed_keys[position] == key ? '*' : ' ', index.line(position));
+    reply_append_marked_line(reply, index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
   });
   reply_printf(reply, message_text(TXT_TOTAL), count);
@@ -112,7 +106,7 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
     if (area->group != &group) continue;
     active += times;
     if (times > 0 || keys_allow(keys, area->locks)) {
-      reply_area_line(reply, times > 0 ? '*' : ' ', index.line(position));
+      reply_append_marked_line(reply, times > 0 ? '*' : ' ', index.line(position));
       ++total;
     }
   }
