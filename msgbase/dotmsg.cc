@@ -485,7 +485,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
   if (!created) {
     area->highMessage = highBefore;
     for (number = 2; number <= HIGHEST_NUMBER; ++number) {
-      if (listed(number) || taken(number) || fileExists(number)) continue;
+      if (taken(number) || fileExists(number)) continue;  // every listed number is taken
       const port::PortResult r = create(number);
       if (r == port::PORT_EXISTS) continue;
       if (r != port::PORT_OK) {
