@@ -33,6 +33,13 @@ ssize_t FileSystem::pwritev(int fd, const struct iovec* pieces, int count, off_t
   return ::pwritev(fd, pieces, count, offset);
 }
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::sync_file_system(int fd) {
+#if defined(__linux__)
+  return ::syncfs(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
 int FileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSystem::link(const char* from, const char* to) { return ::link(from, to); }

@@ -29,6 +29,9 @@ class FileSystem {
   // pwritev: the pieces back to back at `offset`, in one call; the file's position stays.
   virtual ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset);
   virtual int fsync(int fd);
+  // syncfs: commits everything written to the file system that holds `fd` (the data and the
+  // names of every file on it) in one call. Where the system has no such call, fsync(fd).
+  virtual int sync_file_system(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int rename(const char* from, const char* to);
   virtual int link(const char* from, const char* to);

@@ -138,6 +138,11 @@ int FaultyFileSystem::fsync(int fd) {
   return FileSystem::fsync(fd);
 }
 
+int FaultyFileSystem::sync_file_system(int fd) {
+  if (record(CALL_SYNC_FS, path_of(fd))) return -1;
+  return FileSystem::sync_file_system(fd);
+}
+
 int FaultyFileSystem::ftruncate(int fd, off_t length) {
   if (record(CALL_TRUNCATE, path_of(fd))) return -1;
   return FileSystem::ftruncate(fd, length);

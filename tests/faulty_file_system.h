@@ -23,6 +23,7 @@ enum FileCall {
   CALL_READ,
   CALL_WRITE,  // a plain write, and a positioned gathered one (pwritev) as well
   CALL_SYNC,
+  CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
   CALL_TRUNCATE,
   CALL_RENAME,
   CALL_LINK,
@@ -66,6 +67,7 @@ class FaultyFileSystem : public port::FileSystem {
   ssize_t write(int fd, const void* data, size_t n) override;
   ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) override;
   int fsync(int fd) override;
+  int sync_file_system(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int rename(const char* from, const char* to) override;
   int link(const char* from, const char* to) override;
