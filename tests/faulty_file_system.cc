@@ -1,14 +1,245 @@
 #include "tests/faulty_file_system.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace test {
+
+namespace {
+
+constexpr std::string_view OPEN_FILE = "/proc/self/fd/";
+
+// The bytes of a file open for reading, from its start, read without moving its position.
+std::string read_from(int fd) {
+  std::string out;
+  char piece[8192];
+  for (off_t at = 0;;) {
+    const ssize_t r = ::pread(fd, piece, sizeof piece, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(piece, static_cast<size_t>(r));
+    at += r;
+  }
+  return out;
+}
+
+// The bytes of an open file, which may be open for writing only: read through a new open of
+// it.
+std::string read_descriptor(int fd) {
+  const std::string self = std::string(OPEN_FILE) + std::to_string(fd);
+  const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return read_from(fd);
+  std::string out = read_from(reader);
+  ::close(reader);
+  return out;
+}
+
+std::string read_path(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  std::string out = read_from(fd);
+  ::close(fd);
+  return out;
+}
+
+// The path of a directory with every link and `.` resolved, or "" when it is not there.
+std::string real_directory(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+// What a power cut goes back to: the files the process touched ("objects", one for each
+// inode, told apart from a later file that gets the same inode number) with their durable
+// content, and the names it touched with the object that each durably names.
+struct FaultyFileSystem::Durability {
+  // What a name names.
+  static constexpr int NONE = -1;       // nothing
+  static constexpr int DIRECTORY = -2;  // a directory
+  static constexpr int OTHER = -3;      // something else (a symbolic link): left alone
+
+  struct Object {
+    std::optional<std::string> content;  // durable content; none: created, never synced
+    mode_t mode = 0644;
+  };
+  struct Name {
+    std::string directory;  // the directory that holds the name
+    int durable = NONE;     // what the name durably names
+  };
+
+  std::vector<Object> objects;
+  std::map<std::pair<dev_t, ino_t>, int> by_inode;  // the object that has the inode now
+  std::map<std::string, Name> names;                // by resolved path
+  std::map<int, int> files;                         // open descriptor -> object
+  std::map<int, std::string> directories;           // open descriptor -> resolved directory
+
+  // The resolved path of a name: its directory resolved, its last part as it is. False when
+  // the directory is not there (the call fails then, and touches nothing).
+  static bool resolve(const std::string& path, std::string* name, std::string* directory) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    *directory = real_directory(parent);
+    if (directory->empty() || last.empty() || last == "." || last == "..") return false;
+    *name = (*directory == "/" ? "" : *directory) + "/" + last;
+    return true;
+  }
+
+  int add_object(std::optional<std::string> content, mode_t mode) {
+    objects.push_back({std::move(content), mode});
+    return static_cast<int>(objects.size()) - 1;
+  }
+
+  // The object of a file; one met for the first time is taken as durable as it stands.
+  int object_of(const struct stat& st, int fd, const std::string& path) {
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    const auto known = by_inode.find(key);
+    if (known != by_inode.end()) return known->second;
+    const int id = add_object(fd >= 0 ? read_descriptor(fd) : read_path(path), st.st_mode & 07777);
+    by_inode[key] = id;
+    return id;
+  }
+
+  // What the resolved name names now.
+  int current(const std::string& name) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) return NONE;
+    if (S_ISDIR(st.st_mode)) return DIRECTORY;
+    if (!S_ISREG(st.st_mode)) return OTHER;
+    return object_of(st, -1, name);
+  }
+
+  // Before a call that may change the name: one touched for the first time is durable as it
+  // stands, or absent when `was_absent` (the call that made it is done already).
+  void touch(const std::string& path, bool was_absent = false) {
+    std::string name, directory;
+    if (!resolve(path, &name, &directory)) return;
+    if (names.count(name) != 0) return;
+    names[name] = {directory, was_absent ? NONE : current(name)};
+  }
+
+  // After an open that gave `fd`; `created`: the open made the file.
+  void opened(int fd, const std::string& path, bool created) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      directories[fd] = real_directory(path);
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    if (created) {
+      const int id = add_object(std::nullopt, st.st_mode & 07777);
+      by_inode[std::make_pair(st.st_dev, st.st_ino)] = id;
+      files[fd] = id;
+    } else {
+      files[fd] = object_of(st, fd, path);
+    }
+  }
+
+  // Before a change through `fd`: a file opened before the cut was armed is known from now.
+  void before_change(int fd) {
+    if (files.count(fd) != 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) files[fd] = object_of(st, fd, "");
+  }
+
+  void commit_file(int fd) {
+    before_change(fd);
+    const auto file = files.find(fd);
+    if (file == files.end()) return;
+    struct stat st;
+    Object& object = objects[file->second];
+    object.content = read_descriptor(fd);
+    if (::fstat(fd, &st) == 0) object.mode = st.st_mode & 07777;
+  }
+
+  void commit_directory(const std::string& directory) {
+    for (auto& [name, entry] : names) {
+      if (entry.directory == directory) entry.durable = current(name);
+    }
+  }
+
+  // After an fsync of `fd`.
+  void synced(int fd) {
+    const auto directory = directories.find(fd);
+    if (directory != directories.end()) commit_directory(directory->second);
+    else commit_file(fd);
+  }
+
+  // After a commit of the whole file system.
+  void synced_all() {
+    for (auto& [name, entry] : names) {
+      entry.durable = current(name);
+      if (entry.durable >= 0) {
+        Object& object = objects[entry.durable];
+        object.content = read_path(name);
+        struct stat st;
+        if (::stat(name.c_str(), &st) == 0) object.mode = st.st_mode & 07777;
+      }
+    }
+    for (const auto& [fd, id] : files) commit_file(fd);
+  }
+
+  void closed(int fd) {
+    files.erase(fd);
+    directories.erase(fd);
+  }
+
+  // Puts every touched name back to what it durably names, with the durable content.
+  void restore() {
+    std::vector<std::string> gone_directories;
+    for (const auto& [name, entry] : names) {
+      const int now = current(name);
+      if (entry.durable == OTHER || now == OTHER) continue;
+      if (entry.durable == NONE) {
+        if (now == DIRECTORY) gone_directories.push_back(name);
+        else if (now != NONE) ::unlink(name.c_str());
+        continue;
+      }
+      if (entry.durable == DIRECTORY) {
+        if (now != DIRECTORY) {
+          if (now != NONE) ::unlink(name.c_str());
+          ::mkdir(name.c_str(), 0777);
+        }
+        continue;
+      }
+      const Object& object = objects[entry.durable];
+      const std::string content = object.content.value_or("");
+      if (now == entry.durable && read_path(name) == content) continue;
+      std::error_code error;
+      if (now == DIRECTORY) std::filesystem::remove_all(name, error);
+      else if (now != NONE) ::unlink(name.c_str());
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) continue;  // its directory is gone as well
+      for (size_t done = 0; done < content.size();) {
+        const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+      }
+      ::fchmod(fd, object.mode);
+      ::close(fd);
+    }
+    for (const std::string& directory : gone_directories) {
+      std::error_code error;
+      std::filesystem::remove_all(directory, error);
+    }
+  }
+};
 
 FaultyFileSystem::FaultyFileSystem() { port::set_file_system(this); }
 
@@ -27,6 +258,21 @@ void FaultyFileSystem::heal() {
   fills_.clear();
 }
 
+void FaultyFileSystem::end_at(size_t call, EndMode mode) {
+  end_call_ = call;
+  end_mode_ = mode;
+  if (mode == POWER_CUT && !durability_) {
+    durability_ = std::make_unique<Durability>();
+    // The files open now are known from the start.
+    for (const auto& [fd, path] : paths_) durability_->opened(fd, path, false);
+  }
+}
+
+void FaultyFileSystem::end_now() {
+  if (end_mode_ == POWER_CUT && durability_) durability_->restore();
+  ::_exit(ENDED_STATUS);
+}
+
 std::vector<RecordedCall> FaultyFileSystem::calls_of(FileCall call) const {
   std::vector<RecordedCall> out;
   for (const RecordedCall& c : calls_) {
@@ -37,6 +283,7 @@ std::vector<RecordedCall> FaultyFileSystem::calls_of(FileCall call) const {
 
 bool FaultyFileSystem::record(FileCall call, const std::string& path, const std::string& to) {
   calls_.push_back({call, path, to, false});
+  if (++counted_ == end_call_) end_now();
   for (Fault& fault : faults_) {
     if (fault.call != call) continue;
     if (!fault.path_part.empty() && path.find(fault.path_part) == std::string::npos &&
@@ -64,20 +311,25 @@ std::string FaultyFileSystem::path_of(int fd) const {
 int FaultyFileSystem::open(const char* path, int flags, mode_t mode) {
   // A new open of a file open already (the way a view opens it) goes by that file's path.
   std::string name = path;
-  constexpr std::string_view OPEN_FILE = "/proc/self/fd/";
-  if (name.starts_with(OPEN_FILE)) {
+  const bool reopen = name.starts_with(OPEN_FILE);
+  if (reopen) {
     const auto known = paths_.find(std::atoi(name.c_str() + OPEN_FILE.size()));
     if (known != paths_.end()) name = known->second;
   }
   if (record(CALL_OPEN, name)) return -1;
+  struct stat before;
+  const bool existed = reopen || ::lstat(path, &before) == 0;
+  if (durability_ && !reopen) durability_->touch(path);
   const int fd = FileSystem::open(path, flags, mode);
   if (fd >= 0) paths_[fd] = name;
+  if (fd >= 0 && durability_) durability_->opened(fd, path, !existed);
   return fd;
 }
 
 int FaultyFileSystem::close(int fd) {
   record(CALL_CLOSE, path_of(fd));  // a close always closes
   paths_.erase(fd);
+  if (durability_) durability_->closed(fd);
   return FileSystem::close(fd);
 }
 
@@ -96,6 +348,7 @@ FaultyFileSystem::Fill* FaultyFileSystem::fill_of(const std::string& path) {
 ssize_t FaultyFileSystem::write(int fd, const void* data, size_t n) {
   const std::string path = path_of(fd);
   if (record(CALL_WRITE, path)) return -1;
+  if (durability_) durability_->before_change(fd);
   Fill* fill = fill_of(path);
   if (fill == nullptr) return FileSystem::write(fd, data, n);
   if (fill->budget == 0) {
@@ -112,6 +365,7 @@ ssize_t FaultyFileSystem::write(int fd, const void* data, size_t n) {
 ssize_t FaultyFileSystem::pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
   const std::string path = path_of(fd);
   if (record(CALL_WRITE, path)) return -1;
+  if (durability_) durability_->before_change(fd);
   Fill* fill = fill_of(path);
   if (fill == nullptr) return FileSystem::pwritev(fd, pieces, count, offset);
   if (fill->budget == 0) {
@@ -135,36 +389,51 @@ ssize_t FaultyFileSystem::pwritev(int fd, const struct iovec* pieces, int count,
 
 int FaultyFileSystem::fsync(int fd) {
   if (record(CALL_SYNC, path_of(fd))) return -1;
-  return FileSystem::fsync(fd);
+  const int result = FileSystem::fsync(fd);
+  if (result == 0 && durability_) durability_->synced(fd);
+  return result;
 }
 
 int FaultyFileSystem::sync_file_system(int fd) {
   if (record(CALL_SYNC_FS, path_of(fd))) return -1;
-  return FileSystem::sync_file_system(fd);
+  const int result = FileSystem::sync_file_system(fd);
+  if (result == 0 && durability_) durability_->synced_all();
+  return result;
 }
 
 int FaultyFileSystem::ftruncate(int fd, off_t length) {
   if (record(CALL_TRUNCATE, path_of(fd))) return -1;
+  if (durability_) durability_->before_change(fd);
   return FileSystem::ftruncate(fd, length);
 }
 
 int FaultyFileSystem::rename(const char* from, const char* to) {
   if (record(CALL_RENAME, from, to)) return -1;
+  if (durability_) {
+    durability_->touch(from);
+    durability_->touch(to);
+  }
   return FileSystem::rename(from, to);
 }
 
 int FaultyFileSystem::link(const char* from, const char* to) {
   if (record(CALL_LINK, from, to)) return -1;
+  if (durability_) {
+    durability_->touch(from);
+    durability_->touch(to);
+  }
   return FileSystem::link(from, to);
 }
 
 int FaultyFileSystem::unlink(const char* path) {
   if (record(CALL_REMOVE, path)) return -1;
+  if (durability_) durability_->touch(path);
   return FileSystem::unlink(path);
 }
 
 int FaultyFileSystem::mkdir(const char* path, mode_t mode) {
   if (record(CALL_MKDIR, path)) return -1;
+  if (durability_) durability_->touch(path);
   return FileSystem::mkdir(path, mode);
 }
 
@@ -172,6 +441,10 @@ int FaultyFileSystem::make_temp(char* pattern, int flags) {
   if (record(CALL_TEMP, pattern)) return -1;
   const int fd = FileSystem::make_temp(pattern, flags);
   if (fd >= 0) paths_[fd] = pattern;
+  if (fd >= 0 && durability_) {
+    durability_->touch(pattern, true);  // the name was free: the call made the file
+    durability_->opened(fd, pattern, true);
+  }
   return fd;
 }
 

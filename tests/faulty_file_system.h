@@ -6,10 +6,43 @@
 //   fs.fail(test::CALL_WRITE, ENOSPC, "SQUISH.CFG");
 //   ...                                 // the first write to a file whose path holds
 //                                       // "SQUISH.CFG" fails with ENOSPC
+//
+// It can also end the process at a chosen call, as a crash would, before that call takes
+// effect (use it in a forked child: see tests/child_run.h):
+//
+//   fs.end_at(17, test::POWER_CUT);     // the 17th call since the install ends the process
+//
+// KILL ends the process at once (_exit). Every write made until then stays, as after a
+// SIGKILL: the system's page cache keeps what the process wrote.
+//
+// POWER_CUT first puts every file and directory name that the process touched back to its
+// durable state, the state a disk would show after losing power, and then ends the process.
+// The model, kept simple on purpose:
+//   - A file's content is durable as it was at its last fsync, or at the last commit of the
+//     whole file system (sync_file_system); without either, as it was when the process first
+//     touched the file. A file that the process created and never synced has no durable
+//     content: it vanishes with its name, or stays empty where its name is durable.
+//   - A name (a directory entry) is durable as it was at the last fsync of its directory, or
+//     at the last commit of the whole file system; without either, as it was when the process
+//     first touched it. So a rename, link, unlink, mkdir or creation that no fsync of its
+//     directory followed is undone: the old file is back under the name a rename took, a new
+//     name is gone, a removed one is back with its durable content. A new directory that is
+//     not durable goes with everything in it.
+//   - An fsync of a file does not make its name durable, and an fsync of a directory does not
+//     make the content of its files durable.
+//   - A commit of the whole file system makes every file and name durable as it stands (all
+//     the files a test uses are on one file system).
+// Files are followed by their inode, so a file keeps its content through renames and links;
+// the model tells apart a new file from an old one that had the same inode number. At the
+// cut each name gets a file of its own with its durable content (two names that shared one
+// file durably get two files with that content). Only the names that the process touched
+// through the seam count, from the moment end_at was called: names it never touched stay as
+// they are. Files are read whole when first touched, so keep them small.
 #ifndef TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 #define TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +67,15 @@ enum FileCall {
   CALL_MAP,
 };
 
+// How end_at ends the process; see the top of the file.
+enum EndMode {
+  KILL,       // _exit at once; every write made so far stays
+  POWER_CUT,  // back to the durable state of every touched name and file, then _exit
+};
+
+// The exit status of a process that end_at ended (above any value of the exit flags).
+constexpr int ENDED_STATUS = 200;
+
 // One call as it was made: for calls on an open file, `path` is the path it was opened by.
 struct RecordedCall {
   FileCall call;
@@ -56,6 +98,15 @@ class FaultyFileSystem : public port::FileSystem {
   void fill_after(const std::string& path_part, size_t budget, int error);
   // Takes back every failure that was set.
   void heal();
+
+  // Ends the process (with ENDED_STATUS) at the `call`-th call counted from the install or
+  // from the last restart_count(), before that call takes effect; 0 ends none. A POWER_CUT
+  // follows the calls from now on to know what is durable.
+  void end_at(size_t call, EndMode mode);
+  // The calls counted since the install or the last restart_count(): the instants at which
+  // end_at can end a run that makes the same calls.
+  size_t call_count() const { return counted_; }
+  void restart_count() { counted_ = 0; }
 
   const std::vector<RecordedCall>& calls() const { return calls_; }
   // The calls of one kind, in order.
@@ -96,10 +147,19 @@ class FaultyFileSystem : public port::FileSystem {
   // The budget of the first fill that covers `path`, or null when none does.
   Fill* fill_of(const std::string& path);
 
+  // The durable state that a POWER_CUT goes back to.
+  struct Durability;
+  // Ends the process as end_at asked.
+  [[noreturn]] void end_now();
+
   std::vector<Fault> faults_;
   std::vector<Fill> fills_;
   std::vector<RecordedCall> calls_;
   std::map<int, std::string> paths_;  // open descriptor -> path
+  size_t counted_ = 0;
+  size_t end_call_ = 0;  // 0: none
+  EndMode end_mode_ = KILL;
+  std::unique_ptr<Durability> durability_;  // while a POWER_CUT is armed
 };
 
 }  // namespace test

@@ -1,0 +1,121 @@
+#include "tests/child_run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/exit.h"
+#include "run/tarquel.h"
+
+namespace test {
+
+namespace {
+
+// The child's file system and the pipe to its parent, for the report written at exit.
+FaultyFileSystem* child_file_system = nullptr;
+int report_fd = -1;
+
+void write_all(int fd, const void* data, size_t n) {
+  const char* bytes = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// At the child's exit: the count of calls, then one byte for the kind of each call.
+void report_calls() {
+  if (child_file_system == nullptr || report_fd < 0) return;
+  const uint64_t count = child_file_system->call_count();
+  write_all(report_fd, &count, sizeof count);
+  const std::vector<RecordedCall>& calls = child_file_system->calls();
+  std::string kinds;
+  for (size_t i = calls.size() - std::min<size_t>(calls.size(), count); i < calls.size(); ++i) {
+    kinds.push_back(static_cast<char>(calls[i].call));
+  }
+  write_all(report_fd, kinds.data(), kinds.size());
+  ::close(report_fd);
+  report_fd = -1;
+}
+
+[[noreturn]] void child(int fd, const std::string& directory,
+                        const std::function<int(FaultyFileSystem&)>& body, size_t end_call, EndMode mode) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+      ::chdir(directory.c_str()) != 0) {
+    ::_exit(127);
+  }
+  ::unsetenv("SQUISH");
+  ::setenv("TZ", "UTC", 1);
+  report_fd = fd;
+  // Never destroyed: the program's files still open at exit are closed through it.
+  child_file_system = new FaultyFileSystem;
+  std::atexit(report_calls);
+  if (end_call > 0) child_file_system->end_at(end_call, mode);
+  std::exit(body(*child_file_system));
+}
+
+}  // namespace
+
+ChildRun run_in_child(const std::string& directory, const std::function<int(FaultyFileSystem&)>& body,
+                      size_t end_call, EndMode mode) {
+  ChildRun run;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
+  std::fflush(nullptr);  // what the parent has buffered is not written twice
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    child(pipe_fds[1], directory, body, end_call, mode);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char piece[4096];
+  for (;;) {
+    const ssize_t r = ::read(pipe_fds[0], piece, sizeof piece);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    report.append(piece, static_cast<size_t>(r));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  uint64_t count = 0;
+  if (report.size() >= sizeof count) {
+    std::memcpy(&count, report.data(), sizeof count);
+    run.calls = static_cast<size_t>(count);
+    for (size_t i = sizeof count; i < report.size(); ++i) {
+      run.kinds.push_back(static_cast<FileCall>(static_cast<unsigned char>(report[i])));
+    }
+  } else if (run.status == ENDED_STATUS) {
+    run.calls = end_call;
+  }
+  return run;
+}
+
+ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
+                           size_t end_call, EndMode mode) {
+  return run_in_child(
+      directory,
+      [&args](FaultyFileSystem&) {
+        std::vector<std::string> words = {"tarquel"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        return run_pass(static_cast<int>(words.size()), argv.data()) & EXIT_STATUS_BITS;
+      },
+      end_call, mode);
+}
+
+}  // namespace test
