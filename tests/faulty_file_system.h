@@ -23,7 +23,6 @@ enum FileCall {
   CALL_READ,
   CALL_WRITE,  // a plain write, and a positioned gathered one (pwritev) as well
   CALL_SYNC,
-  CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
   CALL_TRUNCATE,
   CALL_RENAME,
   CALL_LINK,
@@ -32,6 +31,7 @@ enum FileCall {
   CALL_TEMP,
   CALL_LOCK,
   CALL_MAP,
+  CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
 };
 
 // One call as it was made: for calls on an open file, `path` is the path it was opened by.
