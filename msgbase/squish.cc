@@ -705,8 +705,6 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   }
   if (!loadHeader(area, path, creating)) return fail(MBE_BAD_FILE);
 
-  b.nextFrame = b.firstFrame;
-  b.prevFrame = b.curFrame = 0;
   area->currentMessage = 0;
   area->locked = 0;
   area->kind = AREA_KIND_SQUISH;
@@ -714,6 +712,9 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   if (creating && writePlainHeader(area) != 0) return fail(MBE_BAD_FILE);
   // An index created here for the messages of an existing data file is rebuilt by the check.
   if (!creating && examineBase(area, path) != 0) return fail(msgbaseError);
+  // The position: before the first message, as the check left the chain.
+  b.nextFrame = b.firstFrame;
+  b.prevFrame = b.curFrame = 0;
   owned.release();
   msgbaseError = MBE_OK;
   return operations.release();
