@@ -4,7 +4,9 @@
 #define TARQUEL_MSGBASE_DRIVER_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 
@@ -28,6 +30,8 @@ const LibraryInit& libraryInit();
 // call's msgbaseSystemError: for a driver that fails because a file could not be opened,
 // created, read, written or removed.
 void keepSystemError();
+// The notes of the openArea in progress (areaRepairNotes), for a driver to add to.
+std::vector<std::string>& openNotes();
 
 AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
 AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);

@@ -16,6 +16,12 @@ namespace {
 
 LibraryInit library_init;
 
+// The notes of the last openArea; made on first use and never destroyed, like the registry.
+std::vector<std::string>& notes_of_open() {
+  static auto* notes = new std::vector<std::string>;
+  return *notes;
+}
+
 // The handles that are open now. A handle is looked up by its address before any of its
 // fields is read, so a closed (freed) handle is refused without touching freed memory.
 // The registry lives to the end of the process and is never destroyed: a handle that a
@@ -80,9 +86,14 @@ int closeLibrary() {
   return 0;
 }
 
+std::vector<std::string>& openNotes() { return notes_of_open(); }
+
+const std::vector<std::string>& areaRepairNotes() { return notes_of_open(); }
+
 AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   msgbaseError = MBE_OK;
   msgbaseSystemError = 0;
+  notes_of_open().clear();
   if ((mode & ~AREA_OPEN_LIST_LATER) > AREA_OPEN_CREATE_IF_ABSENT) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;

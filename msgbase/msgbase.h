@@ -23,7 +23,9 @@
 #define TARQUEL_MSGBASE_MSGBASE_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A 4D network address as message headers carry it: zone, net, node and point (0 for a
 // node itself).
@@ -57,6 +59,11 @@ extern uint16_t msgbaseError;
 // it (damaged data, a bad argument, a message that does not exist). Read it after a failure,
 // as msgbaseError.
 extern int msgbaseSystemError;
+// What the last openArea found wrong with a Squish base and mended, one line each (an
+// interrupted change taken back, a count set to what the message chain holds, an index
+// rebuilt, ...); when openArea refused a damaged base (MBE_BAD_FILE), the last line says
+// what is damaged. Empty when there was nothing to say.
+const std::vector<std::string>& areaRepairNotes();
 
 // ---- Area types, open modes, message modes, special numbers, search modes ---------------
 

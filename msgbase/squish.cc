@@ -197,77 +197,21 @@ void headerToMemory(AreaHandle* area, const SquishBaseHeader& h) {
   }
 }
 
-// The plain write: the header from memory at offset 0, kept as the last-read copy, and the
-// data file committed.
+// The plain write: the header from memory at offset 0, kept as the last-read copy. It is
+// not committed to disk here: the run commits what it wrote at the points where it must be
+// durable, in one go, rather than once for every message.
 int writePlainHeader(AreaHandle* area) {
   SquishBase& b = squishBase(area);
   uint8_t bytes[SQ_BASE_HEADER_SIZE];
   encodeBaseHeader(headerFromMemory(area), bytes);
-  if (!writeAt(b.data, 0, bytes, sizeof bytes)) {
-    msgbaseError = MBE_DISK_WRITE;
-    return -1;
-  }
+  if (storeAt(area, SQ_DATA_FILE, 0, bytes, sizeof bytes) != 0) return -1;
   std::memcpy(b.lastRead, bytes, sizeof bytes);
-  b.data.sync();
   return 0;
 }
 
 void copyName(char* to, std::string_view path) {
   std::memset(to, 0, SQ_BASE_NAME_SIZE);
   std::memcpy(to, path.data(), std::min(path.size(), SQ_BASE_NAME_SIZE - 1));
-}
-
-// Rebuilds a missing index from the message chain of the data file: one entry per message
-// in chain order. The identifiers themselves are stored only in the index, so the messages
-// get new ones, ascending and ending just below the base's next identifier: for a base
-// trimmed from its start (the usual case) these are the identifiers they had. A chain that
-// is damaged or does not end at the last frame refuses the rebuild (MBE_BAD_FILE).
-int rebuildIndex(AreaHandle* area) {
-  SquishBase& b = squishBase(area);
-  const uint64_t maxFrames = messageBound(area);
-  std::vector<IndexEntry> entries;
-  uint32_t previous = 0;
-  for (uint32_t frame = b.firstFrame; frame != 0;) {
-    FrameHeader fh;
-    if (entries.size() >= maxFrames || readFrameHeader(area, frame, &fh) != 0 ||
-        fh.type != SQ_FRAME_MESSAGE || fh.prev != previous) {
-      msgbaseError = MBE_BAD_FILE;
-      return -1;
-    }
-    uint8_t stored[MSG_HEADER_SIZE];
-    MessageHeader header;
-    if (!readAt(b.data, uint64_t{frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored) ||
-        !decodeHeader(stored, sizeof stored, &header)) {
-      msgbaseError = MBE_BAD_FILE;
-      return -1;
-    }
-    IndexEntry e;
-    e.frame = frame;
-    e.hash = indexHash(header);
-    entries.push_back(e);
-    previous = frame;
-    frame = fh.next;
-  }
-  if (previous != b.lastFrame) {
-    msgbaseError = MBE_BAD_FILE;
-    return -1;
-  }
-  const uint32_t count = static_cast<uint32_t>(entries.size());
-  if (b.nextId <= count) b.nextId = count + 1;
-  const uint32_t firstId = b.nextId - count;
-  std::vector<uint8_t> bytes(entries.size() * SQ_INDEX_ENTRY_SIZE);
-  for (uint32_t i = 0; i < count; ++i) {
-    entries[i].id = firstId + i;
-    encodeIndexEntry(entries[i], bytes.data() + i * SQ_INDEX_ENTRY_SIZE);
-  }
-  if (!bytes.empty() && !writeAt(b.index, 0, bytes.data(), bytes.size())) {
-    msgbaseError = MBE_DISK_WRITE;
-    return -1;
-  }
-  b.index.sync();
-  area->messageCount = count;
-  area->highMessage = count;
-  return writePlainHeader(area);
 }
 
 }  // namespace
@@ -298,14 +242,17 @@ bool BaseLock::acquire(AreaHandle* area, bool wait) {
   }
   b.lockDepth = 1;
   area_ = area;
+  beginLoggedChange(area);
   return true;
 }
 
 void BaseLock::release() {
   if (area_ == nullptr) return;
   SquishBase& b = squishBase(area_);
-  if (b.lockDepth > 0 && --b.lockDepth == 0 && multitasking()) {
-    b.data.unlock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
+  if (b.lockDepth > 0 && --b.lockDepth == 0) {
+    // The change is whole: its undo log is emptied while no other process can begin one.
+    endLoggedChange(area_);
+    if (multitasking()) b.data.unlock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
   }
   area_ = nullptr;
 }
@@ -407,13 +354,12 @@ int flushIndex(AreaHandle* area) {
   if (!b.indexLoaded) return 0;
   int result = 0;
   if (b.lowestChanged < b.largestSize) {
-    if (!writeAt(b.index, b.lowestChanged, b.indexBytes.data() + b.lowestChanged,
-                 b.largestSize - b.lowestChanged)) {
+    if (storeAt(area, SQ_INDEX_FILE, b.lowestChanged, b.indexBytes.data() + b.lowestChanged,
+                b.largestSize - b.lowestChanged) != 0) {
       msgbaseError = MBE_BAD_FILE;
       result = -1;
     }
   }
-  b.index.sync();
   dropIndex(area);
   return result;
 }
@@ -452,11 +398,7 @@ int writeIndexEntry(AreaHandle* area, const IndexEntry& entry, uint32_t k) {
   if (!b.indexLoaded) {
     uint8_t bytes[SQ_INDEX_ENTRY_SIZE];
     encodeIndexEntry(entry, bytes);
-    if (!writeAt(b.index, at, bytes, sizeof bytes)) {
-      msgbaseError = MBE_DISK_WRITE;
-      return -1;
-    }
-    return 0;
+    return storeAt(area, SQ_INDEX_FILE, at, bytes, sizeof bytes);
   }
   if (at > b.usedSize) {
     msgbaseError = MBE_BAD_FILE;
@@ -510,7 +452,7 @@ int writeFrameHeader(AreaHandle* area, uint32_t offset, const FrameHeader& heade
   h.signature = SQ_FRAME_SIGNATURE;
   uint8_t bytes[SQ_FRAME_HEADER_SIZE];
   encodeFrameHeader(h, bytes);
-  if (!writeAt(squishBase(area).data, offset, bytes, sizeof bytes)) {
+  if (storeAt(area, SQ_DATA_FILE, offset, bytes, sizeof bytes) != 0) {
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
@@ -573,8 +515,8 @@ void ChangeJournal::indexFileWritten(uint32_t offset, std::vector<uint8_t> befor
 void ChangeJournal::rollBack() {
   const uint16_t code = msgbaseError;
   base_.journal = outer_;
-  if (!indexBytes_.empty() && writeAt(base_.index, indexOffset_, indexBytes_.data(), indexBytes_.size())) {
-    base_.index.sync();
+  if (!indexBytes_.empty()) {
+    (void)storeAt(area_, SQ_INDEX_FILE, indexOffset_, indexBytes_.data(), indexBytes_.size());
   }
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     writeIndexEntry(area_, it->before, it->k);
@@ -667,6 +609,34 @@ bool loadHeader(AreaHandle* area, std::string_view path, bool creating) {
   return true;
 }
 
+// Before an existing base is used: under the base lock, the change that a process which
+// died left in the undo log is taken back, and the whole base is checked and mended (or
+// refused). A base whose lock another process holds for the whole of the wait is in use, not
+// damaged: it is used without the check, unless an undo log waits beside it, which only the
+// lock may take back.
+int examineBase(AreaHandle* area, std::string_view path) {
+  SquishBase& b = squishBase(area);
+  BaseLock lock;
+  if (!lock.acquire(area, true)) {
+    uint64_t size = 0;
+    if (port::file_size(undoLogPath(b.path), &size) == port::PORT_OK && size != 0) {
+      openNotes().push_back(
+          "an interrupted change waits to be taken back, but another program holds the base's lock");
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    msgbaseError = MBE_OK;
+    return 0;
+  }
+  if (takeBackInterruptedChange(area, &openNotes()) != 0) return -1;
+  // The header again: taking a change back may have changed it.
+  if (!loadHeader(area, path, false)) {
+    msgbaseError = MBE_BAD_FILE;
+    return -1;
+  }
+  return checkAndRepairBase(area, &openNotes());
+}
+
 }  // namespace
 
 bool squishBaseIsLinked(std::string_view path) {
@@ -735,14 +705,16 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   }
   if (!loadHeader(area, path, creating)) return fail(MBE_BAD_FILE);
 
-  b.nextFrame = b.firstFrame;
-  b.prevFrame = b.curFrame = 0;
   area->currentMessage = 0;
   area->locked = 0;
   area->kind = AREA_KIND_SQUISH;
   area->headerSize = MSG_HEADER_SIZE;
   if (creating && writePlainHeader(area) != 0) return fail(MBE_BAD_FILE);
-  if (rebuild && rebuildIndex(area) != 0) return fail(msgbaseError);
+  // An index created here for the messages of an existing data file is rebuilt by the check.
+  if (!creating && examineBase(area, path) != 0) return fail(msgbaseError);
+  // The position: before the first message, as the check left the chain.
+  b.nextFrame = b.firstFrame;
+  b.prevFrame = b.curFrame = 0;
   owned.release();
   msgbaseError = MBE_OK;
   return operations.release();

@@ -125,6 +125,54 @@ uint32_t hashName(std::string_view name);
 // The index hash of a header: hashName of toName, bit 31 set for ATTR_RECEIVED.
 uint32_t indexHash(const MessageHeader& header);
 
+// ---- The undo log: "%s.tqj" beside the base ---------------------------------------------
+//
+// Every change to a base (a new, replacing or rewritten message, a deletion, a repair) is
+// made under the base lock, and while it holds the lock every byte it overwrites in place is
+// first entered in the undo log: one record per write, with the bytes there before and the
+// bytes that go there, written ahead of the write itself. The log file is removed before the
+// lock is released: it exists only while a change is under way. So a process that dies in
+// the middle of a change (killed, or a crash) leaves the change's records in the log, and the
+// next open takes the change back, under the lock, before anything else is done to the base. Bytes written into space that no chain reaches
+// yet (a new frame at the end of the data) are not logged: they mean nothing until the
+// change links them in, and that link is logged.
+//
+// A record, little-endian:
+//   0  32 bits  signature 0x4A515431 (bytes "1TQJ")
+//   4   8 bits  file: 0 the data file, 1 the index file; then 3 bytes 0
+//   8  32 bits  offset in that file
+//  12  32 bits  length n
+//  16  32 bits  change: the same in every record of one change, new for each change
+//  20   n bytes the bytes before the write (0 where the file ended)
+//  20+n n bytes the bytes written
+//  20+2n 32 bits CRC-32 of bytes 0 to 20+2n
+// Reading stops at the first record that is cut short, fails its CRC or names another change.
+// Other programs that share the base know nothing of the log; so before a change is taken
+// back, every byte it would restore must still hold either its old or its new value. Where
+// one does not, somebody has written the base since the change died, and the log is dropped
+// unused (the check of the base that follows every open finds what is left to mend).
+
+constexpr uint32_t SQ_UNDO_SIGNATURE = 0x4A515431;
+constexpr size_t SQU_SIGNATURE = 0;
+constexpr size_t SQU_FILE = 4;
+constexpr size_t SQU_OFFSET = 8;
+constexpr size_t SQU_LENGTH = 12;
+constexpr size_t SQU_CHANGE = 16;
+constexpr size_t SQU_HEAD_SIZE = 20;
+constexpr size_t SQU_CRC_SIZE = 4;
+
+enum SquishFile : uint8_t { SQ_DATA_FILE = 0, SQ_INDEX_FILE = 1 };
+
+// The CRC-32 (the reflected polynomial 0xEDB88320 of zip and PNG) of `n` bytes.
+uint32_t crc32(const uint8_t* data, size_t n);
+
+struct UndoLog {
+  port::File file;      // open while a change that has logged something holds the lock
+  uint64_t size = 0;    // bytes of records written by the change in progress
+  bool active = false;  // a change holds the base lock: overwrites are logged
+  uint32_t change = 0;  // the change's number, in each of its records
+};
+
 // ---- The driver's state of an open base -------------------------------------------------
 
 struct SquishBase {
@@ -162,6 +210,7 @@ struct SquishBase {
   int lockDepth = 0;
   // The journal of the change in progress, if it keeps one.
   class ChangeJournal* journal = nullptr;
+  UndoLog undo;
 };
 
 // A message handle of this driver.
@@ -276,6 +325,32 @@ class ChangeJournal {
   uint32_t nextFrame_, prevFrame_, curFrame_, nextId_;
   ChangeJournal* outer_;  // the journal of a change that this one is part of
 };
+
+// Writes `n` bytes at `offset` of the base's data or index file. While a change holds the
+// base lock the write is entered in the undo log first. MBE_DISK_WRITE when the log or the
+// file cannot be written (the system's reason kept).
+int storeAt(AreaHandle* area, SquishFile file, uint64_t offset, const void* data, size_t n);
+// The start and the end of a change: called by BaseLock when the first hold of the base lock
+// is taken and just before the last is released. The end removes the log.
+void beginLoggedChange(AreaHandle* area);
+void endLoggedChange(AreaHandle* area);
+// At open, under the base lock: takes back the change that a process which died left in the
+// undo log, and removes the log. Each thing done is added to `notes`. -1 (MBE_BAD_FILE) when
+// the log or the base cannot be read or written.
+int takeBackInterruptedChange(AreaHandle* area, std::vector<std::string>* notes);
+// The path of the undo log of the base at `path`.
+std::string undoLogPath(std::string_view path);
+
+// At open, under the base lock: checks the whole base (the message chain against the base
+// header and the index, the free chain, the end of the data) and mends what a process that
+// died in the middle of a change can leave behind, when it can be mended without losing a
+// message: counts and chain ends that disagree with the chain, a link that one half of an
+// unfinished change left, an index that does not name the chain's frames (rebuilt from the
+// chain, each message keeping the identifier an entry gave it), a broken free chain (cut at
+// the break: the space behind it is left unused), an end of the data short of the frames.
+// Each repair is added to `notes`. A base that cannot be mended without losing a message is
+// left as it is: -1 with MBE_BAD_FILE and the reason as the last note.
+int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes);
 
 // The most message frames the data file can hold now: no numbering or walk goes beyond.
 uint64_t messageBound(AreaHandle* area);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "msgbase/bytes.h"
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/squish.h"
+#include "port/file_system.h"
 #include "tests/faulty_file_system.h"
 #include "tests/squish_check.h"
 #include "tests/test_util.h"
@@ -78,9 +80,23 @@ int write(AreaHandle* area, uint32_t number, const std::string& to, const std::s
   return result;
 }
 
-enum Change { ADD_APPENDED, ADD_INTO_FREED_FRAME, REPLACE, KILL, ADD_LOCKED };
-const char* const CHANGE_NAMES[] = {"add appended", "add into a freed frame", "replace", "kill",
-                                    "add under lockArea"};
+enum Change { ADD_APPENDED, ADD_INTO_FREED_FRAME, REPLACE, KILL, ADD_LOCKED, MARK_RECEIVED, TRIMMED_ADD };
+const char* const CHANGE_NAMES[] = {
+    "add appended",     "add into a freed frame", "replace", "kill", "add under lockArea",
+    "header rewritten", "add trimming the base"};
+
+// Rewrites the stored header of message 2 in place, as a reply link does.
+int markReceived(AreaHandle* area) {
+  MessageHandle* msg = openMessage(area, MSG_READWRITE, 2);
+  if (msg == nullptr) return -1;
+  MessageHeader h;
+  int result = readMessage(msg, &h, 0, 0, nullptr, 0, nullptr) < 0 ? -1 : 0;
+  h.attributes |= ATTR_RECEIVED;
+  h.replyList[0] = 99;
+  if (result == 0) result = writeMessage(msg, 0, &h, nullptr, 0, 0, 0, nullptr);
+  closeMessage(msg);
+  return result;
+}
 
 int apply(AreaHandle* area, Change change) {
   switch (change) {
@@ -91,6 +107,15 @@ int apply(AreaHandle* area, Change change) {
     case ADD_LOCKED:  // the area stays locked: see finish
       if (lockArea(area) != 0) return -1;
       return write(area, 0, "Zed", std::string(400, 'n'));
+    case MARK_RECEIVED: return markReceived(area);
+    case TRIMMED_ADD: {  // a maximum of 3: the first message goes to make room
+      uint8_t bytes[4];
+      putU32(bytes, 3);
+      if (squishBase(area).data.write_at(
+              SQB_MAX_MESSAGES, {std::string_view(reinterpret_cast<char*>(bytes), 4)}) != port::PORT_OK)
+        return -1;
+      return write(area, 0, "Zed", std::string(100, 't'));
+    }
   }
   return -1;
 }
@@ -229,6 +254,86 @@ TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
           EXPECT_EQ("", check()) << what;
         }
       }
+    }
+  }
+}
+
+// A file system that ends the process at its n-th call, before that call is made, the way a
+// kill at that instant would: every write made before stays, as the system's page cache
+// keeps it.
+class EndingFileSystem : public port::FileSystem {
+ public:
+  explicit EndingFileSystem(size_t end_at) : end_at_(end_at) { port::set_file_system(this); }
+  ~EndingFileSystem() override { port::set_file_system(nullptr); }
+  size_t calls() const { return calls_; }
+
+  int open(const char* path, int flags, mode_t mode) override {
+    return tick(), FileSystem::open(path, flags, mode);
+  }
+  int close(int fd) override { return tick(), FileSystem::close(fd); }
+  ssize_t read(int fd, void* buffer, size_t n) override { return tick(), FileSystem::read(fd, buffer, n); }
+  ssize_t write(int fd, const void* data, size_t n) override {
+    return tick(), FileSystem::write(fd, data, n);
+  }
+  ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) override {
+    return tick(), FileSystem::pwritev(fd, pieces, count, offset);
+  }
+  int fsync(int fd) override { return tick(), FileSystem::fsync(fd); }
+  int ftruncate(int fd, off_t length) override { return tick(), FileSystem::ftruncate(fd, length); }
+  int unlink(const char* path) override { return tick(), FileSystem::unlink(path); }
+  int lock(int fd, short type, off_t start, off_t length) override {
+    return tick(), FileSystem::lock(fd, type, start, length);
+  }
+
+ private:
+  void tick() {
+    if (++calls_ == end_at_) _exit(KILLED);
+  }
+  size_t end_at_;
+  size_t calls_ = 0;
+
+ public:
+  static constexpr int KILLED = 77;
+};
+
+// The change, its end and the closing of the area, as one process makes them.
+int change_and_close(const std::string& base, Change change, size_t end_at, size_t* calls) {
+  AreaHandle* area = openArea(base, AREA_OPEN_EXISTING, AREA_SQUISH);
+  if (area == nullptr) return -2;
+  EndingFileSystem fs(end_at);
+  int result = apply(area, change);
+  if (finish(area) != 0) result = -1;
+  if (closeArea(area) != 0) result = -1;
+  if (calls) *calls = fs.calls();
+  return result;
+}
+
+TEST_F(SquishFaultTest, AProcessKilledAtAnyInstantOfAChangeLeavesTheOldOrTheNewBase) {
+  for (Change change :
+       {ADD_APPENDED, ADD_INTO_FREED_FRAME, REPLACE, KILL, ADD_LOCKED, MARK_RECEIVED, TRIMMED_ADD}) {
+    restore();
+    size_t calls = 0;
+    ASSERT_EQ(0, change_and_close(base_, change, 0, &calls)) << CHANGE_NAMES[change];
+    ASSERT_EQ("", check());
+    const std::vector<Stored> after = contents(base_);
+    ASSERT_NE(before_, after) << CHANGE_NAMES[change];
+    for (size_t k = 1; k <= calls; ++k) {
+      const std::string what = std::string(CHANGE_NAMES[change]) + ", killed at call " + std::to_string(k) +
+                               " of " + std::to_string(calls);
+      restore();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(change_and_close(base_, change, k, nullptr) == 0 ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      ASSERT_EQ(EndingFileSystem::KILLED, WEXITSTATUS(status)) << what;
+      // The next open takes an unfinished change back: the base holds what it held before
+      // the change, or what the change made, and reads whole.
+      const std::vector<Stored> now = contents(base_);
+      EXPECT_TRUE(now == before_ || now == after) << what;
+      EXPECT_EQ("", check()) << what;
+      EXPECT_FALSE(port::file_exists(base_ + ".tqj")) << what;
     }
   }
 }

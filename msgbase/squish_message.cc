@@ -403,42 +403,38 @@ int32_t SquishOperations::readMessage(MessageHandle* handle, MessageHeader* head
 namespace {
 
 // Writes text into a message frame at `at` bytes into its text, at most `room` bytes.
-int writeText(SquishBase& b, SquishMessage* msg, uint32_t at, const char* text, uint32_t length,
+int writeText(AreaHandle* area, SquishMessage* msg, uint32_t at, const char* text, uint32_t length,
               uint32_t room) {
   const uint32_t n = std::min(length, room);
   if (n == 0) return 0;
-  if (!writeAt(b.data, textStart(msg->frame, msg->controlLength) + at, text, n)) {
-    msgbaseError = MBE_DISK_WRITE;
-    return -1;
-  }
+  if (storeAt(area, SQ_DATA_FILE, textStart(msg->frame, msg->controlLength) + at, text, n) != 0) return -1;
   msg->bytesWritten = at + n;
   return 0;
 }
 
-int writeStoredHeader(SquishBase& b, uint32_t frame, const MessageHeader& header) {
+int writeStoredHeader(AreaHandle* area, uint32_t frame, const MessageHeader& header) {
   uint8_t stored[MSG_HEADER_SIZE];
   encodeHeader(header, stored);
-  if (!writeAt(b.data, headerStart(frame), stored, sizeof stored)) {
-    msgbaseError = MBE_DISK_WRITE;
-    return -1;
-  }
-  return 0;
+  return storeAt(area, SQ_DATA_FILE, headerStart(frame), stored, sizeof stored);
 }
 
 // A write through a handle of an existing message: the header is rewritten in place, text
-// overwrites the message's text from its start, within its length. The frame is checked
-// again first, as another process may have deleted the message since it was opened.
+// overwrites the message's text from its start, within its length. It is a change like any
+// other, made under the base lock and so through the undo log: a header cut short would
+// read as another message. The frame is checked again first, as another process may have
+// deleted the message since it was opened.
 int rewriteExisting(AreaHandle* area, SquishMessage* msg, const MessageHeader* header, const char* text,
                     uint32_t length) {
-  SquishBase& b = squishBase(area);
+  BaseLock lock;
+  if (!lock.acquire(area, true)) return -1;
   FrameHeader now;
   if (readMessageFrame(area, msg->frame, &now) != 0 || now.messageLength != msg->frameHeader.messageLength ||
       now.controlLength != msg->frameHeader.controlLength) {
     return badFile();
   }
-  if (header != nullptr && writeStoredHeader(b, msg->frame, *header) != 0) return -1;
+  if (header != nullptr && writeStoredHeader(area, msg->frame, *header) != 0) return -1;
   msg->bytesWritten = 0;
-  return writeText(b, msg, 0, text, length, msg->textLength);
+  return writeText(area, msg, 0, text, length, msg->textLength);
 }
 
 // The control length as stored: a length beyond the control string stores the string with
@@ -451,11 +447,11 @@ uint32_t storedControlLength(const char* control, uint32_t controlLength) {
 
 // A later write of a new message: the header in place, the text behind what is there
 // (append) or from the start, within the announced total.
-int writeMore(SquishBase& b, SquishMessage* msg, uint16_t append, const MessageHeader* header,
+int writeMore(AreaHandle* area, SquishMessage* msg, uint16_t append, const MessageHeader* header,
               const char* text, uint32_t length) {
-  if (header != nullptr && writeStoredHeader(b, msg->frame, *header) != 0) return -1;
+  if (header != nullptr && writeStoredHeader(area, msg->frame, *header) != 0) return -1;
   const uint32_t at = append ? msg->bytesWritten : 0;
-  return writeText(b, msg, at, text, length, msg->totalText - std::min(at, msg->totalText));
+  return writeText(area, msg, at, text, length, msg->totalText - std::min(at, msg->totalText));
 }
 
 // The first write of a new message or a replacement, as it goes from step to step.
@@ -472,6 +468,7 @@ struct FirstWrite {
   FrameHeader oldHeader;
   uint32_t frame = 0;  // the frame chosen, and its header
   FrameHeader fh;
+  bool reused = false;  // a free frame, not new space at the end of the data
 };
 
 // Reads and checks what the write relies on: the message it replaces, in its place in the
@@ -512,6 +509,7 @@ int takeFrame(AreaHandle* area, FirstWrite* w) {
     return badFile();
   }
   w->frame = place.frame;
+  w->reused = place.reused;
   FrameHeader& fh = w->fh;
   fh = place.header;
   if (place.reused) {
@@ -537,7 +535,10 @@ int takeFrame(AreaHandle* area, FirstWrite* w) {
 }
 
 // Writes the frame in full: its header, the message header, the control information and
-// the text of this write, which lie back to back, in one write. Nothing links to it yet.
+// the text of this write, which lie back to back, in one write. Nothing links to it yet. A
+// new frame at the end of the data lies where no chain reaches; a free frame taken for it
+// (with the free frames merged into it) is in the free chain until it is linked in, so it is
+// written through the undo log.
 int writeFrame(AreaHandle* area, const FirstWrite& w) {
   SquishBase& b = squishBase(area);
   const uint32_t firstText = std::min(w.textLength, w.totalText);
@@ -552,7 +553,11 @@ int writeFrame(AreaHandle* area, const FirstWrite& w) {
       std::string_view(w.text, firstText),
   };
   bool written = w.frame >= SQ_BASE_HEADER_SIZE;
-  if (written && b.data.write_at(w.frame, pieces, std::size(pieces)) != port::PORT_OK) {
+  if (written && w.reused) {
+    std::string whole;
+    for (const std::string_view piece : pieces) whole.append(piece);
+    written = storeAt(area, SQ_DATA_FILE, w.frame, whole.data(), whole.size()) == 0;
+  } else if (written && b.data.write_at(w.frame, pieces, std::size(pieces)) != port::PORT_OK) {
     keepSystemError();
     written = false;
   }
@@ -651,14 +656,13 @@ int SquishOperations::writeMessage(MessageHandle* handle, uint16_t append, const
                                    uint32_t controlLength, const char* control) {
   SquishMessage* msg = asSquish(handle);
   AreaHandle* area = handle->area;
-  SquishBase& b = squishBase(area);
   const uint32_t storedControl = storedControlLength(control, controlLength);
   if (text == nullptr || textLength == 0) {
     text = nullptr;
     textLength = 0;
   }
   if (msg->mode != MSG_CREATE) return rewriteExisting(area, msg, header, text, textLength);
-  if (msg->frame != 0) return writeMore(b, msg, append, header, text, textLength);
+  if (msg->frame != 0) return writeMore(area, msg, append, header, text, textLength);
 
   // The first write works under the base lock. Outside lockArea the files are reopened first
   // and the header merged under the lock, so the write works on what other processes have

@@ -742,110 +742,158 @@ TEST_F(SquishTest, BaseThatCannotBeReopenedDisablesTheHandle) {
 // Damage of each kind is refused with MBE_BAD_FILE, and the files stay as they were: a step
 // onto the damage from message `step_from` (0: none), and opening, deleting and replacing
 // message `victim`.
-TEST_F(SquishTest, DamagedBasesAreRefusedAndNotWritten) {
+// What a process that dies in the middle of a change (ours or another program's) can leave,
+// and worse: each damage is either mended at open, with every message kept with its
+// identifier, its header and its text, or, where mending would lose a message, refused with
+// the base left byte for byte as it was.
+TEST_F(SquishTest, DamagedBasesAreRepairedOrRefusedUntouched) {
+  enum Outcome { REPAIRED, REFUSED };
   struct Damage {
     const char* what;
+    Outcome outcome;
     void (*apply)(SquishTest* t, const std::string& d);
-    uint32_t step_from;
-    uint32_t victim;
+    const char* note;  // a part of the first note
   };
+  // The base: messages "one" to "four" (identifiers 1, 2, 4 and 5); the one written third
+  // was deleted, so its frame is the free chain.
   const Damage damages[] = {
-      {"bad signature",
-       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(2), 0x12345678); }, 1, 2},
-      {"next link outside the file",
-       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(1) + SQF_NEXT, 0x7FFFFF00); },
-       1, 1},
-      {"next link into a loop",
-       [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1));
-       },
-       3, 3},
-      {"first and last frame linked in a circle",
-       [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, t->frame_of(1));
-         t->patch32(t->sqd_, t->frame_of(1) + SQF_PREV, t->frame_of(3));
-       },
-       3, 3},
-      {"index entry naming a free frame",
-       [](SquishTest* t, const std::string&) { t->patch16(t->sqd_, t->frame_of(2) + SQF_TYPE, 1); }, 1, 2},
-      {"message longer than its frame",
+      {"bad signature in the middle of the chain", REFUSED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(2), 0x12345678); },
+       "message chain is broken"},
+      {"message longer than its frame", REFUSED,
        [](SquishTest* t, const std::string& d) {
          t->patch32(t->sqd_, t->frame_of(2) + SQF_MESSAGE_LENGTH,
                     u32(d, t->frame_of(2) + SQF_FRAME_LENGTH) + 1);
        },
-       1, 2},
-      {"control longer than the message",
+       "message chain is broken"},
+      {"control longer than the message", REFUSED,
        [](SquishTest* t, const std::string&) {
-         t->patch32(t->sqd_, t->frame_of(2) + SQF_CONTROL_LENGTH, 1000);
+         t->patch32(t->sqd_, t->frame_of(3) + SQF_CONTROL_LENGTH, 1000);
        },
-       1, 2},
-      {"index entry inside the base header",
-       [](SquishTest* t, const std::string&) { t->patch32(t->sqi_, 12, 100); }, 0, 2},
+       "message chain is broken"},
+      {"a message frame marked free", REFUSED,
+       [](SquishTest* t, const std::string&) { t->patch16(t->sqd_, t->frame_of(2) + SQF_TYPE, 1); },
+       "message chain is broken"},
+      {"next link outside the file", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(1) + SQF_NEXT, 0x7FFFFF00); },
+       "next link of the frame"},
+      {"last frame linked back to the first", REPAIRED,
+       [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, t->frame_of(4) + SQF_NEXT, t->frame_of(1));
+       },
+       "was cleared"},
+      {"first and last frame linked in a circle", REPAIRED,
+       [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, t->frame_of(4) + SQF_NEXT, t->frame_of(1));
+         t->patch32(t->sqd_, t->frame_of(1) + SQF_PREV, t->frame_of(4));
+       },
+       "previous link of the frame"},
+      // A deletion of message 2 cut short after its neighbour before was relinked: the
+      // message is still whole and stays.
+      {"deletion cut short: one neighbour relinked", REPAIRED,
+       [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, t->frame_of(1) + SQF_NEXT, t->frame_of(3));
+       },
+       "next link of the frame"},
+      // A deletion of message 1 cut short after message 2 was made the first.
+      {"deletion of the first cut short", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, t->frame_of(2) + SQF_PREV, 0); },
+       "previous link of the frame"},
+      // A new message appended and indexed, the base header written, the old last frame not
+      // yet linked to it.
+      {"append cut short before the link", REPAIRED,
+       [](SquishTest* t, const std::string& d) {
+         t->patch32(t->sqd_, t->frame_of(3) + SQF_NEXT, 0);
+         (void)d;
+       },
+       "next link of the frame"},
+      {"append cut short before the header", REPAIRED,
+       [](SquishTest* t, const std::string&) {
+         t->patch32(t->sqd_, SQB_LAST_FRAME, t->frame_of(3));
+         t->patch32(t->sqd_, SQB_COUNT, 3);
+         t->patch32(t->sqd_, SQB_HIGH, 3);
+       },
+       "last frame was set"},
+      {"count beyond the index", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, SQB_COUNT, 0x01000001); },
+       "message count"},
+      {"index entry inside the base header", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqi_, 12, 100); }, "index was rebuilt"},
+      {"index entries swapped", REPAIRED,
+       [](SquishTest* t, const std::string&) {
+         std::string x = t->index();
+         std::swap_ranges(x.begin(), x.begin() + 12, x.begin() + 12);
+         test::write_file(t->sqi_, x);
+       },
+       "index was rebuilt"},
+      {"index cut short", REPAIRED,
+       [](SquishTest* t, const std::string&) { test::write_file(t->sqi_, t->index().substr(0, 24)); },
+       "index was rebuilt"},
+      {"next identifier below those in use", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, SQB_NEXT_ID, 2); }, "next identifier"},
+      {"free chain looping on itself", REPAIRED,
+       [](SquishTest* t, const std::string& d) {
+         t->patch32(t->sqd_, u32(d, SQB_FIRST_FREE) + SQF_NEXT, u32(d, SQB_FIRST_FREE));
+       },
+       "free chain was cut"},
+      {"free chain into a message frame", REPAIRED,
+       [](SquishTest* t, const std::string& d) {
+         t->patch32(t->sqd_, SQB_FIRST_FREE, u32(d, SQB_FIRST_FRAME));
+       },
+       "free chain was cut"},
+      {"end of data inside the last frame", REPAIRED,
+       [](SquishTest* t, const std::string& d) {
+         t->patch32(t->sqd_, SQB_END_OF_DATA, u32(d, SQB_LAST_FRAME) + 4);
+       },
+       "end of the data"},
+      {"end of data far beyond the file", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, SQB_END_OF_DATA, 0x70000000); },
+       "end of the data"},
   };
-  for (const Damage& damage : damages) {
-    ASSERT_NE(nullptr, create());
-    for (const char* t : {"one", "two", "three"}) ASSERT_NE(0u, add(area_, "All", t));
-    ASSERT_EQ(0, closeArea(area_));
-    area_ = nullptr;
-    damage.apply(this, data());
-    const std::string d = data(), x = index();
-    ASSERT_NE(nullptr, reopen());
-    if (damage.step_from != 0) {
-      MessageHandle* from = openMessage(area_, MSG_READ, damage.step_from);
-      ASSERT_NE(nullptr, from) << damage.what;
-      closeMessage(from);
-      EXPECT_EQ(nullptr, openMessage(area_, MSG_READ, NUM_NEXT)) << damage.what;
-      EXPECT_EQ(MBE_BAD_FILE, msgbaseError) << damage.what;
-    }
-    if (damage.victim != damage.step_from) {
-      EXPECT_EQ(nullptr, openMessage(area_, MSG_READ, damage.victim)) << damage.what;
-      EXPECT_EQ(MBE_BAD_FILE, msgbaseError) << damage.what;
-    }
-    EXPECT_EQ(-1, killMessage(area_, damage.victim)) << damage.what;
-    EXPECT_EQ(MBE_BAD_FILE, msgbaseError) << damage.what;
-    MessageHandle* replace = openMessage(area_, MSG_CREATE, damage.victim);
-    ASSERT_NE(nullptr, replace);
-    MessageHeader h{};
-    EXPECT_EQ(-1, writeMessage(replace, 0, &h, "x", 1, 1, 0, nullptr)) << damage.what;
-    EXPECT_EQ(MBE_BAD_FILE, msgbaseError) << damage.what;
-    closeMessage(replace);
-    EXPECT_EQ(d, data()) << damage.what;
-    EXPECT_EQ(x, index()) << damage.what;
-    ASSERT_EQ(0, closeArea(area_));
-    area_ = nullptr;
-  }
-}
-
-TEST_F(SquishTest, DamagedChainEndsRefuseNewMessages) {
   ASSERT_NE(nullptr, create());
-  for (const char* t : {"one", "two"}) ASSERT_NE(0u, add(area_, "All", t));
-  ASSERT_EQ(0, killMessage(area_, 1));
+  for (const char* t : {"one", "two", "gone", "three", "four"}) ASSERT_NE(0u, add(area_, "All", t));
+  ASSERT_EQ(0, killMessage(area_, 3));
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
-  const uint32_t free_frame = u32(data(), SQB_FIRST_FREE);
-  const struct {
-    const char* what;
-    size_t at;
-    uint32_t value;
-  } damages[] = {
-      {"free chain looping on itself", free_frame + SQF_NEXT, free_frame},
-      {"last frame with a next link", 0, 0},
-      {"end of data far beyond the file", SQB_END_OF_DATA, 0x70000000},
-      {"count beyond the index", SQB_COUNT, 0x01000001},
-  };
-  const std::string good = data();
-  for (const auto& damage : damages) {
-    test::write_file(sqd_, good);
-    if (damage.at != 0) {
-      patch32(sqd_, damage.at, damage.value);
-    } else {
-      patch32(sqd_, u32(good, SQB_LAST_FRAME) + SQF_NEXT, free_frame);
+  const std::string good_data = data(), good_index = index();
+  std::vector<uint32_t> good_ids;
+  ASSERT_EQ("", check(&good_ids));
+  ASSERT_EQ((std::vector<uint32_t>{1, 2, 4, 5}), good_ids);
+  for (const Damage& damage : damages) {
+    test::write_file(sqd_, good_data);
+    test::write_file(sqi_, good_index);
+    damage.apply(this, good_data);
+    const std::string d = data(), x = index();
+    area_ = openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH);
+    const std::vector<std::string> notes = areaRepairNotes();
+    ASSERT_FALSE(notes.empty()) << damage.what;
+    EXPECT_NE(std::string::npos, notes.front().find(damage.note)) << damage.what << ": " << notes.front();
+    // No undo log is left behind, whatever the outcome.
+    EXPECT_FALSE(port::file_exists(base_ + ".tqj")) << damage.what;
+    if (damage.outcome == REFUSED) {
+      EXPECT_EQ(nullptr, area_) << damage.what;
+      EXPECT_EQ(MBE_BAD_FILE, msgbaseError) << damage.what;
+      EXPECT_EQ(d, data()) << damage.what;
+      EXPECT_EQ(x, index()) << damage.what;
+      if (area_ != nullptr) closeArea(area_);
+      area_ = nullptr;
+      continue;
     }
-    const std::string d = data();
+    ASSERT_NE(nullptr, area_) << damage.what;
+    // Whole on disk at once, every message kept with its identifier and text.
+    std::vector<uint32_t> ids;
+    EXPECT_EQ("", check(&ids)) << damage.what;
+    EXPECT_EQ(good_ids, ids) << damage.what;
+    ASSERT_EQ(4u, area_->messageCount) << damage.what;
+    const char* const texts[] = {"one", "two", "three", "four"};
+    for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(texts[n - 1], text_of(area_, n)) << damage.what << " " << n;
+    EXPECT_EQ(5u, add(area_, "All", "five")) << damage.what;
+    ASSERT_EQ(0, closeArea(area_));
+    area_ = nullptr;
+    EXPECT_EQ("", check()) << damage.what;
+    // Opened again, nothing is left to mend.
     ASSERT_NE(nullptr, reopen());
-    EXPECT_EQ(0u, add(area_, "All", "three")) << damage.what;
-    EXPECT_EQ(MBE_BAD_FILE, add_error) << damage.what;
-    EXPECT_EQ(d, data()) << damage.what;
+    EXPECT_TRUE(areaRepairNotes().empty()) << damage.what << ": " << areaRepairNotes().front();
     ASSERT_EQ(0, closeArea(area_));
     area_ = nullptr;
   }

@@ -56,7 +56,6 @@ enum FileCall {
   CALL_READ,
   CALL_WRITE,  // a plain write, and a positioned gathered one (pwritev) as well
   CALL_SYNC,
-  CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
   CALL_TRUNCATE,
   CALL_RENAME,
   CALL_LINK,
@@ -65,6 +64,7 @@ enum FileCall {
   CALL_TEMP,
   CALL_LOCK,
   CALL_MAP,
+  CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
 };
 
 // How end_at ends the process; see the top of the file.
