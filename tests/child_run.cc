@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,17 +34,18 @@ void write_all(int fd, const void* data, size_t n) {
   }
 }
 
-// At the child's exit: the count of calls, then one byte for the kind of each call.
+// At the child's exit: the count of calls, then each call as its kind, its path and its
+// second path, each path ended by a NUL.
 void report_calls() {
   if (child_file_system == nullptr || report_fd < 0) return;
   const uint64_t count = child_file_system->call_count();
-  write_all(report_fd, &count, sizeof count);
-  const std::vector<RecordedCall>& calls = child_file_system->calls();
-  std::string kinds;
-  for (size_t i = calls.size() - std::min<size_t>(calls.size(), count); i < calls.size(); ++i) {
-    kinds.push_back(static_cast<char>(calls[i].call));
+  std::string report(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const RecordedCall& call : child_file_system->calls()) {
+    report.push_back(static_cast<char>(call.call));
+    report.append(call.path.c_str(), call.path.size() + 1);
+    report.append(call.to.c_str(), call.to.size() + 1);
   }
-  write_all(report_fd, kinds.data(), kinds.size());
+  write_all(report_fd, report.data(), report.size());
   ::close(report_fd);
   report_fd = -1;
 }
@@ -94,8 +96,14 @@ ChildRun run_in_child(const std::string& directory, const std::function<int(Faul
   if (report.size() >= sizeof count) {
     std::memcpy(&count, report.data(), sizeof count);
     run.calls = static_cast<size_t>(count);
-    for (size_t i = sizeof count; i < report.size(); ++i) {
-      run.kinds.push_back(static_cast<FileCall>(static_cast<unsigned char>(report[i])));
+    for (size_t at = sizeof count; at < report.size();) {
+      RecordedCall call;
+      call.call = static_cast<FileCall>(static_cast<unsigned char>(report[at++]));
+      call.path = report.c_str() + at;
+      at += call.path.size() + 1;
+      call.to = report.c_str() + std::min(at, report.size());
+      at += call.to.size() + 1;
+      run.made.push_back(call);
     }
   } else if (run.status == ENDED_STATUS) {
     run.calls = end_call;

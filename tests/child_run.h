@@ -24,7 +24,7 @@ struct ChildRun {
   // The calls its file system counted: all of them when the child exited (by returning from
   // the body or through exit()); the call it was ended at when end_at ended it.
   size_t calls = 0;
-  std::vector<FileCall> kinds;  // the kind of each call, when the child exited
+  std::vector<RecordedCall> made;  // every call, when the child exited
 };
 
 // Forks; the child works in `directory` with its standard input, output and error on

@@ -44,6 +44,12 @@ void sync_all(const std::string& name) {
   ASSERT_EQ(0, port::file_system().sync_file_system(file.fd()));
 }
 
+std::vector<test::FileCall> kinds(const test::ChildRun& run) {
+  std::vector<test::FileCall> out;
+  for (const test::RecordedCall& call : run.made) out.push_back(call.call);
+  return out;
+}
+
 // Ends the child with `mode` at its next call, which is made here.
 void end_here(FaultyFileSystem& fs, test::EndMode mode) {
   fs.end_at(fs.call_count() + 1, mode);
@@ -234,8 +240,9 @@ TEST(FaultyFileSystemCut, EndsBeforeTheCallItIsSetAt) {
   const test::ChildRun clean = test::run_in_child(dir.path(), body);
   EXPECT_EQ(7, clean.status);
   EXPECT_EQ(5u, clean.calls);  // open, three writes, close
-  EXPECT_THAT(clean.kinds, ElementsAre(test::CALL_OPEN, test::CALL_WRITE, test::CALL_WRITE, test::CALL_WRITE,
-                                       test::CALL_CLOSE));
+  EXPECT_THAT(kinds(clean), ElementsAre(test::CALL_OPEN, test::CALL_WRITE, test::CALL_WRITE, test::CALL_WRITE,
+                                        test::CALL_CLOSE));
+  EXPECT_EQ("f", clean.made[0].path);
   EXPECT_EQ("123", test::read_file(dir.file("f")));
 
   const std::vector<std::string> left = {"", "", "1", "12", "123"};
@@ -260,7 +267,8 @@ TEST(FaultyFileSystemCut, ChildEndingThroughExitReportsItsCalls) {
   });
   EXPECT_EQ(9, run.status);
   EXPECT_EQ(2u, run.calls);
-  EXPECT_THAT(run.kinds, ElementsAreArray({test::CALL_REMOVE, test::CALL_REMOVE}));
+  EXPECT_THAT(kinds(run), ElementsAreArray({test::CALL_REMOVE, test::CALL_REMOVE}));
+  EXPECT_EQ("y", run.made[1].path);
 }
 
 }  // namespace
