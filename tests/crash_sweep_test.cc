@@ -387,6 +387,12 @@ std::string describe(const test::RecordedCall& call) {
   return out;
 }
 
+// Whether a call may change what the files hold or what their names name.
+bool changes_files(test::FileCall call) {
+  return call != test::CALL_READ && call != test::CALL_CLOSE && call != test::CALL_LOCK &&
+         call != test::CALL_MAP;
+}
+
 // Cuts (or kills) a run of the node at every instant and checks what a second run leaves.
 void sweep(Format format, EndMode mode) {
   const auto started = std::chrono::steady_clock::now();
@@ -408,11 +414,16 @@ void sweep(Format format, EndMode mode) {
     ASSERT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   }
   const size_t instants = clean.calls;
+  ASSERT_EQ(instants, clean.made.size());
   ASSERT_GT(instants, 0u);
 
-  size_t failed = 0, whole_at_cut = 0;
+  size_t cuts = 0, failed = 0, whole_at_cut = 0;
   std::string failed_at;  // the calls at which a cut failed
   for (size_t n = 1; n <= instants; ++n) {
+    // A cut before a call that changes no file (a read, a close, a lock, a mapping) leaves
+    // what a cut before the next call that does leaves: the run is the same up to there.
+    if (!changes_files(clean.made[n - 1].call)) continue;
+    ++cuts;
     const test::TempDir node("tqcut");
     copy_node(node);
     const test::ChildRun cut = test::run_pass_in_child(node.path(), ARGS, n, mode);
@@ -433,26 +444,28 @@ void sweep(Format format, EndMode mode) {
     failed_at += (failed_at.empty() ? "" : " ") + std::to_string(n);
     // The first failures in full; the rest only listed.
     if (++failed <= 5) {
-      ADD_FAILURE() << "cut at call " << n << " of " << instants << " (" << describe(clean.made[n - 1])
+      ADD_FAILURE() << "cut before call " << n << " of " << instants << " (" << describe(clean.made[n - 1])
                     << "), then a clean run: " << ::testing::PrintToString(failures);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "[ sweep    ] %s, %s: %zu instants, %zu failed, %s%.2f s\n", format == SQUISH ? "Squish" : "*.MSG",
-      mode == test::POWER_CUT ? "power cut" : "kill", instants, failed,
+      "[ sweep    ] %s, %s: %zu calls, cut at the %zu that change files, %zu failed, %s%.2f s\n",
+      format == SQUISH ? "Squish" : "*.MSG", mode == test::POWER_CUT ? "power cut" : "kill", instants, cuts,
+      failed,
       format == SQUISH ? ("base whole right after " + std::to_string(whole_at_cut) + " cuts, ").c_str() : "",
       seconds);
-  EXPECT_EQ(0u, failed) << "instants that failed, of " << instants << ": " << failed_at;
+  EXPECT_EQ(0u, failed) << "cuts that failed, of " << cuts << ": at the calls " << failed_at;
 }
 
 TEST(CrashSweep, PowerCutOnDotMsgNetmail) { sweep(DOT_MSG, test::POWER_CUT); }
 TEST(CrashSweep, PowerCutOnSquishNetmail) { sweep(SQUISH, test::POWER_CUT); }
 TEST(CrashSweep, KillOnSquishNetmail) { sweep(SQUISH, test::KILL); }
-// Disabled until the *.MSG driver makes a new message file whole at once: a kill between the
-// creation of an answer's file and its first write (the smallest case: the cut before call 43,
-// the lock of the log before the first write to netmail/7.msg) leaves netmail/7.msg empty, and
-// the next run passes over it and writes its answers as 8.msg and on, so the empty file stays.
+// Disabled until the *.MSG driver makes a new message file whole at once: a kill after an
+// answer's file is created and before its first write (the smallest case: the kill before call
+// 44 of 140, a write of the log, when netmail/7.msg has just been made) leaves netmail/7.msg
+// empty; the next run passes over it and writes its answers as 8.msg and on, so the empty
+// file stays.
 TEST(CrashSweep, DISABLED_KillOnDotMsgNetmail) { sweep(DOT_MSG, test::KILL); }
 
 }  // namespace
