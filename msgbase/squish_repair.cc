@@ -199,7 +199,7 @@ std::vector<IndexEntry> indexForChain(AreaHandle* area, const Survey& s, const s
 
 }  // namespace
 
-int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
+int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes, bool mend) {
   SquishBase& b = squishBase(area);
   const uint16_t code = msgbaseError;
   Survey s;
@@ -259,7 +259,8 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
   // short is taken back by the next open and made again.
   const size_t notesBefore = notes->size();
   for (const LinkFix& fix : fixes) {
-    if ((fix.back ? setPrevLink(area, fix.frame, fix.value) : setNextLink(area, fix.frame, fix.value)) != 0) {
+    if (mend &&
+        (fix.back ? setPrevLink(area, fix.frame, fix.value) : setNextLink(area, fix.frame, fix.value)) != 0) {
       return refuse(notes, "the message chain cannot be relinked");
     }
     notes->push_back(std::string("the ") + (fix.back ? "previous" : "next") + " link of the " +
@@ -287,7 +288,7 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
     const std::vector<IndexEntry> entries = indexForChain(area, s, old, &nextId, &given);
     std::vector<uint8_t> bytes(std::max<size_t>(old.size(), count * SQ_INDEX_ENTRY_SIZE), 0);
     for (size_t k = 0; k < count; ++k) encodeIndexEntry(entries[k], bytes.data() + k * SQ_INDEX_ENTRY_SIZE);
-    if (!bytes.empty() && storeAt(area, SQ_INDEX_FILE, 0, bytes.data(), bytes.size()) != 0) {
+    if (mend && !bytes.empty() && storeAt(area, SQ_INDEX_FILE, 0, bytes.data(), bytes.size()) != 0) {
       return refuse(notes, "the index file cannot be written");
     }
     b.nextId = nextId;
@@ -299,7 +300,7 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
     b.nextId = highestId + 1;
   }
   if (freeBreak != 0) {
-    if (freeEnd != 0 && setNextLink(area, freeEnd, 0) != 0)
+    if (mend && freeEnd != 0 && setNextLink(area, freeEnd, 0) != 0)
       return refuse(notes, "the free chain cannot be cut");
     notes->push_back("the free chain was cut at the " + frameText(freeBreak) + " (its space is left unused)");
     if (freeEnd == 0) b.firstFree = 0;
@@ -314,7 +315,10 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
                      std::to_string(end));
     b.endOfData = static_cast<uint32_t>(end);
   }
-  if (notes->size() == notesBefore) return 0;
+  if (notes->size() == notesBefore || !mend) {
+    msgbaseError = code;
+    return 0;
+  }
   // The header takes what was set above; the repairs reach the disk before the base is used.
   uint8_t bytes[SQ_BASE_HEADER_SIZE];
   SquishBaseHeader h;
