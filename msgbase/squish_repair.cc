@@ -299,6 +299,19 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes, bool m
                      " was raised above the highest in use, " + std::to_string(highestId));
     b.nextId = highestId + 1;
   }
+  if (indexWhole) {
+    // Entries behind the count are all zero in a whole base; an append cut short before
+    // the header counted it leaves one there.
+    const size_t used = count * SQ_INDEX_ENTRY_SIZE;
+    const auto stale = std::find_if(old.begin() + used, old.end(), [](uint8_t c) { return c != 0; });
+    if (stale != old.end()) {
+      const std::vector<uint8_t> zeros(old.size() - used, 0);
+      if (mend && storeAt(area, SQ_INDEX_FILE, used, zeros.data(), zeros.size()) != 0) {
+        return refuse(notes, "the index file cannot be written");
+      }
+      notes->push_back("the index entries behind the message count were cleared");
+    }
+  }
   if (freeBreak != 0) {
     if (mend && freeEnd != 0 && setNextLink(area, freeEnd, 0) != 0)
       return refuse(notes, "the free chain cannot be cut");
