@@ -179,7 +179,9 @@ std::vector<IndexEntry> indexForChain(AreaHandle* area, const Survey& s, const s
     for (size_t i = k; i < end; ++i) {
       IndexEntry& e = entries[i];
       e.frame = s.chain[i];
-      e.id = room ? static_cast<uint32_t>(start + (i - k)) : fresh++;
+      const uint32_t candidate = static_cast<uint32_t>(start + (i - k));
+      e.id = room && used.count(candidate) == 0 ? candidate : fresh++;
+      used.insert(e.id);
       uint8_t stored[MSG_HEADER_SIZE];
       MessageHeader header;
       e.hash = readAt(b.data, uint64_t{e.frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored) &&
