@@ -209,13 +209,23 @@ class ConfigCheck : public ReadObserver {
     init.reserved = 0;
     init.defaultZone = config.AddressList.front().zone;
     if (openLibrary(&init) != 0) return;  // a run stops on it: program error 2
-    AreaHandle* area = openArea(path, AREA_OPEN_EXISTING, config.NetmailType);
+    // Looked at only: a damaged Squish base is reported with what a run would mend, and
+    // nothing in it is written.
+    AreaHandle* area = openArea(path, AREA_OPEN_EXISTING | AREA_OPEN_LOOK_ONLY, config.NetmailType);
     if (area == nullptr) {
       const int error = msgbaseSystemError;
+      const std::vector<std::string>& notes = areaRepairNotes();
       problem(format_whole("Netmail area `%s' cannot be opened: %s", path.c_str(),
-                           error != 0 ? port::error_text(error).c_str() : "not a message area"),
+                           error != 0      ? port::error_text(error).c_str()
+                           : notes.empty() ? "not a message area"
+                                           : notes.back().c_str()),
               source);
     } else {
+      for (const std::string& note : areaRepairNotes()) {
+        problem(
+            format_whole("Netmail base `%s' needs mending, which a run does: %s", path.c_str(), note.c_str()),
+            source);
+      }
       (void)closeArea(area);
       if (config.NetmailType == AREA_DOTMSG) {
         std::string directory = path;

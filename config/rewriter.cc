@@ -372,8 +372,10 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
     // A symbolic link at one of the base's names makes the name taken: the new base is never
     // made through it.
     if (areaPathIsLinked(path, type)) return true;
-    AreaHandle* handle = openArea(path, AREA_OPEN_EXISTING, type);
-    if (handle == nullptr) return false;
+    // Looked at only, never mended: the base at a name that is taken is not this run's. A
+    // damaged base that cannot be opened takes its name all the same.
+    AreaHandle* handle = openArea(path, AREA_OPEN_EXISTING | AREA_OPEN_LOOK_ONLY, type);
+    if (handle == nullptr) return msgbaseError == MBE_BAD_FILE && !areaRepairNotes().empty();
     (void)closeArea(handle);
     return true;
   };

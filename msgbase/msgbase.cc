@@ -94,7 +94,7 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   msgbaseError = MBE_OK;
   msgbaseSystemError = 0;
   notes_of_open().clear();
-  if ((mode & ~AREA_OPEN_LIST_LATER) > AREA_OPEN_CREATE_IF_ABSENT) {
+  if ((mode & ~(AREA_OPEN_LIST_LATER | AREA_OPEN_LOOK_ONLY)) > AREA_OPEN_CREATE_IF_ABSENT) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;
   }
@@ -114,7 +114,7 @@ AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   AreaOperations* operations =
       (type & AREA_SQUISH)
           ? openSquishBase(area, path, static_cast<uint16_t>(mode & ~AREA_OPEN_LIST_LATER), type)
-          : openDotMsgArea(area, path, mode, type);
+          : openDotMsgArea(area, path, static_cast<uint16_t>(mode & ~AREA_OPEN_LOOK_ONLY), type);
   if (operations == nullptr) {
     if (msgbaseError == MBE_OK) msgbaseError = MBE_NOT_FOUND;
     delete area;

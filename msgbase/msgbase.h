@@ -84,6 +84,11 @@ enum : uint16_t {
   // messageCount and highMessage are 0. A run that may write nothing to the area then costs
   // no listing of its files. Squish bases are opened as without it.
   AREA_OPEN_LIST_LATER = 0x100,
+  // Added to a mode: the area is looked at and nothing in it is written. A Squish base is
+  // checked as every open checks it, but an interrupted change is not taken back and damage
+  // is not mended: areaRepairNotes() tells what an ordinary open would do. A base that an
+  // ordinary open would refuse is refused. *.MSG areas are opened as without it.
+  AREA_OPEN_LOOK_ONLY = 0x200,
 };
 
 // AreaHandle::kind.

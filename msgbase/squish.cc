@@ -614,12 +614,16 @@ bool loadHeader(AreaHandle* area, std::string_view path, bool creating) {
 // refused). A base whose lock another process holds for the whole of the wait is in use, not
 // damaged: it is used without the check, unless an undo log waits beside it, which only the
 // lock may take back.
-int examineBase(AreaHandle* area, std::string_view path) {
+// With `lookOnly` nothing is written: an undo log that waits is only noted (the check of
+// the base behind it would judge a change in the middle), and what the check would mend
+// only noted too.
+int examineBase(AreaHandle* area, std::string_view path, bool lookOnly) {
   SquishBase& b = squishBase(area);
   BaseLock lock;
+  uint64_t logSize = 0;
+  const bool logWaits = port::file_size(undoLogPath(b.path), &logSize) == port::PORT_OK && logSize != 0;
   if (!lock.acquire(area, true)) {
-    uint64_t size = 0;
-    if (port::file_size(undoLogPath(b.path), &size) == port::PORT_OK && size != 0) {
+    if (logWaits) {
       openNotes().push_back(
           "an interrupted change waits to be taken back, but another program holds the base's lock");
       msgbaseError = MBE_BAD_FILE;
@@ -628,13 +632,27 @@ int examineBase(AreaHandle* area, std::string_view path) {
     msgbaseError = MBE_OK;
     return 0;
   }
+  if (lookOnly) {
+    if (logWaits) {
+      openNotes().push_back("an interrupted change waits to be taken back (" + undoLogPath(b.path) + ")");
+      return 0;
+    }
+    const int result = checkAndRepairBase(area, &openNotes(), false);
+    // The check's view of the base goes with it: the header as it stands on disk stays the
+    // view, so closing writes nothing.
+    if (!loadHeader(area, path, false)) {
+      msgbaseError = MBE_BAD_FILE;
+      return -1;
+    }
+    return result;
+  }
   if (takeBackInterruptedChange(area, &openNotes()) != 0) return -1;
   // The header again: taking a change back may have changed it.
   if (!loadHeader(area, path, false)) {
     msgbaseError = MBE_BAD_FILE;
     return -1;
   }
-  return checkAndRepairBase(area, &openNotes());
+  return checkAndRepairBase(area, &openNotes(), true);
 }
 
 }  // namespace
@@ -659,7 +677,10 @@ int reopenFiles(AreaHandle* area) {
   return 0;
 }
 
-AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t /*type*/) {
+AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t openMode,
+                               uint16_t /*type*/) {
+  const bool lookOnly = (openMode & AREA_OPEN_LOOK_ONLY) != 0;
+  const uint16_t mode = static_cast<uint16_t>(openMode & ~AREA_OPEN_LOOK_ONLY);
   std::unique_ptr<SquishBase> owned(new (std::nothrow) SquishBase);
   std::unique_ptr<SquishOperations> operations(new (std::nothrow) SquishOperations);
   if (!owned || !operations) {
@@ -711,7 +732,7 @@ AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t
   area->headerSize = MSG_HEADER_SIZE;
   if (creating && writePlainHeader(area) != 0) return fail(MBE_BAD_FILE);
   // An index created here for the messages of an existing data file is rebuilt by the check.
-  if (!creating && examineBase(area, path) != 0) return fail(msgbaseError);
+  if (!creating && examineBase(area, path, lookOnly) != 0) return fail(msgbaseError);
   // The position: before the first message, as the check left the chain.
   b.nextFrame = b.firstFrame;
   b.prevFrame = b.curFrame = 0;

@@ -349,8 +349,9 @@ std::string undoLogPath(std::string_view path);
 // chain, each message keeping the identifier an entry gave it), a broken free chain (cut at
 // the break: the space behind it is left unused), an end of the data short of the frames.
 // Each repair is added to `notes`. A base that cannot be mended without losing a message is
-// left as it is: -1 with MBE_BAD_FILE and the reason as the last note.
-int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes);
+// left as it is: -1 with MBE_BAD_FILE and the reason as the last note. Without `mend` nothing
+// is written: the notes say what would be mended.
+int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes, bool mend);
 
 // The most message frames the data file can hold now: no numbering or walk goes beyond.
 uint64_t messageBound(AreaHandle* area);

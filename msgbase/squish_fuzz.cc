@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/squish.h"
 #include "tests/fuzz_util.h"
+#include "tests/squish_check.h"
 
 namespace {
 
@@ -127,8 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   put_file(base + ".sqd", data);
   put_file(base + ".sqi", index);
 
+  // Whatever the bytes, a base that opens has been found whole or mended whole, and stays
+  // whole through every change below.
+  auto must_be_whole = [&](const char* when) {
+    const std::string problem = test::check_base_bytes(get_file(base + ".sqd"), get_file(base + ".sqi"));
+    if (!problem.empty()) {
+      std::fprintf(stderr, "base not whole %s: %s\n", when, problem.c_str());
+      abort();
+    }
+  };
   AreaHandle* area = openArea(base, AREA_OPEN_EXISTING, AREA_SQUISH);
   if (area == nullptr) return 0;
+  must_be_whole("after the open");
   walk(area);
   const uint32_t count = area->messageCount < 256 ? area->messageCount : 256;
   for (uint32_t n = 1; n <= count; ++n) {
@@ -157,5 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   walk(area);
   closeArea(area);
+  must_be_whole("after the changes");
   return 0;
 }

@@ -179,7 +179,9 @@ std::vector<IndexEntry> indexForChain(AreaHandle* area, const Survey& s, const s
     for (size_t i = k; i < end; ++i) {
       IndexEntry& e = entries[i];
       e.frame = s.chain[i];
-      e.id = room ? static_cast<uint32_t>(start + (i - k)) : fresh++;
+      const uint32_t candidate = static_cast<uint32_t>(start + (i - k));
+      e.id = room && used.count(candidate) == 0 ? candidate : fresh++;
+      used.insert(e.id);
       uint8_t stored[MSG_HEADER_SIZE];
       MessageHeader header;
       e.hash = readAt(b.data, uint64_t{e.frame} + SQ_FRAME_HEADER_SIZE, stored, sizeof stored) &&
@@ -199,7 +201,7 @@ std::vector<IndexEntry> indexForChain(AreaHandle* area, const Survey& s, const s
 
 }  // namespace
 
-int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
+int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes, bool mend) {
   SquishBase& b = squishBase(area);
   const uint16_t code = msgbaseError;
   Survey s;
@@ -259,7 +261,8 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
   // short is taken back by the next open and made again.
   const size_t notesBefore = notes->size();
   for (const LinkFix& fix : fixes) {
-    if ((fix.back ? setPrevLink(area, fix.frame, fix.value) : setNextLink(area, fix.frame, fix.value)) != 0) {
+    if (mend &&
+        (fix.back ? setPrevLink(area, fix.frame, fix.value) : setNextLink(area, fix.frame, fix.value)) != 0) {
       return refuse(notes, "the message chain cannot be relinked");
     }
     notes->push_back(std::string("the ") + (fix.back ? "previous" : "next") + " link of the " +
@@ -287,7 +290,7 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
     const std::vector<IndexEntry> entries = indexForChain(area, s, old, &nextId, &given);
     std::vector<uint8_t> bytes(std::max<size_t>(old.size(), count * SQ_INDEX_ENTRY_SIZE), 0);
     for (size_t k = 0; k < count; ++k) encodeIndexEntry(entries[k], bytes.data() + k * SQ_INDEX_ENTRY_SIZE);
-    if (!bytes.empty() && storeAt(area, SQ_INDEX_FILE, 0, bytes.data(), bytes.size()) != 0) {
+    if (mend && !bytes.empty() && storeAt(area, SQ_INDEX_FILE, 0, bytes.data(), bytes.size()) != 0) {
       return refuse(notes, "the index file cannot be written");
     }
     b.nextId = nextId;
@@ -298,8 +301,21 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
                      " was raised above the highest in use, " + std::to_string(highestId));
     b.nextId = highestId + 1;
   }
+  if (indexWhole) {
+    // Entries behind the count are all zero in a whole base; an append cut short before
+    // the header counted it leaves one there.
+    const size_t used = count * SQ_INDEX_ENTRY_SIZE;
+    const auto stale = std::find_if(old.begin() + used, old.end(), [](uint8_t c) { return c != 0; });
+    if (stale != old.end()) {
+      const std::vector<uint8_t> zeros(old.size() - used, 0);
+      if (mend && storeAt(area, SQ_INDEX_FILE, used, zeros.data(), zeros.size()) != 0) {
+        return refuse(notes, "the index file cannot be written");
+      }
+      notes->push_back("the index entries behind the message count were cleared");
+    }
+  }
   if (freeBreak != 0) {
-    if (freeEnd != 0 && setNextLink(area, freeEnd, 0) != 0)
+    if (mend && freeEnd != 0 && setNextLink(area, freeEnd, 0) != 0)
       return refuse(notes, "the free chain cannot be cut");
     notes->push_back("the free chain was cut at the " + frameText(freeBreak) + " (its space is left unused)");
     if (freeEnd == 0) b.firstFree = 0;
@@ -314,7 +330,10 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes) {
                      std::to_string(end));
     b.endOfData = static_cast<uint32_t>(end);
   }
-  if (notes->size() == notesBefore) return 0;
+  if (notes->size() == notesBefore || !mend) {
+    msgbaseError = code;
+    return 0;
+  }
   // The header takes what was set above; the repairs reach the disk before the base is used.
   uint8_t bytes[SQ_BASE_HEADER_SIZE];
   SquishBaseHeader h;

@@ -829,6 +829,9 @@ TEST_F(SquishTest, DamagedBasesAreRepairedOrRefusedUntouched) {
       {"index cut short", REPAIRED,
        [](SquishTest* t, const std::string&) { test::write_file(t->sqi_, t->index().substr(0, 24)); },
        "index was rebuilt"},
+      {"an entry behind the count", REPAIRED,
+       [](SquishTest* t, const std::string&) { t->patch32(t->sqi_, 4 * 12, t->frame_of(4)); },
+       "behind the message count"},
       {"next identifier below those in use", REPAIRED,
        [](SquishTest* t, const std::string&) { t->patch32(t->sqd_, SQB_NEXT_ID, 2); }, "next identifier"},
       {"free chain looping on itself", REPAIRED,
@@ -864,6 +867,16 @@ TEST_F(SquishTest, DamagedBasesAreRepairedOrRefusedUntouched) {
     test::write_file(sqi_, good_index);
     damage.apply(this, good_data);
     const std::string d = data(), x = index();
+    // Looked at only, the base is judged the same and not written.
+    AreaHandle* looked = openArea(base_, AREA_OPEN_EXISTING | AREA_OPEN_LOOK_ONLY, AREA_SQUISH);
+    EXPECT_EQ(damage.outcome == REPAIRED, looked != nullptr) << damage.what;
+    ASSERT_FALSE(areaRepairNotes().empty()) << damage.what;
+    EXPECT_NE(std::string::npos, areaRepairNotes().front().find(damage.note)) << damage.what;
+    if (looked != nullptr) {
+      EXPECT_EQ(0, closeArea(looked));
+    }
+    EXPECT_EQ(d, data()) << damage.what;
+    EXPECT_EQ(x, index()) << damage.what;
     area_ = openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH);
     const std::vector<std::string> notes = areaRepairNotes();
     ASSERT_FALSE(notes.empty()) << damage.what;

@@ -57,16 +57,13 @@ uint32_t nextChangeNumber(const SquishBase& b) {
 bool openLog(AreaHandle* area) {
   SquishBase& b = squishBase(area);
   UndoLog& log = b.undo;
-  if (!log.file.is_open()) {
-    // Never through a link placed at the log's name: a create does not follow one.
-    const port::PortResult r =
-        port::open_file(undoLogPath(b.path), port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE,
-                        port::SHARE_DENY_NONE, &log.file);
-    if (r != port::PORT_OK) return false;
-  }
-  if (log.file.truncate(0) != port::PORT_OK) return false;
   log.size = 0;
-  return true;
+  // Never through a link placed at the log's name: an open that creates or cuts a file does
+  // not follow one. A log that another change could not remove is cut here.
+  if (log.file.is_open()) return log.file.truncate(0) == port::PORT_OK;
+  return port::open_file(undoLogPath(b.path),
+                         port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_TRUNCATE,
+                         port::SHARE_DENY_NONE, &log.file) == port::PORT_OK;
 }
 
 }  // namespace

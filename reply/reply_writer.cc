@@ -128,6 +128,11 @@ bool drop_continued_line(uint64_t number) {
   return false;
 }
 
+// What the open of a Squish netmail base found: a repair it made, or the damage for which it
+// refused the base.
+constexpr const char* NETMAIL_BASE_MENDED = "+Netmail base `%s' mended: %s";
+constexpr const char* NETMAIL_BASE_DAMAGED = "!Netmail base `%s' is damaged and was left as it is: %s";
+
 // The netmail area cannot be opened (or listed): the run stops, with the library's reason.
 [[noreturn]] void netmail_area_failed(uint16_t library_error, int system_error) {
   log_additional_info(library_error);
@@ -150,6 +155,11 @@ bool open_netmail() {
   // A *.MSG area's files are listed when a message is first written or the requests are
   // scanned (list_netmail): a run that writes no netmail does not look at each of them.
   netmail_area = openArea(*config.NetmailPath, AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER, config.NetmailType);
+  // What the open found wrong with a Squish base: each thing it mended, or why it refused
+  // the base (which it leaves as it was).
+  const char* const said = netmail_area != nullptr ? NETMAIL_BASE_MENDED : NETMAIL_BASE_DAMAGED;
+  for (const std::string& note : areaRepairNotes())
+    log_message(said, config.NetmailPath->c_str(), note.c_str());
   if (netmail_area == nullptr) netmail_area_failed(msgbaseError, msgbaseSystemError);
   return init.multitasking != 0;
 }

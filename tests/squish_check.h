@@ -23,10 +23,9 @@ inline uint16_t u16(const std::string& bytes, size_t at) {
 
 // Walks both chains and the index of a base and tells the first thing that does not hold,
 // or "" when the base is consistent.
-inline std::string check_base(const std::string& sqd, const std::string& sqi,
-                              std::vector<uint32_t>* ids = nullptr) {
-  const std::string d = test::read_file(sqd);
-  const std::string x = test::read_file(sqi);
+// The same of the bytes of both files.
+inline std::string check_base_bytes(const std::string& d, const std::string& x,
+                                    std::vector<uint32_t>* ids = nullptr) {
   if (d.size() < 256) return "data file shorter than its header";
   const uint32_t count = u32(d, SQB_COUNT);
   if (u32(d, SQB_HIGH) != count) return "highest number differs from the count";
@@ -67,6 +66,11 @@ inline std::string check_base(const std::string& sqd, const std::string& sqi,
   }
   if (prev != u32(d, SQB_LAST_FREE)) return "last free frame wrong";
   return "";
+}
+
+inline std::string check_base(const std::string& sqd, const std::string& sqi,
+                              std::vector<uint32_t>* ids = nullptr) {
+  return check_base_bytes(test::read_file(sqd), test::read_file(sqi), ids);
 }
 
 }  // namespace test

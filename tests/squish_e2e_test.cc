@@ -16,7 +16,10 @@
 
 #include "msgbase/bytes.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/squish.h"
+#include "port/port.h"
 #include "tests/netmail_fixture.h"
+#include "tests/squish_check.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -698,3 +701,61 @@ TEST(SquishEndToEnd, TenThousandMessagesWithARequestAtTheEnd) {
 }
 
 }  // namespace
+
+// ---- A base that another program's crash left damaged --------------------------------
+
+// A tosser died while it appended a request: the request's frame is written, indexed and
+// linked behind the message before it, but the base header still counts one message. The
+// run mends the base before it reads it, says so, and answers the request; CHECK only
+// reports it and writes nothing.
+TEST(SquishEndToEnd, BaseLeftHalfWrittenIsMendedBeforeTheRun) {
+  SquishNode node;
+  node.create_base({to_sysop("Personal mail\r"), from_paul("Secret", "+FIDO.TEST\r")});
+  {
+    std::string d = node.sqd();
+    const uint32_t first = u32(d, SQB_FIRST_FRAME);
+    putU32(reinterpret_cast<uint8_t*>(d.data()) + SQB_COUNT, 1);
+    putU32(reinterpret_cast<uint8_t*>(d.data()) + SQB_HIGH, 1);
+    putU32(reinterpret_cast<uint8_t*>(d.data()) + SQB_LAST_FRAME, first);
+    test::write_file(node.base() + ".sqd", d);
+  }
+  const std::string damaged = node.sqd();
+  const test::RunResult check = node.run({"CHECK"});
+  EXPECT_EQ(1, check.exit_status) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("needs mending, which a run does: the message count 1 was set to 2"));
+  EXPECT_EQ(damaged, node.sqd());
+
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x0B, run.exit_status) << run.out;
+  EXPECT_THAT(node.log(),
+              Contains(HasSubstr("+ Netmail base `netmail' mended: the message count 1 was set to 2")));
+  EXPECT_EQ("", test::check_base(node.base() + ".sqd", node.base() + ".sqi"));
+  const std::vector<Stored> mail = node.messages();
+  ASSERT_EQ(2u, mail.size());
+  EXPECT_STREQ("Sysop", mail[0].header.toName);
+  EXPECT_EQ("Personal mail\r", mail[0].text);
+  EXPECT_STREQ("Paul Point", mail[1].header.toName);  // the answer; the request is gone
+  EXPECT_THAT(node.echo_areas()[0],
+              ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "-$", "1", "7", "8"));
+}
+
+// A frame in the middle of the chain is damaged: mending would lose the messages behind it.
+// The run stops before it answers anything, says why, and leaves both files as they were.
+TEST(SquishEndToEnd, BaseThatCannotBeMendedStopsTheRunUntouched) {
+  SquishNode node;
+  node.create_base({to_sysop("One\r"), to_sysop("Two\r"), from_paul("Secret", "+FIDO.TEST\r")});
+  {
+    std::string d = node.sqd();
+    const uint32_t second = u32(d, u32(d, SQB_FIRST_FRAME) + SQF_NEXT);
+    putU32(reinterpret_cast<uint8_t*>(d.data()) + second, 0x12345678);
+    test::write_file(node.base() + ".sqd", d);
+  }
+  const std::string d = node.sqd(), x = node.sqi();
+  const test::RunResult run = node.run();
+  EXPECT_EQ(0x80, run.exit_status & 0x80) << run.out;
+  EXPECT_THAT(node.log(), Contains(HasSubstr("! Netmail base `netmail' is damaged and was left as it is: the "
+                                             "message chain is broken at the frame at")));
+  EXPECT_EQ(d, node.sqd());
+  EXPECT_EQ(x, node.sqi());
+  EXPECT_FALSE(port::file_exists(node.base() + ".tqj"));
+}
