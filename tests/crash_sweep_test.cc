@@ -10,8 +10,10 @@
 //     whose REPLY kludge names its MSGID (an answer written before the cut may be there
 //     twice), and none is left addressed to the robot and not received;
 //   - the EchoArea lines give the links that the requests asked for;
+//   - no two messages share a MSGID (but the two copies of an answer written twice);
 //   - the configuration file and its backups are whole, and the old configuration is still
-//     among them.
+//     among them;
+//   - no temporary file or undo log is left behind.
 //
 // Two ways of ending a run (see tests/faulty_file_system.h):
 //   - a power cut: every file and name goes back to what was durable (synced) at that call,
@@ -22,6 +24,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -332,6 +335,18 @@ std::vector<std::string> check_node(const std::string& dir, Format format) {
     if (!answered) failures.push_back(std::string("no answer to the request ") + m.msgid);
   }
 
+  // Receivers drop a message whose MSGID they have seen: only an answer written twice may
+  // share one, with its copy.
+  std::map<std::string, std::string> by_msgid;
+  for (const Found& f : mail) {
+    const std::string id = f.kludge("MSGID: ");
+    const std::string what = f.to + "|" + f.subject + "|" + f.kludge("REPLY: ");
+    if (id.empty()) continue;
+    if (!by_msgid.emplace(id, what).second && by_msgid[id] != what) {
+      failures.push_back("two messages have the MSGID " + id);
+    }
+  }
+
   // The links, from the EchoArea lines of the configuration as it is now.
   std::map<std::string, std::vector<std::string>> lines;
   for (const std::string& line : split(test::read_file(dir + "/squish.cfg"), '\n')) {
@@ -375,6 +390,16 @@ std::vector<std::string> check_node(const std::string& dir, Format format) {
       failures.push_back(std::string(name) + " is not a whole configuration");
   }
   if (!old_kept) failures.push_back("the old configuration is in none of the backups");
+
+  // Nothing half done is left behind: no temporary file, no undo log.
+  std::vector<std::string> expected = {"echo", "squish.cfg.lock", "tarquel.log", "tarquel.msgid"};
+  for (const char* name : BACKUPS) expected.push_back(name);
+  if (format == DOT_MSG) expected.push_back("netmail");
+  else expected.insert(expected.end(), {"netmail.sqd", "netmail.sqi"});
+  for (const std::string& name : test::list_names(dir)) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end())
+      failures.push_back("left behind: " + name);
+  }
   return failures;
 }
 
