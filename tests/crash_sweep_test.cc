@@ -1,8 +1,10 @@
 // Crash sweeps of the AUTO mode: a small node whose netmail holds a few requests and a few
 // messages of other programs is run once to count the file calls of a whole run; then, for
-// each instant (each call), a fresh copy of the node is run and ended at that call, and a
-// second, clean run follows on what the first left. After it, nothing may be lost and
-// nothing left half done:
+// each instant (each call that changes a file), a fresh copy of the node is run and ended
+// before that call, and a second, clean run follows on what the first left. Right after the
+// cut the configuration file and its backups must be whole and every *.MSG message of
+// another program untouched; after the second run nothing may be lost and nothing left half
+// done:
 //   - the netmail area reads whole (every Squish chain and index consistent; every *.MSG
 //     file has its whole header);
 //   - every message of another program is there byte for byte;
@@ -308,6 +310,55 @@ std::string read_netmail(const std::string& dir, Format format, std::vector<Foun
   return failure;
 }
 
+// The configuration and its backups: each one there is a whole configuration (every line but
+// the EchoArea lines as it was, and both EchoArea lines), and the old one is among them.
+void check_configuration(const std::string& dir, Format format, std::vector<std::string>* failures) {
+  const std::string old = configuration(format);
+  auto other_lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t echo_areas = 0;
+    for (std::string line : split(text, '\n')) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (is_echo_area(line)) ++echo_areas;
+      else out.push_back(line);
+    }
+    out.push_back(std::to_string(echo_areas) + " EchoArea lines");
+    return out;
+  };
+  bool old_kept = false;
+  for (const char* name : BACKUPS) {
+    const std::string path = dir + "/" + name;
+    if (!std::filesystem::exists(path)) {
+      if (name == BACKUPS[0]) failures->push_back("the configuration file is missing");
+      continue;
+    }
+    const std::string text = test::read_file(path);
+    old_kept = old_kept || text == old;
+    if (other_lines(text) != other_lines(old))
+      failures->push_back(std::string(name) + " is not a whole configuration");
+  }
+  if (!old_kept) failures->push_back("the old configuration is in none of the backups");
+}
+
+// What does not hold right after a cut, before any other run: the configuration and its
+// backups are whole already, and every *.MSG file of another program is there byte for byte
+// (a Squish base may hold an unfinished change that only its next open takes back).
+std::vector<std::string> check_after_cut(const std::string& dir, Format format) {
+  std::vector<std::string> failures;
+  check_configuration(dir, format, &failures);
+  if (format == DOT_MSG) {
+    const std::map<unsigned, test::StoredMessage> mail = test::read_netmail(dir + "/netmail");
+    for (const std::string& bytes : others_bytes(format)) {
+      bool there = false;
+      for (const auto& [number, m] : mail) there = there || m.bytes == bytes;
+      if (!there)
+        failures.push_back("a message of another program is lost or changed: " + bytes.substr(0, 60));
+    }
+  }
+  for (std::string& failure : failures) failure = "right after the cut: " + failure;
+  return failures;
+}
+
 // What does not hold in the node after the second run; empty when everything does.
 std::vector<std::string> check_node(const std::string& dir, Format format) {
   std::vector<std::string> failures;
@@ -363,33 +414,7 @@ std::vector<std::string> check_node(const std::string& dir, Format format) {
     }
   }
 
-  // The configuration and its backups: each one there is a whole configuration (every line
-  // but the EchoArea lines as it was, and both EchoArea lines), and the old one is among them.
-  const std::string old = configuration(format);
-  auto other_lines = [](const std::string& text) {
-    std::vector<std::string> out;
-    size_t echo_areas = 0;
-    for (std::string line : split(text, '\n')) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (is_echo_area(line)) ++echo_areas;
-      else out.push_back(line);
-    }
-    out.push_back(std::to_string(echo_areas) + " EchoArea lines");
-    return out;
-  };
-  bool old_kept = false;
-  for (const char* name : BACKUPS) {
-    const std::string path = dir + "/" + name;
-    if (!std::filesystem::exists(path)) {
-      if (name == BACKUPS[0]) failures.push_back("the configuration file is missing");
-      continue;
-    }
-    const std::string text = test::read_file(path);
-    old_kept = old_kept || text == old;
-    if (other_lines(text) != other_lines(old))
-      failures.push_back(std::string(name) + " is not a whole configuration");
-  }
-  if (!old_kept) failures.push_back("the old configuration is in none of the backups");
+  check_configuration(dir, format, &failures);
 
   // Nothing half done is left behind: no temporary file, no undo log.
   std::vector<std::string> expected = {"echo", "squish.cfg.lock", "tarquel.log", "tarquel.msgid"};
@@ -460,8 +485,10 @@ void sweep(Format format, EndMode mode) {
     if (format == SQUISH && test::check_base(node.file("netmail.sqd"), node.file("netmail.sqi")).empty()) {
       ++whole_at_cut;  // noted only: the next open takes an unfinished change back
     }
+    std::vector<std::string> failures = check_after_cut(node.path(), format);
     const test::ChildRun again = test::run_pass_in_child(node.path(), ARGS);
-    std::vector<std::string> failures = check_node(node.path(), format);
+    const std::vector<std::string> after = check_node(node.path(), format);
+    failures.insert(failures.end(), after.begin(), after.end());
     if (again.status < 0 || (again.status & 0x80) != 0) {
       failures.insert(failures.begin(), "the next run ended with " + std::to_string(again.status));
     }
