@@ -141,12 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   AreaHandle* area = openArea(base, AREA_OPEN_EXISTING, AREA_SQUISH);
   if (area == nullptr) return 0;
   must_be_whole("after the open");
-  if (getenv("FUZZ_DUMP")) {
-    put_file("/tmp/fzd/open.sqd", get_file(base + ".sqd"));
-    put_file("/tmp/fzd/open.sqi", get_file(base + ".sqi"));
-    put_file("/tmp/fzd/orig.sqd", data);
-    put_file("/tmp/fzd/orig.sqi", index);
-  }
   walk(area);
   const uint32_t count = area->messageCount < 256 ? area->messageCount : 256;
   for (uint32_t n = 1; n <= count; ++n) {
