@@ -34,6 +34,7 @@ struct Survey {
   uint64_t bound = 0;      // no frame may reach beyond
   uint64_t maxFrames = 0;  // no chain may be longer
   std::vector<uint32_t> chain;
+  std::vector<uint64_t> ends;  // where each frame of the chain ends
   std::unordered_set<uint32_t> inChain;
   uint64_t maxEnd = SQ_BASE_HEADER_SIZE;  // the end of the last frame of either chain
 };
@@ -45,6 +46,7 @@ bool messageFrameAt(AreaHandle* area, const Survey& s, uint32_t frame, FrameHead
 
 void take(Survey* s, uint32_t frame, const FrameHeader& fh) {
   s->chain.push_back(frame);
+  s->ends.push_back(frameEnd(frame, fh.frameLength));
   s->inChain.insert(frame);
   s->maxEnd = std::max(s->maxEnd, frameEnd(frame, fh.frameLength));
 }
@@ -206,7 +208,10 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes, bool m
   const uint16_t code = msgbaseError;
   Survey s;
   const uint64_t fileLength = dataFileLength(area);
-  s.bound = std::min<uint64_t>(std::max<uint64_t>(b.endOfData, fileLength), SQ_MAX_OFFSET);
+  // A message frame may reach beyond the file while its writer has not written its last
+  // byte yet, as far as the end of the data says and no further than a message can be.
+  s.bound = std::min<uint64_t>(
+      {std::max<uint64_t>(b.endOfData, fileLength), fileLength + MAX_PENDING_TEXT, SQ_MAX_OFFSET});
   s.maxFrames = s.bound > SQ_BASE_HEADER_SIZE
                     ? (s.bound - SQ_BASE_HEADER_SIZE) / (SQ_FRAME_HEADER_SIZE + MSG_HEADER_SIZE) + 1
                     : 1;
@@ -235,26 +240,63 @@ int checkAndRepairBase(AreaHandle* area, std::vector<std::string>* notes, bool m
     highestId = std::max(highestId, e.id);
   }
 
-  // The free chain, as far as it holds.
-  uint32_t freeEnd = 0;
+  // The free chain, as far as it holds: its frames lie inside the file.
+  std::vector<uint32_t> freeFrames;
+  std::vector<uint64_t> freeEnds;
   uint32_t freeBreak = 0;
   {
     std::unordered_set<uint32_t> seen;
+    uint32_t previous = 0;
     for (uint32_t frame = b.firstFree; frame != 0;) {
       FrameHeader fh;
       if (seen.size() > s.bound / SQ_FRAME_HEADER_SIZE || seen.count(frame) != 0 ||
           s.inChain.count(frame) != 0 || frame < SQ_BASE_HEADER_SIZE ||
-          readFrameHeader(area, frame, &fh) != 0 || fh.type != SQ_FRAME_FREE || fh.prev != freeEnd ||
-          frameEnd(frame, fh.frameLength) > s.bound) {
+          readFrameHeader(area, frame, &fh) != 0 || fh.type != SQ_FRAME_FREE || fh.prev != previous ||
+          frameEnd(frame, fh.frameLength) > fileLength) {
         freeBreak = frame;
         break;
       }
       seen.insert(frame);
-      s.maxEnd = std::max(s.maxEnd, frameEnd(frame, fh.frameLength));
-      freeEnd = frame;
+      freeFrames.push_back(frame);
+      freeEnds.push_back(frameEnd(frame, fh.frameLength));
+      previous = frame;
       frame = fh.next;
     }
   }
+  // No two frames may share a byte: a new message written into a free frame that reaches
+  // over a message would destroy it. Where a free frame does, the free chain is cut before
+  // it; two messages that do are damage that no repair can undo.
+  {
+    struct Extent {
+      uint64_t start, end;
+      size_t freeAt;  // place in the free chain, or SIZE_MAX for a message frame
+    };
+    std::vector<Extent> extents;
+    extents.reserve(s.chain.size() + freeFrames.size());
+    for (size_t i = 0; i < s.chain.size(); ++i) extents.push_back({s.chain[i], s.ends[i], SIZE_MAX});
+    for (size_t i = 0; i < freeFrames.size(); ++i) extents.push_back({freeFrames[i], freeEnds[i], i});
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.start < b.start; });
+    size_t cut = freeFrames.size();
+    const Extent* reach = nullptr;  // the frame that reaches furthest so far
+    for (const Extent& e : extents) {
+      if (reach != nullptr && e.start < reach->end) {
+        if (e.freeAt == SIZE_MAX && reach->freeAt == SIZE_MAX) {
+          return refuse(notes, "the message frames at " + std::to_string(reach->start) + " and " +
+                                   std::to_string(e.start) + " overlap");
+        }
+        cut = std::min(cut, std::min(e.freeAt, reach->freeAt));
+      }
+      if (reach == nullptr || e.end > reach->end) reach = &e;
+    }
+    if (cut < freeFrames.size()) {
+      freeBreak = freeFrames[cut];
+      freeFrames.resize(cut);
+      freeEnds.resize(cut);
+    }
+  }
+  const uint32_t freeEnd = freeFrames.empty() ? 0 : freeFrames.back();
+  for (uint64_t end : freeEnds) s.maxEnd = std::max(s.maxEnd, end);
   msgbaseError = code;
 
   // The repairs, all under the base lock and through the undo log, so that one that is cut

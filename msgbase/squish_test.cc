@@ -844,6 +844,18 @@ TEST_F(SquishTest, DamagedBasesAreRepairedOrRefusedUntouched) {
          t->patch32(t->sqd_, SQB_FIRST_FREE, u32(d, SQB_FIRST_FRAME));
        },
        "free chain was cut"},
+      {"a free frame reaching over the messages behind it", REPAIRED,
+       [](SquishTest* t, const std::string& d) {
+         t->patch32(t->sqd_, u32(d, SQB_FIRST_FREE) + SQF_FRAME_LENGTH,
+                    static_cast<uint32_t>(d.size()) - u32(d, SQB_FIRST_FREE) - 28);
+       },
+       "free chain was cut"},
+      {"a message frame reaching over the next", REFUSED,
+       [](SquishTest* t, const std::string& d) {
+         t->patch32(t->sqd_, t->frame_of(1) + SQF_FRAME_LENGTH,
+                    static_cast<uint32_t>(d.size()) - t->frame_of(1) - 28);
+       },
+       "overlap"},
       {"end of data inside the last frame", REPAIRED,
        [](SquishTest* t, const std::string& d) {
          t->patch32(t->sqd_, SQB_END_OF_DATA, u32(d, SQB_LAST_FRAME) + 4);
