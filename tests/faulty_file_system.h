@@ -34,6 +34,9 @@ enum FileCall {
   CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
 };
 
+// The name of a kind of call, for test messages ("open", "sync_fs", ...).
+const char* call_name(FileCall call);
+
 // One call as it was made: for calls on an open file, `path` is the path it was opened by.
 struct RecordedCall {
   FileCall call;
