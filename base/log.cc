@@ -33,7 +33,9 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
 
   if (settings != nullptr && (always || settings->LogLevel >= level) && settings->LogFile) {
     std::optional<std::string>& file_name = settings->LogFile;
-    if (!log_file.is_open() && !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file)) {
+    // The log is no mail: its lines are not worth a commit of their own to disk.
+    if (!log_file.is_open() &&
+        !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file, port::OPEN_UNRECORDED)) {
       // The name comes from the configuration and may be long: size the line to fit it.
       port::write_stdout(
           format_whole(message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(), file_name->c_str()));

@@ -5,7 +5,8 @@
 
 bool sharing_flag = false;
 
-bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream) {
+bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream,
+                 unsigned more_flags) {
   stream->file.close();
   const char kind = mode[0];
   if (kind != 'r' && kind != 'w' && kind != 'a') return false;
@@ -39,7 +40,7 @@ bool open_shared(std::string_view name, const char* mode, port::Share share, Sha
       case 'a': flags = port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_APPEND; break;
     }
   }
-  if (port::open_file(name, flags, share, &stream->file) != port::PORT_OK) return false;
+  if (port::open_file(name, flags | more_flags, share, &stream->file) != port::PORT_OK) return false;
   stream->text = text;
   return true;
 }

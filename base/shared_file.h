@@ -36,9 +36,9 @@ struct SharedFile {
 
 // Opens a file with a mode text ("r", "w", "a", then any of "t", "b", "+") and, when the
 // sharing flag is set, a sharing mode. Returns false when the file cannot be opened or the
-// mode text is not understood.
-[[nodiscard]] bool open_shared(std::string_view name, const char* mode, port::Share share,
-                               SharedFile* stream);
+// mode text is not understood. `more_flags` are further port::OPEN_ flags (OPEN_UNRECORDED).
+[[nodiscard]] bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream,
+                               unsigned more_flags = 0);
 
 // A file's bytes as read: a copy, or a view of the file that keeps them as they were.
 struct FileBytes {

@@ -8,7 +8,10 @@
 // directory, without blanks):
 //   read PATH          read every byte of the file once
 //   create PATH SIZE   create (or truncate) the file and write SIZE bytes to it
-//   sync PATH SIZE     the same, then commit the file to disk (a new message base)
+//   sync PATH SIZE     the same, then commit the file to disk on its own (fsync)
+//   commit             commit everything written to the file system of the current
+//                      directory, in one call (syncfs): what the run does before it deletes
+//                      the first answered request, and once more at its end
 //   remove PATH        delete the file (an answered request)
 //   config PATH SIZE NEWEST MIDDLE OLDEST
 //                      the configuration commit: write SIZE bytes to a new file beside PATH
@@ -85,6 +88,18 @@ void write_file(const std::string& path, unsigned long long size, bool sync, con
   if (close(out) != 0) fail("cannot close " + path);
 }
 
+// One commit of the whole file system that holds the current directory.
+void commit_file_system() {
+  const int dir = open(".", O_RDONLY | O_DIRECTORY);
+  if (dir < 0) fail("cannot open the current directory");
+#if defined(__linux__)
+  if (syncfs(dir) != 0) fail("cannot commit the file system");
+#else
+  sync();
+#endif
+  close(dir);
+}
+
 unsigned long long size_field(std::istringstream& words, const std::string& line) {
   std::string text;
   if (!(words >> text)) bad_plan(line);
@@ -116,6 +131,10 @@ int main(int argc, char** argv) {
     std::istringstream words(line);
     std::string op, path;
     if (!(words >> op)) continue;
+    if (op == "commit") {
+      commit_file_system();
+      continue;
+    }
     if (!(words >> path)) bad_plan(line);
     if (op == "read") {
       read_bytes += read_all(path, buffer, &sum, nullptr);

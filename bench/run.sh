@@ -7,10 +7,11 @@
 # Tarquel on it, then copies it fresh again and times the I/O floor (tq_io_floor). The
 # floor does the run's file operations and nothing else: it reads every input once, creates
 # the files the run created with the same names and sizes (the answers, one file per
-# message in the netmail area, new message bases, the log), removes the answered requests,
-# and makes the same configuration commit (the new file written beside the old one and
-# synced, the newest backup a hard link, the two older renamed, the new file renamed over
-# the old). Its plan comes from what the first Tarquel run of the case left behind.
+# message in the netmail area, new message bases, the log), makes the same configuration
+# commit (the new file written beside the old one and synced, the newest backup a hard link,
+# the two older renamed, the new file renamed over the old), commits the file system once
+# before it removes the answered requests and once at the end, as the run does. Its plan
+# comes from what the first Tarquel run of the case left behind.
 #
 # Cases (--cases):
 #   auto1000   AUTO with 1,000 requests      target: within 2x the floor
@@ -145,27 +146,39 @@ make_node() {
 }
 
 # The floor's plan from the node and what a run left in the reference copy: read the inputs,
-# create what is new or changed with its size, remove what is gone, then the configuration
-# commit.
+# create what is new or changed with its size (message bases too: the run commits them with
+# everything else, not one by one), the configuration commit, then the removal of what is
+# gone. The file system is committed before the first removal and at the end, where the run
+# commits it: when it wrote something other than its log, its run lock and the configuration
+# (which has a commit of its own).
 make_plan() {
   local node=$1 ref=$2 c=$3 plan=$4
   local config_files='^(squish\.cfg|squish\.!cf|squish\.!!c|squish\.!!!)$'
+  local unrecorded='^(tarquel\.log|squish\.cfg\.lock)$'
   (cd "$node" && find . -type f -printf '%P %s\n' | sort) >"$plan.before"
   (cd "$ref" && find . -type f ! -name screen.txt -printf '%P %s\n' | sort) >"$plan.after"
+  join -v1 <(cut -d' ' -f1 "$plan.before") <(cut -d' ' -f1 "$plan.after") >"$plan.gone"
   {
     if [ "$c" = add ]; then echo "read squish.cfg"; else sed 's/^/read /' "$node/inputs.lst"; fi
+    recorded=0
     while read -r path size; do
       [[ "$path" =~ $config_files ]] && continue
       if ! grep -qxF "$path $size" "$plan.before" || ! cmp -s "$node/$path" "$ref/$path"; then
-        case "$path" in *.sqd) echo "sync $path $size" ;; *) echo "create $path $size" ;; esac
+        echo "create $path $size"
+        [[ "$path" =~ $unrecorded ]] || recorded=1
       fi
     done <"$plan.after"
-    join -v1 <(cut -d' ' -f1 "$plan.before") <(cut -d' ' -f1 "$plan.after") | sed 's/^/remove /'
     if ! cmp -s "$node/squish.cfg" "$ref/squish.cfg"; then
       echo "config squish.cfg $(stat -c %s "$ref/squish.cfg") squish.!cf squish.!!c squish.!!!"
     fi
+    if [ -s "$plan.gone" ]; then
+      echo "commit"
+      sed 's/^/remove /' "$plan.gone"
+      recorded=1
+    fi
+    if [ "$recorded" = 1 ]; then echo "commit"; fi
   } >"$plan"
-  rm -f "$plan.before" "$plan.after"
+  rm -f "$plan.before" "$plan.after" "$plan.gone"
 }
 
 echo "Tarquel hub benchmark: $(nproc) CPUs, work directory $work"

@@ -59,12 +59,6 @@ struct Case {
   std::vector<std::string> logged;
 };
 
-const char* call_name(FileCall call) {
-  static const char* const names[] = {"open",   "close", "read",   "write", "sync", "truncate",
-                                      "rename", "link",  "remove", "mkdir", "temp", "lock"};
-  return names[call];
-}
-
 class RewriterFaultTest : public test::ModelTest {
  protected:
   void SetUp() override {
@@ -225,7 +219,7 @@ class RewriterFaultTest : public test::ModelTest {
       };
       if (!in_cfg(call) || call.call == test::CALL_CLOSE) continue;
       if (!with_links && call.call == CALL_LINK) continue;  // fails throughout
-      std::string what = call_name(call.call) + std::string(" ");
+      std::string what = test::call_name(call.call) + std::string(" ");
       what += call.call == test::CALL_TEMP ? std::to_string(++temps) : name_of(call.path);
       if (!call.to.empty()) what += "->" + name_of(call.to);
       // Without links the old file is read a second time, for its copy.

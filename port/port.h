@@ -42,13 +42,15 @@ enum Share { SHARE_DENY_NONE, SHARE_DENY_WRITE, SHARE_DENY_ALL };
 enum : unsigned {
   OPEN_READ = 0x01,
   OPEN_WRITE = 0x02,
-  OPEN_CREATE = 0x04,      // create the file if it does not exist (mode 0666 less the umask)
-  OPEN_TRUNCATE = 0x08,    // cut the file to length 0
-  OPEN_EXCLUSIVE = 0x10,   // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
-  OPEN_APPEND = 0x20,      // every write goes to the end of the file
-  OPEN_NO_SHARING = 0x40,  // the ordinary open of a system without file sharing: the sharing
-                           // mode is not used and no sentinel lock is taken or looked at
-  OPEN_NO_FOLLOW = 0x80,   // a symbolic link at the path is not followed: the open fails
+  OPEN_CREATE = 0x04,       // create the file if it does not exist (mode 0666 less the umask)
+  OPEN_TRUNCATE = 0x08,     // cut the file to length 0
+  OPEN_EXCLUSIVE = 0x10,    // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
+  OPEN_APPEND = 0x20,       // every write goes to the end of the file
+  OPEN_NO_SHARING = 0x40,   // the ordinary open of a system without file sharing: the sharing
+                            // mode is not used and no sentinel lock is taken or looked at
+  OPEN_NO_FOLLOW = 0x80,    // a symbolic link at the path is not followed: the open fails
+  OPEN_UNRECORDED = 0x100,  // what the file is given need not outlast a power cut (a log): its
+                            // writes and its creation are not noted for commit_written
 };
 // A symbolic link at the path of an open that may create (OPEN_CREATE) or cut (OPEN_TRUNCATE)
 // a file is never followed either, whatever the flags: a file is never made or emptied
@@ -101,7 +103,8 @@ class File {
   PortResult tell(uint64_t* position);
   PortResult length(uint64_t* length);
   PortResult truncate(uint64_t length);
-  // Commits what was written to disk (fsync).
+  // Commits what was written to disk (fsync), and takes the file off the record of what is
+  // not committed (see commit_written) until it is written again.
   PortResult sync();
 
   // A non-blocking lock of `length` bytes at `position`: exclusive unless `shared`.
@@ -115,10 +118,17 @@ class File {
   friend PortResult make_temp_file(std::string_view, std::string*, File*, std::string_view);
   friend PortResult take_run_lock(std::string_view, File*);
   void drop_buffer();
+  // Puts the file on the record of what is not committed, unless it is there already.
+  void note_written();
 
   int fd_ = -1;
   bool append_ = false;  // opened with OPEN_APPEND
-  std::string buffer_;   // bytes read ahead by read_line
+  // The path the file was opened by, for the record of what is not committed; empty for a
+  // file that is not noted there (opened for reading only, or with OPEN_UNRECORDED).
+  std::string path_;
+  uint64_t device_ = 0;    // the file system that holds the file
+  uint64_t noted_in_ = 0;  // the record's generation in which the file was last noted
+  std::string buffer_;     // bytes read ahead by read_line
   size_t buffer_pos_ = 0;
 };
 
@@ -224,9 +234,33 @@ bool write_protected(std::string_view path);
 // PORT_ACCESS_DENIED (EACCES, EPERM: also a file system without links), PORT_NOT_FOUND or
 // PORT_FAILED.
 [[nodiscard]] PortResult link_file(std::string_view from, std::string_view to);
-// Commits the entries of a directory (renames, new names) to disk. An empty path is the
-// current directory.
+// Commits the entries of a directory (renames, new names) to disk, and takes the directory off
+// the record of what is not committed (see commit_written). An empty path is the current
+// directory.
 [[nodiscard]] PortResult sync_directory(std::string_view directory);
+
+// The record of what this process wrote and has not committed to disk. Every file written
+// through File (a write, a positioned write, a truncate, or an open that creates or cuts it)
+// is noted by its path, and every change of names (a file created, both names of a rename, a
+// new link, a removal, a new directory) notes the directory that holds the name. Noting is a
+// look-up in a hash table, once per open file between two commits.
+//
+// commit_written makes everything noted durable and clears the record: one commit of a whole
+// file system (syncfs) for each file system that holds a noted file or directory (a file's is
+// taken from its open descriptor when it is opened, a directory's when the commit opens it;
+// every open and commit goes through the file seam). Where the
+// system has no such commit (ENOSYS, EINVAL, or a system other than Linux) each noted file is
+// committed on its own (fsync), then each noted directory. A noted file or directory that is no
+// longer there needs nothing: its removal or rename was noted in the directory that held it.
+// On failure the record stays as it was, `*failed_path` (when given) names the file or
+// directory that could not be committed and last_error tells why. With nothing noted it does
+// nothing.
+[[nodiscard]] PortResult commit_written(std::string* failed_path = nullptr);
+// Whether anything is noted and not committed.
+bool written_uncommitted();
+// Empties the record without committing anything, as a new process starts (a new pass in the
+// same process, a test).
+void forget_written();
 // The run lock of the configuration file at `path`: an exclusive lock on the lock file beside
 // it, named as the file with ".lock" appended (run_lock_name), which is created when it is
 // absent and never removed. The lock is on one byte far beyond any data, apart from the byte of

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "port/file_system.h"
@@ -85,6 +87,55 @@ bool sentinel_conflicts(int fd, short type) {
   return lock.l_type != F_UNLCK;
 }
 
+// ---- The record of what is written and not committed -----------------------------------
+
+// What was written and not committed: files by path with the file system that holds each,
+// and the directories whose names changed. `generation` changes whenever something leaves the
+// record, so that an open file noted in the generation that still holds need not look again.
+struct WrittenRecord {
+  std::unordered_map<std::string, uint64_t> files;
+  std::unordered_set<std::string> directories;
+  uint64_t generation = 1;
+};
+
+WrittenRecord& written_record() {
+  static WrittenRecord* const record = new WrittenRecord;  // used by files that static objects close
+  return *record;
+}
+
+// The directory that holds the name `path`: the part before its last `/` ("." when there is
+// none, "/" for a name in the root); separators at its end are not part of the name.
+std::string directory_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+void note_directory(std::string path) { written_record().directories.insert(std::move(path)); }
+void note_directory_of(std::string_view path) { note_directory(directory_of(path)); }
+
+// A file or directory committed on its own leaves the record; every open file then notes
+// itself again at its next write, in case it is the one that left.
+void forget_written(const std::string& path, bool directory) {
+  WrittenRecord& record = written_record();
+  const bool gone = directory ? record.directories.erase(path) > 0 : record.files.erase(path) > 0;
+  if (gone) ++record.generation;
+}
+
+// The file system that holds an open file.
+uint64_t device_of(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+// A directory's path as the record keeps it: without separators at its end.
+std::string directory_key(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path.empty() ? std::string(".") : std::string(path);
+}
+
 }  // namespace
 
 File::~File() { close(); }
@@ -92,10 +143,15 @@ File::~File() { close(); }
 File::File(File&& other) noexcept
     : fd_(other.fd_),
       append_(other.append_),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      noted_in_(other.noted_in_),
       buffer_(std::move(other.buffer_)),
       buffer_pos_(other.buffer_pos_) {
   other.fd_ = -1;
   other.append_ = false;
+  other.path_.clear();
+  other.noted_in_ = 0;
   other.buffer_pos_ = 0;
 }
 
@@ -104,10 +160,15 @@ File& File::operator=(File&& other) noexcept {
     close();
     fd_ = other.fd_;
     append_ = other.append_;
+    path_ = std::move(other.path_);
+    device_ = other.device_;
+    noted_in_ = other.noted_in_;
     buffer_ = std::move(other.buffer_);
     buffer_pos_ = other.buffer_pos_;
     other.fd_ = -1;
     other.append_ = false;
+    other.path_.clear();
+    other.noted_in_ = 0;
     other.buffer_pos_ = 0;
   }
   return *this;
@@ -117,8 +178,18 @@ void File::close() {
   if (fd_ >= 0) file_system().close(fd_);
   fd_ = -1;
   append_ = false;
+  path_.clear();
+  noted_in_ = 0;
   buffer_.clear();
   buffer_pos_ = 0;
+}
+
+void File::note_written() {
+  if (path_.empty()) return;
+  WrittenRecord& record = written_record();
+  if (noted_in_ == record.generation) return;
+  record.files.insert_or_assign(path_, device_);
+  noted_in_ = record.generation;
 }
 
 // Gives back what read_line read ahead, so the descriptor's position is the caller's.
@@ -192,6 +263,7 @@ PortResult File::read_line(std::string* line, bool text_mode) {
 PortResult File::write(const void* data, size_t n) {
   if (fd_ < 0) return PORT_FAILED;
   drop_buffer();
+  note_written();
   const char* in = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
@@ -209,6 +281,7 @@ PortResult File::write_at(uint64_t position, const std::string_view* pieces, siz
   if (fd_ < 0) return PORT_FAILED;
   if (append_) return failure(EINVAL, PORT_FAILED);
   drop_buffer();
+  note_written();
   std::vector<iovec> left;
   left.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -273,13 +346,17 @@ PortResult File::length(uint64_t* length) {
 PortResult File::truncate(uint64_t length) {
   if (fd_ < 0) return PORT_FAILED;
   drop_buffer();
+  note_written();
   return file_system().ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK
                                                                        : failure(errno, PORT_FAILED);
 }
 
 PortResult File::sync() {
   if (fd_ < 0) return PORT_FAILED;
-  return file_system().fsync(fd_) == 0 ? PORT_OK : failure(errno, PORT_FAILED);
+  if (file_system().fsync(fd_) != 0) return failure(errno, PORT_FAILED);
+  if (!path_.empty()) forget_written(path_, false);
+  noted_in_ = 0;
+  return PORT_OK;
 }
 
 PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
@@ -331,6 +408,11 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
     fd = file_system().open(native.c_str(), oflags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return from_errno(errno);
+  // Whether the record of what is not committed follows this file. The directory is noted at
+  // once: the open may have made the name even if it fails below.
+  const bool recorded = (flags & (OPEN_WRITE | OPEN_APPEND | OPEN_TRUNCATE | OPEN_CREATE)) != 0 &&
+                        (flags & OPEN_UNRECORDED) == 0;
+  if (recorded && (flags & OPEN_CREATE)) note_directory_of(native);
 
   // A file that this open created (exclusively) is a new regular file that no other open
   // had before it: it is no directory, and an open of it that takes no sharing lock of its own
@@ -369,6 +451,12 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   }
   file->fd_ = fd;
   file->append_ = (flags & OPEN_APPEND) != 0;
+  if (recorded) {
+    file->path_ = native;
+    file->device_ = created ? device_of(fd) : static_cast<uint64_t>(st.st_dev);
+    // A file made or cut is changed already, before anything is written to it.
+    if (flags & (OPEN_CREATE | OPEN_TRUNCATE)) file->note_written();
+  }
   return PORT_OK;
 }
 
@@ -384,13 +472,27 @@ bool sharing_supported() {
 
 PortResult remove_file(std::string_view path) {
   const std::string native = native_path(path);
-  return file_system().unlink(native.c_str()) == 0 ? PORT_OK : from_errno(errno);
+  if (file_system().unlink(native.c_str()) != 0) return from_errno(errno);
+  note_directory_of(native);
+  return PORT_OK;
 }
 
 PortResult rename_file(std::string_view from, std::string_view to) {
   const std::string a = native_path(from);
   const std::string b = native_path(to);
-  return file_system().rename(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
+  if (file_system().rename(a.c_str(), b.c_str()) != 0) return from_errno(errno);
+  // What was written to the file under its old name is now under the new one.
+  WrittenRecord& record = written_record();
+  const auto noted = record.files.find(a);
+  if (noted != record.files.end()) {
+    const uint64_t device = noted->second;
+    record.files.erase(noted);
+    record.files.insert_or_assign(b, device);
+    ++record.generation;
+  }
+  note_directory_of(a);
+  note_directory_of(b);
+  return PORT_OK;
 }
 
 PortResult make_temp_file(std::string_view directory, std::string* path, File* file,
@@ -409,6 +511,10 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   fchmod(fd, 0666 & ~mask);
   file->fd_ = fd;
   *path = name.data();
+  note_directory_of(*path);
+  file->path_ = *path;
+  file->device_ = device_of(fd);
+  file->note_written();
   return PORT_OK;
 }
 
@@ -473,7 +579,9 @@ PortResult copy_permissions(std::string_view from, File& to) {
 PortResult link_file(std::string_view from, std::string_view to) {
   const std::string a = native_path(from);
   const std::string b = native_path(to);
-  return file_system().link(a.c_str(), b.c_str()) == 0 ? PORT_OK : from_errno(errno);
+  if (file_system().link(a.c_str(), b.c_str()) != 0) return from_errno(errno);
+  note_directory_of(b);
+  return PORT_OK;
 }
 
 PortResult sync_directory(std::string_view directory) {
@@ -483,7 +591,133 @@ PortResult sync_directory(std::string_view directory) {
   const int result = file_system().fsync(fd);
   const int error = errno;
   file_system().close(fd);
-  return result == 0 ? PORT_OK : failure(error, PORT_FAILED);
+  if (result != 0) return failure(error, PORT_FAILED);
+  forget_written(directory_key(native), true);
+  return PORT_OK;
+}
+
+namespace {
+
+// Opens a noted file or directory to commit it. -1 with errno set when it cannot be opened.
+int open_noted(const std::string& path, bool directory) {
+  int fd;
+  do {
+    fd = file_system().open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What a commit of the record came to.
+enum class Committed { DONE, FAILED, NOT_OFFERED };
+
+// Keeps the failure of a commit: what could not be committed, and why.
+Committed commit_failed(const std::string& path, int error, std::string* failed_path) {
+  (void)failure(error, PORT_FAILED);
+  if (failed_path) *failed_path = path;
+  return Committed::FAILED;
+}
+
+#if defined(__linux__)
+// One commit of each file system that holds a noted directory or file. The directories are
+// opened to learn their file systems (few of them: the folders a run writes into); the files'
+// file systems are known from their opens, and a file is opened only for a file system that
+// none of the directories is on (one reached through a symbolic link). NOT_OFFERED when the
+// system has no such commit.
+Committed commit_file_systems(const WrittenRecord& record, std::string* failed_path) {
+  std::unordered_set<uint64_t> done;
+  // Commits the file system of `fd`, opened from `path`, unless it was committed already.
+  auto commit = [&](int fd, const std::string& path, uint64_t device) {
+    Committed result = Committed::DONE;
+    if (done.count(device) == 0) {
+      if (file_system().sync_file_system(fd) != 0) {
+        const int error = errno;
+        result = (error == ENOSYS || error == EINVAL) ? Committed::NOT_OFFERED
+                                                      : commit_failed(path, error, failed_path);
+      } else {
+        done.insert(device);
+      }
+    }
+    file_system().close(fd);
+    return result;
+  };
+  for (const std::string& directory : record.directories) {
+    const int fd = open_noted(directory, true);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return commit_failed(directory, errno, failed_path);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      file_system().close(fd);
+      return commit_failed(directory, error, failed_path);
+    }
+    const Committed result = commit(fd, directory, static_cast<uint64_t>(st.st_dev));
+    if (result != Committed::DONE) return result;
+  }
+  for (const auto& [path, device] : record.files) {
+    if (done.count(device) != 0) continue;
+    const int fd = open_noted(path, false);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return commit_failed(path, errno, failed_path);
+    }
+    const Committed result = commit(fd, path, device);
+    if (result != Committed::DONE) return result;
+  }
+  return Committed::DONE;
+}
+#endif
+
+// Each noted file committed on its own, then each noted directory.
+Committed commit_one_by_one(const WrittenRecord& record, std::string* failed_path) {
+  auto commit = [&](const std::string& path, bool directory) {
+    const int fd = open_noted(path, directory);
+    if (fd < 0) return errno == ENOENT ? Committed::DONE : commit_failed(path, errno, failed_path);
+    const int result = file_system().fsync(fd);
+    const int error = errno;
+    file_system().close(fd);
+    // A file system that cannot commit a directory by itself (EINVAL) keeps its names in
+    // the commits of its files.
+    if (result != 0 && !(directory && error == EINVAL)) return commit_failed(path, error, failed_path);
+    return Committed::DONE;
+  };
+  for (const auto& entry : record.files) {
+    if (commit(entry.first, false) != Committed::DONE) return Committed::FAILED;
+  }
+  for (const std::string& directory : record.directories) {
+    if (commit(directory, true) != Committed::DONE) return Committed::FAILED;
+  }
+  return Committed::DONE;
+}
+
+}  // namespace
+
+PortResult commit_written(std::string* failed_path) {
+  WrittenRecord& record = written_record();
+  if (record.files.empty() && record.directories.empty()) return PORT_OK;
+  Committed result = Committed::NOT_OFFERED;
+#if defined(__linux__)
+  result = commit_file_systems(record, failed_path);
+#endif
+  if (result == Committed::NOT_OFFERED) result = commit_one_by_one(record, failed_path);
+  if (result != Committed::DONE) return PORT_FAILED;
+  record.files.clear();
+  record.directories.clear();
+  ++record.generation;
+  return PORT_OK;
+}
+
+void forget_written() {
+  WrittenRecord& record = written_record();
+  record.files.clear();
+  record.directories.clear();
+  ++record.generation;
+}
+
+bool written_uncommitted() {
+  const WrittenRecord& record = written_record();
+  return !record.files.empty() || !record.directories.empty();
 }
 
 std::string run_lock_name(std::string_view path) {
@@ -527,7 +761,10 @@ PortResult take_run_lock(std::string_view path, File* file) {
 
 PortResult make_directory(std::string_view path) {
   const std::string native = native_path(path);
-  return file_system().mkdir(native.c_str(), 0777) == 0 ? PORT_OK : from_errno(errno);
+  if (file_system().mkdir(native.c_str(), 0777) != 0) return from_errno(errno);
+  note_directory_of(native);
+  note_directory(directory_key(native));
+  return PORT_OK;
 }
 
 bool file_exists(std::string_view path) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -951,6 +952,171 @@ TEST_F(PortTest, FileViewRefusedWhereItCannotKeepTheBytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
   EXPECT_GE(fd, 0) << std::strerror(errno);
   if (fd >= 0) ::close(fd);
+}
+
+// ---- The record of what is written and not committed --------------------------------
+
+class CommitTest : public PortTest {
+ protected:
+  void SetUp() override { forget_written(); }
+  void TearDown() override { forget_written(); }
+  // The paths of the calls of kind `call` from the `from`th call on.
+  static std::vector<std::string> paths_of(const test::FaultyFileSystem& fs, test::FileCall call,
+                                           size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < fs.calls().size(); ++i) {
+      if (fs.calls()[i].call == call) out.push_back(fs.calls()[i].path);
+    }
+    return out;
+  }
+  std::string dir(std::string_view name) {
+    const std::string path = dir_.file(name);
+    ::mkdir(path.c_str(), 0777);
+    return path;
+  }
+};
+
+// Without a commit of a whole file system, every file written and every directory whose names
+// changed is committed on its own, the files first; nothing else is.
+TEST_F(CommitTest, WhatIsNotedIsCommittedOneByOneWhereThereIsNoFileSystemCommit) {
+  const std::string a = dir("a"), b = dir("b"), c = dir("c"), d = dir("d"), e = dir("e"), f = dir("f"),
+                    g = dir("g"), h = dir("h"), i = dir("i"), j = dir("j");
+  test::write_file(b + "/old.dat", "old");
+  test::write_file(c + "/read.dat", "read");
+  test::write_file(e + "/synced.dat", "synced");
+  test::write_file(f + "/cut.dat", "cut");
+  test::write_file(i + "/from.dat", "from");
+  test::FaultyFileSystem fs;
+  fs.fail(test::CALL_SYNC_FS, ENOSYS, "", 0, 0);
+
+  File made, rewritten, read, log, synced, cut, gone, moved;
+  ASSERT_EQ(PORT_OK,
+            open_file(a + "/new.dat", OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE, SHARE_DENY_NONE, &made));
+  ASSERT_EQ(PORT_OK, made.write("new"));
+  ASSERT_EQ(PORT_OK, open_file(b + "/old.dat", OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &rewritten));
+  ASSERT_EQ(PORT_OK, rewritten.write_at(1, {"L"}));
+  std::string bytes;
+  ASSERT_EQ(PORT_OK, open_file(c + "/read.dat", OPEN_READ, SHARE_DENY_NONE, &read));
+  ASSERT_EQ(PORT_OK, read.read(4, &bytes));
+  ASSERT_EQ(PORT_OK, open_file(d + "/log.dat", OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_UNRECORDED,
+                               SHARE_DENY_NONE, &log));
+  ASSERT_EQ(PORT_OK, log.write("a log line\n"));
+  ASSERT_EQ(PORT_OK, open_file(e + "/synced.dat", OPEN_WRITE, SHARE_DENY_NONE, &synced));
+  ASSERT_EQ(PORT_OK, synced.write("S"));
+  ASSERT_EQ(PORT_OK, synced.sync());
+  ASSERT_EQ(PORT_OK, open_file(f + "/cut.dat", OPEN_WRITE, SHARE_DENY_NONE, &cut));
+  ASSERT_EQ(PORT_OK, cut.truncate(1));
+  // A file written and removed again needs no commit; its directory does.
+  ASSERT_EQ(PORT_OK, open_file(g + "/gone.dat", OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &gone));
+  ASSERT_EQ(PORT_OK, gone.write("gone"));
+  gone.close();
+  ASSERT_EQ(PORT_OK, remove_file(g + "/gone.dat"));
+  ASSERT_EQ(PORT_OK, make_directory(h + "/new"));
+  // What was written under the old name is committed under the new one.
+  ASSERT_EQ(PORT_OK, open_file(i + "/from.dat", OPEN_WRITE, SHARE_DENY_NONE, &moved));
+  ASSERT_EQ(PORT_OK, moved.write("F"));
+  moved.close();
+  ASSERT_EQ(PORT_OK, rename_file(i + "/from.dat", j + "/to.dat"));
+  EXPECT_TRUE(written_uncommitted());
+
+  size_t from = fs.calls().size();
+  ASSERT_EQ(PORT_OK, commit_written());
+  const std::vector<std::string> committed = paths_of(fs, test::CALL_SYNC, from);
+  EXPECT_THAT(committed, UnorderedElementsAre(a + "/new.dat", b + "/old.dat", f + "/cut.dat", j + "/to.dat",
+                                              a, g, h, h + "/new", i, j));
+  ASSERT_EQ(10u, committed.size());
+  for (size_t k = 0; k < 4; ++k) EXPECT_NE(std::string::npos, committed[k].find(".dat")) << "files first";
+  EXPECT_FALSE(written_uncommitted());
+
+  // The record is empty now: nothing to do. A file still open that is written again is noted
+  // again.
+  from = fs.calls().size();
+  ASSERT_EQ(PORT_OK, commit_written());
+  EXPECT_EQ(from, fs.calls().size());
+  ASSERT_EQ(PORT_OK, rewritten.write("o"));
+  ASSERT_EQ(PORT_OK, made.write("w"));
+  ASSERT_EQ(PORT_OK, commit_written());
+  EXPECT_THAT(paths_of(fs, test::CALL_SYNC, from), UnorderedElementsAre(a + "/new.dat", b + "/old.dat"));
+}
+
+// One commit for each file system that holds something noted, whichever way the file was
+// reached: a file written through a symbolic link lies on the file system of its target.
+TEST_F(CommitTest, EachFileSystemIsCommittedOnce) {
+  test::FaultyFileSystem fs;
+  ASSERT_EQ(PORT_OK, make_directory(dir_.file("two")));
+  for (const char* name : {"one", "two/three", "four"}) {
+    File file;
+    ASSERT_EQ(PORT_OK, open_file(dir_.file(name), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
+    ASSERT_EQ(PORT_OK, file.write(name));
+  }
+  size_t from = fs.calls().size();
+  ASSERT_EQ(PORT_OK, commit_written());
+  EXPECT_EQ(1u, paths_of(fs, test::CALL_SYNC_FS, from).size());
+  EXPECT_TRUE(paths_of(fs, test::CALL_SYNC, from).empty());
+
+  // A second file system, where the machine has one (memory, apart from the disk).
+  struct stat here, shm;
+  if (::stat(dir_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second file system to write to";
+  }
+  char other[] = "/dev/shm/tqcommitXXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(other));
+  struct Removed {
+    const char* path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{other};
+  const std::string target = std::string(other) + "/target.dat";
+  test::write_file(target, "target");
+  ASSERT_EQ(0, ::symlink(target.c_str(), dir_.file("link.dat").c_str()));
+  File file;
+  ASSERT_EQ(PORT_OK, open_file(dir_.file("link.dat"), OPEN_WRITE, SHARE_DENY_NONE, &file));
+  ASSERT_EQ(PORT_OK, file.write("T"));
+  File beside;
+  ASSERT_EQ(PORT_OK, open_file(dir_.file("beside.dat"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &beside));
+  from = fs.calls().size();
+  ASSERT_EQ(PORT_OK, commit_written());
+  EXPECT_THAT(paths_of(fs, test::CALL_SYNC_FS, from),
+              UnorderedElementsAre(dir_.path(), dir_.file("link.dat")));
+}
+
+// A commit that fails names what it could not commit and why, and keeps the record, so that a
+// later commit tries again.
+TEST_F(CommitTest, FailedCommitNamesWhatAndKeepsTheRecord) {
+  const struct {
+    const char* what;
+    void (*fail)(test::FaultyFileSystem&);
+    const char* failed;  // in the directory of the test
+  } cases[] = {
+      {"syncfs", [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_SYNC_FS, EIO); }, ""},
+      {"fsync of the file where there is no syncfs",
+       [](test::FaultyFileSystem& fs) {
+         fs.fail(test::CALL_SYNC_FS, EINVAL, "", 0, 0);
+         fs.fail(test::CALL_SYNC, EIO, "answer.msg");
+       },
+       "/answer.msg"},
+      {"opening the directory", [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_OPEN, EIO); }, ""},
+  };
+  for (const auto& c : cases) {
+    forget_written();
+    test::FaultyFileSystem fs;
+    {
+      File file;
+      ASSERT_EQ(PORT_OK, open_file(dir_.file("answer.msg"), OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE,
+                                   SHARE_DENY_NONE, &file));
+      ASSERT_EQ(PORT_OK, file.write("answer"));
+    }
+    c.fail(fs);
+    std::string failed;
+    EXPECT_EQ(PORT_FAILED, commit_written(&failed)) << c.what;
+    EXPECT_EQ(dir_.path() + c.failed, failed) << c.what;
+    EXPECT_EQ(EIO, last_error()) << c.what;
+    EXPECT_TRUE(written_uncommitted()) << c.what;
+    fs.heal();
+    const size_t from = fs.calls().size();
+    EXPECT_EQ(PORT_OK, commit_written()) << c.what;
+    EXPECT_EQ(1u, paths_of(fs, test::CALL_SYNC_FS, from).size()) << c.what;
+  }
 }
 
 TEST(PortEnvironmentTest, EnvironmentAndMemory) {

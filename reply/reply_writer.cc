@@ -397,6 +397,8 @@ void link_deferred_answers(const std::unordered_set<uint32_t>& gone) {
   }
 }
 
+void drop_deferred_answers() { deferred_links.clear(); }
+
 void link_answered(uint32_t new_id, uint32_t answered_id) {
   const uint32_t number = idToNumber(netmail_area, answered_id, ID_EXACT);
   MessageHandle* msg = number ? openMessage(netmail_area, MSG_READWRITE, number) : nullptr;

@@ -91,6 +91,9 @@ void defer_reply_links(bool defer);
 // Makes the reply links that wait, in the order the answers were written, except those to the
 // messages named in `gone` (deleted meanwhile).
 void link_deferred_answers(const std::unordered_set<uint32_t>& gone = {});
+// Forgets the reply links that wait, without making them: the messages they answer stay
+// unmarked.
+void drop_deferred_answers();
 // Writes the last part (or discards a part that only holds the continuation line) and
 // frees the reply; the pointer must not be used afterwards.
 void send_reply(ReplyText* reply);

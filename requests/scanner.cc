@@ -13,6 +13,7 @@
 #include "config/letter_case.h"
 #include "config/text.h"
 #include "msgbase/msgbase.h"
+#include "port/port.h"
 #include "reply/reply_writer.h"
 #include "requests/body_interpreter.h"
 #include "requests/reports.h"
@@ -26,6 +27,8 @@ constexpr uint32_t CONTROL_MAX = 2047;
 
 constexpr const char* MESSAGE_READ_FAILED =
     "!Unable to read message %u of the netmail area (left for the next run)";
+constexpr const char* ANSWERS_NOT_COMMITTED =
+    "!Unable to commit the answers to disk (the requests are left for the next run)";
 
 // The text of a fixed-size header field up to its NUL.
 std::string field_text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -275,23 +278,31 @@ int scan_requests() {
   return result;
 }
 
-void retire_answered_requests() {
+bool retire_answered_requests() {
   std::vector<uint32_t> requests;
   requests.swap(answered_requests);
-  // A deleted *.MSG request leaves nothing behind: its reply links are not worth making, and
-  // only the requests that could not be deleted get them, after the deletes. In a Squish base
-  // the deleted message's frame stays in the file, so there the links come first, as always.
+  // No request is deleted or marked before everything written for it (its answer, uplink
+  // requests, rescan lines, new bases) is on disk: a power cut leaves either the answers whole
+  // or the requests as they were, to be answered again.
+  std::string not_committed;
+  if (!requests.empty() && port::commit_written(&not_committed) != port::PORT_OK) {
+    log_file_failure(port::last_error(), not_committed, ANSWERS_NOT_COMMITTED);
+    drop_deferred_answers();
+    defer_reply_links(false);
+    return false;
+  }
+  // The deletions come first, and only the requests that stay (kept, or not deleted) get their
+  // reply links and received marks, after them: a run that dies between the two never leaves
+  // a request marked received that it meant to delete, which no later run would retire.
   std::unordered_set<uint32_t> deleted;
-  const bool delete_first = config.KillRequests && netmail_area->kind == AREA_KIND_DOTMSG;
-  if (delete_first) {
+  if (config.KillRequests) {
     for (const uint32_t id : requests) {
       if (kill_answered(id)) deleted.insert(id);
     }
   }
   link_deferred_answers(deleted);
   defer_reply_links(false);
-  if (!config.KillRequests || delete_first) return;
-  for (const uint32_t id : requests) (void)kill_answered(id);
+  return true;
 }
 
 void reset_scanner() { answered_requests.clear(); }

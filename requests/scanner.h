@@ -8,17 +8,19 @@
 #include "config/model.h"
 
 // Answers the requests present at the start of the scan, leaving them as they are: they are
-// retired (marked received with their reply links, and deleted unless requests are kept) by
-// retire_answered_requests once the changes they were answered with are in place, so that a
-// run that dies before then leaves them to be handled again by the next run. Returns the OR of
-// the bodies'
-// results (LINKS_CHANGED: some area's links changed or an area was requested from an uplink).
+// retired (deleted unless requests are kept, the kept ones marked received with their reply
+// links) by retire_answered_requests once the changes they were answered with are in place,
+// so that a run that dies before then leaves them to be handled again by the next run.
+// Returns the OR of the bodies' results (LINKS_CHANGED: some area's links changed or an area
+// was requested from an uplink).
 int scan_requests();
 // Whether the address is one of the own addresses; that one becomes the reply origin.
 bool is_own_address(const NodeAddress& address);
-// Retires the requests the scan answered: their reply links and received marks, then the
-// deletion of each one unless requests are kept.
-void retire_answered_requests();
+// Retires the requests the scan answered, once what the run wrote for them is committed to
+// disk: the deletion of each one unless requests are kept, then the reply links and received
+// marks of those that stay. When the commit fails, logs it with the reason and leaves every
+// request as it is, for the next run, and returns false.
+bool retire_answered_requests();
 // Forgets the requests answered and not retired (a new run).
 void reset_scanner();
 // Whether the name (after leading blanks) begins with one of the alias names, any case.

@@ -7,6 +7,7 @@
 #include "config/model.h"
 #include "config/reader.h"
 #include "config/rewriter.h"
+#include "port/port.h"
 #include "reply/reply_writer.h"
 #include "requests/change_notes.h"
 #include "requests/request_state.h"
@@ -31,4 +32,5 @@ void reset_run_state() {
   reset_exit_state();
   sharing_flag = false;
   free_memory_at_start = 0;
+  port::forget_written();
 }

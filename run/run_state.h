@@ -9,7 +9,8 @@
 // netmail area (closed when open) and the MSGID serial, an unfinished rewrite, the reader's
 // file, line and group, the open log file, the model (back to its defaults, with the log
 // reading its settings from it), the exit flags and a fatal stop in progress, the sharing
-// flag and the free memory recorded at start. The exit function a test installed stays.
+// flag and the free memory recorded at start, and the platform layer's record of what was
+// written and not committed. The exit function a test installed stays.
 void reset_run_state();
 
 #endif  // TARQUEL_RUN_RUN_STATE_H_

@@ -53,6 +53,8 @@ constexpr const char* CONFIG_IN_USE =
     "!Config file `%s' still in use by another task after 60 seconds - Tarquel aborted";
 port::File run_lock;
 
+constexpr const char* FILES_NOT_COMMITTED = "!Unable to commit the files written by this run to disk";
+
 void take_run_lock(const std::string& config_path) {
   run_lock.close();
   for (unsigned waited = 0;; waited += RUN_LOCK_RETRY_MS) {
@@ -69,6 +71,13 @@ void take_run_lock(const std::string& config_path) {
 }
 
 }  // namespace
+
+void commit_run_files() {
+  std::string not_committed;
+  if (port::commit_written(&not_committed) != port::PORT_OK) {
+    log_file_failure(port::last_error(), not_committed, FILES_NOT_COMMITTED);
+  }
+}
 
 void rewrite_changed_config(const std::string& config_path) {
   const RewriteResult rewritten = rewrite_config(config_path);
@@ -151,7 +160,10 @@ uint16_t run_pass(int argc, char** argv) {
   if (result & LINKS_CHANGED) rewrite_changed_config(config_path);
   // 12. The answered requests are retired only now, with their changes in place: a run that
   // dies before leaves them to the next run.
-  retire_answered_requests();
+  (void)retire_answered_requests();
+  // What the run wrote since (the deletions and received marks), or in a mode without
+  // requests (netmail, new bases, rescan lines), goes to disk in one more commit.
+  commit_run_files();
   // 13. End line; 14. close the netmail area; 15. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
   release_msgid_serials();

@@ -22,4 +22,8 @@ void validate_and_open_netmail();
 // (EXIT_UPLINK is set when one is written).
 void rewrite_changed_config(const std::string& config_path);
 
+// Commits to disk what the run wrote and did not commit yet; a failure is logged with its
+// reason and the run goes on to its end.
+void commit_run_files();
+
 #endif  // TARQUEL_RUN_TARQUEL_H_

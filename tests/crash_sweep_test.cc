@@ -429,9 +429,7 @@ std::vector<std::string> check_node(const std::string& dir, Format format) {
 }
 
 std::string describe(const test::RecordedCall& call) {
-  static const char* const NAMES[] = {"open", "close",  "read",  "write", "sync", "truncate", "rename",
-                                      "link", "remove", "mkdir", "temp",  "lock", "map",      "syncfs"};
-  std::string out = call.call < sizeof NAMES / sizeof NAMES[0] ? NAMES[call.call] : "?";
+  std::string out = test::call_name(call.call);
   out += " " + call.path;
   if (!call.to.empty()) out += " -> " + call.to;
   return out;

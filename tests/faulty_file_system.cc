@@ -241,6 +241,26 @@ struct FaultyFileSystem::Durability {
   }
 };
 
+const char* call_name(FileCall call) {
+  switch (call) {
+    case CALL_OPEN: return "open";
+    case CALL_CLOSE: return "close";
+    case CALL_READ: return "read";
+    case CALL_WRITE: return "write";
+    case CALL_SYNC: return "sync";
+    case CALL_SYNC_FS: return "sync_fs";
+    case CALL_TRUNCATE: return "truncate";
+    case CALL_RENAME: return "rename";
+    case CALL_LINK: return "link";
+    case CALL_REMOVE: return "remove";
+    case CALL_MKDIR: return "mkdir";
+    case CALL_TEMP: return "temp";
+    case CALL_LOCK: return "lock";
+    case CALL_MAP: return "map";
+  }
+  return "?";
+}
+
 FaultyFileSystem::FaultyFileSystem() { port::set_file_system(this); }
 
 FaultyFileSystem::~FaultyFileSystem() { port::set_file_system(nullptr); }

@@ -76,6 +76,9 @@ enum EndMode {
 // The exit status of a process that end_at ended (above any value of the exit flags).
 constexpr int ENDED_STATUS = 200;
 
+// The name of a kind of call, for test messages ("open", "sync_fs", ...).
+const char* call_name(FileCall call);
+
 // One call as it was made: for calls on an open file, `path` is the path it was opened by.
 struct RecordedCall {
   FileCall call;
