@@ -89,28 +89,25 @@ struct Mail {
 constexpr NodeAddress OWN{2, 280, 50, 0};
 constexpr NodeAddress PAUL{2, 280, 7, 0};
 constexpr NodeAddress OTTO{2, 280, 8, 0};
+constexpr NodeAddress FAR{2, 280, 99, 0};     // a node that this one passes netmail on to
+constexpr NodeAddress NOBODY{2, 280, 66, 0};  // a node that is no user
 
-// Requests between messages of other programs: the operator's own netmail, one that passes
+// Requests (a link and an unlink, a wrong password, an unlink, a link and a query, a sender who
+// is no user) between messages of other programs: the operator's own netmail, one that passes
 // through to another node, and an old request answered long ago.
 const std::vector<Mail> MAIL = {
     {"Paul Point", "Joe Sysop", "Lunch", PAUL, OWN, ATTR_PRIVATE, "2:280/7 00000001", "Lunch on Friday?\r",
      false},
     {"Paul Point", "Tarquel", "Secret", PAUL, OWN, ATTR_PRIVATE, "2:280/7 00000002",
      "+FIDO.TEST\r-FIDO.CHAT\r", true},
-    {"Otto Other",
-     "Fred Far",
-     "Parcel",
-     OTTO,
-     {2, 280, 99, 0},
-     ATTR_PRIVATE,
-     "2:280/8 00000003",
-     "Your parcel is on its way.\r",
-     false},
+    {"Otto Other", "Fred Far", "Parcel", OTTO, FAR, ATTR_PRIVATE, "2:280/8 00000003",
+     "Your parcel is on its way.\r", false},
     {"Otto Other", "Tarquel", "Wrong", OTTO, OWN, ATTR_PRIVATE, "2:280/8 00000004", "+FIDO.CHAT\r", true},
     {"Paul Point", "Tarquel", "Secret", PAUL, OWN, ATTR_PRIVATE | ATTR_RECEIVED, "2:280/7 00000005",
      "+FIDO.CHAT\r", false},
     {"Otto Other", "tarquel", "Other", OTTO, OWN, ATTR_PRIVATE, "2:280/8 00000006",
      "-FIDO.TEST\r+FIDO.CHAT\r%QUERY\r", true},
+    {"Nick Nobody", "Tarquel", "Guess", NOBODY, OWN, ATTR_PRIVATE, "2:280/66 00000007", "+FIDO.TEST\r", true},
 };
 
 // What the requests ask for, by area: the nodes linked, the nodes not.
@@ -511,11 +508,11 @@ void sweep(Format format, EndMode mode) {
 TEST(CrashSweep, PowerCutOnDotMsgNetmail) { sweep(DOT_MSG, test::POWER_CUT); }
 TEST(CrashSweep, PowerCutOnSquishNetmail) { sweep(SQUISH, test::POWER_CUT); }
 TEST(CrashSweep, KillOnSquishNetmail) { sweep(SQUISH, test::KILL); }
-// Disabled until the *.MSG driver makes a new message file whole at once: a kill after an
-// answer's file is created and before its first write (the smallest case: the kill before call
-// 44 of 140, a write of the log, when netmail/7.msg has just been made) leaves netmail/7.msg
-// empty; the next run passes over it and writes its answers as 8.msg and on, so the empty
-// file stays.
+// Disabled until the *.MSG driver makes a new message file whole at once: the file of a new
+// answer is created when the message is opened and written only afterwards, so a kill in
+// between (here the kill before the first log write after netmail/8.msg is made) leaves an
+// empty netmail/8.msg; the next run passes over it and writes its answers as 9.msg and on,
+// and the empty file stays.
 TEST(CrashSweep, DISABLED_KillOnDotMsgNetmail) { sweep(DOT_MSG, test::KILL); }
 
 }  // namespace
