@@ -219,8 +219,6 @@ TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
                           {test::CALL_SYNC, EIO},
                           {test::CALL_SYNC, ENOSPC},
                           {test::CALL_READ, EIO}};
-  const char* const CALL_NAMES[] = {"open",   "close", "read",   "write", "sync", "truncate",
-                                    "rename", "link",  "remove", "mkdir", "temp", "lock"};
   for (Change change : {ADD_APPENDED, ADD_INTO_FREED_FRAME, REPLACE, KILL, ADD_LOCKED}) {
     for (const Fault& fault : faults) {
       std::vector<Stored> after;
@@ -234,9 +232,10 @@ TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
         // it is; dropping is swept for the changes that bring their own lock.
         if (drop && change == ADD_LOCKED) continue;
         for (size_t k = 0; k < calls; ++k) {
-          const std::string what = std::string(CHANGE_NAMES[change]) + ", " + CALL_NAMES[fault.call] + " " +
-                                   std::to_string(k) + " of " + std::to_string(calls) + " failing with " +
-                                   std::strerror(fault.error) + (drop ? ", dropped" : ", closed");
+          const std::string what = std::string(CHANGE_NAMES[change]) + ", " + test::call_name(fault.call) +
+                                   " " + std::to_string(k) + " of " + std::to_string(calls) +
+                                   " failing with " + std::strerror(fault.error) +
+                                   (drop ? ", dropped" : ", closed");
           const int result = run_failing(change, fault, static_cast<int>(k), drop);
           ASSERT_NE(-2, result) << what;
           const std::string problem = check();
