@@ -38,6 +38,9 @@
 // file durably get two files with that content). Only the names that the process touched
 // through the seam count, from the moment end_at was called: names it never touched stay as
 // they are. Files are read whole when first touched, so keep them small.
+// A real disk may also keep some of what was not synced (the system writes dirty pages back
+// on its own); this model keeps none of it, so it gives the state as of the last commits, not
+// the mixes of synced and unsynced changes that such a write-back can leave.
 #ifndef TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 #define TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 
