@@ -16,7 +16,6 @@
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/squish.h"
-#include "port/file_system.h"
 #include "tests/faulty_file_system.h"
 #include "tests/squish_check.h"
 #include "tests/test_util.h"
@@ -257,53 +256,18 @@ TEST_F(SquishFaultTest, EveryFailingCallLeavesTheBaseWhole) {
   }
 }
 
-// A file system that ends the process at its n-th call, before that call is made, the way a
-// kill at that instant would: every write made before stays, as the system's page cache
-// keeps it.
-class EndingFileSystem : public port::FileSystem {
- public:
-  explicit EndingFileSystem(size_t end_at) : end_at_(end_at) { port::set_file_system(this); }
-  ~EndingFileSystem() override { port::set_file_system(nullptr); }
-  size_t calls() const { return calls_; }
-
-  int open(const char* path, int flags, mode_t mode) override {
-    return tick(), FileSystem::open(path, flags, mode);
-  }
-  int close(int fd) override { return tick(), FileSystem::close(fd); }
-  ssize_t read(int fd, void* buffer, size_t n) override { return tick(), FileSystem::read(fd, buffer, n); }
-  ssize_t write(int fd, const void* data, size_t n) override {
-    return tick(), FileSystem::write(fd, data, n);
-  }
-  ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) override {
-    return tick(), FileSystem::pwritev(fd, pieces, count, offset);
-  }
-  int fsync(int fd) override { return tick(), FileSystem::fsync(fd); }
-  int ftruncate(int fd, off_t length) override { return tick(), FileSystem::ftruncate(fd, length); }
-  int unlink(const char* path) override { return tick(), FileSystem::unlink(path); }
-  int lock(int fd, short type, off_t start, off_t length) override {
-    return tick(), FileSystem::lock(fd, type, start, length);
-  }
-
- private:
-  void tick() {
-    if (++calls_ == end_at_) _exit(KILLED);
-  }
-  size_t end_at_;
-  size_t calls_ = 0;
-
- public:
-  static constexpr int KILLED = 77;
-};
-
-// The change, its end and the closing of the area, as one process makes them.
+// The change, its end and the closing of the area, as one process makes them; with
+// `end_at`, the process is killed before that call of them (every write made before it stays,
+// as the system's page cache keeps it).
 int change_and_close(const std::string& base, Change change, size_t end_at, size_t* calls) {
   AreaHandle* area = openArea(base, AREA_OPEN_EXISTING, AREA_SQUISH);
   if (area == nullptr) return -2;
-  EndingFileSystem fs(end_at);
+  test::FaultyFileSystem fs;
+  fs.end_at(end_at, test::KILL);
   int result = apply(area, change);
   if (finish(area) != 0) result = -1;
   if (closeArea(area) != 0) result = -1;
-  if (calls) *calls = fs.calls();
+  if (calls) *calls = fs.call_count();
   return result;
 }
 
@@ -326,7 +290,7 @@ TEST_F(SquishFaultTest, AProcessKilledAtAnyInstantOfAChangeLeavesTheOldOrTheNewB
       int status = 0;
       ASSERT_EQ(child, waitpid(child, &status, 0));
       ASSERT_TRUE(WIFEXITED(status)) << what;
-      ASSERT_EQ(EndingFileSystem::KILLED, WEXITSTATUS(status)) << what;
+      ASSERT_EQ(test::ENDED_STATUS, WEXITSTATUS(status)) << what;
       // The next open takes an unfinished change back: the base holds what it held before
       // the change, or what the change made, and reads whole.
       const std::vector<Stored> now = contents(base_);
