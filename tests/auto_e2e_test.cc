@@ -98,20 +98,7 @@ std::vector<std::string> after_enquiries(std::vector<std::string> report) {
   return report;
 }
 
-// The words of a line (split at blanks and tabs).
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  size_t p = 0;
-  while (true) {
-    p = line.find_first_not_of(" \t\r\n", p);
-    if (p == std::string::npos) break;
-    const size_t end = line.find_first_of(" \t\r\n", p);
-    out.push_back(line.substr(p, end == std::string::npos ? std::string::npos : end - p));
-    if (end == std::string::npos) break;
-    p = end;
-  }
-  return out;
-}
+using test::words;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;

@@ -40,15 +40,7 @@ constexpr const char* CONFIG =
     "#User 2:280/7 Secret #Paul_Point\n"
     "#User 2:280/8 Other #Otto_Other\n";
 
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  for (size_t p = 0; (p = line.find_first_not_of(" \t\r", p)) != std::string::npos;) {
-    const size_t end = line.find_first_of(" \t\r", p);
-    out.push_back(line.substr(p, end == std::string::npos ? std::string::npos : end - p));
-    p = end;
-  }
-  return out;
-}
+using test::words;
 
 class Node {
  public:

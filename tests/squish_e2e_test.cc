@@ -57,28 +57,8 @@ const std::vector<std::string> TOP = {"Tarquel V0.36b Echomail Control Utility",
                                       "Hello from the example node.", "", ""};
 const std::vector<std::string> BOTTOM = {"-- The robot", "", ""};
 
-std::vector<std::string> split(const std::string& text, char end) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t at = text.find(end, start);
-    if (at == std::string::npos) at = text.size();
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  for (size_t p = 0; (p = line.find_first_not_of(" \t\r", p)) != std::string::npos;) {
-    const size_t end = line.find_first_of(" \t\r", p);
-    out.push_back(line.substr(p, end == std::string::npos ? std::string::npos : end - p));
-    if (end == std::string::npos) break;
-    p = end;
-  }
-  return out;
-}
+using test::split;
+using test::words;
 
 uint32_t u32(const std::string& bytes, size_t at) {
   return getU32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);

@@ -143,4 +143,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
+std::vector<std::string> split(const std::string& text, char end) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t at = text.find(end, start);
+    if (at == std::string::npos) at = text.size();
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  for (size_t p = 0; (p = line.find_first_not_of(" \t\r\n", p)) != std::string::npos;) {
+    const size_t end = line.find_first_of(" \t\r\n", p);
+    out.push_back(line.substr(p, end == std::string::npos ? std::string::npos : end - p));
+    if (end == std::string::npos) break;
+    p = end;
+  }
+  return out;
+}
+
 }  // namespace test

@@ -15,6 +15,10 @@ namespace test {
 void write_file(const std::string& path, std::string_view bytes);
 // The bytes of `path`, or an empty text when it cannot be read.
 std::string read_file(const std::string& path);
+// The pieces of `text` between the `end` characters (a last piece without one too).
+std::vector<std::string> split(const std::string& text, char end);
+// The words of a line, split at blanks, tabs, CR and LF.
+std::vector<std::string> words(const std::string& line);
 // The names in a directory (no `.` and `..`), sorted.
 std::vector<std::string> list_names(const std::string& directory);
 
