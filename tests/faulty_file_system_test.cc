@@ -65,6 +65,20 @@ struct CutCase {
   std::map<std::string, std::string> after;
 };
 
+// The configuration rewrite's replacement: the new file written under a temporary name and
+// synced, the old file linked to its backup name, the new one renamed over the old one.
+void replace_by_rename() {
+  std::string temp;
+  port::File file;
+  ASSERT_EQ(port::PORT_OK, port::make_temp_file(".", &temp, &file, "cfg"));
+  ASSERT_EQ(port::PORT_OK, file.write("new"));
+  ASSERT_EQ(port::PORT_OK, file.sync());
+  file.close();
+  ASSERT_EQ(port::PORT_OK, port::remove_file("cfg.bak"));
+  ASSERT_EQ(port::PORT_OK, port::link_file("cfg", "cfg.bak"));
+  ASSERT_EQ(port::PORT_OK, port::rename_file(temp, "cfg"));
+}
+
 TEST(FaultyFileSystemCut, PowerCutLeavesWhatWasDurable) {
   const std::vector<CutCase> cases = {
       {"a write without fsync is dropped", {{"a", "old"}}, [] { put("a", "new text"); }, {{"a", "old"}}},
@@ -149,30 +163,12 @@ TEST(FaultyFileSystemCut, PowerCutLeavesWhatWasDurable) {
       // the old file linked to its backup name, the new one renamed over the old one.
       {"a replacement by rename is undone until its directory is synced",
        {{"cfg", "old"}, {"cfg.bak", "older"}},
-       [] {
-         std::string temp;
-         port::File file;
-         ASSERT_EQ(port::PORT_OK, port::make_temp_file(".", &temp, &file, "cfg"));
-         ASSERT_EQ(port::PORT_OK, file.write("new"));
-         ASSERT_EQ(port::PORT_OK, file.sync());
-         file.close();
-         ASSERT_EQ(port::PORT_OK, port::remove_file("cfg.bak"));
-         ASSERT_EQ(port::PORT_OK, port::link_file("cfg", "cfg.bak"));
-         ASSERT_EQ(port::PORT_OK, port::rename_file(temp, "cfg"));
-       },
+       [] { replace_by_rename(); },
        {{"cfg", "old"}, {"cfg.bak", "older"}}},
       {"a replacement by rename is kept once its directory is synced",
        {{"cfg", "old"}, {"cfg.bak", "older"}},
        [] {
-         std::string temp;
-         port::File file;
-         ASSERT_EQ(port::PORT_OK, port::make_temp_file(".", &temp, &file, "cfg"));
-         ASSERT_EQ(port::PORT_OK, file.write("new"));
-         ASSERT_EQ(port::PORT_OK, file.sync());
-         file.close();
-         ASSERT_EQ(port::PORT_OK, port::remove_file("cfg.bak"));
-         ASSERT_EQ(port::PORT_OK, port::link_file("cfg", "cfg.bak"));
-         ASSERT_EQ(port::PORT_OK, port::rename_file(temp, "cfg"));
+         replace_by_rename();
          ASSERT_EQ(port::PORT_OK, port::sync_directory("."));
        },
        {{"cfg", "new"}, {"cfg.bak", "old"}}},
