@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "config/reader.h"
 #include "requests/request_state.h"
 #include "run/run_state.h"
 #include "tests/netmail_fixture.h"
@@ -101,6 +102,48 @@ TEST_F(ReportsTest, QueryShowsTheGroupsAreasAvailableAndCountsLinks) {
       " = KEY.A\r"
       "*  TWICE\r"
       "\rTotal: 5  Active: 4\r"
+      "`*' : active area for 2:280/7\r`=' : passthrough area\r",
+      body());
+}
+
+// An area whose nodes do not fit one line stands on several EchoArea lines of the same tag,
+// as the rewrite writes it. The reports read links from the lines' text when no node list was
+// made, so a node that stands only on a further line must count as linked there: on the
+// second line alone, on both (twice, as in any list), and as a point of a node on the first.
+TEST_F(ReportsTest, NodesOnAnAreasFurtherEchoAreaLinesAreLinked) {
+  const std::string file = dir_.file("squish.cfg");
+  test::write_file(file,
+                   "EchoArea FIDO.LONG echo/long -$ 2:280/1 2 3\n"
+                   "EchoArea FIDO.LONG echo/long -$ 2:280/7 9\n"
+                   "EchoArea FIDO.BOTH echo/both 2:280/7 1\n"
+                   "EchoArea FIDO.BOTH echo/both 2:280/7\n"
+                   "EchoArea FIDO.POINT echo/point 2:280/7 1\n"
+                   "EchoArea FIDO.POINT echo/point 2:280/7.1\n"
+                   "EchoArea FIDO.OTHER echo/other 2:280/1\n"
+                   "EchoArea FIDO.OTHER echo/other 2:280/2\n");
+  read_config(file);
+  ASSERT_EQ(4u, config.AreaList.size());
+  report_active_areas(reply_, ME);
+  EXPECT_EQ(
+      "\r                Areas active for 2:280/7\r"
+      "   FIDO.LONG\r"
+      "*  FIDO.BOTH\r"
+      "*  FIDO.POINT\r"
+      "\rTotal: 3\r"
+      "`*' : you are the feed\r`=' : pass through area\r",
+      body());
+  discard_reply_text(reply_);
+  report_active_areas(reply_, {2, 280, 7, 1});
+  EXPECT_NE(std::string::npos, body().find("   FIDO.POINT\r\rTotal: 1\r")) << body();
+  discard_reply_text(reply_);
+  report_query(reply_, ME, *fido_);
+  EXPECT_EQ(
+      "\r\r                Echomail Query Request\r\rAreas Available to 2:280/7\r\r"
+      "*  FIDO.LONG\r"
+      "*  FIDO.BOTH\r"
+      "*  FIDO.POINT\r"
+      "   FIDO.OTHER\r"
+      "\rTotal: 4  Active: 4\r"
       "`*' : active area for 2:280/7\r`=' : passthrough area\r",
       body());
 }
