@@ -629,6 +629,45 @@ TEST_F(RewriterTest, GroupFromTheFeedZoneSurvivesAChangeOfFeed) {
   EXPECT_EQ(0x6u, find_area("Y")->locks);
 }
 
+// An area whose group needs an Info line and has one keeps exactly that one through any
+// number of rewrites, wherever the line stands and in either form, whether the rewrite goes
+// to the lines the reader noted or looks at every line.
+TEST_F(RewriterTest, AreaWithItsOwnInfoLineKeepsExactlyOne) {
+  const std::string start = "Address 3:30/50\r\nNetArea NETMAIL " + netmail_dir() +
+                            "\r\n#Group A\r\n#Zones 1\r\n#EndGroup\r\n#Group B\r\n#Zones 2\r\n#EndGroup\r\n"
+                            "#User 1:100/1 pw\r\n#LogFile " +
+                            dir_.file("tarquel.log") + "\r\n";
+  const struct {
+    const char* before;  // the Info line before the EchoArea line, or
+    const char* after;   // after it
+  } cases[] = {{"#Info X @A\r\n", ""}, {"", "App Tarquel Info X @A\r\n"}};
+  for (const auto& c : cases) {
+    for (const bool noted : {true, false}) {
+      SCOPED_TRACE(std::string(c.before) + c.after + (noted ? " noted lines" : " every line"));
+      set_noted_lines_allowed(noted);
+      load(start + c.before + "EchoArea X /x 2:250/1 1:100/1\r\n" + c.after);
+      // The first node's zone would give B: only the Info line keeps A.
+      ASSERT_EQ("A", find_area("X")->group->name);
+      for (int round = 0; round < 3; ++round) {
+        current_user = config.UserList.front().get();
+        const bool linked = round % 2 == 1;
+        if (linked) {
+          ASSERT_EQ(TXT_AREA_ADDED, link_area(*find_area("X")));
+        } else {
+          ASSERT_EQ(TXT_AREA_DELETED, unlink_area(*find_area("X")));
+        }
+        EXPECT_EQ(start + c.before + "EchoArea X /x 2:250/1" + (linked ? " 1:100/1" : "") + "\r\n" + c.after,
+                  rewrite())
+            << "round " << round;
+        EXPECT_EQ(noted, rewrite_took_noted_lines());
+        reload();
+        EXPECT_EQ("A", find_area("X")->group->name);
+      }
+    }
+  }
+  set_noted_lines_allowed(true);
+}
+
 // A new area whose message base cannot be created keeps its EchoArea line, with the path
 // the base was to have, so the links it was given stay; the failure is logged with the
 // path and the system's reason, and the area is not logged as created.
