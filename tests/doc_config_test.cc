@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "config/address.h"
+#include "config/area_tag.h"
 #include "config/model.h"
 #include "config/reader.h"
 #include "run/run_state.h"
@@ -17,6 +20,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 const std::string kSourceDir = TARQUEL_SOURCE_DIR;
 
@@ -194,6 +198,121 @@ TEST(DocManualTest, DocumentsEveryConfigurationKeyword) {
     const bool listed = page.find("\n.BI " + word + " ") != std::string::npos ||
                         page.find("\n.B " + word + "\n") != std::string::npos;
     EXPECT_TRUE(listed) << "no entry for " << word;
+  }
+}
+
+// The text with every run of white space (line ends too) made one blank.
+std::string collapse_blanks(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!blank) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+// The arguments of a macro line: words, or runs in double quotes that may hold blanks.
+std::vector<std::string> macro_arguments(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+    } else if (text[i] == '"') {
+      const size_t close = text.find('"', i + 1);
+      out.push_back(text.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1));
+      i = close == std::string::npos ? text.size() : close + 1;
+    } else {
+      const size_t blank = std::min(text.find(' ', i), text.size());
+      out.push_back(text.substr(i, blank - i));
+      i = blank;
+    }
+  }
+  return out;
+}
+
+// The text a reader of the page sees, roughly: the macro names taken off (the arguments of
+// the font macros that alternate, such as .RB, run together, as they are printed), the
+// escapes the page uses turned into their characters and the font changes dropped, and every
+// run of white space made one blank.
+std::string page_text(const std::string& source) {
+  std::string out;
+  for (size_t start = 0; start < source.size();) {
+    size_t end = source.find('\n', start);
+    if (end == std::string::npos) end = source.size();
+    const std::string line = source.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] != '.') {
+      out += line + ' ';
+      continue;
+    }
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string macro = line.substr(1, blank - 1);
+    const bool alternating =
+        macro.size() == 2 && std::strchr("BIR", macro[0]) && std::strchr("BIR", macro[1]);
+    const std::vector<std::string> arguments = macro_arguments(line.substr(blank + 1));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      out += arguments[i];
+      if (!alternating || i + 1 == arguments.size()) out += ' ';
+    }
+  }
+  const struct {
+    const char* escape;
+    const char* text;
+  } escapes[] = {{"\\(lq", "\""}, {"\\(rq", "\""}, {"\\(ga", "`"}, {"\\(aq", "'"},
+                 {"\\(dq", "\""}, {"\\-", "-"},    {"\\fI", ""},   {"\\fB", ""},
+                 {"\\fP", ""},    {"\\fR", ""},    {"\\&", ""}};
+  std::string plain;
+  for (size_t i = 0; i < out.size();) {
+    bool replaced = false;
+    for (const auto& e : escapes) {
+      if (out.compare(i, std::strlen(e.escape), e.escape) == 0) {
+        plain += e.text;
+        i += std::strlen(e.escape);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) plain += out[i++];
+  }
+  return collapse_blanks(plain);
+}
+
+// The manual against what the program says: every reason a tag is refused for and the line
+// that logs it, CHECK's summary for one problem and for several, and exit bit 0x01 as --help
+// gives it (a refused request is answered and sets it too).
+TEST(DocManualTest, ShowsTheTextsTheProgramPrints) {
+  const std::string page = page_text(test::read_file(kSourceDir + "/doc/tarquel.1"));
+  ASSERT_FALSE(page.empty());
+  for (const std::string& tag :
+       {std::string(), std::string(AREA_TAG_MAX + 1, 'X'), std::string(";A"), std::string("-A"),
+        std::string("A B"), std::string("A\x1A"), std::string("A\x7F")}) {
+    const char* reason = area_tag_problem(tag);
+    ASSERT_NE(nullptr, reason) << printable_tag(tag);
+    EXPECT_THAT(page, HasSubstr(std::string("\"") + reason + "\""))
+        << "no reason for `" << printable_tag(tag) << "'";
+  }
+  std::string refusal = INVALID_TAG_TEXT + 1;  // without its severity
+  refusal.replace(refusal.find("%s"), 2, "tag");
+  refusal.replace(refusal.find("%s"), 2, "reason");
+  EXPECT_THAT(page, HasSubstr(refusal));
+
+  EXPECT_THAT(page, HasSubstr("\"No problems found in `file'\""));
+  EXPECT_THAT(page, HasSubstr("\"1 problem found in `file'\""));
+  EXPECT_THAT(page, HasSubstr("\"3 problems found in `file'\""));
+
+  const test::TempDir dir;
+  const test::RunResult help = test::run_program(TARQUEL_BINARY, {"--help"}, dir.path(), {"SQUISH"});
+  const std::string usage = collapse_blanks(help.out);
+  const size_t bit = usage.find("0x01 ");
+  ASSERT_NE(std::string::npos, bit) << help.out;
+  const std::string help_bit = usage.substr(bit, usage.find(" 0x02 ") - bit);
+  const size_t entry = page.find("0x01 A netmail request");
+  ASSERT_NE(std::string::npos, entry);
+  const std::string page_bit = page.substr(entry, page.find(" 0x02 ", entry) - entry);
+  for (const std::string& said : {help_bit, page_bit}) {
+    EXPECT_THAT(said, HasSubstr("taken up for answering, accepted or refused"));
   }
 }
 
