@@ -10,7 +10,7 @@
 // Each bit but EXIT_REQUESTS and EXIT_FATAL tells what was done, never what was attempted:
 // it is set once the message or file is in place, so a run that fails on the way does not
 // claim it.
-constexpr uint16_t EXIT_REQUESTS = 0x01;  // a request was accepted for answering
+constexpr uint16_t EXIT_REQUESTS = 0x01;  // a request was taken up for answering, accepted or refused
 constexpr uint16_t EXIT_NETMAIL = 0x02;   // a message was written into the netmail area
 constexpr uint16_t EXIT_UPLINK = 0x04;    // an uplink request or removal request message was written
 constexpr uint16_t EXIT_CONFIG = 0x08;    // the new configuration file is in place
