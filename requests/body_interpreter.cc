@@ -235,12 +235,12 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
           outcome = forward_to_uplink(unknown.tag);
         } else {
           // A word that could not stand as a tag on an EchoArea line is never forwarded (the
-          // area would be created with it): it is answered as unknown, shown without its
-          // control characters.
+          // area would be created with it): it is answered as unknown.
           log_invalid_tag(unknown.tag);
-          unknown.tag = printable_tag(unknown.tag);
         }
       }
+      // An unknown word is shown without its control characters, whichever way it came.
+      if (outcome == TXT_AREA_UNKNOWN) unknown.tag = printable_tag(unknown.tag);
       result |= report_area_result(reply, unknown, outcome);
     }
     position = next_body_word(&word, BODY_WORD_MAX, body, position);

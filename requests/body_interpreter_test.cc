@@ -216,9 +216,11 @@ TEST_F(BodyTest, UnknownTagWithoutTheForwardKeysIsNotForwarded) {
   config.Forward = 1u << 1;  // B, which the user lacks
   add_uplink("NEW.ECHO\n");
   RequestFlags flags = 0;
-  EXPECT_EQ(0, process_body(reply_, "new.echo\r-FIDO.NONE\r", &flags));
+  // A control character in such a word is shown in the answer as on the other paths.
+  EXPECT_EQ(0, process_body(reply_, "new.echo\r-FIDO.NONE\rBAD\x01TAG\x7F\r", &flags));
   EXPECT_THAT(test::reply_lines(*reply_),
-              ElementsAre(area_line("NEW.ECHO", "UNKNOWN"), area_line("FIDO.NONE", "UNKNOWN")));
+              ElementsAre(area_line("NEW.ECHO", "UNKNOWN"), area_line("FIDO.NONE", "UNKNOWN"),
+                          area_line("BAD^ATAG^?", "UNKNOWN")));
   EXPECT_EQ(nullptr, find_area("NEW.ECHO"));
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   EXPECT_EQ(0, exit_flags & EXIT_UPLINK);
