@@ -49,6 +49,7 @@ struct ReaderState {
   GroupEntry* current_group = nullptr;
   ReadObserver* observer = nullptr;
   bool node_lists_at_once = false;
+  size_t node_block_limit = 64;  // the widest block the check of node words may use
   // The tag of the EchoArea line after the one being read, and its hash; and those of the
   // line being read, taken as the next one while the line before it was read.
   std::string_view next_tag;
@@ -331,14 +332,14 @@ bool plain_address_words(std::string_view words) {
   size_t i = 0;
   bool mark_before = false;  // the byte before i is a mark
 #if defined(TARQUEL_AVX2)
-  if (words.size() >= 64 && processor_has_avx2() &&
+  if (words.size() >= 64 && reader.node_block_limit >= 64 && processor_has_avx2() &&
       !node_words_by_64(bytes, words.size(), &i, &mark_before)) {
     return false;
   }
 #endif
 #if defined(__SSE2__)
   // Sixteen bytes a time where the processor has the instructions for it.
-  {
+  if (reader.node_block_limit >= 32) {
     const __m128i dot = _mm_set1_epi8('.');
     const __m128i zero_digit = _mm_set1_epi8('0');
     const __m128i marks_span = _mm_set1_epi8(':' - '.');
@@ -884,6 +885,19 @@ void reset_reader() {
 void set_read_observer(ReadObserver* observer) { reader.observer = observer; }
 
 void set_node_lists_at_once(bool at_once) { reader.node_lists_at_once = at_once; }
+
+size_t node_block_size() {
+  size_t widest = 8;
+#if defined(__SSE2__)
+  widest = 32;
+#endif
+#if defined(TARQUEL_AVX2)
+  if (processor_has_avx2()) widest = 64;
+#endif
+  return std::min(widest, reader.node_block_limit);
+}
+
+void limit_node_blocks(size_t bytes) { reader.node_block_limit = bytes; }
 
 const std::string& reading_file() { return reader.file_name; }
 

@@ -186,6 +186,13 @@ void set_read_observer(ReadObserver* observer);
 // node words as text until the list is needed (always so with an observer). Off after
 // reset_reader.
 void set_node_lists_at_once(bool at_once);
+// The widest block of bytes that the check of an EchoArea line's node words looks at a time on
+// this processor: 64 with the 32-byte instructions, 32 with the 16-byte ones, else 8.
+size_t node_block_size();
+// Keeps that check to blocks of at most `bytes` (64, 32 or 8), as on a processor without the
+// wider instructions, so that a test runs each path on one machine. No limit after
+// reset_reader.
+void limit_node_blocks(size_t bytes);
 // The file being read (as named to read_config) and the number of its current line.
 const std::string& reading_file();
 int reading_line();

@@ -38,7 +38,10 @@ std::string show(const AddressNodes& list) { return test::texts(list); }
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_run_state(); }
-  void TearDown() override { reset_run_state(); }
+  void TearDown() override {
+    set_exit_function(nullptr);
+    reset_run_state();
+  }
   std::string path(const std::string& name = "SQUISH.CFG") const { return dir_.file(name); }
   // "(<file>:  12)": how every configuration message names its place.
   std::string at(int line, const std::string& name = "SQUISH.CFG") const {
@@ -725,6 +728,113 @@ TEST_F(ReaderTest, MalformedNodeStopsTheReadingOfAnyArea) {
                      std::string("Address 2:280/50\nEchoArea B p 1 2 3\n") + c.line + "\nEchoArea C p 4\n");
     EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), literal(c.message)) << c.line;
   }
+}
+
+struct FatalStop {
+  int status;
+};
+void throw_fatal_stop(int status) { throw FatalStop{status}; }
+
+// Good node words, `size` bytes (at least 1) in all, blanks and tabs between them and a digit
+// last.
+std::string good_node_words(size_t size) {
+  static const char* const WORDS[] = {"2:280/1", "5", "17.3", "281/40", ".2", "3:1/0.7", "60"};
+  std::string out;
+  for (size_t i = 0; out.size() < size; ++i) {
+    const std::string word = WORDS[i % std::size(WORDS)];
+    const size_t room = size - out.size();
+    if (word.size() + 2 <= room) {
+      out += word + (i % 2 ? '\t' : ' ');
+    } else if (room <= 4) {
+      out.append(room, '7');
+    } else {
+      out += "1 ";
+    }
+  }
+  return out;
+}
+
+// A malformed node word stops the run wherever it falls in the line. The node words of a
+// line are first looked at in blocks: 64 bytes a time where the processor has the 32-byte
+// instructions, then 32 and 16 with the 16-byte ones, then 8 with plain integers, then one
+// by one; a mark (`:`, `/`, `.`) before a blank is carried from the end of one block into
+// the next. So a bad word is put with its last byte just before each multiple of 8 (the mark
+// ends the block, its blank begins the next), two before it (both in the block) and on it (the
+// mark begins the next block), at the start and at the end of the list, into lists whose
+// lengths take each path alone and after the wider ones, and several 64-byte blocks in a row.
+// Each bad word is tried with each mark and with a byte that is no part of an address. The
+// whole table runs with every block size this processor has: from the widest (64 with the
+// 32-byte instructions, reaching the 64-byte path) down to 8, each narrower run going the way
+// a processor without the wider instructions goes. A processor without the 32-byte
+// instructions cannot run the 64-byte path; it runs the rest of the table, and there the
+// lists of 64 bytes and more go through several 32-byte blocks in a row instead.
+TEST_F(ReaderTest, MalformedNodeWordAtEveryBlockEdgeStopsTheRead) {
+  const size_t lengths[] = {
+      7,                   // bytes one by one
+      8,   15,             // an 8-byte block, then bytes
+      16,  31,             // 16 and 8
+      32,  63,             // 32, 16 and 8
+      64,  127,            // one block of 64, then all the narrower ones
+      128, 200, 255, 256,  // 64-byte blocks in a row
+  };
+  const char last_bytes[] = {'/', ':', '.', 'x'};
+  std::vector<size_t> block_sizes;
+  for (const size_t size : {64, 32, 8}) {
+    if (size <= node_block_size()) block_sizes.push_back(size);
+  }
+  if (block_sizes.front() != 64) {
+    std::printf("This processor has no 32-byte instructions: the 64-byte path is not run.\n");
+  }
+  set_exit_function(throw_fatal_stop);
+  std::vector<std::string> missed;
+  size_t tried = 0;
+  for (const size_t block_size : block_sizes) {
+    for (const size_t length : lengths) {
+      std::vector<size_t> ends = {0, length - 1};
+      for (size_t edge = 8; edge <= length; edge += 8) {
+        for (const size_t end : {edge - 2, edge - 1, edge}) {
+          if (end < length) ends.push_back(end);
+        }
+      }
+      std::sort(ends.begin(), ends.end());
+      ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+      for (const size_t end : ends) {
+        for (const char last : last_bytes) {
+          // The bad word is digits and its last byte, "28/" where it fits; it begins the list
+          // where there is no room for a good word before it.
+          size_t start = end >= 2 ? end - 2 : 0;
+          if (start == 1) start = 0;
+          const std::string bad = std::string("2888").substr(0, end - start) + last;
+          std::string list = start > 0 ? good_node_words(start - 1) + ' ' + bad : bad;
+          if (end + 1 < length) list += '\t';
+          if (end + 2 < length) list += good_node_words(length - end - 2);
+          ASSERT_EQ(length, list.size()) << list;
+          const std::string want = last == 'x' ? "Illegal char `x' in address `" + bad + "'\n"
+                                               : "Address definition error `" + bad + "'\n";
+          reset_run_state();
+          limit_node_blocks(block_size);
+          test::write_file(path(), "Address 2:280/50\nEchoArea FIDO.BAD echo/bad " + list + "\n");
+          testing::internal::CaptureStdout();
+          bool stopped = false;
+          try {
+            read_config(path());
+          } catch (const FatalStop&) {
+            stopped = true;
+          }
+          const std::string shown = testing::internal::GetCapturedStdout();
+          ++tried;
+          if (!stopped || shown.find(want) == std::string::npos) {
+            missed.push_back("blocks of " + std::to_string(block_size) + ", " + std::to_string(length) +
+                             " bytes, `" + bad + "' ending at byte " + std::to_string(end) + ": " +
+                             (stopped ? "stopped with " + shown : "the read went on"));
+          }
+        }
+      }
+    }
+  }
+  std::string first_missed;
+  for (size_t i = 0; i < missed.size() && i < 10; ++i) first_missed += missed[i] + "\n";
+  EXPECT_EQ(0u, missed.size()) << "of " << tried << " lines, for example:\n" << first_missed;
 }
 
 // The program run as the operator runs it, in a directory of its own.

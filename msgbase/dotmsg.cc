@@ -274,9 +274,6 @@ class DotMsgArea final : public AreaOperations {
   // and whatever else has a number for its name), once per name, ascending; kept up to date
   // with the names this process makes and removes. A new message never takes a number in it.
   std::vector<uint16_t> names_;
-  // The first new number above the listing's highest has not been looked at yet under every
-  // letter case of its name (see openNew).
-  bool highEndUnchecked_ = true;
   bool listed_ = true;  // false while the listing is put off
   bool hwmChanged_ = false;
   uint16_t openMessages_ = 0;
@@ -325,7 +322,6 @@ bool DotMsgArea::scan(AreaHandle* area) {
     numbers_.swap(numbers);
     oddNames_.swap(odd);
     names_.swap(names);
-    highEndUnchecked_ = true;
   } catch (const std::bad_alloc&) {
     msgbaseError = MBE_NO_MEMORY;
     return false;
@@ -441,14 +437,14 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
   // export it, or write over it), so a new message never takes number 1 in any area.
   //
   // A number whose name the listing found under any letter case is passed over without a
-  // look at the disk. The first number above the listing's highest is looked at under every
-  // letter case of its name (17.msg ... 17.MSG) before it is taken: there, a program that
-  // wrote messages since the listing (the area may have been open for long), in whatever case
-  // it writes names, has put its first one. The numbers after it are taken by the exclusive
-  // create alone, so that writing a message costs one open; a lower-case file there makes the
-  // listing new. A program that writes later lists the directory with this process's new
-  // messages in it and numbers its own above them; it meets one of them only by a race, which
-  // a look under every letter case before each create would narrow but not close.
+  // look at the disk. Any other number is looked at under every letter case of its name
+  // (17.msg ... 17.MSG) before it is taken, unless the area is locked: a program that wrote
+  // messages since the listing (the area may have been open for long), in whatever case it
+  // writes names, has put its first one just above the highest it saw, and that is the next
+  // number here too when it listed the directory with this process's new messages in it. The
+  // exclusive create then closes the race with a program that writes lower-case names; with
+  // one that writes them in another case a race is left between the look and the create.
+  // Looks cost no open: writing a message still costs one.
   uint32_t number = 0;
   bool created = false;
   for (int attempt = 0; attempt < MAX_NUMBER_ATTEMPTS; ++attempt) {
@@ -459,12 +455,9 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
       area->highMessage = number;
       continue;
     }
-    if (highEndUnchecked_ && !area->locked) {
-      highEndUnchecked_ = false;
-      if (fileExists(number)) {
-        if (!relist()) area->highMessage = number;
-        continue;
-      }
+    if (!area->locked && fileExists(number)) {
+      if (!relist()) area->highMessage = number;
+      continue;
     }
     const port::PortResult r = create(number);
     if (r == port::PORT_EXISTS) {

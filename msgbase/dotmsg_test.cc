@@ -344,8 +344,8 @@ TEST_F(DotMsgTest, NewMessageNeverTakesAnExistingFile) {
 
 // A new message costs one open: the numbers whose names the listing found (a file too short
 // to be a message, in upper case; a directory) are passed over without a try. A number that
-// another program took since the listing, found by the exclusive create, makes the listing
-// new, and the message goes above everything it finds.
+// another program took since the listing, under any letter case, is found by a look before
+// the create and makes the listing new, and the message goes above everything it finds.
 TEST_F(DotMsgTest, NewMessagesTakeOneOpenEach) {
   put("2.msg", Stored{}.bytes());
   put("3.MSG", std::string(100, 's'));
@@ -385,7 +385,7 @@ TEST_F(DotMsgTest, NewMessagesTakeOneOpenEach) {
   {
     test::FaultyFileSystem fs;
     EXPECT_EQ(10u, create());
-    EXPECT_THAT(opens(fs), ElementsAre("8.msg", "10.msg"));
+    EXPECT_THAT(opens(fs), ElementsAre("10.msg"));
   }
   EXPECT_THAT(numbers(), ElementsAre(2, 5, 6, 7, 8, 9, 10));
   EXPECT_EQ("eight\r", readAll(8).text);
@@ -425,6 +425,54 @@ TEST_F(DotMsgTest, NewMessageTakesTheLowestFreeNumberWhenTheLastIsTaken) {
   EXPECT_EQ(Stored{}.bytes(), bytesOf("65535.msg"));
   EXPECT_THAT(test::list_names(dir_.path()),
               ElementsAre("2.msg", "3.msg", "4.msg", "5.msg", "6.msg", "65535.msg"));
+}
+
+// Another program writes 7.MSG, in upper case, after the listing, where this driver would
+// write 7.msg next: the new message takes another number, and 7.MSG stays as it was. Seven is
+// the first number above the listing's highest, the lowest free one below a last message
+// 65535, or the number after a message of ours written since the listing.
+TEST_F(DotMsgTest, NewMessageNeverDoublesAMessageWrittenSinceTheListingInAnotherCase) {
+  const struct {
+    const char* where;
+    uint32_t listed_up_to;  // messages 2 ... this are there when the area is listed
+    bool last_taken;        // 65535.msg is there too
+    int ours_before;        // new messages of ours written before the other program's
+  } cases[] = {
+      {"above the highest", 6, false, 0},
+      {"lowest free below the last", 6, true, 0},
+      {"after our own", 5, false, 1},
+  };
+  Stored other;
+  other.from = "Tosser";
+  const std::string seven = other.bytes() + "written by another program\r";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    test::TempDir dir;
+    auto put_there = [&](const std::string& name, const std::string& bytes) {
+      test::write_file(dir.file(name), bytes);
+    };
+    for (uint32_t n = 2; n <= c.listed_up_to; ++n) put_there(std::to_string(n) + ".msg", Stored{}.bytes());
+    if (c.last_taken) put_there("65535.msg", Stored{}.bytes());
+    AreaHandle* area = openArea(dir.path(), AREA_OPEN_EXISTING, AREA_DOTMSG);
+    ASSERT_NE(nullptr, area) << msgbaseError;
+    auto write_new = [&]() {
+      MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
+      EXPECT_NE(nullptr, msg) << msgbaseError;
+      if (msg == nullptr) return 0u;
+      const MessageHeader h = netmailHeader();
+      EXPECT_EQ(0, writeMessage(msg, 0, &h, "ours\r", 5, 5, 0, nullptr));
+      EXPECT_EQ(0, closeMessage(msg));
+      return area->currentMessage;
+    };
+    for (int i = 0; i < c.ours_before; ++i) EXPECT_EQ(c.listed_up_to + 1 + i, write_new());
+    put_there("7.MSG", seven);
+    EXPECT_EQ(8u, write_new());
+    EXPECT_EQ(0, closeArea(area));
+    EXPECT_EQ(seven, test::read_file(dir.file("7.MSG")));
+    const std::vector<std::string> names = test::list_names(dir.path());
+    EXPECT_THAT(names, ::testing::Contains("8.msg"));
+    EXPECT_THAT(names, ::testing::Not(::testing::Contains("7.msg")));
+  }
 }
 
 TEST_F(DotMsgTest, AreaWithNoFreeNumberSaysItIsFull) {
