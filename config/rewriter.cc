@@ -536,7 +536,11 @@ bool put_back(const Rotation& rotation) {
     if (port::rename_file(from, to) != port::PORT_OK) all_back = false;
   };
   if (!rotation.copy.empty()) (void)port::remove_file(rotation.copy);
-  if (rotation.linked && port::remove_file(backups.newest) != port::PORT_OK) all_back = false;
+  // The newest backup's name goes off the old file; the middle backup's renaming back does that
+  // as well where there is one.
+  if (rotation.linked && port::remove_file(backups.newest) != port::PORT_OK && !rotation.newest_moved) {
+    all_back = false;
+  }
   if (rotation.newest_moved) rename_back(backups.middle, backups.newest);
   if (rotation.middle_moved) rename_back(backups.oldest, backups.middle);
   if (!rotation.held.empty()) rename_back(rotation.held, backups.oldest);
