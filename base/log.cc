@@ -36,9 +36,17 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
     // The log is no mail: its lines are not worth a commit of their own to disk.
     if (!log_file.is_open() &&
         !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file, port::OPEN_UNRECORDED)) {
-      // The name comes from the configuration and may be long: size the line to fit it.
-      port::write_stdout(
-          format_whole(message_text(TXT_NO_LOG_FILE), log_time_stamp(when).c_str(), file_name->c_str()));
+      const int error = port::last_error();
+      const std::string stamp = log_time_stamp(when);
+      // The name comes from the configuration and may be long: size the lines to fit it.
+      std::string screen = format_whole(message_text(TXT_NO_LOG_FILE), stamp.c_str(), file_name->c_str());
+      // The reason line, which any other failed open puts in the log, goes to the screen
+      // beside the failure, in the same form: the log is the file that failed.
+      const std::string reason = failure_reason_text(message_text(TXT_NO_LOG_FILE), *file_name, error);
+      if (!reason.empty()) {
+        screen += format_whole(message_text(TXT_LOG_LINE), reason[0], stamp.c_str(), reason.c_str() + 1);
+      }
+      port::write_stdout(screen);
       file_name.reset();  // no further attempt, no later message goes to a log file
     }
     if (log_file.is_open()) {

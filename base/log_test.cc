@@ -150,9 +150,14 @@ TEST_F(LogTest, NoLogFileMeansScreenOnly) {
 }
 
 TEST_F(LogTest, FailedOpenIsReportedOnceAndNotRetried) {
-  // A long name as well: the failure line keeps its line end whatever the name's length.
-  for (const std::string& name :
-       {dir_.file("missing/tarquel.log"), dir_.file("missing/" + std::string(400, 'n') + ".log")}) {
+  // A long name as well: the failure lines keep their line ends whatever the name's length.
+  const struct {
+    std::string name;
+    const char* reason;
+  } cases[] = {{dir_.file("missing/tarquel.log"), "No such file or directory"},
+               {dir_.file("missing/" + std::string(400, 'n') + ".log"), "No such file or directory"},
+               {dir_.path(), "Is a directory"}};
+  for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name.size());
     reset_log();
     config.LogFile = name;
@@ -162,12 +167,10 @@ TEST_F(LogTest, FailedOpenIsReportedOnceAndNotRetried) {
       log_message("!two %d", 2);
       log_message("+three");
     });
-    const std::regex form(
-        "! [0-3][0-9] [A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] TRQL "
-        "Unable to open log file `" +
-        name +
-        "'\n"
-        "one\ntwo 2\nthree\n");
+    // The failure and its reason, each in the form of a log line, since the log failed.
+    const std::string stamp = "! [0-3][0-9] [A-Z][a-z][a-z] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] TRQL ";
+    const std::regex form(stamp + "Unable to open log file `" + name + "'\n" + stamp + "System error on `" +
+                          name + "': " + reason + "\n" + "one\ntwo 2\nthree\n");
     EXPECT_TRUE(std::regex_match(screen, form)) << screen;
     EXPECT_FALSE(config.LogFile.has_value());
     // Making the directory now changes nothing: no later attempt is made.

@@ -66,6 +66,7 @@ class ConfigCheck : public ReadObserver {
               source);
     }
   }
+  void info_read(const AreaEntry& area) override { infos_.emplace(&area, here()); }
   void area_node_read(const AreaEntry& area, const NodeAddress& node) override {
     const Source source = here();
     if (!nodes_.emplace(AreaNode{area.position, address_key(node)}, source).second) {
@@ -90,6 +91,17 @@ class ConfigCheck : public ReadObserver {
       return;
     }
     count_problem();
+    if (phase_ == Phase::READING) {
+      // What the reader says is about the line it reads; a message that does not name that
+      // line itself (an illegal key) gets its file and line as any other problem.
+      const Source source = here();
+      const std::string where = location(&source);
+      const std::string_view said(text);
+      if (said.size() < where.size() || said.substr(said.size() - where.size()) != where) {
+        write_line(std::string(said) + where);
+        return;
+      }
+    }
     write_line(text);
   }
 
@@ -175,19 +187,21 @@ class ConfigCheck : public ReadObserver {
     port::write_stdout(line);
   }
 
-  // Areas that validation left without a group, at the line that first named them; the
-  // warning validation logged for each of them is this report's line.
+  // Areas that validation left without a group, at their first EchoArea line, or, for an area
+  // that only #Info lines name, at the first of those; the warning validation logged for each
+  // of them is this report's line.
   void check_groups() {
     std::unordered_set<std::string> reported;
     for (const auto& area : config.AreaList) {
       if (area->group != nullptr) continue;
-      const auto found = areas_.find(area.get());
       const std::string text = format_whole("Group unknown for area `%s'", area->tag.c_str());
-      if (found == areas_.end()) {
-        count_problem();
-        found_.push_back(Found{Source{UINT16_MAX, 0}, text + " (no EchoArea line)"});
-      } else {
+      if (const auto found = areas_.find(area.get()); found != areas_.end()) {
         problem(text, found->second);
+      } else if (const auto info = infos_.find(area.get()); info != infos_.end()) {
+        problem(text + " (no EchoArea line)", info->second);
+      } else {
+        count_problem();  // no line of the files named it
+        found_.push_back(Found{Source{UINT16_MAX, 0}, text + " (no EchoArea line)"});
       }
       reported.insert(format_cut(LOG_TEXT_MAX, message_text(TXT_GROUP_UNKNOWN_AREA) + 1, area->tag.c_str()));
     }
@@ -314,6 +328,7 @@ class ConfigCheck : public ReadObserver {
   std::unordered_map<const GroupEntry*, Source> elists_;
   std::unordered_map<const GroupEntry*, std::vector<Source>> uplinks_;
   std::unordered_map<const AreaEntry*, Source> areas_;
+  std::unordered_map<const AreaEntry*, Source> infos_;  // the first #Info line of each area
   std::unordered_map<AreaNode, Source, AreaNodeHash> nodes_;
 };
 

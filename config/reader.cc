@@ -534,6 +534,7 @@ void read_info(Words& words, std::string_view keyword) {
   std::string tag = required_word(words, keyword);
   AreaEntry* area = find_or_create_area(tag);
   note_area_line(area, true);
+  if (reader.observer) reader.observer->info_read(*area);
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == '@') {
       const std::string name = word->substr(1);

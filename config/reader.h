@@ -179,6 +179,9 @@ class ReadObserver {
   // An EchoArea line for `area`, then each node that the line links to it.
   virtual void echo_area_read(const AreaEntry& area) = 0;
   virtual void area_node_read(const AreaEntry& area, const NodeAddress& node) = 0;
+  // An #Info line (or its App form) for `area`; the line makes the area when no line before it
+  // named the area.
+  virtual void info_read(const AreaEntry& area) = 0;
 };
 // Installs the observer for later reading (nullptr: none).
 void set_read_observer(ReadObserver* observer);

@@ -55,6 +55,14 @@ constexpr const char* BIZARRE = "Bizarre";
 constexpr const char* INFO_TOO_LONG = "!Not enough room on configuration line for the Info line of area `%s'";
 // A final rename that fails for another reason than denied access.
 constexpr const char* REPLACE_FAILED = "!Unable to replace config file `%s' (new file kept as `%s')";
+// A final rename refused for lack of access, before the stop that names the new file: what
+// stands after the backups went back to their names, or when one of them could not.
+constexpr const char* CONFIG_KEPT =
+    "!Config file `%s' and its backups left as they were (new file kept as `%s')";
+constexpr const char* CONFIG_KEPT_BACKUPS_NOT =
+    "!Config file `%s' left as it was, but not all its backups got their names back (new file kept as `%s')";
+// A stop on the way after which a backup could not get its name back.
+constexpr const char* BACKUPS_NOT_PUT_BACK = "!Not all backups of config file `%s' got their names back";
 
 // What the rewrite's temporary files are called: the configuration file's name, this, and six
 // letters and digits (SQUISH.CFG.tq-a1B2c3), in the configuration's directory. Nothing else
@@ -89,9 +97,15 @@ void stop(const char* format, ...) {
 }
 
 // The stop of a file that could not be opened, created, renamed or removed: the message names
-// `path`, and the reason line for it and the error that port::last_error gave follows.
+// `named`, and the reason line follows for `failed_on`, the file that the failed call was made
+// on, and the error that port::last_error gave.
+[[noreturn]] void stop_file(int error, const std::string& failed_on, const char* message,
+                            const std::string& named) {
+  stop_with_reason(error, failed_on, format_cut(LOG_TEXT_MAX, message, named.c_str()));
+}
+// The same where the message names the file that the call failed on.
 [[noreturn]] void stop_file(int error, const std::string& path, const char* message) {
-  stop_with_reason(error, path, format_cut(LOG_TEXT_MAX, message, path.c_str()));
+  stop_file(error, path, message, path);
 }
 
 // What ends the path and flag words of an EchoArea line.
@@ -331,7 +345,9 @@ AreaEntry* info_area(std::string_view text, AreaFinder& finder) {
 // generated lines and short runs gathered into pieces.
 class Output {
  public:
-  Output(port::File& file, const std::string& config_name) : file_(file), config_name_(config_name) {}
+  // `file` is the new file of the configuration `config_name`, made as `path`.
+  Output(port::File& file, const std::string& path, const std::string& config_name)
+      : file_(file), path_(path), config_name_(config_name) {}
   void add(std::string_view bytes) {
     if (bytes.size() >= DIRECT_RUN) {
       flush();
@@ -352,12 +368,13 @@ class Output {
   void write(std::string_view bytes) {
     for (size_t at = 0; at < bytes.size(); at += IO_PIECE) {
       if (file_.write(bytes.substr(at, IO_PIECE)) != port::PORT_OK) {
-        stop_file(port::last_error(), config_name_, message_text(TXT_NO_NEW_CONFIG));
+        stop_file(port::last_error(), path_, message_text(TXT_NO_NEW_CONFIG), config_name_);
       }
     }
   }
 
   port::File& file_;
+  const std::string& path_;
   const std::string& config_name_;
   std::string pending_;
 };
@@ -485,29 +502,64 @@ struct Rotation {
   bool linked = false;        // the newest backup is a second name or a copy of the old file
 };
 
-// Gives every name back the file it had before the rotation, in the reverse order.
-void put_back(const Rotation& rotation) {
+// The start of the names of the rewrite's temporary files for `file_name`.
+std::string temp_name_start(const std::string& file_name) {
+  return file_name.substr(port::base_name_start(file_name)) + TEMP_NAME_PART;
+}
+
+// The name pattern of the rewrite's temporary files beside `file_name`, as the reason line of
+// one that could not be made names it.
+std::string temp_pattern(const std::string& file_name) {
+  return directory_of(file_name) + temp_name_start(file_name) + "XXXXXX";
+}
+
+// Makes a temporary file of the rewrite beside `file_name`. Its path is given with the folder
+// as the configuration's path has it (none where that has none), as every message names it.
+// When it cannot be made, `*path` is the name pattern, for the reason line.
+bool make_temp(const std::string& file_name, std::string* path, port::File* file) {
+  std::string made;
+  if (port::make_temp_file(directory_of(file_name), &made, file, temp_name_start(file_name)) !=
+      port::PORT_OK) {
+    *path = temp_pattern(file_name);
+    return false;
+  }
+  *path = directory_of(file_name) + made.substr(port::base_name_start(made));
+  return true;
+}
+
+// Gives every name back the file it had before the rotation, in the reverse order. Returns
+// whether every name that was moved got its file back.
+bool put_back(const Rotation& rotation) {
   const BackupNames& backups = rotation.backups;
+  bool all_back = true;
+  auto rename_back = [&](const std::string& from, const std::string& to) {
+    if (port::rename_file(from, to) != port::PORT_OK) all_back = false;
+  };
   if (!rotation.copy.empty()) (void)port::remove_file(rotation.copy);
-  if (rotation.linked) (void)port::remove_file(backups.newest);
-  if (rotation.newest_moved) (void)port::rename_file(backups.middle, backups.newest);
-  if (rotation.middle_moved) (void)port::rename_file(backups.oldest, backups.middle);
-  if (!rotation.held.empty()) (void)port::rename_file(rotation.held, backups.oldest);
+  // The newest backup's name goes off the old file; the middle backup's renaming back does that
+  // as well where there is one.
+  if (rotation.linked && port::remove_file(backups.newest) != port::PORT_OK && !rotation.newest_moved) {
+    all_back = false;
+  }
+  if (rotation.newest_moved) rename_back(backups.middle, backups.newest);
+  if (rotation.middle_moved) rename_back(backups.oldest, backups.middle);
+  if (!rotation.held.empty()) rename_back(rotation.held, backups.oldest);
+  return all_back;
+}
+
+// Puts the names back before a stop, and says so when one of them could not get its file back.
+void put_back_before_stop(const Rotation& rotation, const std::string& file_name) {
+  if (!put_back(rotation)) log_message(BACKUPS_NOT_PUT_BACK, file_name.c_str());
 }
 
 // A replacement that cannot go on for another reason than denied access: the names are put
 // back and the new file, whole and committed, stays under its temporary name for the operator.
-// `error` is the system's reason of the call that failed.
+// `error` is the system's reason of the call that failed, made on the file `failed_on`.
 [[noreturn]] void replace_failed(const Rotation& rotation, const std::string& file_name,
-                                 const std::string& temp_name, int error) {
-  put_back(rotation);
+                                 const std::string& temp_name, const std::string& failed_on, int error) {
+  put_back_before_stop(rotation, file_name);
   unfinished_file.clear();
-  fatal_file_stop(error, file_name, REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
-}
-
-// The start of the names of the rewrite's temporary files for `file_name`.
-std::string temp_name_start(const std::string& file_name) {
-  return file_name.substr(port::base_name_start(file_name)) + TEMP_NAME_PART;
+  fatal_file_stop(error, failed_on, REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
 }
 
 // Sets the oldest backup aside under a new name of its own rather than deleting it, so that
@@ -527,17 +579,15 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
   std::string held;
   {
     port::File place;
-    if (port::make_temp_file(directory_of(file_name), &held, &place, temp_name_start(file_name)) !=
-        port::PORT_OK) {
-      replace_failed(rotation, file_name, temp_name, port::last_error());
-    }
+    if (!make_temp(file_name, &held, &place))
+      replace_failed(rotation, file_name, temp_name, held, port::last_error());
   }
   const port::PortResult result = port::rename_file(oldest, held);
   if (result == port::PORT_OK) return held;
   const int error = port::last_error();
   (void)port::remove_file(held);
   if (result == port::PORT_ACCESS_DENIED) stop_file(error, oldest, message_text(TXT_DENIED_REMOVING));
-  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name, error);
+  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name, oldest, error);
   return "";  // gone meanwhile
 }
 
@@ -548,15 +598,18 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
 bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std::string& temp_name,
                     int* error) {
   port::File copy;
-  if (port::make_temp_file(directory_of(file_name), &rotation.copy, &copy, temp_name_start(file_name)) !=
-      port::PORT_OK) {
-    rotation.copy.clear();
-    replace_failed(rotation, file_name, temp_name, port::last_error());
+  std::string copy_name;
+  if (!make_temp(file_name, &copy_name, &copy)) {
+    replace_failed(rotation, file_name, temp_name, copy_name, port::last_error());
   }
+  rotation.copy = copy_name;
   (void)port::copy_permissions(file_name, copy);
-  if (port::copy_file_data(file_name, copy) != port::PORT_OK || copy.sync() != port::PORT_OK) {
-    replace_failed(rotation, file_name, temp_name, port::last_error());
+  bool reading = false;
+  if (port::copy_file_data(file_name, copy, &reading) != port::PORT_OK) {
+    replace_failed(rotation, file_name, temp_name, reading ? file_name : copy_name, port::last_error());
   }
+  if (copy.sync() != port::PORT_OK)
+    replace_failed(rotation, file_name, temp_name, copy_name, port::last_error());
   copy.close();
   const port::PortResult result = port::rename_file(rotation.copy, rotation.backups.newest);
   if (result == port::PORT_OK) {
@@ -565,7 +618,7 @@ bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std:
     return false;
   }
   *error = port::last_error();
-  if (result != port::PORT_ACCESS_DENIED) replace_failed(rotation, file_name, temp_name, *error);
+  if (result != port::PORT_ACCESS_DENIED) replace_failed(rotation, file_name, temp_name, copy_name, *error);
   return true;
 }
 
@@ -583,7 +636,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // that was to be moved; one that fails otherwise (not because there is nothing to move)
   // stops it as well, since going on would write over a backup that was not moved away.
   auto denied_renaming = [&](const std::string& moved, int error) {
-    put_back(rotation);
+    put_back_before_stop(rotation, file_name);
     stop_file(error, moved, message_text(TXT_DENIED_RENAMING));
   };
   auto rotate = [&](const std::string& from, const std::string& to, bool* moved) {
@@ -591,7 +644,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
     if (result == port::PORT_OK) *moved = true;
     else if (result == port::PORT_ACCESS_DENIED) denied_renaming(from, port::last_error());
     else if (result != port::PORT_NOT_FOUND)
-      replace_failed(rotation, file_name, temp_name, port::last_error());
+      replace_failed(rotation, file_name, temp_name, from, port::last_error());
   };
 
   rotation.held = hold_oldest(rotation, file_name, temp_name);
@@ -623,12 +676,12 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // The new file stays under its temporary name for the operator; the old file and its
   // backups keep or get back their own names.
   if (result == port::PORT_ACCESS_DENIED) {
-    put_back(rotation);
+    const bool all_back = put_back(rotation);
     unfinished_file.clear();
-    log_message(message_text(TXT_CONFIG_RENAMED), backups.newest.c_str());
+    log_message(all_back ? CONFIG_KEPT : CONFIG_KEPT_BACKUPS_NOT, file_name.c_str(), temp_name.c_str());
     fatal_file_stop(error, temp_name, message_text(TXT_DENIED_RENAMING), temp_name.c_str());
   }
-  replace_failed(rotation, file_name, temp_name, error);
+  replace_failed(rotation, file_name, temp_name, temp_name, error);
 }
 
 }  // namespace
@@ -1178,9 +1231,8 @@ RewriteResult rewrite_config(const std::string& config_name) {
 
   port::File temp;
   std::string temp_name;
-  if (port::make_temp_file(directory_of(file_name), &temp_name, &temp, temp_name_start(file_name)) !=
-      port::PORT_OK) {
-    stop_file(port::last_error(), file_name, message_text(TXT_NO_NEW_CONFIG));
+  if (!make_temp(file_name, &temp_name, &temp)) {
+    stop_file(port::last_error(), temp_name, message_text(TXT_NO_NEW_CONFIG), file_name);
   }
   unfinished_file = temp_name;
   (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
@@ -1188,10 +1240,12 @@ RewriteResult rewrite_config(const std::string& config_name) {
     // Other tasks that lock the new file's first bytes wait until it is written.
     port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.text().size()), sharing_flag);
     const std::string generated = generate(file, &rewritten);
-    Output output(temp, file_name);
+    Output output(temp, temp_name, file_name);
     write_new_file(output, file, generated);
   }
-  if (temp.sync() != port::PORT_OK) stop_file(port::last_error(), file_name, message_text(TXT_NO_NEW_CONFIG));
+  if (temp.sync() != port::PORT_OK) {
+    stop_file(port::last_error(), temp_name, message_text(TXT_NO_NEW_CONFIG), file_name);
+  }
   temp.close();
 
   replace_config(file_name, temp_name);

@@ -54,9 +54,13 @@ enum Left {
 struct Case {
   int error;
   Left left;
-  // The stop line logged ("" for a run that goes on); NEW stands for the kept new file. The
-  // reason line for the file the last line names, with the error's text, follows it.
+  // The stop lines logged (none for a run that goes on). In them NEW stands for the kept new
+  // file, GONE for a temporary file of the rewrite that is gone again, PATTERN for the name
+  // pattern of the temporary files.
   std::vector<std::string> logged;
+  // The file that the reason line after them names, with the error's text: a name in the
+  // configuration's directory, NEW, GONE or PATTERN; "" for the file the last line names.
+  std::string reason_on = "";
 };
 
 class RewriterFaultTest : public test::ModelTest {
@@ -163,28 +167,40 @@ class RewriterFaultTest : public test::ModelTest {
       return;
     }
     std::vector<std::string> wanted;
-    bool names_copy = false;  // the copy of the old file, gone again, under a name not known here
-    for (std::string line : c.logged) {
-      size_t at = line.find("NEW");
-      if (at != std::string::npos) line.replace(at, 3, cfg(temporary));
-      at = line.find("COPY");
-      if (at != std::string::npos) {
-        line.replace(at, 4, cfg(TEMP_PATTERN));
-        names_copy = true;
+    bool names_gone = false;  // a file gone again, under a name not known here
+    auto with_names = [&](std::string line) {
+      for (const auto& [word, name] : {std::pair<std::string, std::string>{"NEW", cfg(temporary)},
+                                       {"GONE", cfg(TEMP_PATTERN)},
+                                       {"PATTERN", cfg(TEMP_PATTERN)}}) {
+        const size_t at = line.find(word);
+        if (at == std::string::npos) continue;
+        line.replace(at, word.size(), name);
+        names_gone = names_gone || word == "GONE";
       }
-      wanted.push_back(line);
+      return line;
+    };
+    for (const std::string& line : c.logged) wanted.push_back(with_names(line));
+    std::string path = with_names(c.reason_on);
+    if (c.reason_on.empty()) {
+      const std::string& stop = wanted.back();
+      const size_t open_quote = stop.find('`');
+      path = stop.substr(open_quote + 1, stop.find('\'', open_quote) - open_quote - 1);
+    } else if (path == c.reason_on) {
+      path = cfg(path);
     }
-    const std::string& stop = wanted.back();
-    const size_t open_quote = stop.find('`');
-    const std::string path = stop.substr(open_quote + 1, stop.find('\'', open_quote) - open_quote - 1);
     wanted.push_back("! System error on `" + path + "': " + std::strerror(c.error));
     wanted.push_back("+ End, Tarquel V0.36b (128)");
     ASSERT_GE(log.size(), wanted.size()) << what;
     std::vector<std::string> tail(log.end() - static_cast<long>(wanted.size()), log.end());
-    if (names_copy) {
-      for (std::string& line : tail) {
-        const size_t at = line.find(cfg(TEMP_START));
-        if (at != std::string::npos) line.replace(at, cfg(TEMP_PATTERN).size(), cfg(TEMP_PATTERN));
+    if (names_gone) {
+      // Every temporary name is taken as the pattern, in what was logged and what is wanted.
+      for (std::vector<std::string>* lines : {&wanted, &tail}) {
+        for (std::string& line : *lines) {
+          for (size_t at = line.find(cfg(TEMP_START)); at != std::string::npos;
+               at = line.find(cfg(TEMP_START), at + 1)) {
+            line.replace(at, cfg(TEMP_PATTERN).size(), cfg(TEMP_PATTERN));
+          }
+        }
       }
     }
     EXPECT_EQ(wanted, tail) << what;
@@ -252,6 +268,22 @@ class RewriterFaultTest : public test::ModelTest {
     for (const auto& [what, unused] : cases) EXPECT_TRUE(met.count(what)) << "never made: " << what;
   }
 
+  // Checks that the log ends in `lines`, each NEW in them standing for `kept`, and the end
+  // line of a stop.
+  void expect_log_ends(const std::vector<std::string>& lines, const std::string& kept) const {
+    std::vector<std::string> wanted;
+    for (std::string line : lines) {
+      for (size_t at = line.find("NEW"); at != std::string::npos; at = line.find("NEW", at + kept.size())) {
+        line.replace(at, 3, kept);
+      }
+      wanted.push_back(line);
+    }
+    wanted.push_back("+ End, Tarquel V0.36b (128)");
+    const std::vector<std::string> log = logged();
+    ASSERT_GE(log.size(), wanted.size());
+    EXPECT_EQ(wanted, std::vector<std::string>(log.end() - static_cast<long>(wanted.size()), log.end()));
+  }
+
   std::string stop_text(const char* format, const std::string& name) const {
     return std::string("! ") + format + " `" + name + "'";
   }
@@ -267,8 +299,8 @@ class RewriterFaultTest : public test::ModelTest {
     auto rotation = [&](const std::string& from) {
       return std::vector<Case>{{EACCES, OLD_FILES, denied_renaming(from)},
                                {EPERM, OLD_FILES, denied_renaming(from)},
-                               {EIO, NEW_FILE_KEPT, kept},
-                               {ENOSPC, NEW_FILE_KEPT, kept}};
+                               {EIO, NEW_FILE_KEPT, kept, from},
+                               {ENOSPC, NEW_FILE_KEPT, kept, from}};
     };
     const std::vector<std::string> denied_removing = {stop_text("Denied access removing", cfg("SQUISH.!!!"))};
     return {
@@ -276,17 +308,21 @@ class RewriterFaultTest : public test::ModelTest {
         {"open SQUISH.CFG", {{EACCES, OLD_FILES, no_old}, {EIO, OLD_FILES, no_old}}},
         {"read SQUISH.CFG", {{EIO, OLD_FILES, no_old}}},
         // Making the new file.
-        {"temp 1", {{ENOSPC, OLD_FILES, no_new}, {EACCES, OLD_FILES, no_new}, {EIO, OLD_FILES, no_new}}},
+        // The reason lines name the file the failed call was made on.
+        {"temp 1",
+         {{ENOSPC, OLD_FILES, no_new, "PATTERN"},
+          {EACCES, OLD_FILES, no_new, "PATTERN"},
+          {EIO, OLD_FILES, no_new, "PATTERN"}}},
         {"lock NEW", {{EAGAIN, ROTATED, {}}, {EIO, ROTATED, {}}}},  // the lock only guards readers
-        {"write NEW", {{ENOSPC, OLD_FILES, no_new}, {EIO, OLD_FILES, no_new}}},
-        {"sync NEW", {{EIO, OLD_FILES, no_new}, {ENOSPC, OLD_FILES, no_new}}},
+        {"write NEW", {{ENOSPC, OLD_FILES, no_new, "GONE"}, {EIO, OLD_FILES, no_new, "GONE"}}},
+        {"sync NEW", {{EIO, OLD_FILES, no_new, "GONE"}, {ENOSPC, OLD_FILES, no_new, "GONE"}}},
         // Setting the oldest backup aside.
-        {"temp 2", {{ENOSPC, NEW_FILE_KEPT, kept}, {EACCES, NEW_FILE_KEPT, kept}}},
+        {"temp 2", {{ENOSPC, NEW_FILE_KEPT, kept, "PATTERN"}, {EACCES, NEW_FILE_KEPT, kept, "PATTERN"}}},
         {"rename SQUISH.!!!->HELD",
          {{EACCES, OLD_FILES, denied_removing},
           {EPERM, OLD_FILES, denied_removing},
-          {EIO, NEW_FILE_KEPT, kept},
-          {ENOSPC, NEW_FILE_KEPT, kept}}},
+          {EIO, NEW_FILE_KEPT, kept, "SQUISH.!!!"},
+          {ENOSPC, NEW_FILE_KEPT, kept, "SQUISH.!!!"}}},
         // The rotation.
         {"rename SQUISH.!!C->SQUISH.!!!", rotation("SQUISH.!!C")},
         {"rename SQUISH.!CF->SQUISH.!!C", rotation("SQUISH.!CF")},
@@ -294,10 +330,11 @@ class RewriterFaultTest : public test::ModelTest {
         {"rename NEW->SQUISH.CFG",
          {{EACCES,
            NEW_FILE_KEPT,
-           {"! Config file renamed to `" + cfg("SQUISH.!CF") + "', but...",
+           {"! Config file `" + config_path() +
+                "' and its backups left as they were (new file kept as `NEW')",
             "! Denied access renaming `NEW'"}},
-          {EIO, NEW_FILE_KEPT, kept},
-          {ENOSPC, NEW_FILE_KEPT, kept}}},
+          {EIO, NEW_FILE_KEPT, kept, "NEW"},
+          {ENOSPC, NEW_FILE_KEPT, kept, "NEW"}}},
         // Once the new file is in place the run goes on.
         {"remove HELD", {{EIO, ROTATED_HELD_LEFT, {}}}},
         {"open cfg/", {{EIO, ROTATED, {}}}},
@@ -319,17 +356,98 @@ TEST_F(RewriterFaultTest, EachFailingCallLeavesTheFileAndItsBackupsAsTheyWere) {
 // rewrite cannot go on.
 TEST_F(RewriterFaultTest, WithoutLinksEachFailingCallLeavesTheFilesAsTheyWere) {
   std::map<std::string, std::vector<Case>> cases = common_cases();
-  const std::vector<std::string> denied = {stop_text("Denied access renaming", "COPY")};
+  const std::vector<std::string> denied = {stop_text("Denied access renaming", "GONE")};
   const std::vector<std::string> kept = {"! Unable to replace config file `" + config_path() +
                                          "' (new file kept as `NEW')"};
-  cases["temp 3"] = {{ENOSPC, NEW_FILE_KEPT, kept}, {EACCES, NEW_FILE_KEPT, kept}};
-  cases["open SQUISH.CFG (copy)"] = {{EACCES, NEW_FILE_KEPT, kept}, {EIO, NEW_FILE_KEPT, kept}};
-  cases["read SQUISH.CFG (copy)"] = {{EIO, NEW_FILE_KEPT, kept}};
-  cases["write COPY"] = {{ENOSPC, NEW_FILE_KEPT, kept}, {EIO, NEW_FILE_KEPT, kept}};
-  cases["sync COPY"] = {{EIO, NEW_FILE_KEPT, kept}};
+  cases["temp 3"] = {{ENOSPC, NEW_FILE_KEPT, kept, "PATTERN"}, {EACCES, NEW_FILE_KEPT, kept, "PATTERN"}};
+  cases["open SQUISH.CFG (copy)"] = {{EACCES, NEW_FILE_KEPT, kept, "SQUISH.CFG"},
+                                     {EIO, NEW_FILE_KEPT, kept, "SQUISH.CFG"}};
+  cases["read SQUISH.CFG (copy)"] = {{EIO, NEW_FILE_KEPT, kept, "SQUISH.CFG"}};
+  cases["write COPY"] = {{ENOSPC, NEW_FILE_KEPT, kept, "GONE"}, {EIO, NEW_FILE_KEPT, kept, "GONE"}};
+  cases["sync COPY"] = {{EIO, NEW_FILE_KEPT, kept, "GONE"}};
   cases["rename COPY->SQUISH.!CF"] = {
-      {EACCES, OLD_FILES, denied}, {EPERM, OLD_FILES, denied}, {EIO, NEW_FILE_KEPT, kept}};
+      {EACCES, OLD_FILES, denied}, {EPERM, OLD_FILES, denied}, {EIO, NEW_FILE_KEPT, kept, "GONE"}};
   fail_each_call(false, cases);
+}
+
+// A configuration named without a folder: the temporary files are named without one as well,
+// in the reason line of one that cannot be made and in what a refused final rename says.
+TEST_F(RewriterFaultTest, TemporaryFilesAreNamedWithTheFolderAsTheConfigurationHasIt) {
+  const struct {
+    int skip;  // the renames of temporary files to let pass first
+    std::vector<std::string> logged;
+  } cases[] = {
+      {-1,
+       {"! Unable to create new config file `SQUISH.CFG'",
+        "! System error on `SQUISH.CFG.tq-XXXXXX': Permission denied"}},
+      // The first rename of a temporary file sets the oldest backup aside; the second is the
+      // final one.
+      {1,
+       {"! Config file `SQUISH.CFG' and its backups left as they were (new file kept as `NEW')",
+        "! Denied access renaming `NEW'", "! System error on `NEW': Permission denied"}},
+  };
+  for (const auto& c : cases) {
+    prepare();
+    EXPECT_EXIT(
+        {
+          if (::chdir(cfg_dir().c_str()) != 0) std::exit(1);
+          test::FaultyFileSystem fs;
+          if (c.skip < 0) fs.fail(test::CALL_TEMP, EACCES);
+          else fs.fail(test::CALL_RENAME, EACCES, TEMP_START, c.skip);
+          rewrite_changed_config("SQUISH.CFG");
+          std::exit(0);
+        },
+        ExitedWithCode(STOPPED), "")
+        << c.skip;
+    std::string kept;
+    for (const std::string& name : test::list_names(cfg_dir())) {
+      if (name.rfind(TEMP_START, 0) == 0) kept = name;
+    }
+    EXPECT_EQ(c.skip < 0, kept.empty());
+    expect_log_ends(c.logged, kept);
+  }
+}
+
+// A stop after which a backup cannot get its name back says so: the final rename fails, and
+// so does the rename that gives the newest backup its name again.
+TEST_F(RewriterFaultTest, BackupThatCannotGetItsNameBackIsReported) {
+  const std::string config = config_path();
+  const struct {
+    int error;  // of the final rename
+    std::vector<std::string> logged;
+  } cases[] = {
+      {EACCES,
+       {"! Config file `" + config +
+            "' left as it was, but not all its backups got their names back (new file kept as `NEW')",
+        "! Denied access renaming `NEW'", "! System error on `NEW': Permission denied"}},
+      {EIO,
+       {"! Not all backups of config file `" + config + "' got their names back",
+        "! Unable to replace config file `" + config + "' (new file kept as `NEW')",
+        "! System error on `NEW': Input/output error"}},
+  };
+  for (const auto& c : cases) {
+    prepare();
+    EXPECT_EXIT(
+        {
+          test::FaultyFileSystem fs;
+          fs.fail(test::CALL_RENAME, c.error, TEMP_START, 1);
+          // The middle backup back to the newest: the second rename that names the newest.
+          fs.fail(test::CALL_RENAME, EIO, "SQUISH.!CF", 1);
+          rewrite_changed_config(config_path());
+          std::exit(0);
+        },
+        ExitedWithCode(STOPPED), "")
+        << c.error;
+    std::map<std::string, std::string> files = cfg_files();
+    std::string kept;
+    for (const auto& [name, bytes] : files) {
+      if (name.rfind(TEMP_START, 0) == 0) kept = name;
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(old_config(), files["SQUISH.CFG"]);
+    EXPECT_EQ(0u, files.count("SQUISH.!CF"));  // what the message says
+    expect_log_ends(c.logged, cfg(kept));
+  }
 }
 
 // A disk that fills up while the new file is written: the bytes that fit go, the next write
@@ -348,8 +466,8 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
         },
         ExitedWithCode(STOPPED), "")
         << budget;
-    check_left({ENOSPC, OLD_FILES, {stop_text("Unable to create new config file", config_path())}}, new_bytes,
-               "budget " + std::to_string(budget));
+    check_left({ENOSPC, OLD_FILES, {stop_text("Unable to create new config file", config_path())}, "GONE"},
+               new_bytes, "budget " + std::to_string(budget));
   }
 }
 

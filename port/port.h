@@ -217,8 +217,9 @@ bool sharing_supported();
                                         std::string_view name_start = "tq");
 // Writes the whole content of the file at `from` into the open file `to`, at its position.
 // PORT_NOT_FOUND, PORT_ACCESS_DENIED or PORT_FAILED when `from` cannot be opened or read, or
-// `to` cannot be written; last_error gives the reason.
-[[nodiscard]] PortResult copy_file_data(std::string_view from, File& to);
+// `to` cannot be written; last_error gives the reason, and `*from_failed` (when given) whether
+// it was `from` that could not be opened or read.
+[[nodiscard]] PortResult copy_file_data(std::string_view from, File& to, bool* from_failed = nullptr);
 // The file that `path` names once symbolic links are followed: `path` itself when it is not a
 // link (or does not exist), else the target of the link, through any number of links up to the
 // system's limit; a relative target is taken from the directory of the link. PORT_FAILED when

@@ -518,7 +518,10 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   return PORT_OK;
 }
 
-PortResult copy_file_data(std::string_view from, File& to) {
+PortResult copy_file_data(std::string_view from, File& to, bool* from_failed) {
+  bool unused = false;
+  if (from_failed == nullptr) from_failed = &unused;
+  *from_failed = true;  // until the reads are over
   const std::string native = native_path(from);
   int fd;
   do {
@@ -534,9 +537,15 @@ PortResult copy_file_data(std::string_view from, File& to) {
       result = failure(errno, PORT_FAILED);
       break;
     }
-    if (r == 0) break;
+    if (r == 0) {
+      *from_failed = false;
+      break;
+    }
     result = to.write(piece.data(), static_cast<size_t>(r));
-    if (result != PORT_OK) break;
+    if (result != PORT_OK) {
+      *from_failed = false;
+      break;
+    }
   }
   file_system().close(fd);
   return result;

@@ -687,16 +687,21 @@ TEST_F(PortTest, CopyFileDataAndTempNames) {
   const std::string name = copy_name.substr(base_name_start(copy_name));
   EXPECT_EQ(20u, name.size()) << name;
   EXPECT_EQ(0u, name.find("SQUISH.CFG.tq-")) << name;
-  ASSERT_EQ(PORT_OK, copy_file_data(from, copy));
+  bool from_failed = true;
+  ASSERT_EQ(PORT_OK, copy_file_data(from, copy, &from_failed));
+  EXPECT_FALSE(from_failed);
   copy.close();
   EXPECT_EQ(bytes, test::read_file(copy_name));
-  EXPECT_EQ(PORT_NOT_FOUND, copy_file_data(dir_.file("missing"), copy));
-  {
+  EXPECT_EQ(PORT_NOT_FOUND, copy_file_data(dir_.file("missing"), copy, &from_failed));
+  EXPECT_TRUE(from_failed);
+  // A failing read is the source's failure, a failing write the copy's.
+  for (const test::FileCall call : {test::CALL_READ, test::CALL_WRITE}) {
     test::FaultyFileSystem fs;
-    fs.fail(test::CALL_READ, EIO, "SQUISH.CFG");
+    fs.fail(call, EIO, call == test::CALL_READ ? from : copy_name);
     ASSERT_EQ(PORT_OK, open_file(copy_name, OPEN_WRITE | OPEN_TRUNCATE, SHARE_DENY_NONE, &copy));
-    EXPECT_EQ(PORT_FAILED, copy_file_data(from, copy));
+    EXPECT_EQ(PORT_FAILED, copy_file_data(from, copy, &from_failed));
     EXPECT_EQ(EIO, last_error());
+    EXPECT_EQ(call == test::CALL_READ, from_failed);
   }
 }
 

@@ -161,6 +161,7 @@ TEST_F(CheckTest, EachProblemIsReportedOnceWithFileAndLine) {
       {nullptr, {"EchoArea SELF echo/self 2:280/1 50"}, "Own address 2:280/50 is linked to area `SELF'"},
       {nullptr, {"#Frobnicate now"}, "Unrecognised Tarquel Instruction: `Frobnicate'"},
       {nullptr, {"#MsgFlag Crash X"}, "Bad flag for #MsgFlag [X]"},
+      {nullptr, {"#User 2:280/9 Pw Q?"}, "Illegal key `?' specified in `Q?' (ignored)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines = CLEAN_LINES;
@@ -182,6 +183,24 @@ TEST_F(CheckTest, EachProblemIsReportedOnceWithFileAndLine) {
     EXPECT_EQ(1, run.exit_status) << c.report;
     EXPECT_EQ(std::string(BANNER) + c.report + where + "1 problem found in `squish.cfg'\n", run.out);
   }
+}
+
+// An area that only #Info lines name, with no group to fall back on: its problem stands at the
+// first of those lines, in either form of the line.
+TEST_F(CheckTest, GroupOfAnAreaWithoutEchoAreaLineIsReportedAtItsInfoLine) {
+  std::vector<std::string> lines = CLEAN_LINES;
+  lines[9] = "#Group Fido";                      // 10: no default group
+  lines.push_back("#Info FIDO.X @NOGROUP");      // 19
+  lines.push_back("App Tarquel Info FIDO.Y B");  // 20
+  lines.push_back("#Info FIDO.X A");             // 21
+  const test::RunResult run = check(join(lines));
+  EXPECT_EQ(1, run.exit_status);
+  EXPECT_EQ(std::string(BANNER) +
+                "WARNING: group `NOGROUP' unknown defining area `FIDO.X' (squish.cfg:  19)\n"
+                "Group unknown for area `FIDO.X' (no EchoArea line) (squish.cfg:  19)\n"
+                "Group unknown for area `FIDO.Y' (no EchoArea line) (squish.cfg:  20)\n"
+                "3 problems found in `squish.cfg'\n",
+            run.out);
 }
 
 TEST_F(CheckTest, ProblemsComeInTheOrderOfTheirLines) {
