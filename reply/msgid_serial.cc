@@ -15,6 +15,9 @@ namespace {
 // A run holds the lock only while it reads, writes and commits nine bytes.
 constexpr unsigned SERIAL_LOCK_WAIT_MS = 10000;
 constexpr unsigned SERIAL_LOCK_RETRY_MS = 5;
+// How long a run gives another that has just made the file to take its lock: a few of the
+// other run's looks at the lock.
+constexpr unsigned NEW_FILE_WAIT_MS = 4 * SERIAL_LOCK_RETRY_MS;
 // The file holds the last serial in eight hexadecimal digits and a line feed.
 constexpr size_t SERIAL_DIGITS = 8;
 constexpr size_t SERIAL_TEXT_LENGTH = 9;
@@ -146,6 +149,14 @@ void write_last_serial(uint32_t serial) {
   serial_file_new = false;
 }
 
+// Takes the file's lock and reads what the file holds; stops the run when it cannot.
+void lock_and_read(std::string* text) {
+  const port::PortResult locked = take_lock(lock_wait_ms);
+  if (locked == port::PORT_LOCKED) fatal_stop(SERIAL_FILE_IN_USE, serial_path.c_str());
+  if (locked != port::PORT_OK) serial_file_unusable(port::last_error(), serial_path);
+  if (!read_serial_text(text)) serial_file_unusable(port::last_error(), serial_path);
+}
+
 }  // namespace
 
 std::string serial_file_for(std::string_view config_path) {
@@ -168,11 +179,15 @@ uint32_t next_msgid_serial(uint32_t previous, std::time_t now) {
     return last_given;
   }
   open_serial_file();
-  const port::PortResult locked = take_lock(lock_wait_ms);
-  if (locked == port::PORT_LOCKED) fatal_stop(SERIAL_FILE_IN_USE, serial_path.c_str());
-  if (locked != port::PORT_OK) serial_file_unusable(port::last_error(), serial_path);
   std::string text;
-  if (!read_serial_text(&text)) serial_file_unusable(port::last_error(), serial_path);
+  lock_and_read(&text);
+  // An empty file that this run did not make may be one that another run has just made and
+  // not yet locked: once that run has had the time to take the lock, it is read again.
+  if (text.empty() && !serial_file_new) {
+    (void)serial_file.unlock_region(0, 1);
+    port::sleep_ms(NEW_FILE_WAIT_MS);
+    lock_and_read(&text);
+  }
   uint32_t last = 0;
   const char* wrong = "";
   const SerialState state = serial_state(text, &last, &wrong);
