@@ -1,8 +1,10 @@
 #include "reply/msgid_serial.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
+#include "base/exit.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "port/port.h"
@@ -10,20 +12,45 @@
 namespace {
 
 // How long a serial waits for another run that holds the file's lock, and how often it looks.
+// A run holds the lock only while it reads, writes and commits nine bytes.
 constexpr unsigned SERIAL_LOCK_WAIT_MS = 10000;
 constexpr unsigned SERIAL_LOCK_RETRY_MS = 5;
+// How long a run gives another that has just made the file to take its lock: a few of the
+// other run's looks at the lock.
+constexpr unsigned NEW_FILE_WAIT_MS = 4 * SERIAL_LOCK_RETRY_MS;
 // The file holds the last serial in eight hexadecimal digits and a line feed.
+constexpr size_t SERIAL_DIGITS = 8;
 constexpr size_t SERIAL_TEXT_LENGTH = 9;
-constexpr const char* SERIAL_FILE_UNUSABLE = "*Unable to use MSGID serial file `%s'";
+// The highest serial given out. The file never names 0xffffffff, as no serial could follow it.
+constexpr uint32_t SERIAL_LAST = 0xfffffffe;
+// Where serials go on after a damaged file, above the clock. Serials run ahead of the clock
+// only by the messages written faster than one a second; 2^24 of them (about 194 days' worth
+// of seconds) is far beyond what a node writes in a burst, and the clock catches up again.
+constexpr uint32_t DAMAGED_FILE_LEAD = 1u << 24;
 
 // Serials are taken from the file in blocks, so that a run writing thousands of messages
 // takes the lock a few times rather than once a message: the first block holds one serial,
 // each further one twice as many as the one before, up to BLOCK_MAX.
 constexpr uint32_t BLOCK_MAX = 1024;
 
+// The file cannot be used: the run stops before the message that needs the serial, since a
+// serial from the clock alone may repeat one that an earlier run gave (serials run ahead of
+// the clock after a burst of messages, or after a clock set back).
+constexpr const char* SERIAL_FILE_UNUSABLE = "!Unable to use MSGID serial file `%s' - Tarquel aborted";
+constexpr const char* SERIAL_FILE_IN_USE =
+    "!MSGID serial file `%s' still in use by another task after 10 seconds - Tarquel aborted";
+constexpr const char* SERIAL_FILE_DAMAGED = "!MSGID serial file `%s' is damaged (%s) - serials go on from %x";
+constexpr const char* SERIALS_USED_UP =
+    "!No MSGID serial left below ffffffff (serial file `%s') - Tarquel aborted";
+// What was wrong with a damaged file.
+constexpr const char* DAMAGE_EMPTY = "empty";
+constexpr const char* DAMAGE_NO_SUCCESSOR = "ffffffff, after which no serial is left";
+constexpr const char* DAMAGE_FORM = "not a serial of eight hexadecimal digits and a line feed";
+
 std::string serial_path;
 port::File serial_file;
-bool serial_file_failed = false;  // reported once; the run goes on without the file
+bool serial_file_new = false;  // made by this run, and no serial written into it yet
+unsigned lock_wait_ms = SERIAL_LOCK_WAIT_MS;
 // The block this run holds: from block_first to block_last, which the file names as taken.
 bool have_block = false;
 uint32_t block_first = 0;
@@ -31,44 +58,103 @@ uint32_t block_last = 0;
 uint32_t block_size = 0;
 uint32_t last_given = 0;  // the last serial of the block given out
 
-bool open_serial_file() {
-  if (serial_file.is_open()) return true;
-  if (serial_path.empty() || serial_file_failed) return false;
-  if (port::open_file(serial_path,
-                      port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_NO_SHARING,
-                      port::SHARE_DENY_NONE, &serial_file) == port::PORT_OK) {
-    return true;
-  }
-  serial_file_failed = true;
-  log_message(SERIAL_FILE_UNUSABLE, serial_path.c_str());
-  return false;
+[[noreturn]] void serial_file_unusable(int error, std::string_view failed_path) {
+  fatal_file_stop(error, failed_path, SERIAL_FILE_UNUSABLE, serial_path.c_str());
 }
 
-// Takes the lock on the file's first byte, waiting while another run holds it.
-bool lock_serial_file() {
+// Opens the file, making it when it is missing; a link at its name is not followed, so that
+// a serial is never written into another file. Stops the run when it cannot be opened.
+void open_serial_file() {
+  if (serial_file.is_open()) return;
+  constexpr unsigned FLAGS =
+      port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING | port::OPEN_NO_FOLLOW;
+  // Another run may make the file between the two opens: it is then opened as it stands.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port::PortResult result = port::open_file(serial_path, FLAGS, port::SHARE_DENY_NONE, &serial_file);
+    if (result == port::PORT_OK) return;
+    if (result != port::PORT_NOT_FOUND) break;
+    result = port::open_file(serial_path, FLAGS | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
+                             port::SHARE_DENY_NONE, &serial_file);
+    if (result == port::PORT_OK) {
+      serial_file_new = true;
+      return;
+    }
+    if (result != port::PORT_EXISTS) break;
+  }
+  serial_file_unusable(port::last_error(), serial_path);
+}
+
+// Takes the lock on the file's first byte, waiting up to `wait_ms` while another run holds it.
+port::PortResult take_lock(unsigned wait_ms) {
   for (unsigned waited = 0;; waited += SERIAL_LOCK_RETRY_MS) {
     const port::PortResult result = serial_file.lock_region(0, 1);
-    if (result == port::PORT_OK) return true;
-    if (result != port::PORT_LOCKED || waited >= SERIAL_LOCK_WAIT_MS) return false;
+    if (result != port::PORT_LOCKED || waited >= wait_ms) return result;
     port::sleep_ms(SERIAL_LOCK_RETRY_MS);
   }
 }
 
-// The serial in the file: 0 when it holds none (a new or damaged file).
-uint32_t read_last_serial() {
-  std::string text;
-  if (serial_file.seek(0) != port::PORT_OK) return 0;
-  const port::PortResult result = serial_file.read(SERIAL_TEXT_LENGTH, &text);
-  if (result != port::PORT_OK && result != port::PORT_SHORT) return 0;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 16);
-  return end == text.c_str() ? 0 : static_cast<uint32_t>(value);
+// What the file holds.
+enum SerialState {
+  SERIAL_NONE,     // nothing: the file was made by this run
+  SERIAL_SOUND,    // the last serial taken
+  SERIAL_DAMAGED,  // anything else
+};
+
+// Reads what the file holds, from its start: one byte more than a sound file holds, to see
+// whether there is more.
+bool read_serial_text(std::string* text) {
+  if (serial_file.seek(0) != port::PORT_OK) return false;
+  const port::PortResult result = serial_file.read(SERIAL_TEXT_LENGTH + 1, text);
+  return result == port::PORT_OK || result == port::PORT_SHORT;
 }
 
-bool write_last_serial(uint32_t serial) {
+// What `text`, read from the file, holds. For a sound file `*last` is its serial; for a
+// damaged one that still begins with eight hexadecimal digits naming a serial, the serial they
+// name (what the file could have meant), else 0, and `*wrong` tells what is wrong.
+SerialState serial_state(const std::string& text, uint32_t* last, const char** wrong) {
+  *last = 0;
+  if (text.empty()) {
+    if (serial_file_new) return SERIAL_NONE;
+    *wrong = DAMAGE_EMPTY;
+    return SERIAL_DAMAGED;
+  }
+  const bool digits = text.size() >= SERIAL_DIGITS &&
+                      std::all_of(text.begin(), text.begin() + SERIAL_DIGITS,
+                                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  const unsigned long value = digits ? std::strtoul(text.substr(0, SERIAL_DIGITS).c_str(), nullptr, 16) : 0;
+  if (digits && value <= SERIAL_LAST) *last = static_cast<uint32_t>(value);
+  if (digits && text.size() == SERIAL_TEXT_LENGTH && text.back() == '\n') {
+    if (value <= SERIAL_LAST) return SERIAL_SOUND;
+    *wrong = DAMAGE_NO_SUCCESSOR;
+    return SERIAL_DAMAGED;
+  }
+  *wrong = DAMAGE_FORM;
+  return SERIAL_DAMAGED;
+}
+
+// Writes `serial` as the last one taken and commits it to disk, so that the file never names
+// less than a serial given out, even after a power cut. Stops the run when it cannot.
+void write_last_serial(uint32_t serial) {
   const std::string text = format_cut(SERIAL_TEXT_LENGTH, "%08x\n", serial);
-  return serial_file.seek(0) == port::PORT_OK && serial_file.write(text) == port::PORT_OK &&
-         serial_file.truncate(text.size()) == port::PORT_OK;
+  if (serial_file.seek(0) != port::PORT_OK || serial_file.write(text) != port::PORT_OK ||
+      serial_file.truncate(text.size()) != port::PORT_OK || serial_file.sync() != port::PORT_OK) {
+    serial_file_unusable(port::last_error(), serial_path);
+  }
+  if (!serial_file_new) return;
+  // A file made by this run: its name must last too.
+  std::string directory = serial_path.substr(0, port::base_name_start(serial_path));
+  if (port::sync_directory(directory) != port::PORT_OK) {
+    serial_file_unusable(port::last_error(), directory.empty() ? "." : directory);
+  }
+  serial_file_new = false;
+}
+
+// Takes the file's lock and reads what the file holds; stops the run when it cannot.
+void lock_and_read(std::string* text) {
+  const port::PortResult locked = take_lock(lock_wait_ms);
+  if (locked == port::PORT_LOCKED) fatal_stop(SERIAL_FILE_IN_USE, serial_path.c_str());
+  if (locked != port::PORT_OK) serial_file_unusable(port::last_error(), serial_path);
+  if (!read_serial_text(text)) serial_file_unusable(port::last_error(), serial_path);
 }
 
 }  // namespace
@@ -82,46 +168,62 @@ void use_serial_file(const std::string& path) {
   serial_path = path;
 }
 
+void set_serial_lock_wait(unsigned milliseconds) { lock_wait_ms = milliseconds; }
+
 uint32_t next_msgid_serial(uint32_t previous, std::time_t now) {
-  uint32_t serial = previous == 0 ? static_cast<uint32_t>(now) : previous + 1;
+  const uint32_t clock = static_cast<uint32_t>(now);
+  if (serial_path.empty()) return previous == 0 ? clock : previous + 1;
   // A serial of the block held: no other run takes it, since the file names it as taken.
-  if (have_block && previous != 0 && serial >= block_first && serial <= block_last && serial > previous) {
-    last_given = serial;
-    return serial;
+  if (have_block && previous != 0 && previous >= last_given && previous < block_last) {
+    last_given = previous + 1;
+    return last_given;
   }
-  if (!open_serial_file()) return serial;
-  if (!lock_serial_file()) {
-    serial_file_failed = true;
-    serial_file.close();
-    log_message(SERIAL_FILE_UNUSABLE, serial_path.c_str());
-    return serial;
+  open_serial_file();
+  std::string text;
+  lock_and_read(&text);
+  // An empty file that this run did not make may be one that another run has just made and
+  // not yet locked: once that run has had the time to take the lock, it is read again.
+  if (text.empty() && !serial_file_new) {
+    (void)serial_file.unlock_region(0, 1);
+    port::sleep_ms(NEW_FILE_WAIT_MS);
+    lock_and_read(&text);
   }
-  const uint32_t last = read_last_serial();
-  if (last != 0) serial = std::max(serial, last + 1);
+  uint32_t last = 0;
+  const char* wrong = "";
+  const SerialState state = serial_state(text, &last, &wrong);
+  // 64 bits, so that nothing wraps past the last serial.
+  uint64_t serial = previous == 0 ? clock : uint64_t{previous} + 1;
+  if (state != SERIAL_NONE) serial = std::max(serial, uint64_t{last} + 1);
+  if (state == SERIAL_DAMAGED) serial = std::max(serial, uint64_t{clock} + DAMAGED_FILE_LEAD);
+  if (serial > SERIAL_LAST) fatal_stop(SERIALS_USED_UP, serial_path.c_str());
+  if (state == SERIAL_DAMAGED) {
+    log_message(SERIAL_FILE_DAMAGED, serial_path.c_str(), wrong, static_cast<unsigned>(serial));
+  }
   block_size = block_size == 0 ? 1 : std::min(block_size * 2, BLOCK_MAX);
-  // The block ends where the 32-bit serials end, if that comes first.
-  const uint32_t end = UINT32_MAX - serial < block_size - 1 ? UINT32_MAX : serial + (block_size - 1);
-  if (!write_last_serial(end)) {
-    // Another run could hand out this serial again: go on without the file, and say so.
-    serial_file_failed = true;
-    have_block = false;
-    log_message(SERIAL_FILE_UNUSABLE, serial_path.c_str());
-  } else {
-    have_block = true;
-    block_first = serial;
-    block_last = end;
-    last_given = serial;
-  }
+  // The block ends at the last serial, if that comes first.
+  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(serial + (block_size - 1), SERIAL_LAST));
+  write_last_serial(end);
   (void)serial_file.unlock_region(0, 1);
-  if (serial_file_failed) serial_file.close();
-  return serial;
+  have_block = true;
+  block_first = static_cast<uint32_t>(serial);
+  block_last = end;
+  last_given = block_first;
+  return block_first;
 }
 
 void release_msgid_serials() {
-  if (have_block && last_given < block_last && serial_file.is_open() && lock_serial_file()) {
+  if (have_block && last_given < block_last && serial_file.is_open() &&
+      take_lock(lock_wait_ms) == port::PORT_OK) {
     // Only while no other run has taken serials after the block: the file then names the
-    // last serial this run gave out, as if it had taken them one by one.
-    if (read_last_serial() == block_last) (void)write_last_serial(last_given);
+    // last serial this run gave out, as if it had taken them one by one. What is given back
+    // need not reach the disk at once: the file naming more is as safe.
+    std::string text;
+    uint32_t last = 0;
+    const char* wrong = "";
+    if (read_serial_text(&text) && serial_state(text, &last, &wrong) == SERIAL_SOUND && last == block_last) {
+      const std::string text = format_cut(SERIAL_TEXT_LENGTH, "%08x\n", last_given);
+      (void)(serial_file.seek(0) == port::PORT_OK && serial_file.write(text) == port::PORT_OK);
+    }
     (void)serial_file.unlock_region(0, 1);
   }
   have_block = false;
@@ -132,6 +234,7 @@ void reset_msgid_serials() {
   have_block = false;
   block_size = 0;
   serial_file.close();
+  serial_file_new = false;
   serial_path.clear();
-  serial_file_failed = false;
+  lock_wait_ms = SERIAL_LOCK_WAIT_MS;
 }

@@ -2,12 +2,21 @@
 //
 // Receivers drop a message whose MSGID they have seen, so two runs within one second must not
 // start from the same clock value. The last serial used is kept in a small file beside the
-// configuration (SERIAL_FILE_NAME in the configuration's directory); each new serial is taken
-// under a lock on that file: the larger of the clock (for the first message of a run) or the
-// serial before it in this run plus one, and the serial in the file plus one. A run takes
-// serials in blocks that grow as it writes more messages (the file names the last of the
-// block), and gives back what it did not use at its end. Serials stay 32-bit and increasing. Where the file cannot be used, serials come from the clock and this
-// run alone, as they would without it.
+// configuration (SERIAL_FILE_NAME in the configuration's directory), in eight hexadecimal
+// digits and a line feed; each new serial is taken under a lock on that file: the larger of
+// the clock (for the first message of a run) or the serial before it in this run plus one, and
+// the serial in the file plus one. A run takes serials in blocks that grow as it writes more
+// messages (the file names the last of the block, committed to disk before a serial of the
+// block is given out, so that a power cut never leaves it naming less), and gives back what it
+// did not use at its end. Serials stay 32-bit and increasing; the file never names ffffffff.
+//
+// A damaged file (empty, not in that form, or naming ffffffff) is logged, and serials go on
+// 2^24 above the clock, and above the serial its first eight digits still name; the file is
+// rewritten with the new block. A file that cannot be used (it cannot be opened, read, written
+// or committed: a symbolic link, a directory, no permission; or another task holds its lock
+// for more than 10 seconds) stops the run through fatal_stop before the message that needs
+// the serial is written, since serials from the clock alone could repeat those of an earlier
+// run.
 #ifndef TARQUEL_REPLY_MSGID_SERIAL_H_
 #define TARQUEL_REPLY_MSGID_SERIAL_H_
 
@@ -21,14 +30,19 @@ constexpr const char* SERIAL_FILE_NAME = "tarquel.msgid";
 
 // The serial file of a configuration file: SERIAL_FILE_NAME in its directory.
 std::string serial_file_for(std::string_view config_path);
-// Uses the serial file at `path` from now on ("" for none).
+// Uses the serial file at `path` from now on ("" for none: serials then come from the clock
+// and this run alone).
 void use_serial_file(const std::string& path);
-// The next serial after `previous` (0 for the first of the run), at the time `now`.
+// How long a serial waits for another task's lock on the file (10 seconds unless a test sets
+// another wait; reset_msgid_serials puts it back).
+void set_serial_lock_wait(unsigned milliseconds);
+// The next serial after `previous` (0 for the first of the run), at the time `now`. May wait
+// for the file's lock, and stops the run where the file cannot be used (see above).
 uint32_t next_msgid_serial(uint32_t previous, std::time_t now);
 // Gives back the serials of the block this run took and did not use, when no other run took
 // serials after them: the file then names the last serial used. The end of a run calls it.
 void release_msgid_serials();
-// Closes the serial file and forgets its path.
+// Closes the serial file and forgets its path and the wait that a test set.
 void reset_msgid_serials();
 
 #endif  // TARQUEL_REPLY_MSGID_SERIAL_H_

@@ -965,6 +965,51 @@ TEST(NotifyEndToEnd, RunsBackToBackNeverRepeatAMsgid) {
   EXPECT_EQ(last, test::read_file(node.path("tarquel.msgid")));
 }
 
+// A damaged serial file is logged with its name and what is wrong, and the next run in the
+// same second still repeats no MSGID of the run before.
+TEST(NotifyEndToEnd, DamagedSerialFileIsLoggedAndRepeatsNoMsgid) {
+  Node node;
+  const auto msgids = [&] {
+    std::vector<std::string> out;
+    for (const auto& [number, message] : node.netmail()) out.push_back(message.kludge("MSGID: "));
+    return out;
+  };
+  ASSERT_EQ(0x02, node.run({"NOTIFY", "2:280/7"}).exit_status);
+  const std::vector<std::string> first = msgids();
+  ASSERT_EQ(1u, first.size());
+  test::write_file(node.path("tarquel.msgid"), "");
+  const test::RunResult run = node.run({"NOTIFY", "2:280/7"});
+  EXPECT_EQ(0x02, run.exit_status) << run.out;
+  const std::vector<std::string> both = msgids();
+  ASSERT_EQ(2u, both.size());
+  EXPECT_NE(both[0], both[1]);
+  const std::string serial = both[1].substr(both[1].rfind(' ') + 1);
+  EXPECT_THAT(
+      node.log(),
+      Contains("! MSGID serial file `tarquel.msgid' is damaged (empty) - serials go on from " + serial));
+  EXPECT_EQ(std::string(8 - serial.size(), '0') + serial + "\n", test::read_file(node.path("tarquel.msgid")));
+}
+
+// A serial file that cannot be used stops the run before it writes a message: the request
+// stays as it was, to be answered once the file is put right.
+TEST(AutoEndToEnd, UnusableSerialFileStopsTheRunBeforeAnyMessage) {
+  Node node;
+  node.request(1, from_paul("Secret", "FIDO.TEST\r"));
+  ASSERT_EQ(0, ::mkdir(node.path("tarquel.msgid").c_str(), 0777));
+  const test::RunResult stopped = node.run();
+  EXPECT_EQ(0x80, stopped.exit_status & 0x80) << stopped.out;
+  EXPECT_THAT(node.netmail(), ::testing::SizeIs(1));
+  EXPECT_EQ(0, node.netmail().at(1).attributes & 0x0004);  // not marked received
+  EXPECT_EQ(node.original_configuration(), node.configuration());
+  const std::vector<std::string> log = node.log();
+  EXPECT_THAT(log, Contains("! Unable to use MSGID serial file `tarquel.msgid' - Tarquel aborted"));
+  EXPECT_THAT(log, Contains("! System error on `tarquel.msgid': Is a directory"));
+  ASSERT_EQ(0, ::rmdir(node.path("tarquel.msgid").c_str()));
+  const test::RunResult answered = node.run();
+  EXPECT_EQ(0x0B, answered.exit_status) << answered.out;
+  EXPECT_EQ(1u, node.netmail().count(2)) << answered.out;  // the answer
+}
+
 // The next run that holds the run lock removes what a killed rewrite left beside the
 // configuration, even when it rewrites nothing itself; nothing else goes.
 TEST(NotifyEndToEnd, RunRemovesWhatAKilledRewriteLeft) {
