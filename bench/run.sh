@@ -147,7 +147,8 @@ make_node() {
 
 # The floor's plan from the node and what a run left in the reference copy: read the inputs,
 # create what is new or changed with its size (message bases too: the run commits them with
-# everything else, not one by one), the configuration commit, then the removal of what is
+# everything else, not one by one; the MSGID serial file committed at once, as the run
+# commits it before it gives out its serials), the configuration commit, then the removal of what is
 # gone. The file system is committed before the first removal and at the end, where the run
 # commits it: when it wrote something other than its log, its run lock and the configuration
 # (which has a commit of its own).
@@ -164,7 +165,8 @@ make_plan() {
     while read -r path size; do
       [[ "$path" =~ $config_files ]] && continue
       if ! grep -qxF "$path $size" "$plan.before" || ! cmp -s "$node/$path" "$ref/$path"; then
-        echo "create $path $size"
+        # The MSGID serial file is committed before its serials are given out.
+        if [ "$path" = tarquel.msgid ]; then echo "sync $path $size"; else echo "create $path $size"; fi
         [[ "$path" =~ $unrecorded ]] || recorded=1
       fi
     done <"$plan.after"

@@ -29,9 +29,12 @@ constexpr uint32_t SERIAL_LAST = 0xfffffffe;
 constexpr uint32_t DAMAGED_FILE_LEAD = 1u << 24;
 
 // Serials are taken from the file in blocks, so that a run writing thousands of messages
-// takes the lock a few times rather than once a message: the first block holds one serial,
-// each further one twice as many as the one before, up to BLOCK_MAX.
-constexpr uint32_t BLOCK_MAX = 1024;
+// takes the lock, and commits the file to disk, a few times rather than once a message: the
+// first block holds BLOCK_FIRST serials (one commit for the runs of every day), each further
+// one twice as many as the one before, up to BLOCK_MAX. What a run did not use it gives back
+// at its end.
+constexpr uint32_t BLOCK_FIRST = 4096;
+constexpr uint32_t BLOCK_MAX = 65536;
 
 // The file cannot be used: the run stops before the message that needs the serial, since a
 // serial from the clock alone may repeat one that an earlier run gave (serials run ahead of
@@ -199,7 +202,7 @@ uint32_t next_msgid_serial(uint32_t previous, std::time_t now) {
   if (state == SERIAL_DAMAGED) {
     log_message(SERIAL_FILE_DAMAGED, serial_path.c_str(), wrong, static_cast<unsigned>(serial));
   }
-  block_size = block_size == 0 ? 1 : std::min(block_size * 2, BLOCK_MAX);
+  block_size = block_size == 0 ? BLOCK_FIRST : std::min(block_size * 2, BLOCK_MAX);
   // The block ends at the last serial, if that comes first.
   const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(serial + (block_size - 1), SERIAL_LAST));
   write_last_serial(end);

@@ -108,8 +108,10 @@ TEST_F(MsgidSerialTest, NextSerialIsTheLargerOfTheClockAndTheLastPlusOne) {
     if (c.file) test::write_file(path, c.file);
     use_serial_file(path);
     EXPECT_EQ(c.expected, next_msgid_serial(c.previous, c.now)) << (c.file ? c.file : "none");
+    // The file names the end of the first block, 4,096 serials, or the last serial there is.
     char text[16];
-    std::snprintf(text, sizeof text, "%08x\n", c.expected);
+    std::snprintf(text, sizeof text, "%08x\n",
+                  static_cast<unsigned>(std::min<uint64_t>(c.expected + 4095ull, 0xfffffffe)));
     EXPECT_EQ(text, test::read_file(path));
   }
   // Without a file: the clock, then one more each time, as within a run.

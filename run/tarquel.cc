@@ -161,12 +161,15 @@ uint16_t run_pass(int argc, char** argv) {
   // 12. The answered requests are retired only now, with their changes in place: a run that
   // dies before leaves them to the next run.
   (void)retire_answered_requests();
-  // What the run wrote since (the deletions and received marks), or in a mode without
-  // requests (netmail, new bases, rescan lines), goes to disk in one more commit.
+  // No message is written after this: the MSGID serials this run took and did not use go
+  // back to the serial file.
+  release_msgid_serials();
+  // What the run wrote since (the deletions and received marks, the serials given back), or
+  // in a mode without requests (netmail, new bases, rescan lines), goes to disk in one more
+  // commit.
   commit_run_files();
   // 13. End line; 14. close the netmail area; 15. the exit flags.
   log_message(message_text(TXT_END), exit_flags);
-  release_msgid_serials();
   close_netmail();
   run_lock.close();
   return exit_flags;
