@@ -236,6 +236,8 @@ class DotMsgArea final : public AreaOperations {
   }
   // Whether a file of this number exists, under any letter case of its name.
   bool fileExists(uint32_t number) const;
+  // Whether message `number`'s file is there with the extension in upper case (17.MSG).
+  bool upperCaseFileExists(uint32_t number) const;
   bool listed(uint32_t number) const {
     return std::binary_search(numbers_.begin(), numbers_.end(), static_cast<uint16_t>(number));
   }
@@ -274,6 +276,9 @@ class DotMsgArea final : public AreaOperations {
   // and whatever else has a number for its name), once per name, ascending; kept up to date
   // with the names this process makes and removes. A new message never takes a number in it.
   std::vector<uint16_t> names_;
+  // The first new number above the listing's highest has not been looked at yet under every
+  // letter case of its name (see openNew).
+  bool highEndUnchecked_ = true;
   bool listed_ = true;  // false while the listing is put off
   bool hwmChanged_ = false;
   uint16_t openMessages_ = 0;
@@ -322,6 +327,7 @@ bool DotMsgArea::scan(AreaHandle* area) {
     numbers_.swap(numbers);
     oddNames_.swap(odd);
     names_.swap(names);
+    highEndUnchecked_ = true;
   } catch (const std::bad_alloc&) {
     msgbaseError = MBE_NO_MEMORY;
     return false;
@@ -344,6 +350,12 @@ bool DotMsgArea::fileExists(uint32_t number) const {
     if (port::file_exists(path)) return true;
   }
   return false;
+}
+
+bool DotMsgArea::upperCaseFileExists(uint32_t number) const {
+  std::string path = canonicalPath(number);
+  path.replace(path.size() - 3, 3, "MSG");
+  return port::file_exists(path);
 }
 
 // ---- Opening messages -----------------------------------------------------------------
@@ -437,14 +449,17 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
   // export it, or write over it), so a new message never takes number 1 in any area.
   //
   // A number whose name the listing found under any letter case is passed over without a
-  // look at the disk. Any other number is looked at under every letter case of its name
-  // (17.msg ... 17.MSG) before it is taken, unless the area is locked: a program that wrote
-  // messages since the listing (the area may have been open for long), in whatever case it
-  // writes names, has put its first one just above the highest it saw, and that is the next
-  // number here too when it listed the directory with this process's new messages in it. The
-  // exclusive create then closes the race with a program that writes lower-case names; with
-  // one that writes them in another case a race is left between the look and the create.
-  // Looks cost no open: writing a message still costs one.
+  // look at the disk. Unless the area is locked, any other number is looked at on the disk
+  // before it is taken: a program that wrote messages since the listing (the area may have
+  // been open for long) has put its first one just above the highest it saw, and that is the
+  // next number here too when it listed the directory with this process's new messages in
+  // it. The first number above the listing is looked at under every letter case of its name
+  // (17.msg ... 17.MSG); the numbers after it under the upper-case name, which is how the
+  // programs that do not write lower-case names write them: eight look-ups for each of the
+  // thousands of messages a hub writes would cost more than the run's own work on them. The
+  // exclusive create then closes the race with a program that writes lower-case names; one
+  // that writes mixed-case names since this process's first new message, or between the look
+  // and the create, is not seen. Looks cost no open: writing a message still costs one.
   uint32_t number = 0;
   bool created = false;
   for (int attempt = 0; attempt < MAX_NUMBER_ATTEMPTS; ++attempt) {
@@ -455,9 +470,13 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
       area->highMessage = number;
       continue;
     }
-    if (!area->locked && fileExists(number)) {
-      if (!relist()) area->highMessage = number;
-      continue;
+    if (!area->locked) {
+      const bool everyCase = highEndUnchecked_;
+      highEndUnchecked_ = false;
+      if (everyCase ? fileExists(number) : upperCaseFileExists(number)) {
+        if (!relist()) area->highMessage = number;
+        continue;
+      }
     }
     const port::PortResult r = create(number);
     if (r == port::PORT_EXISTS) {
