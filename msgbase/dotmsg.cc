@@ -235,9 +235,8 @@ class DotMsgArea final : public AreaOperations {
     return it != oddNames_.end() ? directory_ + it->second : canonicalPath(number);
   }
   // Whether a file of this number exists, under any letter case of its name.
-  bool fileExists(uint32_t number) const;
-  // Whether message `number`'s file is there with the extension in upper case (17.MSG).
-  bool upperCaseFileExists(uint32_t number) const;
+  // With `everyCase` false, only the name with the extension in upper case (17.MSG).
+  bool fileExists(uint32_t number, bool everyCase = true) const;
   bool listed(uint32_t number) const {
     return std::binary_search(numbers_.begin(), numbers_.end(), static_cast<uint16_t>(number));
   }
@@ -337,12 +336,13 @@ bool DotMsgArea::scan(AreaHandle* area) {
   return true;
 }
 
-bool DotMsgArea::fileExists(uint32_t number) const {
+bool DotMsgArea::fileExists(uint32_t number, bool everyCase) const {
   // The name in each letter case of its extension (17.msg ... 17.MSG): eight look-ups of
   // one name rather than a listing of the whole directory for every new message.
   std::string path = canonicalPath(number);
   const size_t extension = path.size() - 3;
-  for (unsigned variant = 0; variant < 8; ++variant) {
+  constexpr unsigned ALL_UPPER = 7;  // the last of the eight: every letter in upper case
+  for (unsigned variant = everyCase ? 0 : ALL_UPPER; variant < 8; ++variant) {
     for (unsigned i = 0; i < 3; ++i) {
       const char lower = "msg"[i];
       path[extension + i] = (variant >> i) & 1 ? static_cast<char>(lower - 'a' + 'A') : lower;
@@ -350,12 +350,6 @@ bool DotMsgArea::fileExists(uint32_t number) const {
     if (port::file_exists(path)) return true;
   }
   return false;
-}
-
-bool DotMsgArea::upperCaseFileExists(uint32_t number) const {
-  std::string path = canonicalPath(number);
-  path.replace(path.size() - 3, 3, "MSG");
-  return port::file_exists(path);
 }
 
 // ---- Opening messages -----------------------------------------------------------------
@@ -473,7 +467,7 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     if (!area->locked) {
       const bool everyCase = highEndUnchecked_;
       highEndUnchecked_ = false;
-      if (everyCase ? fileExists(number) : upperCaseFileExists(number)) {
+      if (fileExists(number, everyCase)) {
         if (!relist()) area->highMessage = number;
         continue;
       }

@@ -89,6 +89,14 @@ constexpr size_t SQF_RESERVED = 26;  // 16 bits: 0
 constexpr uint16_t SQ_FRAME_MESSAGE = 0;
 constexpr uint16_t SQ_FRAME_FREE = 1;
 
+// The end of a frame at `frame` with `length` bytes behind its header.
+inline uint64_t frameEnd(uint32_t frame, uint64_t length) {
+  return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length;
+}
+// How far the end of the data may lie beyond the data file: a message whose writer has not
+// reached the end of its announced text yet. Anything further is damage.
+constexpr uint64_t MAX_PENDING_TEXT = 1 << 20;
+
 struct FrameHeader {
   uint32_t signature = SQ_FRAME_SIGNATURE;
   uint32_t next = 0;
@@ -167,10 +175,11 @@ enum SquishFile : uint8_t { SQ_DATA_FILE = 0, SQ_INDEX_FILE = 1 };
 uint32_t crc32(const uint8_t* data, size_t n);
 
 struct UndoLog {
-  port::File file;      // open while a change that has logged something holds the lock
-  uint64_t size = 0;    // bytes of records written by the change in progress
-  bool active = false;  // a change holds the base lock: overwrites are logged
-  uint32_t change = 0;  // the change's number, in each of its records
+  port::File file;       // open while a change that has logged something holds the lock
+  uint64_t size = 0;     // bytes of records written by the change in progress
+  bool active = false;   // a change holds the base lock: overwrites are logged
+  uint32_t change = 0;   // the change's number, in each of its records
+  uint32_t changes = 0;  // changes made to the base through this handle
 };
 
 // ---- The driver's state of an open base -------------------------------------------------

@@ -21,9 +21,6 @@
 
 namespace {
 
-// How far the end of the data may run ahead of the data file without a frame to show for it.
-constexpr uint64_t MAX_PENDING_TEXT = 1 << 20;
-
 SquishMessage* asSquish(MessageHandle* msg) { return static_cast<SquishMessage*>(msg); }
 
 // Where the parts of a frame start: the stored message header, and the control information
@@ -32,8 +29,6 @@ uint64_t headerStart(uint32_t frame) { return uint64_t{frame} + SQ_FRAME_HEADER_
 uint64_t textStart(uint32_t frame, uint32_t control) {
   return headerStart(frame) + MSG_HEADER_SIZE + control;
 }
-// The end of a frame with `length` bytes behind its header.
-uint64_t frameEnd(uint32_t frame, uint64_t length) { return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length; }
 
 int badFile() {
   msgbaseError = MBE_BAD_FILE;

@@ -15,12 +15,6 @@
 
 namespace {
 
-// How far the end of the data may lie beyond the data file: a message whose writer has not
-// reached the end of its announced text yet.
-constexpr uint64_t MAX_PENDING_TEXT = 1 << 20;
-
-uint64_t frameEnd(uint32_t frame, uint64_t length) { return uint64_t{frame} + SQ_FRAME_HEADER_SIZE + length; }
-
 std::string frameText(uint32_t frame) { return "frame at " + std::to_string(frame); }
 
 int refuse(std::vector<std::string>* notes, const std::string& why) {

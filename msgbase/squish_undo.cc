@@ -43,14 +43,13 @@ bool readPadded(port::File& file, uint64_t offset, uint8_t* out, size_t n) {
 }
 
 // A change's number: different from the change before it in the same log, whichever
-// process made that one (the clock, this process's own count of changes and where its base
-// record lies in its memory, mixed), so that records a log kept from an older change are
+// process made that one (the clock, this base's own count of changes and where its record
+// lies in this process's memory, mixed), so that records a log kept from an older change are
 // never read as this one's.
-uint32_t nextChangeNumber(const SquishBase& b) {
-  static uint32_t counter = 0;
+uint32_t nextChangeNumber(SquishBase& b) {
   const uint64_t place = reinterpret_cast<uintptr_t>(&b);
   const uint32_t mixed = static_cast<uint32_t>(port::now()) * 2654435761u;
-  return mixed ^ static_cast<uint32_t>(place ^ (place >> 32)) ^ (++counter * 0x9E3779B9u);
+  return mixed ^ static_cast<uint32_t>(place ^ (place >> 32)) ^ (++b.undo.changes * 0x9E3779B9u);
 }
 
 // Opens the log for the change in progress and empties it; false when that cannot be done.

@@ -105,8 +105,13 @@ WrittenRecord& written_record() {
 
 // The directory that holds the name `path`: the part before its last `/` ("." when there is
 // none, "/" for a name in the root); separators at its end are not part of the name.
-std::string directory_of(std::string_view path) {
+std::string_view without_end_separators(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::string directory_of(std::string_view path) {
+  path = without_end_separators(path);
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
@@ -132,7 +137,7 @@ uint64_t device_of(int fd) {
 
 // A directory's path as the record keeps it: without separators at its end.
 std::string directory_key(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  path = without_end_separators(path);
   return path.empty() ? std::string(".") : std::string(path);
 }
 
@@ -593,9 +598,22 @@ PortResult link_file(std::string_view from, std::string_view to) {
   return PORT_OK;
 }
 
+namespace {
+
+// Opens a file or directory to commit it (a noted one, or one committed on its own). -1 with errno set when it cannot be opened.
+int open_noted(const std::string& path, bool directory) {
+  int fd;
+  do {
+    fd = file_system().open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 PortResult sync_directory(std::string_view directory) {
   const std::string native = native_path(directory.empty() ? "." : directory);
-  const int fd = file_system().open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int fd = open_noted(native, true);
   if (fd < 0) return from_errno(errno);
   const int result = file_system().fsync(fd);
   const int error = errno;
@@ -606,15 +624,6 @@ PortResult sync_directory(std::string_view directory) {
 }
 
 namespace {
-
-// Opens a noted file or directory to commit it. -1 with errno set when it cannot be opened.
-int open_noted(const std::string& path, bool directory) {
-  int fd;
-  do {
-    fd = file_system().open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // What a commit of the record came to.
 enum class Committed { DONE, FAILED, NOT_OFFERED };
@@ -711,9 +720,7 @@ PortResult commit_written(std::string* failed_path) {
 #endif
   if (result == Committed::NOT_OFFERED) result = commit_one_by_one(record, failed_path);
   if (result != Committed::DONE) return PORT_FAILED;
-  record.files.clear();
-  record.directories.clear();
-  ++record.generation;
+  forget_written();
   return PORT_OK;
 }
 
