@@ -148,18 +148,7 @@ struct Found {
 
 // The Squish header of a message as a tosser writes it.
 MessageHeader squish_header(const Mail& m) {
-  MessageHeader h{};
-  h.attributes = m.attributes;
-  std::snprintf(h.fromName, sizeof h.fromName, "%s", m.from);
-  std::snprintf(h.toName, sizeof h.toName, "%s", m.to);
-  std::snprintf(h.subject, sizeof h.subject, "%s", m.subject);
-  h.origin = to_net_address(m.origin);
-  h.destination = to_net_address(m.destination);
-  h.writtenStamp = {static_cast<uint16_t>(5 | (3 << 5) | (12 << 9)),
-                    static_cast<uint16_t>(3 | (3 << 5) | (14 << 11))};
-  h.arrivedStamp = h.writtenStamp;
-  std::snprintf(h.dateText, sizeof h.dateText, "05 Mar 92  14:03:07");
-  return h;
+  return test::tosser_squish_header(m.from, m.to, m.subject, m.origin, m.destination, m.attributes);
 }
 
 std::string squish_control(const Mail& m) {

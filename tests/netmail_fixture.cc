@@ -199,6 +199,23 @@ GroupEntry* add_zone_group(const std::string& name, uint16_t zone) {
   return config.GroupList.back().get();
 }
 
+MessageHeader tosser_squish_header(const std::string& from, const std::string& to, const std::string& subject,
+                                   const NodeAddress& origin, const NodeAddress& destination,
+                                   uint32_t attributes) {
+  MessageHeader h{};
+  h.attributes = attributes;
+  std::snprintf(h.fromName, sizeof h.fromName, "%s", from.c_str());
+  std::snprintf(h.toName, sizeof h.toName, "%s", to.c_str());
+  std::snprintf(h.subject, sizeof h.subject, "%s", subject.c_str());
+  h.origin = to_net_address(origin);
+  h.destination = to_net_address(destination);
+  h.writtenStamp = {static_cast<uint16_t>(5 | (3 << 5) | (12 << 9)),
+                    static_cast<uint16_t>(3 | (3 << 5) | (14 << 11))};
+  h.arrivedStamp = h.writtenStamp;
+  std::snprintf(h.dateText, sizeof h.dateText, "05 Mar 92  14:03:07");
+  return h;
+}
+
 void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& origin, const char* subject,
                         const std::string& text) {
   MessageHeader header;

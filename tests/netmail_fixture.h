@@ -78,6 +78,12 @@ void drop_reply(ReplyText* reply);
 // Appends a group with one zone to the model and gives it back.
 GroupEntry* add_zone_group(const std::string& name, uint16_t zone);
 
+// The header a tosser gives an arriving message that it stores in a Squish base: names,
+// subject, addresses and attributes as given, written and arrived on 5 March 1992 at 14:03:06.
+MessageHeader tosser_squish_header(const std::string& from, const std::string& to, const std::string& subject,
+                                   const NodeAddress& origin, const NodeAddress& destination,
+                                   uint32_t attributes);
+
 // Writes a message from Paul Point (the origin given) to the own address 2:280/50 into a
 // Squish base through the library, with a MSGID kludge.
 void put_squish_message(AreaHandle* area, const char* to, const NodeAddress& origin, const char* subject,

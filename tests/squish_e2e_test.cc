@@ -169,17 +169,8 @@ class SquishNode {
       ASSERT_EQ(0, lockArea(area));
     }
     for (const Arriving& m : messages) {
-      MessageHeader h{};
-      h.attributes = m.attributes;
-      std::snprintf(h.fromName, sizeof h.fromName, "%s", m.from.c_str());
-      std::snprintf(h.toName, sizeof h.toName, "%s", m.to.c_str());
-      std::snprintf(h.subject, sizeof h.subject, "%s", m.subject.c_str());
-      h.origin = to_net_address(m.origin);
-      h.destination = to_net_address(m.destination);
-      h.writtenStamp = {static_cast<uint16_t>(5 | (3 << 5) | (12 << 9)),
-                        static_cast<uint16_t>(3 | (3 << 5) | (14 << 11))};
-      h.arrivedStamp = h.writtenStamp;
-      std::snprintf(h.dateText, sizeof h.dateText, "05 Mar 92  14:03:07");
+      const MessageHeader h =
+          test::tosser_squish_header(m.from, m.to, m.subject, m.origin, m.destination, m.attributes);
       MessageHandle* msg = openMessage(area, MSG_CREATE, 0);
       ASSERT_NE(nullptr, msg) << msgbaseError;
       const uint32_t control_length = static_cast<uint32_t>(m.control.size() + (m.control_nul ? 1 : 0));
