@@ -278,7 +278,7 @@ int scan_requests() {
   return result;
 }
 
-bool retire_answered_requests() {
+void retire_answered_requests() {
   std::vector<uint32_t> requests;
   requests.swap(answered_requests);
   // No request is deleted or marked before everything written for it (its answer, uplink
@@ -289,7 +289,7 @@ bool retire_answered_requests() {
     log_file_failure(port::last_error(), not_committed, ANSWERS_NOT_COMMITTED);
     drop_deferred_answers();
     defer_reply_links(false);
-    return false;
+    return;
   }
   // The deletions come first, and only the requests that stay (kept, or not deleted) get their
   // reply links and received marks, after them: a run that dies between the two never leaves
@@ -302,7 +302,6 @@ bool retire_answered_requests() {
   }
   link_deferred_answers(deleted);
   defer_reply_links(false);
-  return true;
 }
 
 void reset_scanner() { answered_requests.clear(); }

@@ -19,8 +19,8 @@ bool is_own_address(const NodeAddress& address);
 // Retires the requests the scan answered, once what the run wrote for them is committed to
 // disk: the deletion of each one unless requests are kept, then the reply links and received
 // marks of those that stay. When the commit fails, logs it with the reason and leaves every
-// request as it is, for the next run, and returns false.
-bool retire_answered_requests();
+// request as it is, for the next run.
+void retire_answered_requests();
 // Forgets the requests answered and not retired (a new run).
 void reset_scanner();
 // Whether the name (after leading blanks) begins with one of the alias names, any case.

@@ -160,7 +160,7 @@ uint16_t run_pass(int argc, char** argv) {
   if (result & LINKS_CHANGED) rewrite_changed_config(config_path);
   // 12. The answered requests are retired only now, with their changes in place: a run that
   // dies before leaves them to the next run.
-  (void)retire_answered_requests();
+  retire_answered_requests();
   // No message is written after this: the MSGID serials this run took and did not use go
   // back to the serial file.
   release_msgid_serials();
