@@ -4,6 +4,7 @@
 #define TARQUEL_BASE_EXIT_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The exit code bits.
@@ -18,14 +19,27 @@ constexpr uint16_t EXIT_FATAL = 0x80;     // the run ended in a fatal stop
 // The exit flags that the process's exit status holds.
 constexpr uint16_t EXIT_STATUS_BITS = 0xff;
 
-// The run's exit flags; zero at start.
-extern uint16_t exit_flags;
+// The fatal stop is the process's own: it can come from any depth, also from an allocation
+// that fails, which has no run at hand. It reports the exit flags of the run in progress,
+// which the run owns and gives it here for as long as it goes on (nullptr once it ends: a stop
+// then reports EXIT_FATAL alone). Giving flags also forgets a fatal stop that began (a test's
+// exit function may return to its caller by throwing). The exit function stays.
+void use_exit_flags(uint16_t* flags);
 
-// Zeroes the exit flags and forgets a fatal stop that began (a test's exit function may
-// return to the caller by throwing), as at the start of a process. The exit function stays.
-void reset_exit_state();
+// A file being written that a fatal stop removes before anything else (the unfinished new
+// file of a rewrite), for as long as the object lives: a stop ends the process from inside
+// and leaves no caller to clean up. One at a time.
+class RemovedAtStop {
+ public:
+  explicit RemovedAtStop(const std::string& path);
+  ~RemovedAtStop();
+  RemovedAtStop(const RemovedAtStop&) = delete;
+  RemovedAtStop& operator=(const RemovedAtStop&) = delete;
+  // The file is to stay after all (it is in place, or kept for the operator).
+  void keep();
+};
 
-// Formats the message (at most 255 characters), sets EXIT_FATAL, logs the text as it stands
+// Formats the message (at most 255 characters), sets EXIT_FATAL in the run's exit flags, logs the text as it stands
 // (into the log file whatever the log level, so the reason of the stop is always there), logs
 // and shows the end line, closes the log and ends the process with the exit flags.
 [[noreturn]] void fatal_stop(const char* format, ...) __attribute__((format(printf, 1, 2)));

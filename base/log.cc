@@ -7,12 +7,15 @@
 
 namespace {
 
-// The log file, opened on first need and kept open to the end of the run.
-SharedFile log_file;
-
-LogSettings* settings = nullptr;
-
-MessageSink message_sink = nullptr;
+// The process's log: the log file, opened on first need and kept open while the same settings
+// are in use; the settings of the run that uses the log; and the sink that takes the place of
+// file and screen.
+struct Log {
+  SharedFile file;
+  LogSettings* settings = nullptr;
+  MessageSink* sink = nullptr;
+};
+Log the_log;
 
 constexpr uint32_t LOG_LOCK_LENGTH = 512;
 // The longest line written to the log: the text, its severity and time stamp and the rest.
@@ -26,16 +29,18 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
   bool shown = false;
   const int level = severity_level(first, &shown);
   const char severity = shown ? first : ' ';
-  if (message_sink != nullptr) {
-    message_sink(severity, text);
+  if (the_log.sink != nullptr) {
+    the_log.sink->message(severity, text);
     return;
   }
 
+  LogSettings* const settings = the_log.settings;
+  SharedFile& log_file = the_log.file;
   if (settings != nullptr && (always || settings->LogLevel >= level) && settings->LogFile) {
     std::optional<std::string>& file_name = settings->LogFile;
     // The log is no mail: its lines are not worth a commit of their own to disk.
-    if (!log_file.is_open() &&
-        !open_shared(*file_name, "a", port::SHARE_DENY_NONE, &log_file, port::OPEN_UNRECORDED)) {
+    if (!log_file.is_open() && !open_shared(settings->sharing_flag, *file_name, "a", port::SHARE_DENY_NONE,
+                                            &log_file, port::OPEN_UNRECORDED)) {
       const int error = port::last_error();
       const std::string stamp = log_time_stamp(when);
       // The name comes from the configuration and may be long: size the lines to fit it.
@@ -53,7 +58,10 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
       const std::string line =
           format_cut(LOG_LINE_MAX, message_text(TXT_LOG_LINE), severity, log_time_stamp(when).c_str(), text);
       uint64_t at = 0;
-      const bool locked = sharing_flag && lock_at_end(log_file, LOG_LOCK_LENGTH, &at);
+      // The log may have been opened before the sharing flag was set (the netmail area is
+      // opened once the configuration is read): its lines are locked from then on.
+      log_file.sharing = settings->sharing_flag;
+      const bool locked = lock_at_end(log_file, LOG_LOCK_LENGTH, &at);
       (void)log_file.file.write(line);
       if (locked) (void)unlock_region(log_file, at, LOG_LOCK_LENGTH);
     }
@@ -67,9 +75,12 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
 
 }  // namespace
 
-void use_log_settings(LogSettings* given) { settings = given; }
+void use_log_settings(LogSettings* given) {
+  if (given != the_log.settings) the_log.file.file.close();
+  the_log.settings = given;
+}
 
-void set_message_sink(MessageSink sink) { message_sink = sink; }
+void set_message_sink(MessageSink* sink) { the_log.sink = sink; }
 
 int severity_level(char first, bool* shown) {
   *shown = true;
@@ -144,9 +155,4 @@ void log_file_failure(int error, std::string_view path, const char* format, ...)
   if (!reason.empty()) log_text(reason);
 }
 
-void close_log() { log_file.file.close(); }
-
-void reset_log() {
-  close_log();
-  message_sink = nullptr;
-}
+void close_log() { the_log.file.file.close(); }

@@ -21,14 +21,22 @@
 constexpr uint8_t LOG_LEVEL_MAX = 6;
 constexpr uint8_t LOG_LEVEL_UNSET = 7;
 
-// What the log needs of the configuration, named after the directives: the level up to
-// which messages are logged, and the log file (none: messages are only shown).
+// What the log needs of the run's configuration, named after the directives: the level up to
+// which messages are logged, and the log file (none: messages are only shown); and the run's
+// sharing flag, set once the system's file sharing and locking is known to be present (when the
+// netmail area is opened), with which every line is written under a lock.
 struct LogSettings {
   uint8_t LogLevel = LOG_LEVEL_UNSET;
   std::optional<std::string> LogFile;
+  bool sharing_flag = false;
 };
 
-// Gives the log the settings it reads from then on; the caller keeps them alive. Without
+// The log is the process's own, as its standard output is: every layer writes to it, and the
+// fatal stop (also from an allocation that fails, which has no run at hand) writes its last
+// lines there. What it logs by comes from the run that uses it:
+//
+// Gives the log the settings it reads from then on; the caller keeps them alive, and gives
+// nullptr before they go. A log file open for earlier settings is closed first. Without
 // settings (also after nullptr) no message goes to a log file. The log forgets LogFile in them
 // when the file cannot be opened, so that no later message tries again.
 void use_log_settings(LogSettings* settings);
@@ -36,9 +44,14 @@ void use_log_settings(LogSettings* settings);
 // Where messages go in place of the log file and the screen: a check of the configuration
 // gathers them into its report, so that it writes no log. The sink gets the severity
 // character (a blank for a message without one) and the text without it.
-using MessageSink = void (*)(char severity, const char* text);
-// Sends every later message to `sink` (nullptr: to the log and the screen again).
-void set_message_sink(MessageSink sink);
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  virtual void message(char severity, const char* text) = 0;
+};
+// Sends every later message to `sink` (nullptr: to the log and the screen again); the caller
+// keeps it alive meanwhile.
+void set_message_sink(MessageSink* sink);
 
 // The longest formatted text of one message.
 constexpr size_t LOG_TEXT_MAX = 255;
@@ -67,8 +80,6 @@ void log_file_failure(int error, std::string_view path, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Closes the log file if it is open.
 void close_log();
-// Forgets the open log file (without logging anything) and the message sink, for a new pass.
-void reset_log();
 
 // The lowest log level at which a message of this first character is logged, and whether
 // it is shown on the screen.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-bool sharing_flag = false;
-
-bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream,
+bool open_shared(bool sharing, std::string_view name, const char* mode, port::Share share, SharedFile* stream,
                  unsigned more_flags) {
   stream->file.close();
   const char kind = mode[0];
@@ -18,7 +16,7 @@ bool open_shared(std::string_view name, const char* mode, port::Share share, Sha
     else if (*m == 't') text = true;
   }
   unsigned flags = 0;
-  if (!sharing_flag) {
+  if (!sharing) {
     // The ordinary stream open: "w" creates or truncates, "a" creates and appends.
     switch (kind) {
       case 'r': flags = plus ? port::OPEN_READ | port::OPEN_WRITE : port::OPEN_READ; break;
@@ -42,11 +40,12 @@ bool open_shared(std::string_view name, const char* mode, port::Share share, Sha
   }
   if (port::open_file(name, flags | more_flags, share, &stream->file) != port::PORT_OK) return false;
   stream->text = text;
+  stream->sharing = sharing;
   return true;
 }
 
 bool lock_at_end(SharedFile& stream, uint32_t length, uint64_t* position) {
-  if (!sharing_flag) return false;
+  if (!stream.sharing) return false;
   uint64_t at = 0;
   if (stream.file.seek_end(&at) != port::PORT_OK) return false;
   if (!lock_region(stream, at, length)) return false;
@@ -55,12 +54,12 @@ bool lock_at_end(SharedFile& stream, uint32_t length, uint64_t* position) {
 }
 
 bool lock_region(SharedFile& stream, uint64_t position, uint64_t length) {
-  if (!sharing_flag) return false;
+  if (!stream.sharing) return false;
   return stream.file.lock_region(position, length) == port::PORT_OK;
 }
 
 int unlock_region(SharedFile& stream, uint64_t position, uint64_t length) {
-  if (!sharing_flag) return 0;
+  if (!stream.sharing) return 0;
   return stream.file.unlock_region(position, length) == port::PORT_OK ? 0 : -1;
 }
 

@@ -10,19 +10,17 @@
 
 #include "port/port.h"
 
-// Set when the system's file sharing and locking is present; open_shared and the locks
-// below use sharing modes and locks only then.
-extern bool sharing_flag;
-
 // What a line read gives: a line, the end of the file, or a read error. A read error is not the
 // end: a reader that stops at END has read the file whole, one that gets FAILED has not
 // (port::last_error tells why) and must not act on what it read as if it were all.
 enum class LineRead { LINE, END, FAILED };
 
-// A stream opened by open_shared: the file and whether it was opened in text mode.
+// A stream opened by open_shared: the file, whether it was opened in text mode, and whether
+// with the system's file sharing (its sharing mode, and the locks below, are used only then).
 struct SharedFile {
   port::File file;
   bool text = true;
+  bool sharing = false;
   bool is_open() const { return file.is_open(); }
   // Reads one line with its line end (text mode turns CR LF into LF).
   [[nodiscard]] LineRead read_line(std::string* line) {
@@ -34,11 +32,12 @@ struct SharedFile {
   }
 };
 
-// Opens a file with a mode text ("r", "w", "a", then any of "t", "b", "+") and, when the
-// sharing flag is set, a sharing mode. Returns false when the file cannot be opened or the
-// mode text is not understood. `more_flags` are further port::OPEN_ flags (OPEN_UNRECORDED).
-[[nodiscard]] bool open_shared(std::string_view name, const char* mode, port::Share share, SharedFile* stream,
-                               unsigned more_flags = 0);
+// Opens a file with a mode text ("r", "w", "a", then any of "t", "b", "+") and, when
+// `sharing` (the run's sharing flag: the system's file sharing and locking is present), a
+// sharing mode. Returns false when the file cannot be opened or the mode text is not
+// understood. `more_flags` are further port::OPEN_ flags (OPEN_UNRECORDED).
+[[nodiscard]] bool open_shared(bool sharing, std::string_view name, const char* mode, port::Share share,
+                               SharedFile* stream, unsigned more_flags = 0);
 
 // A file's bytes as read: a copy, or a view of the file that keeps them as they were.
 struct FileBytes {

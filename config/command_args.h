@@ -41,9 +41,4 @@ struct CommandLine {
   bool has_nodes() const { return all_nodes || !nodes.empty(); }
 };
 
-// The process-wide command line.
-extern CommandLine command_line;
-// Empties the command line record, as at the start of a process.
-void reset_command_line();
-
 #endif  // TARQUEL_CONFIG_COMMAND_ARGS_H_

@@ -43,8 +43,13 @@ struct AreaNodeHash {
 // validation wait until the check knows which of them it reports itself with their line.
 enum class Phase { READING, VALIDATING, CHECKING };
 
-class ConfigCheck : public ReadObserver {
+class ConfigCheck : public ReadObserver, public MessageSink {
  public:
+  ConfigCheck(Config& config, const ConfigReader& reader) : config(config), reader_(reader) {}
+
+  // The check's result: CHECK_PROBLEMS_FOUND, and EXIT_FATAL after a stop.
+  uint16_t exit_flags = 0;
+
   // Reader notes.
   void setting_read(Keyword keyword) override { settings_[keyword] = here(); }
   void user_read(const UserEntry& user) override {
@@ -77,7 +82,7 @@ class ConfigCheck : public ReadObserver {
   }
 
   // A message of the log, in place of the log file and the screen.
-  void message(char severity, const char* text) {
+  void message(char severity, const char* text) override {
     if (exit_flags & EXIT_FATAL) {
       // The stop and its end line: first what validation said before it.
       for (const std::string& waiting : held_) write_line(waiting);
@@ -134,7 +139,7 @@ class ConfigCheck : public ReadObserver {
 
  private:
   Source here() {
-    const std::string& file = reading_file();
+    const std::string& file = reader_.file_name;
     if (files_.empty() || files_.back() != file) {
       // Two files at most: the configuration and the one of -Q.
       uint16_t index = 0;
@@ -142,7 +147,7 @@ class ConfigCheck : public ReadObserver {
       if (index == files_.size()) files_.push_back(file);
       current_file_ = index;
     }
-    return Source{current_file_, reading_line()};
+    return Source{current_file_, reader_.line_number};
   }
 
   const Source* setting_source(Keyword keyword) const {
@@ -303,7 +308,7 @@ class ConfigCheck : public ReadObserver {
     std::unordered_set<uint64_t> seen;
     for (const NodeAddress& own : config.AddressList) {
       if (!seen.insert(address_key(own)).second) continue;
-      for (const AreaEntry* area : areas_linked_to(own)) {
+      for (const AreaEntry* area : areas_linked_to(config, own)) {
         const auto found = nodes_.find(AreaNode{area->position, address_key(own)});
         problem(format_whole("Own address %s is linked to area `%s'", format_address(own).c_str(),
                              area->tag.c_str()),
@@ -318,6 +323,8 @@ class ConfigCheck : public ReadObserver {
     std::string text;
   };
 
+  Config& config;
+  const ConfigReader& reader_;
   Phase phase_ = Phase::READING;
   std::vector<Found> found_;
   unsigned problems_ = 0;
@@ -332,26 +339,36 @@ class ConfigCheck : public ReadObserver {
   std::unordered_map<AreaNode, Source, AreaNodeHash> nodes_;
 };
 
-// The check under way. It lives on after the check: a fatal stop ends the process from inside.
-std::unique_ptr<ConfigCheck> active_check;
-
-void to_check(char severity, const char* text) { active_check->message(severity, text); }
+// While a check goes on, the log's messages go to it and a fatal stop reports its flags; both
+// are given back when it ends (also when a test's exit function returns by throwing).
+class CheckInUse {
+ public:
+  explicit CheckInUse(ConfigCheck& check) {
+    set_message_sink(&check);
+    use_exit_flags(&check.exit_flags);
+  }
+  ~CheckInUse() {
+    set_message_sink(nullptr);
+    use_exit_flags(nullptr);
+  }
+  CheckInUse(const CheckInUse&) = delete;
+  CheckInUse& operator=(const CheckInUse&) = delete;
+};
 
 }  // namespace
 
-uint16_t check_configuration(const std::string& config_path) {
-  active_check = std::make_unique<ConfigCheck>();
-  ConfigCheck* check = active_check.get();
-  set_message_sink(&to_check);
-  set_read_observer(check);
-  read_config(config_path);
-  if (command_line.second_config) read_config(command_line.second_config_path);
-  set_read_observer(nullptr);
-  check->set_phase(Phase::VALIDATING);
-  check_address_and_netmail();
-  validate_config();
-  check->set_phase(Phase::CHECKING);
-  check->check_all(config_path);
-  set_message_sink(nullptr);
-  return exit_flags;
+uint16_t check_configuration(Config& config, CommandLine& command_line, const std::string& config_path) {
+  ConfigReader reader(config);
+  ConfigCheck check(config, reader);
+  const CheckInUse in_use(check);
+  reader.observer = &check;
+  read_config(reader, config_path);
+  if (command_line.second_config) read_config(reader, command_line.second_config_path);
+  reader.observer = nullptr;
+  check.set_phase(Phase::VALIDATING);
+  check_address_and_netmail(config);
+  validate_config(config, command_line);
+  check.set_phase(Phase::CHECKING);
+  check.check_all(config_path);
+  return check.exit_flags;
 }

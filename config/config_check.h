@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "config/command_args.h"
+#include "config/model.h"
+
 // The exit bit of a check that found problems. A configuration that cannot be read or
 // validated ends the check in the fatal stop, with EXIT_FATAL (0x80) besides.
 constexpr uint16_t CHECK_PROBLEMS_FOUND = 0x01;
@@ -16,6 +19,6 @@ constexpr uint16_t CHECK_PROBLEMS_FOUND = 0x01;
 // validates it, checks it and writes the report and its summary to standard output. Returns
 // the exit flags: 0 when no problem was found, CHECK_PROBLEMS_FOUND when one was. Only a fatal
 // stop ends the process earlier.
-uint16_t check_configuration(const std::string& config_path);
+uint16_t check_configuration(Config& config, CommandLine& command_line, const std::string& config_path);
 
 #endif  // TARQUEL_CONFIG_CONFIG_CHECK_H_

@@ -11,19 +11,15 @@
 #include "config/letter_case.h"
 #include "config/text.h"
 
-// Made once and never destroyed: a hub's model has millions of links, and freeing them one by one
-// at exit would only cost time.
-Config& config = *new Config;
-
 namespace {
 
-NodeAddress primary_address() {
+NodeAddress primary_address(const Config& config) {
   return config.AddressList.empty() ? NodeAddress{} : config.AddressList.front();
 }
 
 }  // namespace
 
-void set_defaults() {
+void set_defaults(Config& config) {
   config = Config{};
   config.AliasList.push_back(message_text(TXT_PROGRAM_NAME));
   config.KillRequests = true;
@@ -67,22 +63,22 @@ bool tag_slot_used(const TagIndex::Slot& slot) { return slot.area != 0; }
 
 }  // namespace
 
-size_t TagIndex::slot_of(std::string_view tag, uint32_t hash) const {
+size_t TagIndex::slot_of(const Areas& areas, std::string_view tag, uint32_t hash) const {
   return find_flat_slot(slots_, hash, tag_slot_used, [&](const Slot& slot) {
-    return slot.hash == hash && same_text(tag, config.AreaList[slot.area - 1]->tag);
+    return slot.hash == hash && same_text(tag, areas[slot.area - 1]->tag);
   });
 }
 
-AreaEntry* TagIndex::find(std::string_view tag, uint64_t full_hash) const {
+AreaEntry* TagIndex::find(const Areas& areas, std::string_view tag, uint64_t full_hash) const {
   if (count_ == 0) return nullptr;
-  const Slot& slot = slots_[slot_of(tag, static_cast<uint32_t>(full_hash))];
-  return slot.area == 0 ? nullptr : config.AreaList[slot.area - 1].get();
+  const Slot& slot = slots_[slot_of(areas, tag, static_cast<uint32_t>(full_hash))];
+  return slot.area == 0 ? nullptr : areas[slot.area - 1].get();
 }
 
-void TagIndex::insert(AreaEntry* area, uint64_t full_hash) {
+void TagIndex::insert(const Areas& areas, AreaEntry* area, uint64_t full_hash) {
   reserve(count_ + 1);
   const uint32_t hash = static_cast<uint32_t>(full_hash);
-  Slot& slot = slots_[slot_of(area->tag, hash)];
+  Slot& slot = slots_[slot_of(areas, area->tag, hash)];
   if (slot.area != 0) return;  // the first area of a tag stays
   slot = Slot{hash, static_cast<uint32_t>(area->position + 1)};
   ++count_;
@@ -101,17 +97,19 @@ void TagIndex::reserve(size_t count) {
   grow_flat_table(slots_, size, tag_slot_used, [](const Slot& slot) { return slot.hash; });
 }
 
-AreaEntry* find_area(std::string_view tag) { return config.area_index.find(tag); }
+AreaEntry* find_area(const Config& config, std::string_view tag) {
+  return config.area_index.find(config.AreaList, tag);
+}
 
 namespace {
 
 // Lists an area whose tag's hash is known (upper case already).
-AreaEntry* list_area(std::unique_ptr<AreaEntry> area, uint64_t hash) {
+AreaEntry* list_area(Config& config, std::unique_ptr<AreaEntry> area, uint64_t hash) {
   area->position = config.AreaList.size();
   AreaEntry* record = area.get();
   config.AreaList.push_back(std::move(area));
   // An area of the same tag listed before stays the one found.
-  config.area_index.insert(record, hash);
+  config.area_index.insert(config.AreaList, record, hash);
   if (config.links) config.links->add_area(*record);
   return record;
 }
@@ -178,35 +176,35 @@ void AreaEntry::operator delete(void* record, size_t size) {
   records.free = record;
 }
 
-AreaEntry* find_or_create_area(std::string& tag) {
+AreaEntry* find_or_create_area(Config& config, std::string& tag) {
   make_upper(tag);
-  return find_or_create_area(std::string_view(tag), tag_hash(tag));
+  return find_or_create_area(config, std::string_view(tag), tag_hash(tag));
 }
 
-AreaEntry* find_or_create_area(std::string_view tag, uint64_t hash) {
-  if (AreaEntry* area = config.area_index.find(tag, hash)) return area;
+AreaEntry* find_or_create_area(Config& config, std::string_view tag, uint64_t hash) {
+  if (AreaEntry* area = config.area_index.find(config.AreaList, tag, hash)) return area;
   auto area = std::make_unique<AreaEntry>();
   area->tag = upper_copy(tag);
   area->group = config.BlockGroup;
   area->locks = config.BlockLocks;
   area->state = AREA_UNCHANGED;
-  return list_area(std::move(area), hash);
+  return list_area(config, std::move(area), hash);
 }
 
-AreaEntry* append_area(std::unique_ptr<AreaEntry> area) {
+AreaEntry* append_area(Config& config, std::unique_ptr<AreaEntry> area) {
   make_upper(area->tag);
   const uint64_t hash = tag_hash(area->tag);
-  return list_area(std::move(area), hash);
+  return list_area(config, std::move(area), hash);
 }
 
-NodeAddress area_own_address(const AreaEntry& area) {
-  return area.primary ? *area.primary : primary_address();
+NodeAddress area_own_address(const Config& config, const AreaEntry& area) {
+  return area.primary ? *area.primary : primary_address(config);
 }
 
 namespace {
 
 // Whether the area's links are in the index: it is listed and the index is made.
-LinkIndex* index_of(const AreaEntry& area) {
+LinkIndex* index_of(const Config& config, const AreaEntry& area) {
   return area.position != AreaEntry::NOT_LISTED && config.links ? config.links.get() : nullptr;
 }
 
@@ -300,17 +298,17 @@ void AreaEntry::make_nodes() const {
   }
 }
 
-void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first) {
+void defer_node_text(Config& config, AreaEntry& area, const NodeText& text, const NodeAddress& first) {
   if (!area.feed_) area.feed_ = first;  // the area has no nodes yet
-  if (index_of(area) || !area.nodes_.empty()) {
+  if (index_of(config, area) || !area.nodes_.empty()) {
     // Read after the index was made, or for an area whose list is made already (an earlier
     // line of it was read at once): into the list at once, so that the index sees each node
     // and an area's words are kept as text only while it has no list.
     AddressNodes nodes;
     read_node_words(text, &nodes);
     for (const NodeAddress& node : nodes) {
-      if (text.sorted) insert_node_sorted(area, node);
-      else append_node(area, node);
+      if (text.sorted) insert_node_sorted(config, area, node);
+      else append_node(config, area, node);
     }
     return;
   }
@@ -318,38 +316,41 @@ void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& f
   else area.more_node_text_.push_back(text);
 }
 
-void AreaEntry::note_feed() {
+void AreaEntry::note_feed(LinkIndex* index) {
   if (nodes_.empty()) feed_.reset();
   else feed_ = nodes_.front();
-  if (LinkIndex* index = index_of(*this)) index->set_feed(*this);
+  if (index != nullptr) index->set_feed(*this);
 }
 
-void insert_node_sorted(AreaEntry& area, NodeAddress n) {
+void insert_node_sorted(Config& config, AreaEntry& area, NodeAddress n) {
   (void)area.nodes();
   insert_sorted(area.nodes_, n);
-  if (LinkIndex* index = index_of(area)) index->add_link(area, n);
-  area.note_feed();
+  LinkIndex* index = index_of(config, area);
+  if (index != nullptr) index->add_link(area, n);
+  area.note_feed(index);
 }
 
-void append_node(AreaEntry& area, const NodeAddress& node) {
+void append_node(Config& config, AreaEntry& area, const NodeAddress& node) {
   (void)area.nodes();
   const NodeAddress copy = node;  // the node may be an element of the same list
   area.nodes_.push_back(copy);
-  if (LinkIndex* index = index_of(area)) index->add_link(area, copy);
-  area.note_feed();
+  LinkIndex* index = index_of(config, area);
+  if (index != nullptr) index->add_link(area, copy);
+  area.note_feed(index);
 }
 
-void remove_node(AreaEntry& area, size_t index) {
+void remove_node(Config& config, AreaEntry& area, size_t index) {
   (void)area.nodes();
   const NodeAddress gone = area.nodes_[index];
   area.nodes_.erase(area.nodes_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (LinkIndex* links = index_of(area)) links->remove_link(area, gone);
-  area.note_feed();
+  LinkIndex* links = index_of(config, area);
+  if (links != nullptr) links->remove_link(area, gone);
+  area.note_feed(links);
 }
 
-void set_nodes(AreaEntry& area, AddressNodes nodes) {
+void set_nodes(Config& config, AreaEntry& area, AddressNodes nodes) {
   (void)area.nodes();
-  LinkIndex* index = index_of(area);
+  LinkIndex* index = index_of(config, area);
   if (index) {
     for (const NodeAddress& node : area.nodes_) index->remove_link(area, node);
   }
@@ -357,15 +358,15 @@ void set_nodes(AreaEntry& area, AddressNodes nodes) {
   if (index) {
     for (const NodeAddress& node : area.nodes_) index->add_link(area, node);
   }
-  area.note_feed();
+  area.note_feed(index);
 }
 
-std::unique_ptr<LinkIndex> LinkIndex::make() {
+std::unique_ptr<LinkIndex> LinkIndex::make(const std::vector<std::unique_ptr<AreaEntry>>& areas) {
   auto index = std::make_unique<LinkIndex>();
-  index->feed_keys.reserve(config.AreaList.size());
-  index->line_starts.reserve(config.AreaList.size() + 1);
+  index->feed_keys.reserve(areas.size());
+  index->line_starts.reserve(areas.size() + 1);
   index->line_starts.push_back(0);
-  for (const auto& area : config.AreaList) index->add_area(*area);
+  for (const auto& area : areas) index->add_area(*area);
   return index;
 }
 
@@ -459,26 +460,26 @@ std::vector<uint32_t>& LinkIndex::list_of(uint64_t key) {
   return lists[slot.list - 1];
 }
 
-const LinkIndex& link_index() {
-  if (!config.links) config.links = LinkIndex::make();
+const LinkIndex& link_index(Config& config) {
+  if (!config.links) config.links = LinkIndex::make(config.AreaList);
   return *config.links;
 }
 
-std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node) {
+std::vector<AreaEntry*> areas_linked_to(Config& config, const NodeAddress& node) {
   std::vector<AreaEntry*> areas;
-  link_index().each_area_of(
-      node, [&areas](uint32_t position) { areas.push_back(config.AreaList[position].get()); });
+  link_index(config).each_area_of(
+      node, [&](uint32_t position) { areas.push_back(config.AreaList[position].get()); });
   return areas;
 }
 
-GroupEntry* find_group_by_name(std::string_view name) {
+GroupEntry* find_group_by_name(const Config& config, std::string_view name) {
   for (const auto& group : config.GroupList) {
     if (same_text(group->name, name)) return group.get();
   }
   return nullptr;
 }
 
-GroupEntry* find_group_by_zone(uint16_t zone) {
+GroupEntry* find_group_by_zone(const Config& config, uint16_t zone) {
   for (const auto& group : config.GroupList) {
     const int count = group->zone_count < GroupEntry::MAX_ZONES ? group->zone_count : GroupEntry::MAX_ZONES;
     for (int i = 0; i < count; ++i) {
@@ -488,16 +489,16 @@ GroupEntry* find_group_by_zone(uint16_t zone) {
   return nullptr;
 }
 
-GroupEntry* find_group_by_zone_or_warn(uint16_t zone) {
-  GroupEntry* group = find_group_by_zone(zone);
+GroupEntry* find_group_by_zone_or_warn(const Config& config, uint16_t zone) {
+  GroupEntry* group = find_group_by_zone(config, zone);
   if (group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_ZONE), zone);
   return group;
 }
 
-NodeAddress own_address_for_group(const GroupEntry& group) {
+NodeAddress own_address_for_group(const Config& config, const GroupEntry& group) {
   for (const NodeAddress& own : config.AddressList) {
-    if (find_group_by_zone(own.zone) == &group) return own;
+    if (find_group_by_zone(config, own.zone) == &group) return own;
   }
   log_message(message_text(TXT_NO_OWN_ADDRESS_FOR_GROUP), group.name.c_str());
-  return primary_address();
+  return primary_address(config);
 }

@@ -42,6 +42,8 @@ inline bool keys_allow(KeySet held, KeySet required) { return (required & ~held)
 enum AreaState : uint8_t { AREA_UNCHANGED = 0, AREA_CHANGED = 1, AREA_WRITTEN = 2 };
 
 struct GroupEntry;
+struct Config;
+struct LinkIndex;
 
 // The node words of an EchoArea line, kept as text until the area's node list is first
 // needed: a hub has millions of links, and a run touches the lists of a few areas. The reader
@@ -80,15 +82,16 @@ struct AreaEntry {
   static void operator delete(void* record, size_t size);
 
  private:
-  friend void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first);
-  friend void insert_node_sorted(AreaEntry& area, NodeAddress node);
-  friend void append_node(AreaEntry& area, const NodeAddress& node);
-  friend void remove_node(AreaEntry& area, size_t index);
-  friend void set_nodes(AreaEntry& area, AddressNodes nodes);
+  friend void defer_node_text(Config& config, AreaEntry& area, const NodeText& text, const NodeAddress& first);
+  friend void insert_node_sorted(Config& config, AreaEntry& area, NodeAddress node);
+  friend void append_node(Config& config, AreaEntry& area, const NodeAddress& node);
+  friend void remove_node(Config& config, AreaEntry& area, size_t index);
+  friend void set_nodes(Config& config, AreaEntry& area, AddressNodes nodes);
   friend struct LinkIndex;
   void make_nodes() const;
-  // Takes the feed from the list after a change, in the index of links too.
-  void note_feed();
+  // Takes the feed from the list after a change, in the index of links too (when the area is
+  // in one).
+  void note_feed(LinkIndex* index);
 
   mutable AddressNodes nodes_;
   // The lines whose nodes are not in nodes_ yet, in the order they were read: the first here
@@ -145,12 +148,14 @@ uint64_t tag_hash(std::string_view tag);
 // upper-cased copy. The first area of a tag is the one kept.
 class TagIndex {
  public:
-  AreaEntry* find(std::string_view tag) const { return find(tag, tag_hash(tag)); }
+  using Areas = std::vector<std::unique_ptr<AreaEntry>>;
+  // The area of `tag` among `areas` (the AreaList the index is of), or none.
+  AreaEntry* find(const Areas& areas, std::string_view tag) const { return find(areas, tag, tag_hash(tag)); }
   // The same, for a tag whose tag_hash is known.
-  AreaEntry* find(std::string_view tag, uint64_t hash) const;
+  AreaEntry* find(const Areas& areas, std::string_view tag, uint64_t hash) const;
   // Adds the area under its tag (upper case; `hash` its tag_hash), unless an area of that tag
   // is there already. The area is listed in AreaList at `area->position`.
-  void insert(AreaEntry* area, uint64_t hash);
+  void insert(const Areas& areas, AreaEntry* area, uint64_t hash);
   // Makes room for `count` areas in all.
   void reserve(size_t count);
   // Asks for the slot of a tag (by its tag_hash) ahead of a lookup, which then finds it at
@@ -166,7 +171,7 @@ class TagIndex {
 
  private:
   // The slot of `tag` (`hash` the low half of its hash), or the free slot where it would go.
-  size_t slot_of(std::string_view tag, uint32_t hash) const;
+  size_t slot_of(const Areas& areas, std::string_view tag, uint32_t hash) const;
   std::vector<Slot> slots_;  // a power of two, at most half of them used
   size_t count_ = 0;
 };
@@ -195,7 +200,7 @@ struct LinkIndex {
   std::string lines;                  // each area's "P TAG": passthrough sign, blank, tag
 
   // The index of the listed areas as they stand.
-  static std::unique_ptr<LinkIndex> make();
+  static std::unique_ptr<LinkIndex> make(const std::vector<std::unique_ptr<AreaEntry>>& areas);
   void add_area(const AreaEntry& area);
   void add_link(const AreaEntry& area, const NodeAddress& node);
   void remove_link(const AreaEntry& area, const NodeAddress& node);
@@ -219,8 +224,9 @@ struct LinkIndex {
   }
 };
 
-// The whole model: one instance for the process (`config`).
-// The log's settings (LogLevel, LogFile) are part of it; set_defaults gives them to the log.
+// The whole model of a run (`config`): the pass owns it and hands it down by reference.
+// The log's settings (LogLevel, LogFile, the sharing flag) are part of it; set_defaults gives
+// them to the log.
 // A line of a kept text that names an area: an EchoArea line, or an Info line.
 struct AreaLine {
   AreaEntry* area = nullptr;
@@ -287,52 +293,50 @@ struct Config : LogSettings {
   std::optional<std::string> NewAreaLocks;
 };
 
-// The process-wide model, never destroyed.
-extern Config& config;
-
 // Puts every setting to its default: lists empty, AliasList holding "Tarquel", KillRequests,
 // KillPass and Sort on, LogLevel 7 (every message passes until a configuration sets it).
-// The area index is emptied with AreaList.
-void set_defaults();
+// The area index is emptied with AreaList. The log takes its settings from `config` from then
+// on (the owner gives the log nullptr before the model goes: use_log_settings).
+void set_defaults(Config& config);
 
 // Areas. AreaList and area_index change together: every area is appended through
 // find_or_create_area or append_area, never by pushing onto AreaList directly, so that a
 // lookup by tag is one index probe and never a walk over the list.
 
 // The first area whose tag equals `tag` without regard to case, or none.
-AreaEntry* find_area(std::string_view tag);
+AreaEntry* find_area(const Config& config, std::string_view tag);
 // find_area of `tag` if there is such an area (returned unchanged). Otherwise upper-cases
 // `tag` (the caller's text changes too) and appends a new area with that tag, the block
 // defaults (group BlockGroup, locks BlockLocks), state AREA_UNCHANGED and no nodes.
-AreaEntry* find_or_create_area(std::string& tag);
+AreaEntry* find_or_create_area(Config& config, std::string& tag);
 // The same for a tag whose tag_hash is known, leaving the caller's text as it is.
-AreaEntry* find_or_create_area(std::string_view tag, uint64_t hash);
+AreaEntry* find_or_create_area(Config& config, std::string_view tag, uint64_t hash);
 // Appends an area record made elsewhere (the command line's areas that CREATE makes real).
 // Its tag is upper-cased. Returns the record, now owned by AreaList. When an area with the
 // same tag is already listed, that earlier area stays the one find_area returns.
-AreaEntry* append_area(std::unique_ptr<AreaEntry> area);
+AreaEntry* append_area(Config& config, std::unique_ptr<AreaEntry> area);
 // The own address an area uses: its `primary` if set, else the primary address (the first
 // of AddressList), else 0:0/0 while no Address line has been read.
-NodeAddress area_own_address(const AreaEntry& area);
+NodeAddress area_own_address(const Config& config, const AreaEntry& area);
 
 // Adds `node` to the area's nodes after the feed, keeping nodes of the same zone, net and
 // node number together in ascending order; the feed always stays first and an existing
 // order is never changed. Does not look for duplicates.
-void insert_node_sorted(AreaEntry& area, NodeAddress node);
+void insert_node_sorted(Config& config, AreaEntry& area, NodeAddress node);
 // Adds `node` at the end of the area's nodes. Does not look for duplicates.
-void append_node(AreaEntry& area, const NodeAddress& node);
+void append_node(Config& config, AreaEntry& area, const NodeAddress& node);
 // Takes the node at `index` out of the area's nodes (the next one becomes the feed when it
 // was the first).
-void remove_node(AreaEntry& area, size_t index);
+void remove_node(Config& config, AreaEntry& area, size_t index);
 // Replaces the area's nodes.
-void set_nodes(AreaEntry& area, AddressNodes nodes);
+void set_nodes(Config& config, AreaEntry& area, AddressNodes nodes);
 // Keeps an EchoArea line's node words for later (the reader, which has checked them);
 // `first` is what the first word reads as, the feed when the area has no nodes yet.
-void defer_node_text(AreaEntry& area, const NodeText& text, const NodeAddress& first);
+void defer_node_text(Config& config, AreaEntry& area, const NodeText& text, const NodeAddress& first);
 // The listed areas the node is linked to, in AreaList order, each once.
-std::vector<AreaEntry*> areas_linked_to(const NodeAddress& node);
+std::vector<AreaEntry*> areas_linked_to(Config& config, const NodeAddress& node);
 // The index of links, made on first use.
-const LinkIndex& link_index();
+const LinkIndex& link_index(Config& config);
 // Appends the nodes of a line's node words to `out`, in the order of the words. The words
 // were checked when the line was read.
 void read_node_words(const NodeText& text, AddressNodes* out);
@@ -340,15 +344,15 @@ void read_node_words(const NodeText& text, AddressNodes* out);
 // Groups.
 
 // The first group whose name equals `name` without regard to case, or none.
-GroupEntry* find_group_by_name(std::string_view name);
+GroupEntry* find_group_by_name(const Config& config, std::string_view name);
 // The first group, in definition order, whose zones hold `zone`, or none. When two groups
 // name the same zone, the first wins.
-GroupEntry* find_group_by_zone(uint16_t zone);
+GroupEntry* find_group_by_zone(const Config& config, uint16_t zone);
 // The same, logging "+WARNING: group unknown for zone %u" when no group has the zone.
-GroupEntry* find_group_by_zone_or_warn(uint16_t zone);
+GroupEntry* find_group_by_zone_or_warn(const Config& config, uint16_t zone);
 // The first own address whose zone belongs to `group` (by find_group_by_zone). When there is
 // none, logs "+Can't determine own address for group `%s'" and returns the primary address
 // (0:0/0 while AddressList is empty).
-NodeAddress own_address_for_group(const GroupEntry& group);
+NodeAddress own_address_for_group(const Config& config, const GroupEntry& group);
 
 #endif  // TARQUEL_CONFIG_MODEL_H_

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/command_args.h"
 #include "config/model.h"
 
 // A line is read with at most this many characters; a longer line is read in pieces, each a
@@ -135,11 +136,57 @@ static_assert(keyword_table_in_order(), "KeywordTable must list every keyword at
 // The text of a keyword.
 constexpr const char* keyword_text(Keyword keyword) { return KeywordTable[keyword].text; }
 
-// Reads one configuration file into the model. A file that cannot be opened stops the run
-// with "!Unable to open config file `%s'", one that cannot be read to its end with "!Unable to
-// read config file `%s' after line %d", each followed by the system's reason. The current group and the block values carry over
-// from one file to the next.
-void read_config(const std::string& file_name);
+class ReadObserver;
+
+// The reader of a run's configuration files: the model it fills, the settings a check of the
+// configuration or a test gives it, where it is, and what carries over from one file to the
+// next (the current group, the block values, the last -p flag). One reader reads the files of
+// a run, one after the other; the caller owns it.
+struct ConfigReader {
+  explicit ConfigReader(Config& model) : config(model) {}
+  ConfigReader(const ConfigReader&) = delete;
+  ConfigReader& operator=(const ConfigReader&) = delete;
+
+  Config& config;
+
+  // Told what the reader takes from which line (nullptr: none; a run has none).
+  ReadObserver* observer = nullptr;
+  // Whether each area's node list is made as its line is read, rather than keeping the node
+  // words as text until the list is needed (always so with an observer).
+  bool node_lists_at_once = false;
+  // The widest block the check of node words may use (64, 32 or 8), as on a processor without
+  // the wider instructions, so that a test runs each path on one machine.
+  size_t node_block_limit = 64;
+
+  // The file being read (as named to read_config) and the number of its current line.
+  std::string file_name;
+  int line_number = 0;
+
+  // The reader's own state between lines and files.
+  GroupEntry* current_group = nullptr;
+  // The tag of the EchoArea line after the one being read, and its hash; and those of the
+  // line being read, taken as the next one while the line before it was read.
+  std::string_view next_tag;
+  uint64_t next_tag_hash = 0;
+  std::string_view this_tag;
+  uint64_t this_tag_hash = 0;
+  // The text of the last -p flag read, how many own addresses there were then, its address
+  // and whether its zone was found (among the own addresses, when the text gives none).
+  std::string primary_text;
+  size_t primary_addresses = 0;
+  NodeAddress primary{};
+  bool primary_matched = true;
+  // The kept text of the file being read, and where the line being read starts in it (npos
+  // while a line is read in pieces: such lines are not noted).
+  KeptText* kept_entry = nullptr;
+  size_t kept_line_start = std::string_view::npos;
+};
+
+// Reads one configuration file into the reader's model. A file that cannot be opened stops the
+// run with "!Unable to open config file `%s'", one that cannot be read to its end with "!Unable
+// to read config file `%s' after line %d", each followed by the system's reason. The current
+// group and the block values carry over from one file to the next.
+void read_config(ConfigReader& reader, const std::string& file_name);
 
 // The text of a line to parse, or none when the line is passed over (empty line, comment,
 // App line for another program). App lines naming the program become `#` directives.
@@ -152,18 +199,18 @@ int keyword_index(std::string_view word);
 // Validation after the last file comes in two halves, with the opening of the netmail area
 // (which sets the sharing flag) between them.
 // The first half: stops the run when no own address or no netmail area is configured.
-void check_address_and_netmail();
-// The second half: completes and checks the rest of the model. Stops the run when the model
-// cannot serve.
-void validate_config();
+void check_address_and_netmail(const Config& config);
+// The second half: completes and checks the rest of the model (and the command line's nodes,
+// by resolve_command_line_nodes). Stops the run when the model cannot serve.
+void validate_config(Config& config, CommandLine& command_line);
 
 // Completes each command-line node from the primary address and gives it the data of the
 // first configured user with that address.
-void resolve_command_line_nodes();
+void resolve_command_line_nodes(const Config& config, CommandLine& command_line);
 
 // Told what the reader takes from which line, so that a check of the configuration can report
-// a problem with the file and line it stands on; a run has no observer. During each call the
-// line is that of reading_file() and reading_line().
+// a problem with the file and line it stands on. During each call the line is the reader's
+// file_name and line_number.
 class ReadObserver {
  public:
   virtual ~ReadObserver() = default;
@@ -183,24 +230,10 @@ class ReadObserver {
   // named the area.
   virtual void info_read(const AreaEntry& area) = 0;
 };
-// Installs the observer for later reading (nullptr: none).
-void set_read_observer(ReadObserver* observer);
-// Whether the reader makes each area's node list as it reads the line, rather than keeping the
-// node words as text until the list is needed (always so with an observer). Off after
-// reset_reader.
-void set_node_lists_at_once(bool at_once);
-// The widest block of bytes that the check of an EchoArea line's node words looks at a time on
-// this processor: 64 with the 32-byte instructions, 32 with the 16-byte ones, else 8.
-size_t node_block_size();
-// Keeps that check to blocks of at most `bytes` (64, 32 or 8), as on a processor without the
-// wider instructions, so that a test runs each path on one machine. No limit after
-// reset_reader.
-void limit_node_blocks(size_t bytes);
-// The file being read (as named to read_config) and the number of its current line.
-const std::string& reading_file();
-int reading_line();
 
-// Forgets the reader's state (current file, line, group, observer) for a new pass.
-void reset_reader();
+// The widest block of bytes that the check of an EchoArea line's node words looks at a time on
+// this processor (64 with the 32-byte instructions, 32 with the 16-byte ones, else 8), within
+// the reader's node_block_limit.
+size_t node_block_size(const ConfigReader& reader);
 
 #endif  // TARQUEL_CONFIG_READER_H_

@@ -71,19 +71,10 @@ constexpr const char* TEMP_NAME_PART = ".tq-";
 constexpr size_t TEMP_UNIQUE_LENGTH = 6;
 constexpr const char* LEFTOVER_REMOVED = "-Removed temporary file `%s' left by an earlier run";
 
-// The temporary file of the rewrite in progress, removed when the rewrite stops on the way.
-std::string unfinished_file;
-// The configuration file whose run lock this run holds ("" for none).
-std::string locked_config;
-
 // Ends the run with a message, followed by the reason line for `path` when a file call failed
-// with the system error `error` (0: none); an unfinished new file goes first, the old one
-// stays.
+// with the system error `error` (0: none); an unfinished new file goes first (see
+// RemovedAtStop), the old one stays.
 [[noreturn]] void stop_with_reason(int error, const std::string& path, const std::string& text) {
-  if (!unfinished_file.empty()) {
-    (void)port::remove_file(unfinished_file);
-    unfinished_file.clear();
-  }
   fatal_file_stop(error, path, "%s", text.c_str());
 }
 
@@ -152,9 +143,9 @@ void append_info_line(std::string& out, std::string_view prefix, const AreaEntry
 // The line length at which EchoArea lines are split. No setting splits them later than the
 // longest line a reader takes in one piece: a longer line would be read back with a node cut
 // in two by a reader that takes lines in pieces.
-size_t line_limit() { return std::min<size_t>(config.MaxLineLength, LONGEST_WRITTEN_LINE); }
+size_t line_limit(Config& config) { return std::min<size_t>(config.MaxLineLength, LONGEST_WRITTEN_LINE); }
 
-bool own_point(const NodeAddress& node, const NodeAddress& base) {
+bool own_point(Config& config, const NodeAddress& node, const NodeAddress& base) {
   return !config.IncludePoints && node.point != 0 && node.zone == base.zone && node.net == base.net &&
          node.node == base.node;
 }
@@ -165,7 +156,7 @@ std::string point_text(const NodeAddress& node) {
 
 // The uplink that receives a passthrough area which is left with only that uplink as its
 // node, when such areas are removed; else none.
-UplinkEntry* removal_uplink(const AreaEntry& area) {
+UplinkEntry* removal_uplink(const Config& config, const AreaEntry& area) {
   if (!config.KillPass || !area.passthrough || area.nodes().size() != 1 || area.group == nullptr) {
     return nullptr;
   }
@@ -179,11 +170,11 @@ UplinkEntry* removal_uplink(const AreaEntry& area) {
 // group came from the zone of its first node (or is the default group of an area without
 // nodes) when the zone of its own address has none; once the first node changes, that no
 // longer holds, so the group is written down. An area with an Info line of its own keeps it.
-bool group_needs_info_line(const AreaEntry& area) {
-  if (area.group == nullptr || find_group_by_zone(area_own_address(area).zone) != nullptr) return false;
+bool group_needs_info_line(Config& config, const AreaEntry& area) {
+  if (area.group == nullptr || find_group_by_zone(config, area_own_address(config, area).zone) != nullptr) return false;
   const GroupEntry* derived = nullptr;
   if (area.nodes().empty()) derived = config.DefaultGroup;
-  else if (!area.primary) derived = find_group_by_zone(area.nodes().front().zone);
+  else if (!area.primary) derived = find_group_by_zone(config, area.nodes().front().zone);
   return derived != area.group;
 }
 
@@ -284,6 +275,7 @@ std::string_view next_word(std::string_view* rest) {
 // the tag is the one find_area gives.
 class AreaFinder {
  public:
+  explicit AreaFinder(const Config& config) : config(config) {}
   AreaEntry* find(std::string_view tag) {
     const auto& areas = config.AreaList;
     if (unique_) {
@@ -296,13 +288,14 @@ class AreaFinder {
       if (next_ < areas.size() && same_text(areas[next_]->tag, tag)) return areas[next_++].get();
       if (next_ > 0 && same_text(areas[next_ - 1]->tag, tag)) return areas[next_ - 1].get();
     }
-    AreaEntry* area = find_area(tag);
+    AreaEntry* area = find_area(config, tag);
     if (area != nullptr) next_ = area->position + 1;
     return area;
   }
 
  private:
   static constexpr size_t FETCH_AHEAD = 8;
+  const Config& config;
   const bool unique_ = config.area_index.size() == config.AreaList.size();
   size_t next_ = 0;  // the place in AreaList after the area found last
 };
@@ -382,7 +375,7 @@ class Output {
 // The message base of a new area: its path, made unique with the counter of this rewrite
 // when a base of that name exists already, and created. `*created` tells whether the base
 // is there now; one that could not be created is logged with the path and the reason.
-std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* counter, bool* created) {
+std::string create_message_base(Config& config, const AreaEntry& area, uint16_t type, unsigned* counter, bool* created) {
   const std::string directory = port::with_separator(*config.CreatePath);
   const std::string name = new_base_name(area.tag);
   auto exists = [type](const std::string& path) {
@@ -420,7 +413,7 @@ std::string create_message_base(const AreaEntry& area, uint16_t type, unsigned* 
 // (the keyword, tag, path and flags) and nodes after one blank each, none longer than a reader
 // takes. The first node of each further line is written relative to the own address, as on a
 // line of its own. Writes all lines but the last, which it returns.
-std::string write_new_area_lines(std::string& out, const std::string& head, const NodeAddress& own,
+std::string write_new_area_lines(Config& config, std::string& out, const std::string& head, const NodeAddress& own,
                                  const AddressNodes& nodes, std::string_view line_end) {
   std::string current = head;
   bool node_on_line = false;
@@ -450,7 +443,7 @@ std::string write_new_area_lines(std::string& out, const std::string& head, cons
 // is written even when the message base could not be created: the links on it are what the
 // requests were answered with, and the echo processor or the operator can create the base
 // at the path it names. Such an area is not logged as created.
-void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end, unsigned* counter) {
+void write_new_area(Config& config, std::string& out, AreaEntry& area, std::string_view line_end, unsigned* counter) {
   std::string line(echoarea_word());
   line += ' ';
   line += area.tag;
@@ -461,18 +454,18 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   const uint16_t type = flags.find('$') != std::string::npos ? AREA_SQUISH : (AREA_DOTMSG | AREA_ECHO);
   if (!config.CreatePath) stop("%s", message_text(TXT_NO_CREATE_PATH));
   bool created = false;
-  line += create_message_base(area, type, counter, &created);
+  line += create_message_base(config, area, type, counter, &created);
   line += ' ';
   line += flags;
 
-  const NodeAddress own = area_own_address(area);
+  const NodeAddress own = area_own_address(config, area);
   if (!area.nodes().empty()) {
     const std::string nodes = format_address_list(own, area.nodes(), config.NodeFormat);
     if (line.size() + 1 + nodes.size() <= LONGEST_WRITTEN_LINE) {
       line += ' ';
       line += nodes;
     } else {
-      line = write_new_area_lines(out, line, own, area.nodes(), line_end);
+      line = write_new_area_lines(config, out, line, own, area.nodes(), line_end);
     }
   }
   out += line;
@@ -480,7 +473,7 @@ void write_new_area(std::string& out, AreaEntry& area, std::string_view line_end
   std::string locks;
   if (config.NewAreaLocks) locks = *config.NewAreaLocks;
   else if (area.group && area.group->auto_locks) locks = *area.group->auto_locks;
-  append_info_line(out, line_end, area, area.group && area.group != find_group_by_zone(own.zone), locks);
+  append_info_line(out, line_end, area, area.group && area.group != find_group_by_zone(config, own.zone), locks);
   out += line_end;
   if (created) log_message(message_text(TXT_CREATED_AREA), area.tag.c_str());
   area.state = AREA_WRITTEN;
@@ -556,17 +549,18 @@ void put_back_before_stop(const Rotation& rotation, const std::string& file_name
 // back and the new file, whole and committed, stays under its temporary name for the operator.
 // `error` is the system's reason of the call that failed, made on the file `failed_on`.
 [[noreturn]] void replace_failed(const Rotation& rotation, const std::string& file_name,
-                                 const std::string& temp_name, const std::string& failed_on, int error) {
+                                 const std::string& temp_name, const std::string& failed_on, int error,
+                                 RemovedAtStop& unfinished) {
   put_back_before_stop(rotation, file_name);
-  unfinished_file.clear();
+  unfinished.keep();
   fatal_file_stop(error, failed_on, REPLACE_FAILED, file_name.c_str(), temp_name.c_str());
 }
 
 // Sets the oldest backup aside under a new name of its own rather than deleting it, so that
 // it can be put back until the new file is in place. Returns the name ("" when there is no
 // oldest backup to keep).
-std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
-                        const std::string& temp_name) {
+std::string hold_oldest(const Rotation& rotation, const std::string& file_name, const std::string& temp_name,
+                        RemovedAtStop& unfinished) {
   const std::string& oldest = rotation.backups.oldest;
   if (!port::file_exists(oldest)) {
     // Nothing to keep; whatever stands under the name (a directory) is passed over when it
@@ -580,14 +574,14 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
   {
     port::File place;
     if (!make_temp(file_name, &held, &place))
-      replace_failed(rotation, file_name, temp_name, held, port::last_error());
+      replace_failed(rotation, file_name, temp_name, held, port::last_error(), unfinished);
   }
   const port::PortResult result = port::rename_file(oldest, held);
   if (result == port::PORT_OK) return held;
   const int error = port::last_error();
   (void)port::remove_file(held);
   if (result == port::PORT_ACCESS_DENIED) stop_file(error, oldest, message_text(TXT_DENIED_REMOVING));
-  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name, oldest, error);
+  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name, oldest, error, unfinished);
   return "";  // gone meanwhile
 }
 
@@ -595,21 +589,21 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name,
 // written under a temporary name, committed, and only then given the backup's name, so the
 // backup is never a part of the file. Returns whether the copy failed for lack of access to
 // rename it (`*error` the reason), after which the caller stops; any other failure stops here.
-bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std::string& temp_name,
-                    int* error) {
+bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std::string& temp_name, int* error,
+                    RemovedAtStop& unfinished) {
   port::File copy;
   std::string copy_name;
   if (!make_temp(file_name, &copy_name, &copy)) {
-    replace_failed(rotation, file_name, temp_name, copy_name, port::last_error());
+    replace_failed(rotation, file_name, temp_name, copy_name, port::last_error(), unfinished);
   }
   rotation.copy = copy_name;
   (void)port::copy_permissions(file_name, copy);
   bool reading = false;
   if (port::copy_file_data(file_name, copy, &reading) != port::PORT_OK) {
-    replace_failed(rotation, file_name, temp_name, reading ? file_name : copy_name, port::last_error());
+    replace_failed(rotation, file_name, temp_name, reading ? file_name : copy_name, port::last_error(), unfinished);
   }
   if (copy.sync() != port::PORT_OK)
-    replace_failed(rotation, file_name, temp_name, copy_name, port::last_error());
+    replace_failed(rotation, file_name, temp_name, copy_name, port::last_error(), unfinished);
   copy.close();
   const port::PortResult result = port::rename_file(rotation.copy, rotation.backups.newest);
   if (result == port::PORT_OK) {
@@ -618,7 +612,7 @@ bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std:
     return false;
   }
   *error = port::last_error();
-  if (result != port::PORT_ACCESS_DENIED) replace_failed(rotation, file_name, temp_name, copy_name, *error);
+  if (result != port::PORT_ACCESS_DENIED) replace_failed(rotation, file_name, temp_name, copy_name, *error, unfinished);
   return true;
 }
 
@@ -628,7 +622,7 @@ bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std:
 // at every moment. A backup that does not exist is passed over; any other failure stops the
 // run with every name put back on the file it had, so that a failed rewrite leaves the
 // configuration file and its backups as they were.
-void replace_config(const std::string& file_name, const std::string& temp_name) {
+void replace_config(const std::string& file_name, const std::string& temp_name, RemovedAtStop& unfinished) {
   Rotation rotation;
   rotation.backups = backup_names(file_name);
   const BackupNames& backups = rotation.backups;
@@ -644,10 +638,10 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
     if (result == port::PORT_OK) *moved = true;
     else if (result == port::PORT_ACCESS_DENIED) denied_renaming(from, port::last_error());
     else if (result != port::PORT_NOT_FOUND)
-      replace_failed(rotation, file_name, temp_name, from, port::last_error());
+      replace_failed(rotation, file_name, temp_name, from, port::last_error(), unfinished);
   };
 
-  rotation.held = hold_oldest(rotation, file_name, temp_name);
+  rotation.held = hold_oldest(rotation, file_name, temp_name, unfinished);
   rotate(backups.middle, backups.oldest, &rotation.middle_moved);
   rotate(backups.newest, backups.middle, &rotation.newest_moved);
 
@@ -661,7 +655,7 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
     // A file system without links (or a link refused otherwise): the backup is a copy.
     std::string copy_name;
     int error = 0;
-    if (copy_to_newest(rotation, file_name, temp_name, &error)) {
+    if (copy_to_newest(rotation, file_name, temp_name, &error, unfinished)) {
       copy_name = rotation.copy;
       denied_renaming(copy_name, error);
     }
@@ -677,21 +671,15 @@ void replace_config(const std::string& file_name, const std::string& temp_name) 
   // backups keep or get back their own names.
   if (result == port::PORT_ACCESS_DENIED) {
     const bool all_back = put_back(rotation);
-    unfinished_file.clear();
+    unfinished.keep();
     log_message(all_back ? CONFIG_KEPT : CONFIG_KEPT_BACKUPS_NOT, file_name.c_str(), temp_name.c_str());
     fatal_file_stop(error, temp_name, message_text(TXT_DENIED_RENAMING), temp_name.c_str());
   }
-  replace_failed(rotation, file_name, temp_name, temp_name, error);
+  replace_failed(rotation, file_name, temp_name, temp_name, error, unfinished);
 }
 
 }  // namespace
 
-void reset_rewriter() {
-  unfinished_file.clear();
-  locked_config.clear();
-}
-
-void note_run_lock(const std::string& file_name) { locked_config = file_name; }
 
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
@@ -761,7 +749,7 @@ void append_comment_lines(std::string& out, std::string_view text, std::string_v
 
 // The comment block that replaces the line of a passthrough area left with only its uplink:
 // the heading, the line with its feed, and the area's Info line, all commented out.
-void write_removed_area(std::string& out, const AreaEntry& area, const std::string& line_with_feed,
+void write_removed_area(Config& config, std::string& out, const AreaEntry& area, const std::string& line_with_feed,
                         std::string_view line_end) {
   out += format_cut(HEADING_MAX, REMOVED_HEADING, rewrite_date().c_str());
   out += line_end;
@@ -769,7 +757,7 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
   out += line_end;
   log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
   const std::string locks = format_keys(area.locks);
-  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(area.nodes().front().zone),
+  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(config, area.nodes().front().zone),
                    locks);
   out += line_end;
 }
@@ -778,19 +766,19 @@ void write_removed_area(std::string& out, const AreaEntry& area, const std::stri
 // written (`node_on_line`). Each node is written relative to the node before it on the same
 // line, and the first node of a new line relative to the own address `base`; own points are
 // gathered in `points` for a line of their own.
-void write_node_lines(std::string& out, const AreaEntry& area, const NodeAddress& base,
+void write_node_lines(Config& config, std::string& out, const AreaEntry& area, const NodeAddress& base,
                       const std::string& prefix, std::string current, bool node_on_line,
                       std::vector<std::string>* points, std::string_view line_end) {
   NodeAddress previous = node_on_line ? area.nodes().front() : base;
   for (size_t i = 1; i < area.nodes().size(); ++i) {
     const NodeAddress node = area.nodes()[i];
-    if (own_point(node, base)) {
+    if (own_point(config, node, base)) {
       points->push_back(point_text(node));
       continue;
     }
     const bool full = config.NodeFormat == NODE_FORMAT_LONG;
     std::string text = full ? format_address(node) : format_address_relative(&previous, node);
-    if (current.size() + 1 + text.size() > line_limit()) {
+    if (current.size() + 1 + text.size() > line_limit(config)) {
       if (!node_on_line) {
         if (config.MaxLineLength == LONGEST_LINE) stop("%s", BIZARRE);
         config.MaxLineLength = LONGEST_LINE;
@@ -845,9 +833,9 @@ void write_points_lines(std::string& out, const std::string& prefix, const std::
 
 }  // namespace
 
-std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
+std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string& out, AreaEntry& area, std::string_view line,
                                                     size_t after_tag, std::string_view line_end) {
-  const NodeAddress base = area_own_address(area);
+  const NodeAddress base = area_own_address(config, area);
   const std::string prefix = echoarea_prefix(line, after_tag);
   area.state = AREA_WRITTEN;
   if (area.nodes().empty()) {
@@ -868,12 +856,12 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
   std::string current = prefix;
   bool node_on_line = false;
   const NodeAddress feed = area.nodes().front();
-  if (own_point(feed, base)) {
+  if (own_point(config, feed, base)) {
     points.push_back(point_text(feed));
   } else {
     const std::string text =
         config.NodeFormat == NODE_FORMAT_SHORT ? format_address_relative(&base, feed) : format_address(feed);
-    if (prefix.size() + text.size() > line_limit()) {
+    if (prefix.size() + text.size() > line_limit(config)) {
       if (config.MaxLineLength == LONGEST_LINE) stop("%s", message_text(TXT_LINE_TOO_SHORT));
       config.MaxLineLength = LONGEST_LINE;
       // Even a line of the longest length must be one that every reader takes whole.
@@ -883,12 +871,12 @@ std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry&
     node_on_line = true;
   }
 
-  if (UplinkEntry* uplink = removal_uplink(area)) {
-    write_removed_area(out, area, current, line_end);
+  if (UplinkEntry* uplink = removal_uplink(config, area)) {
+    write_removed_area(config, out, area, current, line_end);
     return RemovalRequest{area.group, area.tag, uplink};
   }
 
-  write_node_lines(out, area, base, prefix, std::move(current), node_on_line, &points, line_end);
+  write_node_lines(config, out, area, base, prefix, std::move(current), node_on_line, &points, line_end);
   write_points_lines(out, prefix, points, line_end);
   return std::nullopt;
 }
@@ -934,7 +922,7 @@ constexpr size_t COMPARE_PIECE = size_t{1} << 20;
 // The text the reader kept of the file, when the file's `length` bytes from where `in` stands
 // (its start) are still those: the file is read through a small buffer and compared, so that
 // no second copy of a large file is made. Otherwise none, and `in` is back at its start.
-const KeptText* kept_copy(SharedFile& in, uint64_t length, const std::string& file_name) {
+const KeptText* kept_copy(Config& config, SharedFile& in, uint64_t length, const std::string& file_name) {
   const KeptText* found = nullptr;
   for (const KeptText& kept : config.texts) {
     if (kept.bytes.size != length || length == 0) continue;
@@ -962,16 +950,16 @@ const KeptText* kept_copy(SharedFile& in, uint64_t length, const std::string& fi
   return nullptr;
 }
 
-OldFile read_old_config(const std::string& file_name) {
+OldFile read_old_config(Config& config, const std::string& file_name) {
   SharedFile in;
-  if (!open_shared(file_name, "rb", port::SHARE_DENY_NONE, &in)) {
+  if (!open_shared(config.sharing_flag, file_name, "rb", port::SHARE_DENY_NONE, &in)) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
   uint64_t length = 0;
   if (in.file.length(&length) != port::PORT_OK)
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   OldFile old;
-  old.kept = kept_copy(in, length, file_name);
+  old.kept = kept_copy(config, in, length, file_name);
   if (old.kept == nullptr && !read_file_bytes(in.file, &old.read)) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
@@ -1009,8 +997,8 @@ struct OldLines {
   std::unordered_set<const AreaEntry*> in_file;    // marked areas with an EchoArea line
   std::unordered_set<const AreaEntry*> with_info;  // marked areas with an Info line
 
-  bool writes_own_info(const AreaEntry& area) const {
-    return area.state != AREA_UNCHANGED && (!in_file.count(&area) || removal_uplink(area) != nullptr);
+  bool writes_own_info(const Config& config, const AreaEntry& area) const {
+    return area.state != AREA_UNCHANGED && (!in_file.count(&area) || removal_uplink(config, area) != nullptr);
   }
 };
 
@@ -1052,11 +1040,11 @@ void mark_changed_area(const NamedArea& named, MarkedLine* line, OldLines* file)
   (named.kind == LINE_ECHOAREA ? file->in_file : file->with_info).insert(named.area);
 }
 
-OldLines classify_lines(std::string_view old) {
+OldLines classify_lines(Config& config, std::string_view old) {
   OldLines file;
   file.text = old;
   file.line_end = line_end_of(old);
-  AreaFinder finder;
+  AreaFinder finder(config);
   // The first Ctrl-Z at or after the line looked at (npos for none).
   size_t ctrl_z = old.find(CTRL_Z);
   file.had_ctrl_z = ctrl_z != std::string_view::npos;
@@ -1079,24 +1067,19 @@ OldLines classify_lines(std::string_view old) {
   return file;
 }
 
-// Whether the noted lines may serve (set_noted_lines_allowed), and whether the last rewrite
-// took them.
-bool noted_lines_allowed = true;
-bool noted_lines_taken = false;
-
 // The same marks for a file that is still the text the reader kept, found from the lines the
 // reader noted for each area rather than by looking at every line of the file: only the lines
 // of the areas that changed are looked at, each to make sure that it is the line the reader
 // took it for. None when that cannot be done so (a line read in pieces, a Ctrl-Z in the file,
 // or a noted line that is not what the classification takes it for): the caller classifies
 // every line then.
-std::optional<OldLines> classify_noted_lines(const KeptText& kept) {
+std::optional<OldLines> classify_noted_lines(Config& config, const KeptText& kept) {
   const std::string_view old = kept.bytes.text();
-  if (!noted_lines_allowed || !kept.lines_complete || kept.has_ctrl_z) return std::nullopt;
+  if (!kept.lines_complete || kept.has_ctrl_z) return std::nullopt;
   OldLines file;
   file.text = old;
   file.line_end = line_end_of(old);
-  AreaFinder finder;
+  AreaFinder finder(config);
   for (const AreaLine& noted : kept.area_lines) {
     AreaEntry* area = noted.area;
     if (area->state == AREA_UNCHANGED) continue;
@@ -1116,7 +1099,7 @@ std::optional<OldLines> classify_noted_lines(const KeptText& kept) {
 // the EchoArea lines of changed areas (regenerated, their removal requests gathered in
 // `rewritten`), the further lines of areas written already, and the Info lines of areas that
 // get new ones.
-void generate_line(std::string& out, const OldLines& file, const MarkedLine& marked,
+void generate_line(Config& config, std::string& out, const OldLines& file, const MarkedLine& marked,
                    RewriteResult* rewritten) {
   const CopiedLine line = copied_line(file.text.substr(marked.start, marked.size));
   bool copy = true;
@@ -1125,19 +1108,19 @@ void generate_line(std::string& out, const OldLines& file, const MarkedLine& mar
       copy = false;
     } else if (marked.area->state == AREA_CHANGED) {
       AreaEntry& area = *marked.area;
-      const bool kept = removal_uplink(area) == nullptr;
+      const bool kept = removal_uplink(config, area) == nullptr;
       if (std::optional<RemovalRequest> removal =
-              rewrite_echoarea_line(out, area, line.text, marked.after_tag, file.line_end)) {
+              rewrite_echoarea_line(config, out, area, line.text, marked.after_tag, file.line_end)) {
         rewritten->removals.push_back(std::move(*removal));
       }
-      if (kept && !file.with_info.count(&area) && group_needs_info_line(area)) {
+      if (kept && !file.with_info.count(&area) && group_needs_info_line(config, area)) {
         append_info_line(out, "", area, true, format_keys(area.locks));
         out += file.line_end;
       }
       copy = false;
     }
   } else if (marked.kind == LINE_INFO) {
-    copy = !file.writes_own_info(*marked.area);
+    copy = !file.writes_own_info(config, *marked.area);
   }
   if (copy) {
     out += line.text;
@@ -1147,7 +1130,7 @@ void generate_line(std::string& out, const OldLines& file, const MarkedLine& mar
 
 // The block of new areas at the end: a heading, then each area still AREA_CHANGED (one that
 // has no line in the file) with its new message base.
-void write_new_areas(std::string& out, const std::string& line_end, RewriteResult* rewritten) {
+void write_new_areas(Config& config, std::string& out, const std::string& line_end, RewriteResult* rewritten) {
   unsigned counter = 10000;
   bool heading = false;
   for (const auto& area : config.AreaList) {
@@ -1162,7 +1145,7 @@ void write_new_areas(std::string& out, const std::string& line_end, RewriteResul
       out += line_end;
       heading = true;
     }
-    write_new_area(out, *area, line_end, &counter);
+    write_new_area(config, out, *area, line_end, &counter);
     ++rewritten->new_areas;
   }
 }
@@ -1172,13 +1155,13 @@ void write_new_areas(std::string& out, const std::string& line_end, RewriteResul
 // new areas and the Ctrl-Z that ends a file which had one. All of it is made before the first
 // byte is written, so that what the rewrite logs, creates or stops for comes before any
 // write, whatever the size of the file.
-std::string generate(OldLines& file, RewriteResult* rewritten) {
+std::string generate(Config& config, OldLines& file, RewriteResult* rewritten) {
   std::string out;
   for (MarkedLine& marked : file.marked) {
-    generate_line(out, file, marked, rewritten);
+    generate_line(config, out, file, marked, rewritten);
     marked.generated_end = out.size();
   }
-  write_new_areas(out, file.line_end, rewritten);
+  write_new_areas(config, out, file.line_end, rewritten);
   if (file.had_ctrl_z) out += CTRL_Z;
   return out;
 }
@@ -1201,45 +1184,40 @@ void write_new_file(Output& output, const OldLines& file, std::string_view gener
 
 }  // namespace
 
-void set_noted_lines_allowed(bool allowed) { noted_lines_allowed = allowed; }
-
-bool rewrite_took_noted_lines() { return noted_lines_taken; }
-
 void remove_rewrite_leftovers(const std::string& config_name) {
-  if (locked_config.empty() || locked_config != config_name) return;
   std::string file_name;
   (void)port::resolve_links(config_name, &file_name);
   remove_leftovers(file_name);
 }
 
-RewriteResult rewrite_config(const std::string& config_name) {
+RewriteResult rewrite_config(Config& config, const std::string& config_name, const RewriteOptions& options) {
   // A configuration that is a symbolic link: the file it points to is rewritten in its own
   // directory, with its backups beside it, and the link stays.
   std::string file_name;
   (void)port::resolve_links(config_name, &file_name);
-  remove_rewrite_leftovers(config_name);
+  if (options.run_lock_held) remove_rewrite_leftovers(config_name);
   // A file that nobody may write is the operator's protection: it is left as it is, even
   // where this run (as the superuser) could replace it.
   if (port::write_protected(file_name)) stop_file(EACCES, file_name, message_text(TXT_DENIED_RENAMING));
 
   RewriteResult rewritten;
-  const OldFile old = read_old_config(file_name);
+  const OldFile old = read_old_config(config, file_name);
   std::optional<OldLines> noted;
-  if (old.kept != nullptr) noted = classify_noted_lines(*old.kept);
-  noted_lines_taken = noted.has_value();
-  OldLines file = noted ? std::move(*noted) : classify_lines(old.text());
+  if (old.kept != nullptr && options.noted_lines_allowed) noted = classify_noted_lines(config, *old.kept);
+  rewritten.took_noted_lines = noted.has_value();
+  OldLines file = noted ? std::move(*noted) : classify_lines(config, old.text());
 
   port::File temp;
   std::string temp_name;
   if (!make_temp(file_name, &temp_name, &temp)) {
     stop_file(port::last_error(), temp_name, message_text(TXT_NO_NEW_CONFIG), file_name);
   }
-  unfinished_file = temp_name;
+  RemovedAtStop unfinished(temp_name);
   (void)port::copy_permissions(file_name, temp);  // a file holding passwords stays as private
   {
     // Other tasks that lock the new file's first bytes wait until it is written.
-    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.text().size()), sharing_flag);
-    const std::string generated = generate(file, &rewritten);
+    port::RegionLock lock(temp, 0, 2 * static_cast<uint64_t>(old.text().size()), config.sharing_flag);
+    const std::string generated = generate(config, file, &rewritten);
     Output output(temp, temp_name, file_name);
     write_new_file(output, file, generated);
   }
@@ -1248,8 +1226,8 @@ RewriteResult rewrite_config(const std::string& config_name) {
   }
   temp.close();
 
-  replace_config(file_name, temp_name);
-  unfinished_file.clear();
+  replace_config(file_name, temp_name, unfinished);
+  unfinished.keep();
   (void)port::sync_directory(directory_of(file_name));
   return rewritten;
 }

@@ -29,6 +29,20 @@ struct RemovalRequest {
 struct RewriteResult {
   std::vector<RemovalRequest> removals;
   size_t new_areas = 0;
+  // Whether the rewrite went straight to the lines the reader noted for the changed areas
+  // (see RewriteOptions) rather than looking at every line.
+  bool took_noted_lines = false;
+};
+
+// How a rewrite goes.
+struct RewriteOptions {
+  // This run holds the run lock of the configuration file (as named to rewrite_config): no
+  // other run is rewriting it, so temporary files of its rewrites are leftovers.
+  bool run_lock_held = false;
+  // Whether a rewrite of a file that is still the text the reader kept may go straight to the
+  // lines the reader noted for the changed areas (the default), or looks at every line. Both
+  // ways give the same file: tests compare them.
+  bool noted_lines_allowed = true;
 };
 
 // Rewrites the configuration file; returns once the new file is in place, or ends the run
@@ -37,26 +51,14 @@ struct RewriteResult {
 // A file name that is a symbolic link is followed: the file it points to is rewritten, with
 // its backups and temporary files beside it, and the link stays. A file without any write
 // permission bit (mode 444) is not replaced: the run stops with "Denied access renaming".
-// When this run holds the run lock of the file (note_run_lock), the temporary files that a
+// When this run holds the run lock of the file (RewriteOptions), the temporary files that a
 // killed rewrite left ("SQUISH.CFG.tq-" and six letters and digits) are removed first.
 // REQUIRES: the message-base library is open (new areas get their bases through it).
-RewriteResult rewrite_config(const std::string& file_name);
-// Tells the rewriter that this run holds the run lock of the configuration file `file_name`
-// (as given to rewrite_config): no other run is rewriting it, so temporary files of its
-// rewrites are leftovers.
-void note_run_lock(const std::string& file_name);
-// Under the run lock of `config_name` (note_run_lock), removes the temporary files that a
-// killed rewrite of it left, logging each; without the lock, nothing. The pass calls it as
-// soon as the log is known, and every rewrite calls it first.
+RewriteResult rewrite_config(Config& config, const std::string& file_name, const RewriteOptions& options = {});
+// Removes the temporary files that a killed rewrite of `config_name` left, logging each. Only
+// for a run that holds the run lock of the file (no other run is rewriting it then): the pass
+// calls it as soon as the log is known, and every rewrite under the lock calls it first.
 void remove_rewrite_leftovers(const std::string& config_name);
-// Whether a rewrite of a file that is still the text the reader kept may go straight to the
-// lines the reader noted for the changed areas (the default), or looks at every line; and
-// whether the last rewrite did so. Both ways give the same file: tests compare them.
-void set_noted_lines_allowed(bool allowed);
-bool rewrite_took_noted_lines();
-// Forgets the temporary file of a rewrite that did not finish (without removing it) and the
-// run lock, as at the start of a process.
-void reset_rewriter();
 
 // Writes the lines that replace the EchoArea line `line` (given without its line end) of an
 // area in state AREA_CHANGED: the line's keyword, tag, path and flags as they stand, then the
@@ -67,7 +69,7 @@ void reset_rewriter();
 // Stops the run when a node cannot be placed even with MaxLineLength raised to 2048, and
 // wherever a line would be longer than READ_LINE_MAX: no line is written that a reader taking
 // lines in pieces would cut.
-std::optional<RemovalRequest> rewrite_echoarea_line(std::string& out, AreaEntry& area, std::string_view line,
+std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string& out, AreaEntry& area, std::string_view line,
                                                     size_t after_tag, std::string_view line_end = "\r\n");
 
 // The backup names of a configuration file: the newest ends in `.!` and the first two

@@ -32,6 +32,8 @@ const LibraryInit& libraryInit();
 void keepSystemError();
 // The notes of the openArea in progress (areaRepairNotes), for a driver to add to.
 std::vector<std::string>& openNotes();
+// How long the Squish driver waits for a base's lock, in milliseconds (setSquishLockWait).
+uint32_t squishLockWait();
 
 AreaOperations* openDotMsgArea(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);
 AreaOperations* openSquishBase(AreaHandle* area, std::string_view path, uint16_t mode, uint16_t type);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "msgbase/driver.h"
+#include "msgbase/squish.h"
 #include "port/port.h"
 
 uint16_t msgbaseError = MBE_OK;
@@ -14,36 +15,38 @@ int msgbaseSystemError = 0;
 
 namespace {
 
-LibraryInit library_init;
-
-// The notes of the last openArea; made on first use and never destroyed, like the registry.
-std::vector<std::string>& notes_of_open() {
-  static auto* notes = new std::vector<std::string>;
-  return *notes;
+// The library's state besides its error words: the copy of the record given to openLibrary,
+// the handles that are open now, the notes of the last openArea, and how long a Squish base's
+// lock is waited for. The library's calls are plain functions, like the system's file calls,
+// so their state is the process's. Made on first use and never destroyed: a handle that a
+// driver disabled for good (signature cleared, never freed) stays held by the registry to the
+// end of the process, after static objects are gone.
+struct Library {
+  LibraryInit init{};
+  // A handle is looked up by its address before any of its fields is read, so a closed
+  // (freed) handle is refused without touching freed memory.
+  std::unordered_set<const void*> live_handles;
+  std::vector<std::string> notes_of_open;
+  uint32_t squish_lock_wait_ms = 60000;
+};
+Library& library() {
+  static Library* const state = new Library;
+  return *state;
 }
 
-// The handles that are open now. A handle is looked up by its address before any of its
-// fields is read, so a closed (freed) handle is refused without touching freed memory.
-// The registry lives to the end of the process and is never destroyed: a handle that a
-// driver disabled for good (signature cleared, never freed) stays held by it.
-std::unordered_set<const void*>& live_handles() {
-  static auto* handles = new std::unordered_set<const void*>;
-  return *handles;
-}
-
-bool is_live(const void* handle) { return handle != nullptr && live_handles().count(handle) != 0; }
+bool is_live(const void* handle) { return handle != nullptr && library().live_handles.count(handle) != 0; }
 
 // Records a new handle; false when the registry cannot grow.
 bool register_handle(const void* handle) {
   try {
-    live_handles().insert(handle);
+    library().live_handles.insert(handle);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
 
-void forget_handle(const void* handle) { live_handles().erase(handle); }
+void forget_handle(const void* handle) { library().live_handles.erase(handle); }
 
 // Whether an area handle may be used. Sets msgbaseError to MBE_OK or MBE_BAD_HANDLE.
 bool area_ok(const AreaHandle* area) {
@@ -68,13 +71,13 @@ bool message_ok(const MessageHandle* msg) {
 
 }  // namespace
 
-const LibraryInit& libraryInit() { return library_init; }
+const LibraryInit& libraryInit() { return library().init; }
 
 void keepSystemError() { msgbaseSystemError = port::last_error(); }
 
 int openLibrary(LibraryInit* init) {
   init->multitasking = port::sharing_supported() ? 1 : 0;
-  library_init = *init;
+  library().init = *init;
   msgbaseError = MBE_OK;
   msgbaseSystemError = 0;
   return 0;
@@ -86,14 +89,18 @@ int closeLibrary() {
   return 0;
 }
 
-std::vector<std::string>& openNotes() { return notes_of_open(); }
+std::vector<std::string>& openNotes() { return library().notes_of_open; }
 
-const std::vector<std::string>& areaRepairNotes() { return notes_of_open(); }
+const std::vector<std::string>& areaRepairNotes() { return library().notes_of_open; }
+
+void setSquishLockWait(uint32_t milliseconds) { library().squish_lock_wait_ms = milliseconds; }
+
+uint32_t squishLockWait() { return library().squish_lock_wait_ms; }
 
 AreaHandle* openArea(std::string_view path, uint16_t mode, uint16_t type) {
   msgbaseError = MBE_OK;
   msgbaseSystemError = 0;
-  notes_of_open().clear();
+  library().notes_of_open.clear();
   if ((mode & ~(AREA_OPEN_LIST_LATER | AREA_OPEN_LOOK_ONLY)) > AREA_OPEN_CREATE_IF_ABSENT) {
     msgbaseError = MBE_BAD_ARGUMENT;
     return nullptr;

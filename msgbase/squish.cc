@@ -140,9 +140,7 @@ uint64_t messageBound(AreaHandle* area) {
 
 namespace {
 
-constexpr uint32_t DEFAULT_LOCK_WAIT_MS = 60000;
 constexpr unsigned LOCK_RETRY_MS = 5;
-uint32_t lock_wait_ms = DEFAULT_LOCK_WAIT_MS;
 
 std::string dataPath(std::string_view path) { return std::string(path) + ".sqd"; }
 std::string indexPath(std::string_view path) { return std::string(path) + ".sqi"; }
@@ -216,8 +214,6 @@ void copyName(char* to, std::string_view path) {
 
 }  // namespace
 
-void setSquishLockWait(uint32_t milliseconds) { lock_wait_ms = milliseconds; }
-
 // ---- The base lock ----------------------------------------------------------------------
 
 bool BaseLock::acquire(AreaHandle* area, bool wait) {
@@ -233,7 +229,7 @@ bool BaseLock::acquire(AreaHandle* area, bool wait) {
     for (uint32_t waited = 0;; waited += LOCK_RETRY_MS) {
       const port::PortResult r = b.data.lock_region(SQ_LOCK_OFFSET, SQ_LOCK_LENGTH);
       if (r == port::PORT_OK) break;
-      if (r != port::PORT_LOCKED || !wait || waited >= lock_wait_ms) {
+      if (r != port::PORT_LOCKED || !wait || waited >= squishLockWait()) {
         msgbaseError = MBE_BAD_FILE;
         return false;
       }
