@@ -25,24 +25,41 @@
 #include <string>
 #include <string_view>
 
+#include "port/port.h"
+
 // The name of the serial file in the configuration's directory.
 constexpr const char* SERIAL_FILE_NAME = "tarquel.msgid";
 
+// How long a serial waits for another task's lock on the file, unless a test sets another wait.
+constexpr unsigned SERIAL_LOCK_WAIT_MS = 10000;
+
+// A run's MSGID serials: the serial file it uses, and the block of serials it holds.
+struct MsgidSerials {
+  MsgidSerials() = default;
+  MsgidSerials(const MsgidSerials&) = delete;
+  MsgidSerials& operator=(const MsgidSerials&) = delete;
+
+  std::string serial_path;  // "" for none: serials come from the clock and this run alone
+  port::File serial_file;
+  bool serial_file_new = false;  // made by this run, and no serial written into it yet
+  unsigned lock_wait_ms = SERIAL_LOCK_WAIT_MS;
+  // The block this run holds: from block_first to block_last, which the file names as taken.
+  bool have_block = false;
+  uint32_t block_first = 0;
+  uint32_t block_last = 0;
+  uint32_t block_size = 0;
+  uint32_t last_given = 0;  // the last serial of the block given out
+};
+
 // The serial file of a configuration file: SERIAL_FILE_NAME in its directory.
 std::string serial_file_for(std::string_view config_path);
-// Uses the serial file at `path` from now on ("" for none: serials then come from the clock
-// and this run alone).
-void use_serial_file(const std::string& path);
-// How long a serial waits for another task's lock on the file (10 seconds unless a test sets
-// another wait; reset_msgid_serials puts it back).
-void set_serial_lock_wait(unsigned milliseconds);
+// Uses the serial file at `path` from now on ("" for none), closing one used before.
+void use_serial_file(MsgidSerials& serials, const std::string& path);
 // The next serial after `previous` (0 for the first of the run), at the time `now`. May wait
 // for the file's lock, and stops the run where the file cannot be used (see above).
-uint32_t next_msgid_serial(uint32_t previous, std::time_t now);
+uint32_t next_msgid_serial(MsgidSerials& serials, uint32_t previous, std::time_t now);
 // Gives back the serials of the block this run took and did not use, when no other run took
 // serials after them: the file then names the last serial used. The end of a run calls it.
-void release_msgid_serials();
-// Closes the serial file and forgets its path and the wait that a test set.
-void reset_msgid_serials();
+void release_msgid_serials(MsgidSerials& serials);
 
 #endif  // TARQUEL_REPLY_MSGID_SERIAL_H_

@@ -19,22 +19,6 @@
 #include "port/port.h"
 #include "reply/msgid_serial.h"
 
-AreaHandle* netmail_area = nullptr;
-uint32_t msgid_serial = 0;
-
-namespace {
-
-// The reply links of answers written while links are deferred: the new message's and the
-// answered message's identifiers.
-struct DeferredLink {
-  uint32_t new_id;
-  uint32_t answered_id;
-};
-std::vector<DeferredLink> deferred_links;
-bool defer_links = false;
-
-}  // namespace
-
 namespace {
 
 // One append formats at most this many characters.
@@ -63,20 +47,6 @@ constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
 constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
 
-// Set while the "Continued" line of a split is being appended, so that it cannot split.
-bool split_guard = false;
-
-// The parts split off replies that are not written yet, in the order they were split off,
-// each under a number of its own. Whether a part ends in its "Continued" line is known only
-// once something follows it in its reply, or the reply is sent. Every message is written
-// after the parts that wait, so the messages reach the netmail area in the order in which
-// they were finished.
-struct HeldPart {
-  uint64_t number;
-  std::unique_ptr<ReplyText> part;
-};
-std::deque<HeldPart> held_parts;
-uint64_t last_held_part = 0;
 
 void copy_field(char* field, size_t size, std::string_view text) {
   const size_t n = std::min(text.size(), size - 1);
@@ -90,7 +60,7 @@ void copy_field(char* field, size_t size, std::string_view text) {
 // and grows as it must.
 constexpr size_t PART_ROOM_MAX = size_t{1} << 20;
 constexpr size_t PART_ROOM_UNLIMITED = 4096;
-size_t part_room() {
+size_t part_room(const Config& config) {
   const uint64_t room =
       uint64_t{static_cast<uint32_t>(config.MsgSize)} + FORMAT_MAX + std::strlen(CONTINUED_LINE) + 1;
   return room <= PART_ROOM_MAX ? static_cast<size_t>(room) : PART_ROOM_UNLIMITED;
@@ -103,7 +73,8 @@ void start_body(ReplyText* reply) {
 }
 
 // Writes the waiting parts in order, up to the one numbered `through`.
-void write_held_parts(uint64_t through) {
+void write_held_parts(ReplyWriter& writer, uint64_t through) {
+  std::deque<ReplyWriter::HeldPart>& held_parts = writer.held_parts;
   while (!held_parts.empty() && held_parts.front().number <= through) {
     std::unique_ptr<ReplyText> part = std::move(held_parts.front().part);
     held_parts.pop_front();
@@ -111,12 +82,12 @@ void write_held_parts(uint64_t through) {
   }
 }
 
-void write_all_held_parts() { write_held_parts(UINT64_MAX); }
+void write_all_held_parts(ReplyWriter& writer) { write_held_parts(writer, UINT64_MAX); }
 
 // Takes the "Continued" line off the end of a waiting part; false when the part was
 // written already.
-bool drop_continued_line(uint64_t number) {
-  for (HeldPart& held : held_parts) {
+bool drop_continued_line(ReplyWriter& writer, uint64_t number) {
+  for (ReplyWriter::HeldPart& held : writer.held_parts) {
     if (held.number != number) continue;
     ReplyText& part = *held.part;
     const uint32_t line = static_cast<uint32_t>(std::strlen(CONTINUED_LINE));
@@ -134,7 +105,7 @@ constexpr const char* NETMAIL_BASE_MENDED = "+Netmail base `%s' mended: %s";
 constexpr const char* NETMAIL_BASE_DAMAGED = "!Netmail base `%s' is damaged and was left as it is: %s";
 
 // The netmail area cannot be opened (or listed): the run stops, with the library's reason.
-[[noreturn]] void netmail_area_failed(uint16_t library_error, int system_error) {
+[[noreturn]] void netmail_area_failed(const Config& config, uint16_t library_error, int system_error) {
   log_additional_info(library_error);
   closeLibrary();
   fatal_file_stop(system_error, *config.NetmailPath, message_text(TXT_NO_MESSAGE_AREA),
@@ -143,7 +114,13 @@ constexpr const char* NETMAIL_BASE_DAMAGED = "!Netmail base `%s' is damaged and 
 
 }  // namespace
 
-bool open_netmail() {
+ReplyWriter::~ReplyWriter() {
+  if (netmail_area != nullptr) close_netmail(*this);
+}
+
+bool open_netmail(ReplyWriter& writer) {
+  const Config& config = writer.config;
+  AreaHandle*& netmail_area = writer.netmail_area;
   LibraryInit init;
   init.reserved = 0;
   init.defaultZone = config.AddressList.front().zone;
@@ -160,49 +137,41 @@ bool open_netmail() {
   const char* const said = netmail_area != nullptr ? NETMAIL_BASE_MENDED : NETMAIL_BASE_DAMAGED;
   for (const std::string& note : areaRepairNotes())
     log_message(said, config.NetmailPath->c_str(), note.c_str());
-  if (netmail_area == nullptr) netmail_area_failed(msgbaseError, msgbaseSystemError);
+  if (netmail_area == nullptr) netmail_area_failed(config, msgbaseError, msgbaseSystemError);
   return init.multitasking != 0;
 }
 
-void list_netmail() {
-  if (listArea(netmail_area) == 0) return;
+void list_netmail(ReplyWriter& writer) {
+  if (listArea(writer.netmail_area) == 0) return;
   const uint16_t library_error = msgbaseError;
   const int system_error = msgbaseSystemError;
-  (void)closeArea(netmail_area);
-  netmail_area = nullptr;
-  netmail_area_failed(library_error, system_error);
+  (void)closeArea(writer.netmail_area);
+  writer.netmail_area = nullptr;
+  netmail_area_failed(writer.config, library_error, system_error);
 }
 
-void close_netmail() {
-  held_parts.clear();  // parts of replies that were never sent go with the area
-  if (netmail_area) (void)closeArea(netmail_area);
+void close_netmail(ReplyWriter& writer) {
+  writer.held_parts.clear();  // parts of replies that were never sent go with the area
+  if (writer.netmail_area) (void)closeArea(writer.netmail_area);
   closeLibrary();
-  netmail_area = nullptr;
-}
-
-void reset_reply_writer() {
-  deferred_links.clear();
-  defer_links = false;
-  if (netmail_area) close_netmail();
-  msgid_serial = 0;
-  reset_msgid_serials();
-  split_guard = false;
-  held_parts.clear();
+  writer.netmail_area = nullptr;
 }
 
 uint32_t reply_append(ReplyText* reply, std::string_view text) {
   if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
+  ReplyWriter& writer = *reply->writer;
+  bool& split_guard = writer.split_guard;
   // Text after a split: the part split off keeps its "Continued" line and can be written.
   if (!split_guard && reply->held_part != 0) {
-    write_held_parts(reply->held_part);
+    write_held_parts(writer, reply->held_part);
     reply->held_part = 0;
   }
-  if (reply->text.empty()) reply->text.reserve(part_room());
+  if (reply->text.empty()) reply->text.reserve(part_room(writer.config));
   reply->text.append(text);
   reply->text_length += static_cast<uint32_t>(text.size());
 
   reply->continuation_only = false;
-  const uint32_t limit = static_cast<uint32_t>(config.MsgSize);
+  const uint32_t limit = static_cast<uint32_t>(writer.config.MsgSize);
   if (!split_guard && reply->text_length > limit) {
     // The guard stays set over the continuation line as well: with a limit below its 26
     // characters, the new part would otherwise split again at once, and again, for ever.
@@ -219,8 +188,9 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
 uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view line) {
   if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
   const uint32_t length = static_cast<uint32_t>(line.size()) + 2;  // the mark, the line and the "\r"
-  if (!split_guard && reply->held_part == 0 && !reply->text.empty() &&
-      reply->text_length + length <= static_cast<uint32_t>(config.MsgSize)) {
+  const ReplyWriter& writer = *reply->writer;
+  if (!writer.split_guard && reply->held_part == 0 && !reply->text.empty() &&
+      reply->text_length + length <= static_cast<uint32_t>(writer.config.MsgSize)) {
     // Neither of the two appends would split: both at once, into room made in one step.
     std::string& out = reply->text;
     const size_t at = out.size();
@@ -276,16 +246,19 @@ void split_reply(ReplyText* reply) {
   part->serial = reply->serial;
   part->text_length = reply->text_length;
   part->text = std::move(reply->text);
-  held_parts.push_back({++last_held_part, std::move(part)});
-  reply->held_part = last_held_part;
+  part->writer = reply->writer;
+  ReplyWriter& writer = *reply->writer;
+  writer.held_parts.push_back({++writer.last_held_part, std::move(part)});
+  reply->held_part = writer.last_held_part;
   start_body(reply);
   stamp_reply(reply);
 }
 
-ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin, std::string_view to_name,
-                        uint32_t in_reply_to, std::string_view subject, const char* from_name,
-                        std::string_view answered_control, uint16_t attributes) {
+ReplyText* create_reply(ReplyWriter& writer, const NodeAddress& destination, const NodeAddress& origin,
+                        std::string_view to_name, uint32_t in_reply_to, std::string_view subject,
+                        const char* from_name, std::string_view answered_control, uint16_t attributes) {
   ReplyText* reply = new ReplyText();
+  reply->writer = &writer;
   reply->header.destination = to_net_address(destination);
   reply->header.origin = to_net_address(origin);
   reply->header.inReplyTo = in_reply_to;
@@ -305,8 +278,9 @@ ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origi
 
 void stamp_reply(ReplyText* reply) {
   const std::time_t now = port::now();
-  msgid_serial = next_msgid_serial(msgid_serial, now);
-  reply->serial = msgid_serial;
+  ReplyWriter& writer = *reply->writer;
+  writer.msgid_serial = next_msgid_serial(writer.serials, writer.msgid_serial, now);
+  reply->serial = writer.msgid_serial;
   const std::tm t = port::local_time(now);
   const std::string date =
       format_cut(DATE_TEXT_MAX, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday, port::month_abbreviation(t.tm_mon),
@@ -325,6 +299,9 @@ void stamp_reply(ReplyText* reply) {
 }
 
 void write_reply(ReplyText* reply) {
+  ReplyWriter& writer = *reply->writer;
+  const Config& config = writer.config;
+  AreaHandle* const netmail_area = writer.netmail_area;
   const uint32_t n = netmail_area->highMessage;
   MessageHandle* msg = openMessage(netmail_area, MSG_CREATE, 0);
   if (msg == nullptr) {
@@ -379,27 +356,28 @@ void write_reply(ReplyText* reply) {
     log_additional_info(write_error);
     fatal_file_stop(system_error, *config.NetmailPath, "%s", message_text(TXT_NO_REPLY_MESSAGE));
   }
-  exit_flags |= EXIT_NETMAIL;  // only now is the message in the area
+  writer.exit_flags |= EXIT_NETMAIL;  // only now is the message in the area
   if (reply->header.inReplyTo != 0) {
     const uint32_t new_id = numberToId(netmail_area, numbered_now ? number : netmail_area->highMessage);
-    if (defer_links) deferred_links.push_back({new_id, reply->header.inReplyTo});
-    else link_answered(new_id, reply->header.inReplyTo);
+    if (writer.defer_links) writer.deferred_links.push_back({new_id, reply->header.inReplyTo});
+    else link_answered(writer, new_id, reply->header.inReplyTo);
   }
 }
 
-void defer_reply_links(bool defer) { defer_links = defer; }
+void defer_reply_links(ReplyWriter& writer, bool defer) { writer.defer_links = defer; }
 
-void link_deferred_answers(const std::unordered_set<uint32_t>& gone) {
-  std::vector<DeferredLink> links;
-  links.swap(deferred_links);
-  for (const DeferredLink& link : links) {
-    if (gone.count(link.answered_id) == 0) link_answered(link.new_id, link.answered_id);
+void link_deferred_answers(ReplyWriter& writer, const std::unordered_set<uint32_t>& gone) {
+  std::vector<ReplyWriter::DeferredLink> links;
+  links.swap(writer.deferred_links);
+  for (const ReplyWriter::DeferredLink& link : links) {
+    if (gone.count(link.answered_id) == 0) link_answered(writer, link.new_id, link.answered_id);
   }
 }
 
-void drop_deferred_answers() { deferred_links.clear(); }
+void drop_deferred_answers(ReplyWriter& writer) { writer.deferred_links.clear(); }
 
-void link_answered(uint32_t new_id, uint32_t answered_id) {
+void link_answered(ReplyWriter& writer, uint32_t new_id, uint32_t answered_id) {
+  AreaHandle* const netmail_area = writer.netmail_area;
   const uint32_t number = idToNumber(netmail_area, answered_id, ID_EXACT);
   MessageHandle* msg = number ? openMessage(netmail_area, MSG_READWRITE, number) : nullptr;
   if (msg == nullptr) {
@@ -430,10 +408,10 @@ void send_reply(ReplyText* reply) {
     // The last part would hold only the continuation line: it is not written, and the part
     // before it, when it still waits, ends without the "Continued" line, so that no part is
     // announced that never comes.
-    if (drop_continued_line(reply->held_part)) write_held_parts(reply->held_part);
+    if (drop_continued_line(*reply->writer, reply->held_part)) write_held_parts(*reply->writer, reply->held_part);
     discard_reply_text(reply);
   } else {
-    write_all_held_parts();
+    write_all_held_parts(*reply->writer);
     write_reply(reply);
   }
   delete reply;
@@ -460,7 +438,7 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
   if (text && *text) reply_printf(reply, "%s", text);
   if (file_name == nullptr) return 0;
   SharedFile file;
-  if (!open_shared(file_name, "rt", port::SHARE_DENY_NONE, &file)) {
+  if (!open_shared(reply->writer->config.sharing_flag, file_name, "rt", port::SHARE_DENY_NONE, &file)) {
     log_file_failure(port::last_error(), file_name, message_text(message_index), file_name);
     return 1;
   }
@@ -501,16 +479,18 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
   return 0;
 }
 
-void send_file_attach(const UserEntry& user, const std::optional<NodeAddress>& origin,
+void send_file_attach(ReplyWriter& writer, const UserEntry& user, const std::optional<NodeAddress>& origin,
                       const std::string& file_name) {
-  ReplyText* message = create_reply(user.addresses.front(), origin.value_or(config.AddressList.front()),
+  const Config& config = writer.config;
+  ReplyText* message = create_reply(writer, user.addresses.front(), origin.value_or(config.AddressList.front()),
                                     user.name, 0, file_name, REPLY_SENDER_NAME, "", config.FileFlag);
   send_reply(message);
 }
 
-ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name,
+ReplyText* begin_changes_note(ReplyWriter& writer, const NodeAddress& destination, std::string_view to_name,
                               const std::optional<NodeAddress>& origin) {
-  ReplyText* note = create_reply(destination, origin.value_or(config.AddressList.front()), to_name, 0,
+  const Config& config = writer.config;
+  ReplyText* note = create_reply(writer, destination, origin.value_or(config.AddressList.front()), to_name, 0,
                                  message_text(TXT_SUBJECT_CHANGES), nullptr, "", config.MsgFlag);
   reply_include(note, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
   return note;

@@ -8,11 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <deque>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "base/version.h"
 #include "config/model.h"
 #include "msgbase/msgbase.h"
+#include "reply/msgid_serial.h"
 
 // The default sender name and the banner at the top of answers, notes and reports.
 constexpr const char* REPLY_SENDER_NAME = TARQUEL_NAME_VERSION;
@@ -22,8 +26,11 @@ constexpr const char* REPLY_BANNER = TARQUEL_NAME_VERSION " Echomail Control Uti
 inline NetAddress to_net_address(const NodeAddress& a) { return {a.zone, a.net, a.node, a.point}; }
 inline NodeAddress to_node_address(const NetAddress& a) { return {a.zone, a.net, a.node, a.point}; }
 
+struct ReplyWriter;
+
 // One message under composition, from create_reply to send_reply.
 struct ReplyText {
+  ReplyWriter* writer = nullptr;  // the writer that made it, which writes it
   MessageHeader header{};
   uint32_t control_length = 0;
   uint32_t text_length = 0;      // the length of `text`
@@ -37,22 +44,56 @@ struct ReplyText {
   uint64_t held_part = 0;
 };
 
-// The open netmail area (null before open_netmail and after close_netmail).
-extern AreaHandle* netmail_area;
-// The process-wide MSGID serial; 0 until the first message is stamped.
-extern uint32_t msgid_serial;
+// The writer of a run's messages: the model it takes its settings from, the run's exit flags
+// (EXIT_NETMAIL once a message is in the area), the netmail area, the MSGID serials, and the
+// parts and reply links that wait. The pass owns it; a reply it made reaches it through
+// ReplyText::writer.
+struct ReplyWriter {
+  ReplyWriter(Config& config, uint16_t& exit_flags) : config(config), exit_flags(exit_flags) {}
+  // Closes the netmail area when it is still open (without writing what waits).
+  ~ReplyWriter();
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+
+  Config& config;
+  uint16_t& exit_flags;
+  // The open netmail area (null before open_netmail and after close_netmail).
+  AreaHandle* netmail_area = nullptr;
+  // The run's MSGID serial; 0 until the first message is stamped.
+  uint32_t msgid_serial = 0;
+  MsgidSerials serials;
+
+  // The reply links of answers written while links are deferred: the new message's and the
+  // answered message's identifiers.
+  struct DeferredLink {
+    uint32_t new_id;
+    uint32_t answered_id;
+  };
+  std::vector<DeferredLink> deferred_links;
+  bool defer_links = false;
+  // Set while the "Continued" line of a split is being appended, so that it cannot split.
+  bool split_guard = false;
+  // The parts split off replies that are not written yet, in the order they were split off,
+  // each under a number of its own. Whether a part ends in its "Continued" line is known only
+  // once something follows it in its reply, or the reply is sent. Every message is written
+  // after the parts that wait, so the messages reach the netmail area in the order in which
+  // they were finished.
+  struct HeldPart {
+    uint64_t number;
+    std::unique_ptr<ReplyText> part;
+  };
+  std::deque<HeldPart> held_parts;
+  uint64_t last_held_part = 0;
+};
 
 // Starts the library and opens the netmail area; returns the sharing flag. A library that
 // does not start is program error 2; an area that does not open is a fatal stop.
-bool open_netmail();
+bool open_netmail(ReplyWriter& writer);
 // Lists the netmail area's messages where the open put that off (a *.MSG area), so that its
 // highMessage and messageCount hold; a listing that fails stops the run as a failed open does.
-void list_netmail();
+void list_netmail(ReplyWriter& writer);
 // Closes the netmail area and stops the library.
-void close_netmail();
-// Closes the netmail area when it is open and puts the MSGID serial back to 0, as at the
-// start of a process.
-void reset_reply_writer();
+void close_netmail(ReplyWriter& writer);
 
 // Formats and appends text to the current part; splits the reply when it grows beyond
 // MsgSize (the crossing piece stays whole in the part that is written). Returns the current
@@ -73,7 +114,7 @@ void discard_reply_text(ReplyText* reply);
 void split_reply(ReplyText* reply);
 
 // Creates a reply with its header filled in; fromName null gives the default sender name.
-ReplyText* create_reply(const NodeAddress& destination, const NodeAddress& origin, std::string_view to_name,
+ReplyText* create_reply(ReplyWriter& writer, const NodeAddress& destination, const NodeAddress& origin, std::string_view to_name,
                         uint32_t in_reply_to, std::string_view subject, const char* from_name,
                         std::string_view answered_control, uint16_t attributes);
 // A new MSGID serial and the current date and time for the reply.
@@ -83,17 +124,17 @@ void stamp_reply(ReplyText* reply);
 // stops the run ("!Unable to create reply message"); what was written of it is removed.
 void write_reply(ReplyText* reply);
 // Adds the new message to the answered message's reply list and marks it received.
-void link_answered(uint32_t new_id, uint32_t answered_id);
+void link_answered(ReplyWriter& writer, uint32_t new_id, uint32_t answered_id);
 // While deferred, a written answer's reply link (and the received mark of the message it
 // answers) waits for link_deferred_answers, so that a run that dies first leaves the answered
 // message unmarked, to be answered again by the next run.
-void defer_reply_links(bool defer);
+void defer_reply_links(ReplyWriter& writer, bool defer);
 // Makes the reply links that wait, in the order the answers were written, except those to the
 // messages named in `gone` (deleted meanwhile).
-void link_deferred_answers(const std::unordered_set<uint32_t>& gone = {});
+void link_deferred_answers(ReplyWriter& writer, const std::unordered_set<uint32_t>& gone = {});
 // Forgets the reply links that wait, without making them: the messages they answer stay
 // unmarked.
-void drop_deferred_answers();
+void drop_deferred_answers(ReplyWriter& writer);
 // Writes the last part (or discards a part that only holds the continuation line) and
 // frees the reply; the pointer must not be used afterwards.
 void send_reply(ReplyText* reply);
@@ -102,11 +143,11 @@ void send_reply(ReplyText* reply);
 // that opens but cannot be read to its end stops the run with "!Unable to read %s `%s'" and
 // the system's reason: the message is not sent with part of the text missing.
 int reply_include(ReplyText* reply, const char* text, const char* file_name, int message_index);
-// Writes a file-attach message to `current_user` at once.
-void send_file_attach(const UserEntry& user, const std::optional<NodeAddress>& origin,
+// Writes a file-attach message to `user` at once.
+void send_file_attach(ReplyWriter& writer, const UserEntry& user, const std::optional<NodeAddress>& origin,
                       const std::string& file_name);
 // A "Changes to echomail" note with banner and header file in it.
-ReplyText* begin_changes_note(const NodeAddress& destination, std::string_view to_name,
+ReplyText* begin_changes_note(ReplyWriter& writer, const NodeAddress& destination, std::string_view to_name,
                               const std::optional<NodeAddress>& origin);
 
 #endif  // TARQUEL_REPLY_REPLY_WRITER_H_
