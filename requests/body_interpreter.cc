@@ -47,14 +47,14 @@ bool is_pattern(std::string_view tag) { return tag.find_first_of("*?") != std::s
 
 // Carries out the actions of one area command on one area, reporting each result: unlink,
 // then link, then rescan. For ALL (`unlink_only`) an unlink is all that is done.
-int act_on_area(ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink_only) {
+int act_on_area(RequestState& state, ReplyText* reply, AreaEntry& area, uint16_t actions, bool unlink_only) {
   int result = 0;
   if (actions & ACTION_UNLINK) {
-    result |= report_area_result(reply, area, unlink_area(area));
+    result |= report_area_result(reply, area, unlink_area(state, area));
     if (unlink_only) return result;
   }
-  if (actions & ACTION_LINK) result |= report_area_result(reply, area, link_area(area));
-  if (actions & ACTION_RESCAN) result |= report_area_result(reply, area, rescan_area(area));
+  if (actions & ACTION_LINK) result |= report_area_result(reply, area, link_area(state, area));
+  if (actions & ACTION_RESCAN) result |= report_area_result(reply, area, rescan_area(state, area));
   return result;
 }
 
@@ -69,7 +69,7 @@ struct PatternsDone {
   size_t sorted_count = 0;  // areas in sorted_tags; areas are only ever appended
 
   // The places of the areas whose tags may match `pattern` (upper case), in AreaList order.
-  std::vector<size_t> candidates(const std::string& pattern) {
+  std::vector<size_t> candidates(const Config& config, const std::string& pattern) {
     const std::string_view start = std::string_view(pattern).substr(0, pattern.find_first_of("*?"));
     std::vector<size_t> places;
     if (start.empty()) {
@@ -95,26 +95,26 @@ struct PatternsDone {
 // Carries out an area command whose tag is a pattern: on every configured area it matches
 // that the user may see (linking) or is linked to (unlinking), as the area's own tag would
 // be, in AreaList order. With no such area the pattern is reported once as unknown.
-int act_on_pattern(ReplyText* reply, const std::string& pattern, uint16_t actions, PatternsDone* done) {
+int act_on_pattern(RequestState& state, ReplyText* reply, const std::string& pattern, uint16_t actions, PatternsDone* done) {
   const bool unlink = (actions & ACTION_UNLINK) != 0;
   const bool rescan = (actions & ACTION_RESCAN) != 0;
   const uint8_t form = unlink ? (rescan ? PATTERN_UNLINK_RESCAN : PATTERN_UNLINK)
                               : (rescan ? PATTERN_LINK_RESCAN : PATTERN_LINK);
-  const KeySet keys = current_user ? current_user->keys : 0;
+  const KeySet keys = state.current_user ? state.current_user->keys : 0;
   int result = 0;
   bool found = false;
-  for (const size_t i : done->candidates(upper_copy(pattern))) {
-    AreaEntry& area = *config.AreaList[i];
+  for (const size_t i : done->candidates(state.config, upper_copy(pattern))) {
+    AreaEntry& area = *state.config.AreaList[i];
     if (!port::wildcard_match(pattern, area.tag, true)) continue;
     if (i < done->forms.size() && (done->forms[i] & form)) {
       found = true;  // acted on already by a pattern of the same form: passed over
       continue;
     }
-    if (unlink ? !user_is_linked(area) : !keys_allow(keys, area.locks)) continue;
+    if (unlink ? !user_is_linked(state, area) : !keys_allow(keys, area.locks)) continue;
     found = true;
-    if (done->forms.size() < config.AreaList.size()) done->forms.resize(config.AreaList.size());
+    if (done->forms.size() < state.config.AreaList.size()) done->forms.resize(state.config.AreaList.size());
     done->forms[i] |= form;
-    result |= act_on_area(reply, area, actions, false);
+    result |= act_on_area(state, reply, area, actions, false);
   }
   if (!found) {
     AreaEntry unknown;
@@ -164,7 +164,7 @@ int report_area_result(ReplyText* reply, const AreaEntry& area, AreaResult resul
   return area_result_changes(result) ? LINKS_CHANGED : 0;
 }
 
-int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
+int process_body(RequestState& state, ReplyText* reply, std::string_view body, RequestFlags* flags) {
   // The body ends at its first NUL: a tosser stores one after the last line.
   const size_t nul = body.find('\0');
   if (nul != std::string_view::npos) body = body.substr(0, nul);
@@ -206,9 +206,9 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
     }
     actions |= *flags;
     if (with_sign && is_pattern(tag)) {
-      result |= act_on_pattern(reply, tag, actions, &patterns_done);
-    } else if (AreaEntry* area = find_area(tag)) {
-      result |= act_on_area(reply, *area, actions, false);
+      result |= act_on_pattern(state, reply, tag, actions, &patterns_done);
+    } else if (AreaEntry* area = find_area(state.config, tag)) {
+      result |= act_on_area(state, reply, *area, actions, false);
     } else if (same_text(tag, message_text(TXT_ALL))) {
       // Each form of ALL (link, link and rescan, unlink) walks every configured area, so it
       // is carried out once per body: a repeat would only report every area again (or
@@ -219,8 +219,8 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
       if (!(all_forms_done & form)) {
         all_forms_done |= form;
         // Index by position: forwarding never runs here, but stay safe if the list grows.
-        for (size_t i = 0; i < config.AreaList.size(); ++i) {
-          result |= act_on_area(reply, *config.AreaList[i], actions, true);
+        for (size_t i = 0; i < state.config.AreaList.size(); ++i) {
+          result |= act_on_area(state, reply, *state.config.AreaList[i], actions, true);
         }
       }
     } else {
@@ -229,10 +229,10 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
       AreaResult outcome = TXT_AREA_UNKNOWN;
       // A word with `*` or `?` (without its sign, so no pattern) is not requested from an
       // uplink either: an area of that name could never be asked for by pattern.
-      if ((actions & ACTION_LINK) && current_user && keys_allow(current_user->keys, config.Forward) &&
+      if ((actions & ACTION_LINK) && state.current_user && keys_allow(state.current_user->keys, state.config.Forward) &&
           !is_pattern(unknown.tag)) {
         if (is_valid_tag(unknown.tag)) {
-          outcome = forward_to_uplink(unknown.tag);
+          outcome = forward_to_uplink(state, unknown.tag);
         } else {
           // A word that could not stand as a tag on an EchoArea line is never forwarded (the
           // area would be created with it): it is answered as unknown.
@@ -246,6 +246,6 @@ int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags) {
     position = next_body_word(&word, BODY_WORD_MAX, body, position);
   }
 end_of_body:
-  send_uplink_requests();
+  send_uplink_requests(state);
   return result;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/model.h"
+#include "requests/request_state.h"
 #include "reply/reply_writer.h"
 #include "requests/link.h"
 
@@ -37,7 +38,7 @@ constexpr size_t BODY_WORD_MAX = 99;
 // form act on an area at most once per body.
 // Returns the OR of the reported results: LINKS_CHANGED when some area's links changed or an
 // area was requested from an uplink. Gathered uplink requests are sent at the end.
-int process_body(ReplyText* reply, std::string_view body, RequestFlags* flags);
+int process_body(RequestState& state, ReplyText* reply, std::string_view body, RequestFlags* flags);
 // Reads the next word at `position` (kludge lines at a word start are passed over) into
 // `word`, at most `capacity` characters; returns the position after it. The text ends at its
 // first NUL; an empty word means the text holds no further word.

@@ -10,24 +10,24 @@ const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& addre
   return nullptr;
 }
 
-bool user_is_linked(const AreaEntry& area) {
-  if (current_user == nullptr) return false;
+bool user_is_linked(RequestState& state, const AreaEntry& area) {
+  if (state.current_user == nullptr) return false;
   for (const NodeAddress& node : area.nodes()) {
-    if (find_node(current_user->addresses, node)) return true;
+    if (find_node(state.current_user->addresses, node)) return true;
   }
   return false;
 }
 
-void add_area_node(AreaEntry& area, const NodeAddress& address) {
-  if (config.Sort) insert_node_sorted(area, address);
-  else append_node(area, address);
+void add_area_node(RequestState& state, AreaEntry& area, const NodeAddress& address) {
+  if (state.config.Sort) insert_node_sorted(state.config, area, address);
+  else append_node(state.config, area, address);
 }
 
-AreaResult link_area(AreaEntry& area) {
+AreaResult link_area(RequestState& state, AreaEntry& area) {
   const NodeAddress* chosen = nullptr;
-  if (current_user) {
-    for (const NodeAddress& address : current_user->addresses) {
-      const GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+  if (state.current_user) {
+    for (const NodeAddress& address : state.current_user->addresses) {
+      const GroupEntry* group = find_group_by_zone_or_warn(state.config, address.zone);
       if (group == nullptr) continue;
       if (group == area.group) {
         chosen = &address;
@@ -37,18 +37,18 @@ AreaResult link_area(AreaEntry& area) {
   }
   if (chosen == nullptr) return TXT_AREA_WRONG_GROUP;
   if (find_node(area.nodes(), *chosen)) return TXT_AREA_ALREADY_ACTIVE;
-  if (!keys_allow(current_user->keys, area.locks)) return TXT_AREA_LOCKED;
-  add_area_node(area, *chosen);
+  if (!keys_allow(state.current_user->keys, area.locks)) return TXT_AREA_LOCKED;
+  add_area_node(state, area, *chosen);
   area.state = AREA_CHANGED;
   return TXT_AREA_ADDED;
 }
 
-AreaResult unlink_area(AreaEntry& area) {
-  if (current_user == nullptr) return TXT_AREA_NOT_ACTIVE;
+AreaResult unlink_area(RequestState& state, AreaEntry& area) {
+  if (state.current_user == nullptr) return TXT_AREA_NOT_ACTIVE;
   for (size_t i = 0; i < area.nodes().size(); ++i) {
-    if (find_node(current_user->addresses, area.nodes()[i])) {
+    if (find_node(state.current_user->addresses, area.nodes()[i])) {
       area.state = AREA_CHANGED;
-      remove_node(area, i);
+      remove_node(state.config, area, i);
       return i == 0 ? TXT_AREA_DELETED_FEED : TXT_AREA_DELETED;
     }
   }

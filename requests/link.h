@@ -7,6 +7,8 @@
 #include "base/messages.h"
 #include "config/model.h"
 
+struct RequestState;
+
 // The outcome of one area operation: the index of its text in MessageTable (8-21).
 using AreaResult = int;
 
@@ -25,15 +27,15 @@ inline bool area_result_changes(AreaResult result) {
 
 // Links the first address of the user whose zone belongs to the area's group:
 // 17 wrong group, 8 already active, 16 area locked, 9 added.
-AreaResult link_area(AreaEntry& area);
+AreaResult link_area(RequestState& state, AreaEntry& area);
 // Removes the first node of the area that is one of the user's addresses:
 // 10 deleted (it was the feed), 13 deleted, 14 not active.
-AreaResult unlink_area(AreaEntry& area);
+AreaResult unlink_area(RequestState& state, AreaEntry& area);
 // Whether one of the user's addresses is among the area's nodes (never so without a user).
-bool user_is_linked(const AreaEntry& area);
+bool user_is_linked(RequestState& state, const AreaEntry& area);
 // The first element of the list equal to the address, or null.
 const NodeAddress* find_node(const AddressNodes& nodes, const NodeAddress& address);
 // Adds a node to an area: sorted when Sort is on, else at the end.
-void add_area_node(AreaEntry& area, const NodeAddress& address);
+void add_area_node(RequestState& state, AreaEntry& area, const NodeAddress& address);
 
 #endif  // TARQUEL_REQUESTS_LINK_H_

@@ -12,51 +12,51 @@
 namespace {
 
 // Sends the status report to user U; false when the group of its first zone is unknown.
-bool report_to_user(UserEntry& user) {
+bool report_to_user(RequestState& state, UserEntry& user) {
   const NodeAddress first = user.addresses.front();
-  GroupEntry* group = find_group_by_zone_or_warn(first.zone);
+  GroupEntry* group = find_group_by_zone_or_warn(state.config, first.zone);
   if (group == nullptr) return false;
-  reply_origin = own_address_for_group(*group);
-  ReplyText* report = create_reply(first, *reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
-                                   nullptr, "", config.MsgFlag);
-  reply_include(report, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
-  const std::string primary = format_address(config.AddressList.front());
+  state.reply_origin = own_address_for_group(state.config, *group);
+  ReplyText* report = create_reply(state.writer, first, *state.reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
+                                   nullptr, "", state.config.MsgFlag);
+  reply_include(report, REPLY_BANNER, text_or_null(state.config.Header), TXT_NO_HEADER_FILE);
+  const std::string primary = format_address(state.config.AddressList.front());
   reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());
   for (size_t i = 0; i < user.addresses.size(); ++i) {
     const NodeAddress address = user.addresses[i];
-    GroupEntry* address_group = find_group_by_zone_or_warn(address.zone);
+    GroupEntry* address_group = find_group_by_zone_or_warn(state.config, address.zone);
     if (address_group == nullptr) continue;
-    if (i > 0) reply_origin = own_address_for_group(*address_group);
-    if (list_file_to_send(*address_group)) {
+    if (i > 0) state.reply_origin = own_address_for_group(state.config, *address_group);
+    if (list_file_to_send(state, *address_group)) {
       // The attachment goes to this address, standing in as the user's first address.
       UserEntry stand_in = user;
       stand_in.addresses.insert(stand_in.addresses.begin(), address);
-      current_user = &stand_in;
-      send_file_attach(*current_user, reply_origin, *address_group->elist);
-      current_user = &user;
+      state.current_user = &stand_in;
+      send_file_attach(state.writer, *state.current_user, state.reply_origin, *address_group->elist);
+      state.current_user = &user;
     }
-    report_query(report, address, *address_group);
+    report_query(state, report, address, *address_group);
   }
-  reply_include(report, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
+  reply_include(report, nullptr, text_or_null(state.config.Trailer), TXT_NO_TRAILER_FILE);
   send_reply(report);
   return true;
 }
 
 }  // namespace
 
-void notify_users(const std::vector<UserEntry*>& nodes) {
+void notify_users(RequestState& state, const std::vector<UserEntry*>& nodes) {
   for (UserEntry* record : nodes) {
     const NodeAddress wanted = record->addresses.front();
     const std::string text = format_address(wanted);
-    if (!keys_allow(record->keys, config.NotifyInclude)) {
+    if (!keys_allow(record->keys, state.config.NotifyInclude)) {
       log_message(message_text(TXT_NOT_NOTIFIED), text.c_str());
       continue;
     }
     bool sent = false;
-    for (const auto& user : config.UserList) {
-      current_user = user.get();
+    for (const auto& user : state.config.UserList) {
+      state.current_user = user.get();
       if (user->addresses.front() != wanted) continue;
-      if (report_to_user(*user)) {
+      if (report_to_user(state, *user)) {
         sent = true;
         break;
       }
@@ -65,14 +65,14 @@ void notify_users(const std::vector<UserEntry*>& nodes) {
   }
 }
 
-void send_attachments(const std::vector<UserEntry*>& nodes, const StringList& attachments) {
+void send_attachments(RequestState& state, const std::vector<UserEntry*>& nodes, const StringList& attachments) {
   if (attachments.empty()) return;
   for (UserEntry* record : nodes) {
-    current_user = record;
+    state.current_user = record;
     const NodeAddress first = record->addresses.front();
-    reply_origin = origin_for_node(first);
+    state.reply_origin = origin_for_node(state, first);
     const std::string text = format_address(first);
     log_message(message_text(TXT_PROCESSING_NODE), text.c_str());
-    for (const std::string& file : attachments) send_file_attach(*current_user, reply_origin, file);
+    for (const std::string& file : attachments) send_file_attach(state.writer, *state.current_user, state.reply_origin, file);
   }
 }

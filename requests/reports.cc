@@ -59,19 +59,19 @@ struct OfferingUplink {
 
 }  // namespace
 
-bool list_file_to_send(const GroupEntry& group) {
-  if (!group.elist || !config.IncludeList) return false;
+bool list_file_to_send(RequestState& state, const GroupEntry& group) {
+  if (!group.elist || !state.config.IncludeList) return false;
   if (port::file_exists(*group.elist)) return true;
   log_message(NO_LIST_FILE, group.elist->c_str());
   return false;
 }
 
-void report_active_areas(ReplyText* reply, const NodeAddress& address) {
+void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddress& address) {
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
   // The areas linked to the address, in AreaList order, from the index of links: the same
   // lines as a walk of every area's nodes, without the walk.
-  const LinkIndex& index = link_index();
+  const LinkIndex& index = link_index(state.config);
   const uint64_t key = address_key(address);
   int count = 0;
   index.each_area_of(address, [&](uint32_t position) {
@@ -82,11 +82,11 @@ void report_active_areas(ReplyText* reply, const NodeAddress& address) {
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
 }
 
-void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry& group) {
+void report_query(RequestState& state, ReplyText* reply, const NodeAddress& address, const GroupEntry& group) {
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_QUERY_HEADING), text.c_str());
-  const KeySet keys = current_user ? current_user->keys : 0;
-  const LinkIndex& index = link_index();
+  const KeySet keys = state.current_user ? state.current_user->keys : 0;
+  const LinkIndex& index = link_index(state.config);
   // The areas the address is linked to, in ascending order, merged with the walk of every
   // area: an area stands there once per time the address is in its list.
   const std::vector<uint32_t>& linked = index.of(address);
@@ -96,10 +96,10 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
   // The areas are records of their own, far apart in memory: the walk asks for those a few
   // steps ahead before it reads them.
   constexpr size_t AHEAD = 16;
-  const size_t count = config.AreaList.size();
+  const size_t count = state.config.AreaList.size();
   for (size_t i = 0; i < count; ++i) {
-    if (i + AHEAD < count) __builtin_prefetch(config.AreaList[i + AHEAD].get());
-    const AreaEntry* area = config.AreaList[i].get();
+    if (i + AHEAD < count) __builtin_prefetch(state.config.AreaList[i + AHEAD].get());
+    const AreaEntry* area = state.config.AreaList[i].get();
     const uint32_t position = static_cast<uint32_t>(area->position);
     int times = 0;
     while (next < linked.size() && linked[next] <= position) times += linked[next++] == position;
@@ -114,25 +114,25 @@ void report_query(ReplyText* reply, const NodeAddress& address, const GroupEntry
   reply_printf(reply, message_text(TXT_QUERY_LEGEND), text.c_str());
 }
 
-void report_available(ReplyText* reply) {
+void report_available(RequestState& state, ReplyText* reply) {
   reply_printf(reply, "%s", AVAIL_HEADING);
-  if (current_user == nullptr) return;
+  if (state.current_user == nullptr) return;
   // The uplinks in the order a forwarded request tries them: the groups of the user's
   // addresses in order, each group's uplinks in definition order.
   std::vector<const GroupEntry*> groups;
-  for (const NodeAddress& address : current_user->addresses) {
-    const GroupEntry* group = find_group_by_zone(address.zone);
+  for (const NodeAddress& address : state.current_user->addresses) {
+    const GroupEntry* group = find_group_by_zone(state.config, address.zone);
     if (group != nullptr && std::find(groups.begin(), groups.end(), group) == groups.end()) {
       groups.push_back(group);
     }
   }
-  const KeySet keys = current_user->keys;
+  const KeySet keys = state.current_user->keys;
   std::vector<OfferingUplink> uplinks;
   for (const GroupEntry* group : groups) {
     const bool allows = keys_allow(keys, parse_keys(group->auto_locks));
     for (const UplinkEntry& uplink : group->uplinks) {
       OfferingUplink offer{group, &uplink, allows, false, {}, {}};
-      offer.readable = uplink_list_tags(uplink.list_file, &offer.tags);
+      offer.readable = uplink_list_tags(state, uplink.list_file, &offer.tags);
       offer.listed.insert(offer.tags.begin(), offer.tags.end());
       uplinks.push_back(std::move(offer));
     }
@@ -141,7 +141,7 @@ void report_available(ReplyText* reply) {
     reply_printf(reply, "%s", AVAIL_NO_UPLINK);
     return;
   }
-  const bool may_forward = keys_allow(keys, config.Forward);
+  const bool may_forward = keys_allow(keys, state.config.Forward);
   for (size_t u = 0; u < uplinks.size(); ++u) {
     const OfferingUplink& offer = uplinks[u];
     const std::string address = format_address(offer.uplink->address);
@@ -153,7 +153,7 @@ void report_available(ReplyText* reply) {
     int total = 0;
     int carried = 0;
     for (const std::string& tag : offer.tags) {
-      if (const AreaEntry* area = find_area(tag)) {
+      if (const AreaEntry* area = find_area(state.config, tag)) {
         if (!keys_allow(keys, area->locks)) continue;
         tag_line(reply, '*', area->tag);
         ++total;
@@ -174,18 +174,18 @@ void report_available(ReplyText* reply) {
   reply_printf(reply, "%s", AVAIL_LEGEND);
 }
 
-void report_list(ReplyText* reply, const NodeAddress& address, const GroupEntry* group) {
+void report_list(RequestState& state, ReplyText* reply, const NodeAddress& address, const GroupEntry* group) {
   if (group == nullptr) return;
   reply_printf(reply, "%s", message_text(TXT_LIST_HEADING));
-  if (list_file_to_send(*group)) {
+  if (list_file_to_send(state, *group)) {
     const std::string text = format_address(address);
     const std::string base = file_base_name(*group->elist);
     reply_printf(reply, message_text(TXT_LIST_ATTACHED), group->name.c_str(), text.c_str(), base.c_str());
-    send_file_attach(*current_user, reply_origin, *group->elist);
+    send_file_attach(state.writer, *state.current_user, state.reply_origin, *group->elist);
   } else {
     reply_printf(reply, message_text(TXT_LIST_NOT_AVAILABLE), group->name.c_str());
   }
-  const std::string own = format_address(own_address_for_group(*group));
+  const std::string own = format_address(own_address_for_group(state.config, *group));
   reply_printf(reply, message_text(TXT_LIST_ENQUIRIES),
-               config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), own.c_str());
+               state.config.Sysop ? state.config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), own.c_str());
 }

@@ -1,9 +1,5 @@
 #include "requests/request_state.h"
 
-UserEntry* current_user = nullptr;
-std::optional<NodeAddress> reply_origin;
+#include "requests/uplink.h"
 
-void reset_request_state() {
-  current_user = nullptr;
-  reply_origin.reset();
-}
+RequestState::~RequestState() { free_unsent_uplink_requests(config); }

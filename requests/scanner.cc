@@ -63,7 +63,7 @@ void read_subject_switches(ReplyText* reply, std::string_view subject, RequestFl
 // program kludge and a MSGID under one of the own addresses. Such a message (an answer to a
 // sender who signs with one of the program's names, say) is never taken for a request, or
 // each run would answer the answer of the run before.
-bool written_here(std::string_view control) {
+bool written_here(RequestState& state, std::string_view control) {
   static constexpr std::string_view PID = "\x01PID: " TARQUEL_NAME;
   static constexpr std::string_view MSGID = "\x01MSGID: ";
   if (control.find(PID) == std::string_view::npos) return false;
@@ -71,21 +71,21 @@ bool written_here(std::string_view control) {
   if (msgid == std::string_view::npos) return false;
   std::string_view address = control.substr(msgid + MSGID.size());
   address = address.substr(0, address.find_first_of(" \x01"));
-  for (const NodeAddress& own : config.AddressList) {
+  for (const NodeAddress& own : state.config.AddressList) {
     if (format_address(own) == address) return true;
   }
   return false;
 }
 
-void send_help(ReplyText* reply) {
-  if (config.HelpText) {
-    if (reply_include(reply, nullptr, config.HelpText->c_str(), TXT_NO_HELP_FILE) != 0) {
+void send_help(RequestState& state, ReplyText* reply) {
+  if (state.config.HelpText) {
+    if (reply_include(reply, nullptr, state.config.HelpText->c_str(), TXT_NO_HELP_FILE) != 0) {
       reply_printf(reply, "%s", message_text(TXT_HELP_NOT_AVAILABLE));
     }
-  } else if (config.HelpFile) {
-    const std::string base = file_base_name(*config.HelpFile);
+  } else if (state.config.HelpFile) {
+    const std::string base = file_base_name(*state.config.HelpFile);
     reply_printf(reply, message_text(TXT_HELP_FILE_SENT), base.c_str());
-    send_file_attach(*current_user, reply_origin, *config.HelpFile);
+    send_file_attach(state.writer, *state.current_user, state.reply_origin, *state.config.HelpFile);
   } else {
     reply_printf(reply, "%s", message_text(TXT_HELP_NOT_AVAILABLE));
   }
@@ -93,29 +93,29 @@ void send_help(ReplyText* reply) {
 
 }  // namespace
 
-bool is_own_address(const NodeAddress& address) {
-  for (const NodeAddress& own : config.AddressList) {
+bool is_own_address(RequestState& state, const NodeAddress& address) {
+  for (const NodeAddress& own : state.config.AddressList) {
     if (own == address) {
-      reply_origin = own;
+      state.reply_origin = own;
       return true;
     }
   }
-  reply_origin.reset();
+  state.reply_origin.reset();
   return false;
 }
 
-bool is_addressed_to_us(std::string_view name) {
+bool is_addressed_to_us(RequestState& state, std::string_view name) {
   name.remove_prefix(skip_blanks(name));
-  for (const std::string& alias : config.AliasList) {
+  for (const std::string& alias : state.config.AliasList) {
     if (starts_with_text(name, alias)) return true;
   }
   return false;
 }
 
-RequestUserStatus find_request_user(const NodeAddress& origin, std::string_view subject, UserEntry** user) {
+RequestUserStatus find_request_user(RequestState& state, const NodeAddress& origin, std::string_view subject, UserEntry** user) {
   *user = nullptr;
   const std::string_view password = subject.substr(skip_blanks(subject));
-  for (const auto& entry : config.UserList) {
+  for (const auto& entry : state.config.UserList) {
     for (const NodeAddress& address : entry->addresses) {
       if (address == origin) {
         if (starts_with_text(password, entry->password)) {
@@ -151,19 +151,19 @@ struct ScannedMessage {
 
 // A message that could not be read: it is passed over, neither answered nor deleted, and the
 // next run reads it again.
-void log_unread_message(uint32_t n) {
-  log_file_failure(msgbaseSystemError, *config.NetmailPath, MESSAGE_READ_FAILED, static_cast<unsigned>(n));
+void log_unread_message(RequestState& state, uint32_t n) {
+  log_file_failure(msgbaseSystemError, *state.config.NetmailPath, MESSAGE_READ_FAILED, static_cast<unsigned>(n));
 }
 
 // Reads message `n`; false when it does not open or cannot be read whole (it is passed over).
-bool read_scanned_message(uint32_t n, ScannedMessage* message) {
-  MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
+bool read_scanned_message(RequestState& state, uint32_t n, ScannedMessage* message) {
+  MessageHandle* msg = openMessage(state.writer.netmail_area, MSG_READ, n);
   if (msg == nullptr) {
     // A message that is not there is no failure; one whose file could not be read is.
-    if (msgbaseError == MBE_BAD_FILE && msgbaseSystemError != 0) log_unread_message(n);
+    if (msgbaseError == MBE_BAD_FILE && msgbaseSystemError != 0) log_unread_message(state, n);
     return false;
   }
-  message->id = numberToId(netmail_area, netmail_area->currentMessage);
+  message->id = numberToId(state.writer.netmail_area, state.writer.netmail_area->currentMessage);
   uint32_t length = textLength(msg);
   if (length > BODY_MAX) length = BODY_MAX;
   const uint32_t stored_control = controlLength(msg);
@@ -173,7 +173,7 @@ bool read_scanned_message(uint32_t n, ScannedMessage* message) {
                                   message->control.data());
   if (got < 0) {
     // A body read only in part would be answered as what was read, and deleted.
-    log_unread_message(n);
+    log_unread_message(state, n);
     (void)closeMessage(msg);
     return false;
   }
@@ -188,42 +188,42 @@ bool read_scanned_message(uint32_t n, ScannedMessage* message) {
 // Whether the message is a request to be answered: not received yet, sent to an own address
 // (which becomes the reply origin), addressed to one of the program's names, and not written
 // by this system's Tarquel.
-bool is_request(const ScannedMessage& message) {
+bool is_request(RequestState& state, const ScannedMessage& message) {
   const MessageHeader& header = message.header;
-  return !(header.attributes & ATTR_RECEIVED) && is_own_address(to_node_address(header.destination)) &&
-         is_addressed_to_us(field_text(header.toName, MSG_NAME_SIZE)) &&
-         !written_here(message.control.data());
+  return !(header.attributes & ATTR_RECEIVED) && is_own_address(state, to_node_address(header.destination)) &&
+         is_addressed_to_us(state, field_text(header.toName, MSG_NAME_SIZE)) &&
+         !written_here(state, message.control.data());
 }
 
 // The reports a request asks for, for each address of the user in turn.
-void add_reports(ReplyText* reply, const UserEntry& user, RequestFlags flags) {
+void add_reports(RequestState& state, ReplyText* reply, const UserEntry& user, RequestFlags flags) {
   for (const NodeAddress& address : user.addresses) {
-    GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+    GroupEntry* group = find_group_by_zone_or_warn(state.config, address.zone);
     if (group == nullptr) continue;
-    if (flags & REQUEST_LIST) report_list(reply, address, group);
-    if (flags & REQUEST_QUERY) report_query(reply, address, *group);
-    else report_active_areas(reply, address);
+    if (flags & REQUEST_LIST) report_list(state, reply, address, group);
+    if (flags & REQUEST_QUERY) report_query(state, reply, address, *group);
+    else report_active_areas(state, reply, address);
   }
 }
 
 // Answers one request: the reply with banner and header file, the refusal or the body's
 // outcome with help and reports, the trailer file; then sends it. Returns the body's result.
-int answer_request(const ScannedMessage& message) {
+int answer_request(RequestState& state, const ScannedMessage& message) {
   const MessageHeader& header = message.header;
   const NodeAddress sender = to_node_address(header.origin);
   log_text(message_text(TXT_CREATING_REPLY));
-  exit_flags |= EXIT_REQUESTS;
+  state.writer.exit_flags |= EXIT_REQUESTS;
   const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
   const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
   ReplyText* reply =
-      create_reply(sender, *reply_origin, from_name, message.id, message_text(TXT_SUBJECT_CHANGE_REQUESTS),
-                   nullptr, std::string_view(message.control.data()), config.MsgFlag);
-  reply_include(reply, REPLY_BANNER, text_or_null(config.Header), TXT_NO_HEADER_FILE);
+      create_reply(state.writer, sender, *state.reply_origin, from_name, message.id, message_text(TXT_SUBJECT_CHANGE_REQUESTS),
+                   nullptr, std::string_view(message.control.data()), state.config.MsgFlag);
+  reply_include(reply, REPLY_BANNER, text_or_null(state.config.Header), TXT_NO_HEADER_FILE);
 
   int result = 0;
   UserEntry* user = nullptr;
-  const RequestUserStatus status = find_request_user(sender, subject, &user);
-  current_user = user;
+  const RequestUserStatus status = find_request_user(state, sender, subject, &user);
+  state.current_user = user;
   if (status == WRONG_PASSWORD) {
     reply_printf(reply, "%s", message_text(TXT_REFUSED_PASSWORD));
     log_message(message_text(TXT_PASSWORD_FAILURE), format_address(sender).c_str(),
@@ -234,74 +234,69 @@ int answer_request(const ScannedMessage& message) {
                 masked_subject(subject).c_str());
   } else {
     RequestFlags body_flags = 0;
-    result = process_body(reply, std::string_view(message.text.data(), message.body_length), &body_flags);
+    result = process_body(state, reply, std::string_view(message.text.data(), message.body_length), &body_flags);
     RequestFlags flags = 0;
     read_subject_switches(reply, subject, &flags);
     flags |= body_flags;
-    if (flags & REQUEST_HELP) send_help(reply);
-    add_reports(reply, *user, flags);
-    if (flags & REQUEST_AVAIL) report_available(reply);
+    if (flags & REQUEST_HELP) send_help(state, reply);
+    add_reports(state, reply, *user, flags);
+    if (flags & REQUEST_AVAIL) report_available(state, reply);
   }
-  reply_include(reply, nullptr, text_or_null(config.Trailer), TXT_NO_TRAILER_FILE);
+  reply_include(reply, nullptr, text_or_null(state.config.Trailer), TXT_NO_TRAILER_FILE);
   send_reply(reply);
   return result;
 }
 
-// The requests answered by this run, by identifier, retired only once the changes they were
-// answered with are in the configuration.
-std::vector<uint32_t> answered_requests;
-
 // Deletes an answered request, logging it; false when it is not there or not deleted.
-bool kill_answered(uint32_t id) {
-  const uint32_t n = idToNumber(netmail_area, id, ID_EXACT);
-  if (n == 0 || killMessage(netmail_area, n) != 0) return false;
+bool kill_answered(RequestState& state, uint32_t id) {
+  const uint32_t n = idToNumber(state.writer.netmail_area, id, ID_EXACT);
+  if (n == 0 || killMessage(state.writer.netmail_area, n) != 0) return false;
   log_message(message_text(TXT_KILLED_REQUEST), static_cast<unsigned>(static_cast<uint16_t>(n)));
   return true;
 }
 
 }  // namespace
 
-int scan_requests() {
+int scan_requests(RequestState& state) {
   int result = 0;
   ScannedMessage message;
-  list_netmail();
-  const uint32_t last_id = numberToId(netmail_area, netmail_area->highMessage);
-  defer_reply_links(true);
-  for (uint32_t n = 1; idToNumber(netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
-    if (!read_scanned_message(n, &message) || !is_request(message)) continue;
-    result |= answer_request(message);
-    answered_requests.push_back(message.id);
+  list_netmail(state.writer);
+  const uint32_t last_id = numberToId(state.writer.netmail_area, state.writer.netmail_area->highMessage);
+  defer_reply_links(state.writer, true);
+  for (uint32_t n = 1; idToNumber(state.writer.netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {
+    if (!read_scanned_message(state, n, &message) || !is_request(state, message)) continue;
+    result |= answer_request(state, message);
+    state.answered_requests.push_back(message.id);
     // Found again by its identifier: another program may have renumbered the area meanwhile,
     // or deleted the request (the walk then goes on after the message before it).
-    n = idToNumber(netmail_area, message.id, ID_AT_OR_BELOW);
+    n = idToNumber(state.writer.netmail_area, message.id, ID_AT_OR_BELOW);
   }
   return result;
 }
 
-void retire_answered_requests() {
+void retire_answered_requests(RequestState& state) {
   std::vector<uint32_t> requests;
-  requests.swap(answered_requests);
+  requests.swap(state.answered_requests);
   // No request is deleted or marked before everything written for it (its answer, uplink
   // requests, rescan lines, new bases) is on disk: a power cut leaves either the answers whole
   // or the requests as they were, to be answered again.
   std::string not_committed;
   if (!requests.empty() && port::commit_written(&not_committed) != port::PORT_OK) {
     log_file_failure(port::last_error(), not_committed, ANSWERS_NOT_COMMITTED);
-    drop_deferred_answers();
-    defer_reply_links(false);
+    drop_deferred_answers(state.writer);
+    defer_reply_links(state.writer, false);
     return;
   }
   // The deletions come first, and only the requests that stay (kept, or not deleted) get their
   // reply links and received marks, after them: a run that dies between the two never leaves
   // a request marked received that it meant to delete, which no later run would retire.
   std::unordered_set<uint32_t> deleted;
-  if (config.KillRequests) {
+  if (state.config.KillRequests) {
     for (const uint32_t id : requests) {
-      if (kill_answered(id)) deleted.insert(id);
+      if (kill_answered(state, id)) deleted.insert(id);
     }
   }
-  link_deferred_answers(deleted);
-  defer_reply_links(false);
+  link_deferred_answers(state.writer, deleted);
+  defer_reply_links(state.writer, false);
 }
 
-void reset_scanner() { answered_requests.clear(); }

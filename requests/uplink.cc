@@ -32,44 +32,10 @@ std::string_view first_word(std::string_view piece) {
   return piece.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-// The tags of a list file read in this run, kept while the file stays as it was read, so
-// that a request full of unknown tags does not read the same list again for each.
-struct ReadList {
-  port::FileVersion version;
-  std::vector<std::string> order;  // upper case, each once, in the order of the file
-  // The tags by hash: 1 + their index in `order` (0: a free slot); a power of two, at most
-  // half of them used.
-  std::vector<uint32_t> slots;
-
-  // The slot of `tag`, or of the free slot where it would go.
-  size_t slot_of(std::string_view tag) const {
-    return find_flat_slot(
-        slots, tag_hash(tag), [](uint32_t index) { return index != 0; },
-        [&](uint32_t index) { return same_text(order[index - 1], tag); });
-  }
-  bool contains(std::string_view tag) const { return !slots.empty() && slots[slot_of(tag)] != 0; }
-  void insert(std::string_view tag) {
-    if ((order.size() + 1) * 2 > slots.size()) {
-      constexpr size_t FIRST_SLOTS = 64;
-      grow_flat_table(
-          slots, grown_size(slots.size(), FIRST_SLOTS), [](uint32_t index) { return index != 0; },
-          [this](uint32_t index) { return tag_hash(order[index - 1]); });
-    }
-    const size_t i = slot_of(tag);
-    if (slots[i] != 0) return;
-    order.push_back(upper_copy(tag));
-    slots[i] = static_cast<uint32_t>(order.size());
-  }
-};
-// The lists read, by file name. Never destroyed: a hub's lists hold tens of thousands of tags,
-// and freeing them one by one at the end of the run would only cost time.
-auto& lists = *new std::unordered_map<std::string, ReadList>;
-// The last list read whose file version could not be learnt: it is not kept for later.
-ReadList& unkept = *new ReadList;
-
 // The list file as it is now: the kept copy while the file stays as it was read, else the
 // file read anew. Null when the file cannot be opened (logged).
-const ReadList* current_list(const std::string& list_file) {
+const ReadList* current_list(RequestState& state, const std::string& list_file) {
+  std::unordered_map<std::string, ReadList>& lists = state.uplink_lists.lists;
   port::FileVersion version;
   const bool known = port::file_version(list_file, &version) == port::PORT_OK;
   if (known) {
@@ -77,7 +43,7 @@ const ReadList* current_list(const std::string& list_file) {
     if (it != lists.end() && it->second.version == version) return &it->second;
   }
   SharedFile file;
-  if (!open_shared(list_file, "r", port::SHARE_DENY_WRITE, &file)) {
+  if (!open_shared(state.config.sharing_flag, list_file, "r", port::SHARE_DENY_WRITE, &file)) {
     log_file_failure(port::last_error(), list_file, message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
     return nullptr;
   }
@@ -99,16 +65,14 @@ const ReadList* current_list(const std::string& list_file) {
   if (got == LineRead::FAILED) {
     fatal_file_stop(port::last_error(), list_file, UPLINK_LIST_READ_FAILED, list_file.c_str());
   }
-  ReadList& kept = known ? lists[list_file] : unkept;
+  ReadList& kept = known ? lists[list_file] : state.uplink_lists.unkept;
   kept = std::move(list);
   return &kept;
 }
 
 }  // namespace
 
-void reset_uplink_state() {
-  lists.clear();
-  unkept = ReadList{};
+void free_unsent_uplink_requests(Config& config) {
   for (const auto& group : config.GroupList) {
     for (UplinkEntry& uplink : group->uplinks) {
       if (uplink.pending_request == nullptr) continue;
@@ -119,13 +83,13 @@ void reset_uplink_state() {
   }
 }
 
-bool uplink_lists_area(const std::string& tag, const std::string& list_file) {
-  const ReadList* list = current_list(list_file);
+bool uplink_lists_area(RequestState& state, const std::string& tag, const std::string& list_file) {
+  const ReadList* list = current_list(state, list_file);
   return list != nullptr && list->contains(tag);
 }
 
-bool uplink_list_tags(const std::string& list_file, std::vector<std::string>* tags) {
-  const ReadList* list = current_list(list_file);
+bool uplink_list_tags(RequestState& state, const std::string& list_file, std::vector<std::string>* tags) {
+  const ReadList* list = current_list(state, list_file);
   if (list == nullptr) {
     tags->clear();
     return false;
@@ -134,58 +98,58 @@ bool uplink_list_tags(const std::string& list_file, std::vector<std::string>* ta
   return true;
 }
 
-void add_uplink_request(GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {
-  const NodeAddress origin = own_address_for_group(group);
+void add_uplink_request(RequestState& state, GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {
+  const NodeAddress origin = own_address_for_group(state.config, group);
   if (uplink.pending_request == nullptr) {
     // The uplink's area manager acts only on netmail to a name of its own.
     const std::string_view robot =
         uplink.robot_name ? std::string_view(*uplink.robot_name) : message_text(TXT_PROGRAM_NAME);
     uplink.pending_request =
-        create_reply(uplink.address, origin, robot, 0, uplink.password,
-                     config.Sysop ? config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "", config.MsgFlag);
+        create_reply(state.writer, uplink.address, origin, robot, 0, uplink.password,
+                     state.config.Sysop ? state.config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "", state.config.MsgFlag);
   }
   if (sign == '-') reply_printf(uplink.pending_request, "-%s\r", tag.c_str());
   else reply_printf(uplink.pending_request, "%s\r", tag.c_str());
 }
 
-void send_uplink_requests() {
-  for (const auto& group : config.GroupList) {
+void send_uplink_requests(RequestState& state) {
+  for (const auto& group : state.config.GroupList) {
     for (UplinkEntry& uplink : group->uplinks) {
       if (uplink.pending_request) {
         send_reply(uplink.pending_request);
         uplink.pending_request = nullptr;
         // send_reply returns once the request is in the netmail area (a failure stops the run).
-        exit_flags |= EXIT_UPLINK;
+        state.writer.exit_flags |= EXIT_UPLINK;
       }
     }
   }
 }
 
-void send_removal_requests(const std::vector<RemovalRequest>& removals) {
+void send_removal_requests(RequestState& state, const std::vector<RemovalRequest>& removals) {
   for (const RemovalRequest& removal : removals) {
-    add_uplink_request(*removal.group, removal.tag, *removal.uplink, '-');
+    add_uplink_request(state, *removal.group, removal.tag, *removal.uplink, '-');
   }
-  send_uplink_requests();
+  send_uplink_requests(state);
 }
 
-AreaResult forward_to_uplink(const std::string& tag) {
+AreaResult forward_to_uplink(RequestState& state, const std::string& tag) {
   // The area would be created with this tag: one the configuration cannot hold is no area
   // that any uplink supplies.
   if (!is_valid_tag(tag)) return TXT_AREA_UNKNOWN;
-  const AddressNodes& sequence = current_user ? current_user->addresses : config.AddressList;
+  const AddressNodes& sequence = state.current_user ? state.current_user->addresses : state.config.AddressList;
   for (const NodeAddress& address : sequence) {
-    GroupEntry* group = find_group_by_zone_or_warn(address.zone);
+    GroupEntry* group = find_group_by_zone_or_warn(state.config, address.zone);
     if (group == nullptr) continue;
     for (UplinkEntry& uplink : group->uplinks) {
-      if (!uplink_lists_area(tag, uplink.list_file)) continue;
+      if (!uplink_lists_area(state, tag, uplink.list_file)) continue;
       const KeySet needed = parse_keys(group->auto_locks);
-      if (current_user && !keys_allow(current_user->keys, needed)) return TXT_AREA_LOCKED;
-      add_uplink_request(*group, tag, uplink, '+');
+      if (state.current_user && !keys_allow(state.current_user->keys, needed)) return TXT_AREA_LOCKED;
+      add_uplink_request(state, *group, tag, uplink, '+');
       std::string new_tag = tag;
-      AreaEntry* area = find_or_create_area(new_tag);
+      AreaEntry* area = find_or_create_area(state.config, new_tag);
       area->group = group;
-      add_area_node(*area, uplink.address);
-      if (current_user) add_area_node(*area, address);
+      add_area_node(state, *area, uplink.address);
+      if (state.current_user) add_area_node(state, *area, address);
       area->state = AREA_CHANGED;
       return TXT_AREA_REQUESTED;
     }
