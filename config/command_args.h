@@ -36,6 +36,8 @@ struct CommandLine {
   bool rescan_added = false;   // -R
   bool second_config = false;  // -Q
   std::string second_config_path;
+  // The files to attach (-A), in the order of the switches.
+  StringList attachment_list;
 
   bool has_areas() const { return all_areas || !areas.empty(); }
   bool has_nodes() const { return all_nodes || !nodes.empty(); }

@@ -11,7 +11,6 @@
 #include "config/text.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
-#include "run/attachments.h"
 
 namespace {
 
@@ -22,12 +21,12 @@ constexpr const char* CHECK_WORD = "CHECK";
 // The characters that make an argument an area tag rather than a node address.
 constexpr std::string_view AREA_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
 
-void read_switch(const std::string& argument, std::string* config_path) {
+void read_switch(Config& config, CommandLine& command_line, const std::string& argument, std::string* config_path) {
   const char letter = argument.size() > 1 ? argument[1] : '\0';
   const std::string value = argument.size() > 2 ? argument.substr(2) : std::string();
   switch (letter) {
     case 'A':
-    case 'a': add_attachment(value); break;
+    case 'a': command_line.attachment_list.push_back(value); break;
     case 'C':
     case 'c': *config_path = value; break;
     case 'F':
@@ -69,7 +68,7 @@ int command_index(std::string_view word) {
   return -1;
 }
 
-void add_area_argument(const std::string& argument) {
+void add_area_argument(CommandLine& command_line, const std::string& argument) {
   if (command_line.all_areas) return;
   if (upper_copy(argument) == message_text(TXT_ALL)) {
     command_line.areas.clear();
@@ -87,7 +86,7 @@ void add_area_argument(const std::string& argument) {
   command_line.areas.push_back(std::move(area));
 }
 
-void add_node_argument(const std::string& argument) {
+void add_node_argument(CommandLine& command_line, const std::string& argument) {
   if (command_line.all_nodes) return;
   if (argument == "*") {
     command_line.nodes.clear();
@@ -97,7 +96,7 @@ void add_node_argument(const std::string& argument) {
   command_line.nodes.push_back(new_node_request(argument, nullptr));
 }
 
-RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
+RunMode parse_command_line(Config& config, CommandLine& command_line, int argc, char** argv, std::string* config_path) {
   bool found = false;
   const std::string from_environment = port::get_environment("SQUISH", &found);
   *config_path = found ? from_environment : DEFAULT_CONFIG_PATH;
@@ -108,7 +107,7 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (!argument.empty() && (argument[0] == '-' || argument[0] == '/')) {
-      read_switch(argument, config_path);
+      read_switch(config, command_line, argument, config_path);
       continue;
     }
     if (!words_seen) {
@@ -127,9 +126,9 @@ RunMode parse_command_line(int argc, char** argv, std::string* config_path) {
     const std::string_view decides =
         at == std::string::npos || at == 0 ? std::string_view(upper) : std::string_view(upper).substr(0, at);
     if (decides.find_first_of(AREA_CHARACTERS) != std::string::npos) {
-      add_area_argument(upper);
+      add_area_argument(command_line, upper);
     } else {
-      add_node_argument(upper);
+      add_node_argument(command_line, upper);
     }
   }
   // A CHECK in front with no command word after it: the line means a check, and the word is

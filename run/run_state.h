@@ -1,16 +1,39 @@
-// The mutable state of a run as a whole, spread over the modules of every layer.
+// The state of one run, which the pass owns and hands down by reference: the model, the
+// command line, the reply writer and the request state, the run's exit flags and its lock of
+// the configuration file. A test makes one (or only the parts its layer needs) and drops it.
 #ifndef TARQUEL_RUN_RUN_STATE_H_
 #define TARQUEL_RUN_RUN_STATE_H_
 
-// Puts all mutable state of a run back to what a fresh process has, so that a pass (or a
-// test, or one input of a fuzz target) starts from the same state as a new process: the
-// unsent uplink requests are freed and the uplink list files forgotten, the change notes,
-// the user served and the reply origin, the attachment list, the command line, the open
-// netmail area (closed when open) and the MSGID serial, an unfinished rewrite, the reader's
-// file, line and group, the open log file, the model (back to its defaults, with the log
-// reading its settings from it), the exit flags and a fatal stop in progress, the sharing
-// flag and the free memory recorded at start, and the platform layer's record of what was
-// written and not committed. The exit function a test installed stays.
-void reset_run_state();
+#include <cstdint>
+
+#include "config/command_args.h"
+#include "config/model.h"
+#include "port/port.h"
+#include "reply/reply_writer.h"
+#include "requests/request_state.h"
+
+struct RunState {
+  // Gives the log the model's settings (set_defaults) and the fatal stop the run's exit
+  // flags, for as long as the state lives.
+  RunState();
+  // Closes the netmail area if it is still open and gives the log and the fatal stop back.
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  // The exit flags of the run; zero at start.
+  uint16_t exit_flags = 0;
+  Config config;
+  CommandLine command_line;
+  // The free memory recorded at start, printed in the begin line.
+  uint32_t free_memory_at_start = 0;
+  // The run lock of the configuration file, held from before the file is read to the end of
+  // the run (see take_run_lock in run/tarquel.cc).
+  port::File run_lock;
+  // Whether run_lock is held: the run may then remove what a killed rewrite left.
+  bool run_lock_held = false;
+  ReplyWriter writer{config, exit_flags};
+  RequestState requests{config, writer};
+};
 
 #endif  // TARQUEL_RUN_RUN_STATE_H_
