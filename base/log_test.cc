@@ -9,9 +9,7 @@
 #include <regex>
 
 #include "base/messages.h"
-#include "config/model.h"
 #include "port/port.h"
-#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -23,10 +21,16 @@ using ::testing::IsEmpty;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_run_state();
+    use_log_settings(&config);
     log_path_ = dir_.file("tarquel.log");
   }
-  void TearDown() override { reset_run_state(); }
+  void TearDown() override {
+    close_log();
+    use_log_settings(nullptr);
+  }
+
+  // The settings the log reads, as a run's model gives them.
+  LogSettings config;
 
   // Runs `work` and returns what it wrote to standard output.
   static std::string screen_of(const std::function<void()>& work) {
@@ -93,7 +97,7 @@ TEST_F(LogTest, LevelTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << int(c.level));
-    reset_log();
+    close_log();
     test::write_file(log_path_, "");
     config.LogFile = log_path_;
     config.LogLevel = c.level;
@@ -101,7 +105,7 @@ TEST_F(LogTest, LevelTable) {
       for (const char* m : messages) log_message("%s", m);  // a severity in the argument is none
       for (const char* m : messages) log_message(m);
     });
-    reset_log();
+    close_log();
     std::vector<std::string> expected = c.logged;
     // The first round had a blank severity throughout: only level 6 logs it, as it stands.
     if (c.level >= 6) {
@@ -159,7 +163,7 @@ TEST_F(LogTest, FailedOpenIsReportedOnceAndNotRetried) {
                {dir_.path(), "Is a directory"}};
   for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name.size());
-    reset_log();
+    close_log();
     config.LogFile = name;
     config.LogLevel = 1;
     const std::string screen = screen_of([] {
@@ -209,7 +213,7 @@ TEST_F(LogTest, LinesAreAppendedToAnExistingLog) {
 }
 
 TEST_F(LogTest, SharedLogLocksEachLineAndReleasesTheLock) {
-  sharing_flag = true;
+  config.sharing_flag = true;
   test::write_file(log_path_, "");  // the first line is locked at position 0
   config.LogFile = log_path_;
   screen_of([] { log_message("+first"); });
@@ -237,7 +241,10 @@ TEST_F(LogTest, SharedLogLocksEachLineAndReleasesTheLock) {
             port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND, port::SHARE_DENY_ALL, &writer));
 }
 
-class SharedFileTest : public LogTest {};
+class SharedFileTest : public LogTest {
+ protected:
+  bool sharing_flag = false;  // as the run's sharing flag
+};
 
 TEST_F(SharedFileTest, ModeTextsOtherThanReadWriteAppendFail) {
   const std::string path = dir_.file("f.txt");
@@ -246,7 +253,7 @@ TEST_F(SharedFileTest, ModeTextsOtherThanReadWriteAppendFail) {
     sharing_flag = sharing;
     for (const char* mode : {"x", "", "+r", "b", "R"}) {
       SharedFile file;
-      EXPECT_FALSE(open_shared(path, mode, port::SHARE_DENY_NONE, &file)) << mode << " sharing " << sharing;
+      EXPECT_FALSE(open_shared(sharing_flag, path, mode, port::SHARE_DENY_NONE, &file)) << mode << " sharing " << sharing;
       EXPECT_FALSE(file.is_open());
     }
   }
@@ -257,23 +264,23 @@ TEST_F(SharedFileTest, ModesWithSharing) {
   sharing_flag = true;
   const std::string path = dir_.file("f.txt");
   SharedFile file;
-  EXPECT_FALSE(open_shared(path, "r", port::SHARE_DENY_WRITE, &file));  // no such file
-  ASSERT_TRUE(open_shared(path, "w", port::SHARE_DENY_NONE, &file));    // creates it
+  EXPECT_FALSE(open_shared(sharing_flag, path, "r", port::SHARE_DENY_WRITE, &file));  // no such file
+  ASSERT_TRUE(open_shared(sharing_flag, path, "w", port::SHARE_DENY_NONE, &file));    // creates it
   ASSERT_EQ(port::PORT_OK, file.file.write("line one\r\nline two\r\n"));
   file.file.close();
 
   // "w" without "+" opens without truncating (it is only used for new files); "w+" truncates.
-  ASSERT_TRUE(open_shared(path, "wb", port::SHARE_DENY_NONE, &file));
+  ASSERT_TRUE(open_shared(sharing_flag, path, "wb", port::SHARE_DENY_NONE, &file));
   file.file.close();
   EXPECT_EQ("line one\r\nline two\r\n", test::read_file(path));
 
   // Text mode is the default; "b" keeps every byte.
   std::string line;
-  ASSERT_TRUE(open_shared(path, "r", port::SHARE_DENY_WRITE, &file));
+  ASSERT_TRUE(open_shared(sharing_flag, path, "r", port::SHARE_DENY_WRITE, &file));
   EXPECT_TRUE(file.text);
   ASSERT_EQ(LineRead::LINE, file.read_line(&line));
   EXPECT_EQ("line one\n", line);
-  ASSERT_TRUE(open_shared(path, "rb", port::SHARE_DENY_NONE, &file));
+  ASSERT_TRUE(open_shared(sharing_flag, path, "rb", port::SHARE_DENY_NONE, &file));
   EXPECT_FALSE(file.text);
   ASSERT_EQ(LineRead::LINE, file.read_line(&line));
   EXPECT_EQ("line one\r\n", line);
@@ -282,29 +289,29 @@ TEST_F(SharedFileTest, ModesWithSharing) {
   // "r" with deny write keeps writers out, not readers.
   {
     SharedFile reader, second_reader, writer;
-    ASSERT_TRUE(open_shared(path, "r", port::SHARE_DENY_WRITE, &reader));
-    EXPECT_TRUE(open_shared(path, "r", port::SHARE_DENY_WRITE, &second_reader));
-    EXPECT_FALSE(open_shared(path, "a", port::SHARE_DENY_NONE, &writer));
+    ASSERT_TRUE(open_shared(sharing_flag, path, "r", port::SHARE_DENY_WRITE, &reader));
+    EXPECT_TRUE(open_shared(sharing_flag, path, "r", port::SHARE_DENY_WRITE, &second_reader));
+    EXPECT_FALSE(open_shared(sharing_flag, path, "a", port::SHARE_DENY_NONE, &writer));
     EXPECT_NE(port::PORT_OK, reader.file.write("x"));  // "r" is read only
   }
   // "a" with deny all keeps everyone out; it appends.
   {
     SharedFile batch, other;
-    ASSERT_TRUE(open_shared(path, "a", port::SHARE_DENY_ALL, &batch));
-    EXPECT_FALSE(open_shared(path, "r", port::SHARE_DENY_NONE, &other));
+    ASSERT_TRUE(open_shared(sharing_flag, path, "a", port::SHARE_DENY_ALL, &batch));
+    EXPECT_FALSE(open_shared(sharing_flag, path, "r", port::SHARE_DENY_NONE, &other));
     ASSERT_EQ(port::PORT_OK, batch.file.seek(0));
     ASSERT_EQ(port::PORT_OK, batch.file.write("three\n"));
   }
   EXPECT_EQ("line one\r\nline two\r\nthree\n", test::read_file(path));
   {
     SharedFile both;
-    ASSERT_TRUE(open_shared(path, "r+", port::SHARE_DENY_NONE, &both));
+    ASSERT_TRUE(open_shared(sharing_flag, path, "r+", port::SHARE_DENY_NONE, &both));
     EXPECT_EQ(port::PORT_OK, both.file.write("L"));
   }
   EXPECT_EQ("Line one\r\nline two\r\nthree\n", test::read_file(path));
   {
     SharedFile cut;
-    ASSERT_TRUE(open_shared(path, "w+", port::SHARE_DENY_NONE, &cut));
+    ASSERT_TRUE(open_shared(sharing_flag, path, "w+", port::SHARE_DENY_NONE, &cut));
   }
   EXPECT_EQ("", test::read_file(path));
 }
@@ -318,7 +325,7 @@ TEST_F(SharedFileTest, WithoutSharingPlainOpensAndNoLocks) {
   ASSERT_EQ(port::PORT_OK,
             port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &holder));
   SharedFile file;
-  ASSERT_TRUE(open_shared(path, "w", port::SHARE_DENY_ALL, &file));
+  ASSERT_TRUE(open_shared(sharing_flag, path, "w", port::SHARE_DENY_ALL, &file));
   ASSERT_EQ(port::PORT_OK, file.file.write("new"));
   holder.close();
   port::File other;
@@ -327,7 +334,7 @@ TEST_F(SharedFileTest, WithoutSharingPlainOpensAndNoLocks) {
   other.close();
   file.file.close();
   EXPECT_EQ("new", test::read_file(path));
-  ASSERT_TRUE(open_shared(path, "a", port::SHARE_DENY_ALL, &file));
+  ASSERT_TRUE(open_shared(sharing_flag, path, "a", port::SHARE_DENY_ALL, &file));
   ASSERT_EQ(port::PORT_OK, file.file.write("er"));
   EXPECT_EQ("newer", test::read_file(path));
 
@@ -352,7 +359,7 @@ TEST_F(SharedFileTest, LocksWithSharing) {
   const std::string path = dir_.file("f.txt");
   test::write_file(path, "0123456789");
   SharedFile file;
-  ASSERT_TRUE(open_shared(path, "a", port::SHARE_DENY_NONE, &file));
+  ASSERT_TRUE(open_shared(sharing_flag, path, "a", port::SHARE_DENY_NONE, &file));
   port::File other;
   ASSERT_EQ(port::PORT_OK,
             port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_NONE, &other));

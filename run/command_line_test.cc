@@ -12,7 +12,6 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "config/model.h"
-#include "run/attachments.h"
 #include "run/run_state.h"
 #include "run/tarquel.h"
 
@@ -24,7 +23,6 @@ using ::testing::IsEmpty;
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_run_state();
     const char* squish = std::getenv("SQUISH");
     had_squish_ = squish != nullptr;
     if (squish) saved_squish_ = squish;
@@ -36,8 +34,13 @@ class CommandLineTest : public ::testing::Test {
     } else {
       unsetenv("SQUISH");
     }
-    reset_run_state();
   }
+
+  RunState run;
+  Config& config = run.config;
+  CommandLine& command_line = run.command_line;
+  StringList& attachment_list = run.command_line.attachment_list;
+  uint16_t& exit_flags = run.exit_flags;
 
   // Parses the arguments (the program name is added) and keeps the screen output.
   RunMode parse(std::initializer_list<const char*> args) {
@@ -47,17 +50,17 @@ class CommandLineTest : public ::testing::Test {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    const RunMode mode = parse_command_line(static_cast<int>(words.size()), argv.data(), &path_);
+    const RunMode mode = parse_command_line(config, command_line, static_cast<int>(words.size()), argv.data(), &path_);
     screen_ = testing::internal::GetCapturedStdout();
     return mode;
   }
 
-  static std::vector<std::string> area_tags() {
+  std::vector<std::string> area_tags() {
     std::vector<std::string> tags;
     for (const auto& a : command_line.areas) tags.push_back(a->tag);
     return tags;
   }
-  static std::vector<NodeAddress> nodes() {
+  std::vector<NodeAddress> nodes() {
     std::vector<NodeAddress> out;
     for (const auto& n : command_line.nodes) {
       EXPECT_EQ(1u, n->addresses.size());
@@ -101,7 +104,7 @@ TEST_F(CommandLineTest, CommandWords) {
     for (const char* a : c.args) words.push_back(a);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
-    EXPECT_EQ(c.mode, parse_command_line(static_cast<int>(argv.size()), argv.data(), &path_))
+    EXPECT_EQ(c.mode, parse_command_line(config, command_line, static_cast<int>(argv.size()), argv.data(), &path_))
         << c.args.front();
   }
   EXPECT_EQ(-1, command_index("AUTOMATIC"));
@@ -112,7 +115,7 @@ TEST_F(CommandLineTest, NetmailSwitch) {
   EXPECT_EQ(RUN_AUTO, parse({"NOTIFY", "-Nx:\\net\\mail", "AUTO"}));
   EXPECT_EQ("x:\\net\\mail", config.NetmailPath.value_or("-"));
   EXPECT_EQ(1, config.NetmailType);
-  set_defaults();
+  set_defaults(config);
   EXPECT_EQ(RUN_AUTO, parse({"NOTIFY", "-N$x:\\net\\mail", "AUTO"}));
   EXPECT_EQ("x:\\net\\mail", config.NetmailPath.value_or("-"));
   EXPECT_EQ(2, config.NetmailType);
@@ -173,7 +176,7 @@ TEST_F(CommandLineTest, ValueSwitches) {
   EXPECT_TRUE(command_line.rescan_added);
   EXPECT_EQ("", screen_);
   // Not given: untouched.
-  set_defaults();
+  set_defaults(config);
   command_line = CommandLine{};
   parse({"ADD"});
   EXPECT_FALSE(config.NewAreaFlags.has_value());
@@ -221,7 +224,7 @@ TEST_F(CommandLineTest, CheckOnlyWhereItCannotBeATag) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     const std::string first = c.args.front();
-    EXPECT_EQ(c.mode, parse_command_line(static_cast<int>(argv.size()), argv.data(), &path_)) << first;
+    EXPECT_EQ(c.mode, parse_command_line(config, command_line, static_cast<int>(argv.size()), argv.data(), &path_)) << first;
     EXPECT_EQ(c.tags, area_tags()) << first;
     EXPECT_EQ(c.nodes, command_line.nodes.size()) << first;
   }
@@ -231,11 +234,12 @@ TEST_F(CommandLineTest, CheckOnlyWhereItCannotBeATag) {
 // Parses the arguments with the screen sent to standard error, where a death test sees it.
 void parse_to_stderr(std::vector<std::string> words) {
   dup2(2, 1);
+  RunState run;
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::string path;
-  parse_command_line(static_cast<int>(words.size()), argv.data(), &path);
+  parse_command_line(run.config, run.command_line, static_cast<int>(words.size()), argv.data(), &path);
 }
 
 TEST_F(CommandLineTest, MalformedNodeIsFatal) {

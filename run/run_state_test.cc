@@ -19,7 +19,6 @@
 #include "requests/change_notes.h"
 #include "requests/request_state.h"
 #include "requests/uplink.h"
-#include "run/attachments.h"
 #include "run/tarquel.h"
 #include "tests/test_util.h"
 
@@ -35,69 +34,63 @@ struct FatalStop {
 };
 void throw_fatal_stop(int status) { throw FatalStop{status}; }
 
-// A stop that returns to the test by throwing, as in the fuzz targets that run one input
-// after another in the same process.
+// Each run has a state of its own: a run that comes after another in the same process (a
+// fuzz target's next input, a test) starts from nothing the other left, even where a stop
+// returns to the caller by throwing.
 class RunStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_run_state();
-    config.LogFile = dir_.file("first.log");
-    config.LogLevel = 6;
-  }
-  void TearDown() override {
-    set_exit_function(nullptr);
-    reset_run_state();
-  }
+  void TearDown() override { set_exit_function(nullptr); }
   test::TempDir dir_;
 };
 
-TEST_F(RunStateTest, EveryPartOfTheRunIsPutBack) {
+TEST_F(RunStateTest, ANewRunStartsFromNothingTheRunBeforeLeft) {
   const NodeAddress node{2, 280, 7, 0};
   UserEntry user;
   user.addresses = {node};
-  config.AddressList = {{2, 280, 50, 0}};
-  config.Sysop = "Sam Sysop";
-  ::mkdir(dir_.file("net").c_str(), 0755);
-  config.NetmailPath = dir_.file("net") + "/";
-  config.NetmailType = 1;
-  sharing_flag = open_netmail();
-  ASSERT_NE(nullptr, netmail_area);
-  auto group = std::make_unique<GroupEntry>();
-  group->name = "Fido";
-  group->zones[group->zone_count++] = 2;
-  group->uplinks.push_back(UplinkEntry{{2, 280, 1, 0}, "pw", dir_.file("fido.lst"), nullptr, std::nullopt});
-  config.GroupList.push_back(std::move(group));
-  GroupEntry& fido = *config.GroupList.back();
-  add_uplink_request(fido, "NEW.ECHO", fido.uplinks.front(), '+');  // never sent
-  ASSERT_NE(nullptr, fido.uplinks.front().pending_request);
-  exit_flags = EXIT_REQUESTS | EXIT_UPLINK;
-  current_user = &user;
-  reply_origin = config.AddressList.front();
-  add_attachment("files.txt");
-  command_line.all_areas = true;
-  command_line.second_config = true;
-  command_line.second_config_path = "other.cfg";
-  msgid_serial = 12345;
-  add_note(node, "Area %s added", "ECHO");
-  free_memory_at_start = 640;
-  log_message("+before");
+  {
+    RunState run;
+    Config& config = run.config;
+    config.LogFile = dir_.file("first.log");
+    config.LogLevel = 6;
+    config.AddressList = {{2, 280, 50, 0}};
+    config.Sysop = "Sam Sysop";
+    ::mkdir(dir_.file("net").c_str(), 0755);
+    config.NetmailPath = dir_.file("net") + "/";
+    config.NetmailType = 1;
+    config.sharing_flag = open_netmail(run.writer);
+    ASSERT_NE(nullptr, run.writer.netmail_area);
+    auto group = std::make_unique<GroupEntry>();
+    group->name = "Fido";
+    group->zones[group->zone_count++] = 2;
+    group->uplinks.push_back(UplinkEntry{{2, 280, 1, 0}, "pw", dir_.file("fido.lst"), nullptr, std::nullopt});
+    config.GroupList.push_back(std::move(group));
+    GroupEntry& fido = *config.GroupList.back();
+    add_uplink_request(run.requests, fido, "NEW.ECHO", fido.uplinks.front(), '+');  // never sent
+    ASSERT_NE(nullptr, fido.uplinks.front().pending_request);
+    run.exit_flags = EXIT_REQUESTS | EXIT_UPLINK;
+    run.requests.current_user = &user;
+    run.requests.reply_origin = config.AddressList.front();
+    run.command_line.attachment_list.push_back("files.txt");
+    run.command_line.all_areas = true;
+    run.writer.msgid_serial = 12345;
+    add_note(run.requests.notes, node, "Area %s added", "ECHO");
+    log_message("+before");
+    // The run ends without closing its netmail area or sending its uplink request: its state
+    // closes the one and frees the other (the sanitizer build sees a leak otherwise).
+  }
 
-  reset_run_state();
-
-  EXPECT_EQ(0, exit_flags);
-  EXPECT_FALSE(sharing_flag);
-  EXPECT_EQ(nullptr, netmail_area);
-  EXPECT_EQ(0u, msgid_serial);
-  EXPECT_EQ(nullptr, current_user);
-  EXPECT_FALSE(reply_origin.has_value());
-  EXPECT_THAT(attachment_list, IsEmpty());
-  EXPECT_FALSE(command_line.has_areas());
-  EXPECT_FALSE(command_line.second_config);
-  EXPECT_EQ("", command_line.second_config_path);
-  EXPECT_FALSE(has_notes(node));
-  EXPECT_EQ(0u, free_memory_at_start);
-  // The model holds its defaults; the unsent request went with it (the sanitizer build sees
-  // a leak otherwise).
+  RunState run;
+  Config& config = run.config;
+  EXPECT_EQ(0, run.exit_flags);
+  EXPECT_FALSE(config.sharing_flag);
+  EXPECT_EQ(nullptr, run.writer.netmail_area);
+  EXPECT_EQ(0u, run.writer.msgid_serial);
+  EXPECT_EQ(nullptr, run.requests.current_user);
+  EXPECT_FALSE(run.requests.reply_origin.has_value());
+  EXPECT_THAT(run.command_line.attachment_list, IsEmpty());
+  EXPECT_FALSE(run.command_line.has_areas());
+  EXPECT_FALSE(has_notes(run.requests.notes, node));
+  EXPECT_EQ(0u, run.free_memory_at_start);
   EXPECT_THAT(config.GroupList, IsEmpty());
   EXPECT_THAT(config.AddressList, IsEmpty());
   EXPECT_FALSE(config.Sysop.has_value());
@@ -114,11 +107,16 @@ TEST_F(RunStateTest, EveryPartOfTheRunIsPutBack) {
   EXPECT_THAT(test::log_lines(dir_.file("second.log")), ElementsAre("+ after"));
 }
 
-TEST_F(RunStateTest, AStopAfterTheResetIsCarriedOutAgainInFull) {
+TEST_F(RunStateTest, AStopInTheNextRunIsCarriedOutAgainInFull) {
   set_exit_function(throw_fatal_stop);
-  EXPECT_THROW(fatal_stop("!First stop"), FatalStop);
-  reset_run_state();
-  config.LogFile = dir_.file("second.log");
+  {
+    RunState run;
+    run.config.LogFile = dir_.file("first.log");
+    EXPECT_THROW(fatal_stop("!First stop"), FatalStop);
+    EXPECT_EQ(EXIT_FATAL, run.exit_flags);
+  }
+  RunState run;
+  run.config.LogFile = dir_.file("second.log");
   try {
     fatal_stop("!Second stop");
     ADD_FAILURE() << "the stop returned";
@@ -129,18 +127,23 @@ TEST_F(RunStateTest, AStopAfterTheResetIsCarriedOutAgainInFull) {
               ElementsAre("! Second stop", "+ End, Tarquel V0.36b (128)"));
 }
 
-// A group left open at the end of one file belongs to that run's model: after the reset the
-// reader is outside every group again and does not reach into the model that went.
+// A group left open at the end of one file belongs to that run's reader: the next run's
+// reader is outside every group and does not reach into the model that went.
 TEST_F(RunStateTest, ReaderStartsOutsideAGroup) {
   test::write_file(dir_.file("open.cfg"), "#Group Fido\n#Zones 2\n");
   test::write_file(dir_.file("zones.cfg"), "#Zones 1\n");
   testing::internal::CaptureStdout();
-  read_config(dir_.file("open.cfg"));
-  reset_run_state();
+  {
+    RunState run;
+    ConfigReader reader(run.config);
+    read_config(reader, dir_.file("open.cfg"));
+  }
   set_exit_function(throw_fatal_stop);
-  EXPECT_THROW(read_config(dir_.file("zones.cfg")), FatalStop);
+  RunState run;
+  ConfigReader reader(run.config);
+  EXPECT_THROW(read_config(reader, dir_.file("zones.cfg")), FatalStop);
   testing::internal::GetCapturedStdout();
-  EXPECT_THAT(config.GroupList, IsEmpty());
+  EXPECT_THAT(run.config.GroupList, IsEmpty());
 }
 
 // The tags of an uplink list read in one run are not taken for those of the next, even
@@ -148,17 +151,19 @@ TEST_F(RunStateTest, ReaderStartsOutsideAGroup) {
 TEST_F(RunStateTest, UplinkListsAreReadAfresh) {
   const std::string list = dir_.file("fido.lst");
   test::write_file(list, "ECHO.ONE\n");
-  ASSERT_TRUE(uplink_lists_area("ECHO.ONE", list));
-  struct stat before;
-  ASSERT_EQ(0, ::stat(list.c_str(), &before));
-  test::write_file(list, "ECHO.TWO\n");
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(0, ::utimensat(AT_FDCWD, list.c_str(), times, 0));
-  ASSERT_FALSE(uplink_lists_area("ECHO.TWO", list)) << "the list was not kept within the run";
-
-  reset_run_state();
-  EXPECT_TRUE(uplink_lists_area("ECHO.TWO", list));
-  EXPECT_FALSE(uplink_lists_area("ECHO.ONE", list));
+  {
+    RunState run;
+    ASSERT_TRUE(uplink_lists_area(run.requests, "ECHO.ONE", list));
+    struct stat before;
+    ASSERT_EQ(0, ::stat(list.c_str(), &before));
+    test::write_file(list, "ECHO.TWO\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, list.c_str(), times, 0));
+    ASSERT_FALSE(uplink_lists_area(run.requests, "ECHO.TWO", list)) << "the list was not kept within the run";
+  }
+  RunState run;
+  EXPECT_TRUE(uplink_lists_area(run.requests, "ECHO.TWO", list));
+  EXPECT_FALSE(uplink_lists_area(run.requests, "ECHO.ONE", list));
 }
 
 }  // namespace

@@ -57,14 +57,15 @@ TEST(DriverTest, UnknownSwitchIsShownAndTheRunGoesOn) {
 class FatalStopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_run_state();
     config.LogFile = dir_.file("tarquel.log");
     config.LogLevel = 1;
   }
-  void TearDown() override { reset_run_state(); }
   // The log lines less their time stamps ("+ text").
   std::vector<std::string> logged() const { return test::log_lines(config.LogFile.value()); }
   test::TempDir dir_;
+  RunState run;
+  Config& config = run.config;
+  uint16_t& exit_flags = run.exit_flags;
 };
 
 // Standard output goes to standard error in the dying child, so the death test sees it.
@@ -102,7 +103,7 @@ TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
   };
   for (const uint8_t level : {0, 1, 6}) {
     for (const auto& c : cases) {
-      reset_log();
+      close_log();
       ::unlink(config.LogFile->c_str());
       config.LogLevel = level;
       EXPECT_EXIT(
@@ -119,7 +120,7 @@ TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
     }
   }
   // The out-of-memory stop itself, at the default level.
-  reset_log();
+  close_log();
   ::unlink(config.LogFile->c_str());
   config.LogLevel = 1;
   EXPECT_EXIT(
@@ -136,7 +137,7 @@ TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
 // follows the message, at its severity, on the screen and in the log at every level.
 TEST_F(FatalStopTest, FileStopAddsTheSystemsReason) {
   for (const uint8_t level : {0, 1}) {
-    reset_log();
+    close_log();
     ::unlink(config.LogFile->c_str());
     config.LogLevel = level;
     EXPECT_EXIT(
@@ -154,7 +155,7 @@ TEST_F(FatalStopTest, FileStopAddsTheSystemsReason) {
     EXPECT_EQ(expected, logged()) << int{level};
   }
   // No system error behind the failure: no reason line.
-  reset_log();
+  close_log();
   ::unlink(config.LogFile->c_str());
   EXPECT_EXIT(fatal_file_stop(0, "x", "*Unable to open `%s'", "x"), ::testing::ExitedWithCode(128), "");
   EXPECT_THAT(logged(), ElementsAre("* Unable to open `x'", "+ End, Tarquel V0.36b (128)"));
@@ -180,7 +181,7 @@ TEST_F(FatalStopTest, ProgramErrors) {
       "^Program error 003 - please report to author\nEnd, Tarquel V0.36b \\(128\\)\n$");
   EXPECT_THAT(logged(),
               ElementsAre("! Program error 003 - please report to author", "+ End, Tarquel V0.36b (128)"));
-  reset_log();
+  close_log();
   ::unlink(config.LogFile->c_str());
   EXPECT_EXIT(
       {

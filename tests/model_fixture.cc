@@ -9,8 +9,9 @@
 
 #include "base/shared_file.h"
 #include "config/address.h"
-#include "reply/reply_writer.h"
-#include "run/run_state.h"
+#include "base/exit.h"
+#include "base/log.h"
+#include "msgbase/msgbase.h"
 
 namespace test {
 namespace {
@@ -99,8 +100,19 @@ std::string texts(const AddressNodes& nodes) {
   return out;
 }
 
+ModelTest::ModelTest() {
+  set_defaults(config);
+  use_exit_flags(&exit_flags);
+}
+
+ModelTest::~ModelTest() {
+  if (library_open_) closeLibrary();
+  close_log();
+  use_log_settings(nullptr);
+  use_exit_flags(nullptr);
+}
+
 void ModelTest::SetUp() {
-  reset_run_state();
   config.LogFile = dir_.file("tarquel.log");
   config.LogLevel = 6;
   config.MaxLineLength = 2047;
@@ -109,9 +121,13 @@ void ModelTest::SetUp() {
   config.AddressList = {addr(2, 280, 50)};
 }
 
-void ModelTest::TearDown() {
-  reset_run_state();  // closes the netmail area when it is open
-  netmail_open_ = false;
+void ModelTest::TearDown() {}
+
+void ModelTest::open_message_library() {
+  LibraryInit init{};
+  init.defaultZone = config.AddressList.empty() ? 0 : config.AddressList.front().zone;
+  ASSERT_EQ(0, openLibrary(&init));
+  library_open_ = true;
 }
 
 GroupEntry* ModelTest::add_group(const std::string& name, std::initializer_list<uint16_t> zones,
@@ -138,18 +154,10 @@ UserEntry* ModelTest::add_user(std::initializer_list<NodeAddress> addresses, Key
 AreaEntry* ModelTest::add_area(const std::string& tag, GroupEntry* group,
                                std::initializer_list<NodeAddress> nodes) {
   std::string name = tag;
-  AreaEntry* area = find_or_create_area(name);
+  AreaEntry* area = find_or_create_area(config, name);
   area->group = group;
-  for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
+  for (const NodeAddress& node : nodes) append_node(config, *area, node);  // in the order given
   return area;
-}
-
-void ModelTest::open_netmail_dir() {
-  ::mkdir(netmail_dir().c_str(), 0755);
-  config.NetmailPath = netmail_dir() + "/";
-  config.NetmailType = 1;
-  sharing_flag = open_netmail();
-  netmail_open_ = true;
 }
 
 std::vector<std::string> ModelTest::logged() const { return log_lines(dir_.file("tarquel.log")); }

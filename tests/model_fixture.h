@@ -38,8 +38,13 @@ NodeAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0)
 // "2:280/1 2:280/5" for a node list, so failures show addresses.
 std::string texts(const AddressNodes& nodes);
 
+// A test of the model and what works on it: a model of its own at its defaults with a few
+// settings of a validated run, its log in the test's folder, and exit flags of its own for
+// the fatal stop, all dropped with the test.
 class ModelTest : public ::testing::Test {
  protected:
+  ModelTest();
+  ~ModelTest() override;
   void SetUp() override;
   void TearDown() override;
 
@@ -52,17 +57,20 @@ class ModelTest : public ::testing::Test {
   // An area in the group with the nodes in the order given (no sorting).
   AreaEntry* add_area(const std::string& tag, GroupEntry* group,
                       std::initializer_list<NodeAddress> nodes = {});
-  // Makes dir/net a *.MSG netmail area and opens it (closed in TearDown).
-  void open_netmail_dir();
   std::string netmail_dir() const { return dir_.file("net"); }
+  // Starts the message-base library (new areas get their bases through it), stopped when the
+  // test ends.
+  void open_message_library();
 
   // The log so far (test::log_lines).
   std::vector<std::string> logged() const;
-  // Whether a logged line equals `line`.
+  // Whether the log holds this line (time stamp cut off).
   bool was_logged(const std::string& line) const;
 
   TempDir dir_;
-  bool netmail_open_ = false;
+  uint16_t exit_flags = 0;
+  Config config;
+  bool library_open_ = false;
 };
 
 }  // namespace test

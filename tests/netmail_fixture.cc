@@ -190,7 +190,7 @@ void drop_reply(ReplyText* reply) {
   delete reply;
 }
 
-GroupEntry* add_zone_group(const std::string& name, uint16_t zone) {
+GroupEntry* add_zone_group(Config& config, const std::string& name, uint16_t zone) {
   auto group = std::make_unique<GroupEntry>();
   group->name = name;
   group->zone_count = 1;

@@ -76,7 +76,7 @@ std::vector<std::string> reply_lines(const ReplyText& reply);
 void drop_reply(ReplyText* reply);
 
 // Appends a group with one zone to the model and gives it back.
-GroupEntry* add_zone_group(const std::string& name, uint16_t zone);
+GroupEntry* add_zone_group(Config& config, const std::string& name, uint16_t zone);
 
 // The header a tosser gives an arriving message that it stores in a Squish base: names,
 // subject, addresses and attributes as given, written and arrived on 5 March 1992 at 14:03:06.
