@@ -191,6 +191,15 @@ struct DotMsgMessage final : MessageHandle {
   port::File file;
 };
 
+// What the search for a new message number carries from one number to the next.
+struct NewNumberSearch {
+  uint32_t highBefore;  // the highest number to go back to when no message is made
+  bool relisted;        // the directory was listed again, or may not be (the area is locked)
+};
+
+// How the search for a new message file ended.
+enum class NewFile { CREATED, NONE_FREE, FAILED };
+
 class DotMsgArea final : public AreaOperations {
  public:
   explicit DotMsgArea(std::string directory) : directory_(std::move(directory)) {}
@@ -254,6 +263,22 @@ class DotMsgArea final : public AreaOperations {
   }
   // Opens (creating) a message file; fills msg->number, counts it open. Null on failure.
   DotMsgMessage* openNew(AreaHandle* area);
+  // The steps of openNew: a number above the highest, else the lowest free one, each with
+  // its file created; then the number noted in the lists (false when memory ran out).
+  NewFile createAboveHighest(AreaHandle* area, NewNumberSearch* search, port::File* file, uint32_t* number);
+  void passOverTaken(AreaHandle* area, NewNumberSearch* search, uint32_t number);
+  NewFile createLowestFree(port::File* file, uint32_t* number);
+  port::PortResult createMessageFile(uint32_t number, port::File* file) const;
+  bool noteNewNumber(uint32_t number);
+  // Fills in an opened message and counts it open; the message becomes the current one.
+  DotMsgMessage* markOpen(AreaHandle* area, DotMsgMessage* msg, uint32_t number, uint16_t mode) {
+    msg->number = number;
+    msg->mode = mode;
+    msg->area = area;
+    area->currentMessage = number;
+    ++openMessages_;
+    return msg;
+  }
   DotMsgMessage* openReplacement(AreaHandle* area, uint32_t number);
   DotMsgMessage* openExisting(AreaHandle* area, uint16_t mode, uint32_t number);
   // Internal use of the own operations, without the library's handle registry.
@@ -398,12 +423,16 @@ DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
   }
-  msg->number = number;
-  msg->mode = mode;
-  msg->area = area;
-  area->currentMessage = number;
-  ++openMessages_;
-  return msg;
+  return markOpen(area, msg, number, mode);
+}
+
+// Gives a new message up: the highest number goes back to what it was before the search, and
+// the handle goes (closing a file made for it, which stays on disk).
+DotMsgMessage* abandonNew(AreaHandle* area, DotMsgMessage* msg, uint32_t highBefore, uint16_t code) {
+  area->highMessage = highBefore;
+  delete msg;
+  msgbaseError = code;
+  return nullptr;
 }
 
 DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
@@ -412,116 +441,124 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     msgbaseError = MBE_NO_MEMORY;
     return nullptr;
   }
-  uint32_t highBefore = area->highMessage;
-  auto fail = [&](uint16_t code) -> DotMsgMessage* {
-    area->highMessage = highBefore;
-    delete msg;
-    msgbaseError = code;
-    return nullptr;
-  };
-  // Creates the file of `number` exclusively, never following a link: a file that is there
-  // under the lower-case name (a message that another program is just writing, a file too
-  // short to be listed, a symbolic link) is never truncated or written through.
-  auto create = [&](uint32_t number) {
-    return port::open_file(canonicalPath(number),
-                           port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
-                           port::SHARE_DENY_NONE, &msg->file);
-  };
-  // Another program may have written messages since the directory was listed; the listing is
-  // made again once (not while the area is locked) when a new number turns out to be taken.
-  bool relisted = area->locked;
-  auto relist = [&]() {
-    if (relisted) return false;
-    relisted = true;
-    if (!scan(area)) return false;
-    highBefore = area->highMessage;
-    return true;
-  };
-
-  // The next number above the highest. Message 1 of an echo area holds the high-water mark.
-  // Tossers keep message 1 of a netmail directory for their own mark as well (they do not
-  // export it, or write over it), so a new message never takes number 1 in any area.
-  //
-  // A number whose name the listing found under any letter case is passed over without a
-  // look at the disk. Unless the area is locked, any other number is looked at on the disk
-  // before it is taken: a program that wrote messages since the listing (the area may have
-  // been open for long) has put its first one just above the highest it saw, and that is the
-  // next number here too when it listed the directory with this process's new messages in
-  // it. The first number above the listing is looked at under every letter case of its name
-  // (17.msg ... 17.MSG); the numbers after it under the upper-case name, which is how the
-  // programs that do not write lower-case names write them: eight look-ups for each of the
-  // thousands of messages a hub writes would cost more than the run's own work on them. The
-  // exclusive create then closes the race with a program that writes lower-case names; one
-  // that writes mixed-case names since this process's first new message, or between the look
-  // and the create, is not seen. Looks cost no open: writing a message still costs one.
+  NewNumberSearch search{area->highMessage, area->locked != 0};
   uint32_t number = 0;
-  bool created = false;
+  NewFile made = createAboveHighest(area, &search, &msg->file, &number);
+  const bool below = made == NewFile::NONE_FREE;
+  if (below) {
+    // The highest stays what it is.
+    area->highMessage = search.highBefore;
+    made = createLowestFree(&msg->file, &number);
+  }
+  if (made == NewFile::FAILED) return abandonNew(area, msg, search.highBefore, MBE_BAD_FILE);
+  if (made == NewFile::NONE_FREE) return abandonNew(area, msg, search.highBefore, MBE_AREA_FULL);
+  if (!noteNewNumber(number)) return abandonNew(area, msg, search.highBefore, MBE_NO_MEMORY);
+  if (!below) area->highMessage = number;
+  area->messageCount = static_cast<uint32_t>(numbers_.size());
+  msg->bodyLength = 0;
+  return markOpen(area, msg, number, MSG_CREATE);
+}
+
+// The next number above the highest. Message 1 of an echo area holds the high-water mark.
+// Tossers keep message 1 of a netmail directory for their own mark as well (they do not
+// export it, or write over it), so a new message never takes number 1 in any area.
+//
+// A number whose name the listing found under any letter case is passed over without a
+// look at the disk. Unless the area is locked, any other number is looked at on the disk
+// before it is taken: a program that wrote messages since the listing (the area may have
+// been open for long) has put its first one just above the highest it saw, and that is the
+// next number here too when it listed the directory with this process's new messages in
+// it. The first number above the listing is looked at under every letter case of its name
+// (17.msg ... 17.MSG); the numbers after it under the upper-case name, which is how the
+// programs that do not write lower-case names write them: eight look-ups for each of the
+// thousands of messages a hub writes would cost more than the run's own work on them. The
+// exclusive create then closes the race with a program that writes lower-case names; one
+// that writes mixed-case names since this process's first new message, or between the look
+// and the create, is not seen. Looks cost no open: writing a message still costs one.
+NewFile DotMsgArea::createAboveHighest(AreaHandle* area, NewNumberSearch* search, port::File* file,
+                                       uint32_t* number) {
   for (int attempt = 0; attempt < MAX_NUMBER_ATTEMPTS; ++attempt) {
-    number = area->highMessage + 1;
-    if (number == 1) number = 2;
-    if (number > HIGHEST_NUMBER) break;
-    if (taken(number)) {
-      area->highMessage = number;
+    uint32_t next = area->highMessage + 1;
+    if (next == 1) next = 2;
+    if (next > HIGHEST_NUMBER) break;
+    if (taken(next)) {
+      area->highMessage = next;
       continue;
     }
     if (!area->locked) {
       const bool everyCase = highEndUnchecked_;
       highEndUnchecked_ = false;
-      if (fileExists(number, everyCase)) {
-        if (!relist()) area->highMessage = number;
+      if (fileExists(next, everyCase)) {
+        passOverTaken(area, search, next);
         continue;
       }
     }
-    const port::PortResult r = create(number);
+    const port::PortResult r = createMessageFile(next, file);
     if (r == port::PORT_EXISTS) {
-      if (!relist()) area->highMessage = number;
+      passOverTaken(area, search, next);
       continue;
     }
     if (r != port::PORT_OK) {
       keepSystemError();
-      return fail(MBE_BAD_FILE);
+      return NewFile::FAILED;
     }
-    created = true;
-    break;
+    *number = next;
+    return NewFile::CREATED;
   }
-  // No number above the highest is left (the last one there is, 65535, is taken): the lowest
-  // free number above 1. The highest stays what it is. Here every letter case is looked at,
-  // as the numbers below the highest may be anyone's.
-  bool below = false;
-  if (!created) {
-    area->highMessage = highBefore;
-    for (number = 2; number <= HIGHEST_NUMBER; ++number) {
-      if (taken(number) || fileExists(number)) continue;  // every listed number is taken
-      const port::PortResult r = create(number);
-      if (r == port::PORT_EXISTS) continue;
-      if (r != port::PORT_OK) {
-        keepSystemError();
-        return fail(MBE_BAD_FILE);
-      }
-      created = below = true;
-      break;
+  return NewFile::NONE_FREE;
+}
+
+// Another program may have written messages since the directory was listed; the listing is
+// made again once (not while the area is locked) when a new number turns out to be taken,
+// and the search goes on above the highest it finds. Without a new listing the number is
+// passed over.
+void DotMsgArea::passOverTaken(AreaHandle* area, NewNumberSearch* search, uint32_t number) {
+  if (!search->relisted) {
+    search->relisted = true;
+    if (scan(area)) {
+      search->highBefore = area->highMessage;
+      return;
     }
-    if (!created) return fail(MBE_AREA_FULL);
   }
+  area->highMessage = number;
+}
+
+// No number above the highest is left (the last one there is, 65535, is taken): the lowest
+// free number above 1. Here every letter case is looked at, as the numbers below the highest
+// may be anyone's.
+NewFile DotMsgArea::createLowestFree(port::File* file, uint32_t* number) {
+  for (uint32_t next = 2; next <= HIGHEST_NUMBER; ++next) {
+    if (taken(next) || fileExists(next)) continue;  // every listed number is taken
+    const port::PortResult r = createMessageFile(next, file);
+    if (r == port::PORT_EXISTS) continue;
+    if (r != port::PORT_OK) {
+      keepSystemError();
+      return NewFile::FAILED;
+    }
+    *number = next;
+    return NewFile::CREATED;
+  }
+  return NewFile::NONE_FREE;
+}
+
+// Creates the file of `number` exclusively, never following a link: a file that is there
+// under the lower-case name (a message that another program is just writing, a file too
+// short to be listed, a symbolic link) is never truncated or written through.
+port::PortResult DotMsgArea::createMessageFile(uint32_t number, port::File* file) const {
+  return port::open_file(canonicalPath(number),
+                         port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
+                         port::SHARE_DENY_NONE, file);
+}
+
+bool DotMsgArea::noteNewNumber(uint32_t number) {
   try {
     nameAdded(number);
     numbers_.insert(std::lower_bound(numbers_.begin(), numbers_.end(), number),
                     static_cast<uint16_t>(number));
   } catch (const std::bad_alloc&) {
-    delete msg;  // closes the file, which stays on disk
-    area->highMessage = highBefore;
-    msgbaseError = MBE_NO_MEMORY;
-    return nullptr;
+    return false;
   }
-  if (!below) area->highMessage = number;
-  area->messageCount = static_cast<uint32_t>(numbers_.size());
-  msg->number = number;
-  msg->mode = MSG_CREATE;
-  msg->bodyLength = 0;
-  msg->area = area;
-  area->currentMessage = number;
-  ++openMessages_;
-  return msg;
+  return true;
 }
 
 DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
@@ -571,13 +608,8 @@ DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
     area->messageCount = static_cast<uint32_t>(numbers_.size());
     if (number > area->highMessage) area->highMessage = number;
   }
-  msg->number = number;
-  msg->mode = MSG_CREATE;
   msg->bodyLength = 0;
-  msg->area = area;
-  area->currentMessage = number;
-  ++openMessages_;
-  return msg;
+  return markOpen(area, msg, number, MSG_CREATE);
 }
 
 int DotMsgArea::closeMessage(MessageHandle* handle) {
