@@ -763,91 +763,119 @@ uint32_t DotMsgArea::controlLength(MessageHandle* handle) {
 
 // ---- Writing --------------------------------------------------------------------------
 
+// Gathers what lies back to back in a message file, so that it goes to the disk in one write:
+// for a new message the header, the address lines, the control lines and the text.
+class PieceWriter {
+ public:
+  explicit PieceWriter(port::File& file) : file_(file) {}
+
+  void add(std::string_view piece) {
+    pieces_[count_++] = piece;
+    end_ += piece.size();
+  }
+  // Writes the pieces gathered; false (with the reason kept) when the write fails.
+  bool flush() {
+    if (count_ == 0) return true;
+    const port::PortResult r = file_.write_at(start_, pieces_, count_);
+    count_ = 0;
+    if (r == port::PORT_OK) return true;
+    keepSystemError();
+    msgbaseError = MBE_DISK_WRITE;
+    return false;
+  }
+  // Starts the pieces at `at`; the ones gathered so far are written first unless they end there.
+  bool placeAt(uint64_t at) {
+    if (count_ != 0 && end_ == at) return true;
+    if (!flush()) return false;
+    start_ = end_ = at;
+    return true;
+  }
+  // Starts the pieces behind what the file holds once the ones gathered so far are written.
+  bool placeAtEnd() {
+    if (!flush()) return false;
+    uint64_t length = 0;
+    if (file_.length(&length) != port::PORT_OK) {
+      keepSystemError();
+      msgbaseError = MBE_BAD_FILE;
+      return false;
+    }
+    start_ = end_ = length;
+    return true;
+  }
+
+ private:
+  static constexpr size_t MAX_PIECES = 4;
+  port::File& file_;
+  std::string_view pieces_[MAX_PIECES];
+  size_t count_ = 0;
+  uint64_t start_ = 0;  // where the pieces go
+  uint64_t end_ = 0;    // where they end
+};
+
+// Whether a write puts address lines behind the header: the zones and points that the stored
+// header cannot hold go into address lines at the top of the body, for a new message or when
+// this write lays out the body anew (`newBody`), once. A header rewrite of an existing message
+// keeps its body as it is, and so does any write to a body whose control lines were read.
+bool addressLinesDue(const DotMsgMessage& msg, uint16_t append, bool newBody) {
+  return append == 0 && !msg.controlEverRead && !msg.addressLinesWritten &&
+         (msg.mode == MSG_CREATE || newBody);
+}
+
+// The address lines of `header`, noted in the message as written.
+std::string layAddressLines(DotMsgMessage* msg, const MessageHeader& header) {
+  std::string lines = addressLines(header, libraryInit().defaultZone);
+  msg->addressLinesLength = static_cast<uint16_t>(lines.size());
+  msg->addressLinesWritten = true;
+  return lines;
+}
+
+// What was learnt about the body no longer holds once it was written; all of it when the
+// write laid the body out anew.
+void forgetBody(DotMsgMessage* msg, bool newBody) {
+  msg->bodyLength = UNKNOWN;
+  if (!newBody) return;
+  msg->controlCached = false;
+  msg->control.clear();
+  msg->controlLength = UNKNOWN;
+  msg->controlBlockLength = 0;
+  msg->intlLine.reset();
+  msg->fmptLine.reset();
+  msg->toptLine.reset();
+}
+
 int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const MessageHeader* header,
                              const char* text, uint32_t textLength, uint32_t /*totalTextLength*/,
                              uint32_t controlLength, const char* control) {
   auto* msg = static_cast<DotMsgMessage*>(handle);
   const bool hasControl = control != nullptr && controlLength != 0 && append == 0;
   const bool hasText = text != nullptr && textLength != 0;
+  // Control lines or text written without `append` lay the body out from its top.
+  const bool newBody = append == 0 && (hasControl || hasText);
 
-  // What lies back to back in the file goes to the disk in one write: for a new message the
-  // header, the address lines, the control lines and the text.
-  std::string_view pieces[4];
-  size_t count = 0;
-  uint64_t start = 0;  // where the pieces go
-  uint64_t end = 0;    // where they end
-  auto add = [&](std::string_view piece) {
-    pieces[count++] = piece;
-    end += piece.size();
-  };
-  auto flush = [&]() {
-    if (count == 0) return true;
-    const port::PortResult r = msg->file.write_at(start, pieces, count);
-    count = 0;
-    if (r == port::PORT_OK) return true;
-    keepSystemError();
-    msgbaseError = MBE_DISK_WRITE;
-    return false;
-  };
-  // Starts the pieces at `at`; the ones gathered so far are written first unless they end there.
-  auto placeAt = [&](uint64_t at) {
-    if (count != 0 && end == at) return true;
-    if (!flush()) return false;
-    start = end = at;
-    return true;
-  };
-
+  PieceWriter writer(msg->file);
   uint8_t stored[DOTMSG_HEADER_SIZE];
+  std::string lines;
   if (header != nullptr) {
     encodeStoredHeader(*header, stored);
-    start = end = 0;
-    add(std::string_view(reinterpret_cast<const char*>(stored), sizeof stored));
-  }
-  // The zones and points that the stored header cannot hold go into address lines at the
-  // top of the body: for a new message, or when this write lays out the body anew. A header
-  // rewrite of an existing message keeps its body as it is.
-  std::string lines;
-  if (append == 0 && header != nullptr && !msg->controlEverRead && !msg->addressLinesWritten &&
-      (msg->mode == MSG_CREATE || hasControl || hasText)) {
-    lines = addressLines(*header, libraryInit().defaultZone);
-    add(lines);
-    msg->addressLinesLength = static_cast<uint16_t>(lines.size());
-    msg->addressLinesWritten = true;
+    writer.add(std::string_view(reinterpret_cast<const char*>(stored), sizeof stored));
+    if (addressLinesDue(*msg, append, newBody)) {
+      lines = layAddressLines(msg, *header);
+      writer.add(lines);
+    }
   }
   std::string controlLines;
-  if (append == 0) {
-    if (hasControl || hasText) {
-      if (!placeAt(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
-      if (hasControl) {
-        controlLines = controlToBody(control, controlLength);
-        add(controlLines);
-      }
+  if (newBody) {
+    if (!writer.placeAt(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
+    if (hasControl) {
+      controlLines = controlToBody(control, controlLength);
+      writer.add(controlLines);
     }
-  } else if (hasText) {
-    // The text goes behind what the file holds.
-    if (!flush()) return -1;
-    uint64_t length = 0;
-    if (msg->file.length(&length) != port::PORT_OK) {
-      keepSystemError();
-      msgbaseError = MBE_BAD_FILE;
-      return -1;
-    }
-    start = end = length;
+  } else if (append != 0 && hasText && !writer.placeAtEnd()) {
+    return -1;
   }
-  if (hasText) add(std::string_view(text, textLength));
-  if (!flush()) return -1;
-
-  // What was learnt about the body no longer holds once it was written.
-  msg->bodyLength = UNKNOWN;
-  if (append == 0 && (hasControl || hasText)) {
-    msg->controlCached = false;
-    msg->control.clear();
-    msg->controlLength = UNKNOWN;
-    msg->controlBlockLength = 0;
-    msg->intlLine.reset();
-    msg->fmptLine.reset();
-    msg->toptLine.reset();
-  }
+  if (hasText) writer.add(std::string_view(text, textLength));
+  if (!writer.flush()) return -1;
+  forgetBody(msg, newBody);
   return 0;
 }
 
