@@ -569,7 +569,6 @@ void set_keys(Words& words, std::string_view keyword, KeySet* setting) {
   *setting = parse_keys(std::string_view(required_word(words, keyword)));
 }
 
-// Parses one prepared line.
 // The lines of a group block: #Group opens it, #Zones, #AutoLocks, #AutoFlags, #EList and
 // #Uplink describe the group it is in, #EndGroup closes it.
 void read_group_line(Keyword index, Words& words, std::string_view keyword) {
@@ -637,37 +636,72 @@ void read_node_format(Words& words) {
   }
 }
 
-void parse_line(std::string_view text) {
-  Words words(text);
-  const std::optional<std::string_view> first = words.next_view();
-  if (!first) return;
-  const std::string_view keyword = *first;
-  const int index = keyword_index(keyword);
-  if (index < 0) {
-    if (keyword[0] == '#') {
-      complain("-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", std::string(keyword.substr(1)).c_str());
-    }
-    return;  // one of the echomail processor's own keywords
+// The keyword of a line's first word; none for any other word, which is passed over: a word
+// with our `#` is logged as an instruction we do not know, any other word is one of the
+// echomail processor's own keywords.
+std::optional<Keyword> line_keyword(std::string_view word) {
+  const int index = keyword_index(word);
+  if (index >= 0) return static_cast<Keyword>(index);
+  if (word[0] == '#') {
+    complain("-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", std::string(word.substr(1)).c_str());
   }
-  switch (static_cast<Keyword>(index)) {
-    case KEYWORD_SYSOP: {
-      std::optional<std::string> name = several_words(words);
-      if (!name) missing(keyword);
-      config.Sysop = *name;
-      break;
-    }
+  return std::nullopt;
+}
+
+// A text setting that a whole line gives: the first word and the pieces after it.
+void set_several_words(Words& words, std::string_view keyword, std::optional<std::string>* setting) {
+  std::optional<std::string> text = several_words(words);
+  if (!text) missing(keyword);
+  *setting = std::move(*text);
+}
+
+// The run's log: #LogLevel, #LogFile, and the echomail processor's LogLevel, which counts only
+// while no good level of our own is set.
+void read_log_setting(Keyword index, Words& words, std::string_view keyword) {
+  switch (index) {
     case KEYWORD_LOGLEVEL: set_log_level(words, keyword); break;
     case KEYWORD_SQUISH_LOGLEVEL:
       if (config.LogLevel > LOG_LEVEL_MAX) set_log_level(words, keyword);
       break;
     case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile, KEYWORD_LOGFILE); break;
+    default: break;
+  }
+}
+
+// The names and texts the run uses: #Sysop, #Alias, #Header, #Trailer, #HelpFile,
+// #HelpText, #CreatePath, #RescanFile and #RescanCmd.
+void read_text_setting(Keyword index, Words& words, std::string_view keyword) {
+  switch (index) {
+    case KEYWORD_SYSOP: set_several_words(words, keyword, &config.Sysop); break;
     case KEYWORD_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
-    case KEYWORD_PASSWORD:
-    case KEYWORD_USER: read_user_line(words, keyword); break;
+    case KEYWORD_HEADER: set_text(words, keyword, &config.Header, KEYWORD_HEADER); break;
+    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer, KEYWORD_TRAILER); break;
+    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile, KEYWORD_HELPFILE); break;
+    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText, KEYWORD_HELPTEXT); break;
+    case KEYWORD_CREATEPATH:
+      if (!config.CreatePath) set_text(words, keyword, &config.CreatePath, KEYWORD_CREATEPATH);
+      break;
+    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile, KEYWORD_RESCANFILE); break;
+    case KEYWORD_RESCANCMD: set_several_words(words, keyword, &config.RescanCmd); break;
+    default: break;
+  }
+}
+
+// The keys that commands ask of a user: #RescanLock, #Query, #Forward, #NotifyInclude.
+void read_keys_setting(Keyword index, Words& words, std::string_view keyword) {
+  switch (index) {
     case KEYWORD_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
     case KEYWORD_QUERY: set_keys(words, keyword, &config.Query); break;
     case KEYWORD_FORWARD: set_keys(words, keyword, &config.Forward); break;
     case KEYWORD_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
+    default: break;
+  }
+}
+
+// The settings that a word turns on or off (or its presence turns on): #SaveRequests,
+// #SaveSent, #KillPass, #IncludeList, #Sort, #IncludePoints.
+void read_switch_setting(Keyword index, Words& words) {
+  switch (index) {
     case KEYWORD_SAVEREQUESTS:
     case KEYWORD_SAVEREQUEST: config.KillRequests = next_word_is(words, "OFF"); break;
     case KEYWORD_SAVESENT:
@@ -677,14 +711,20 @@ void parse_line(std::string_view text) {
     case KEYWORD_KILLPASS:
       if (next_word_is(words, "OFF")) config.KillPass = false;
       break;
-    case KEYWORD_HEADER: set_text(words, keyword, &config.Header, KEYWORD_HEADER); break;
-    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer, KEYWORD_TRAILER); break;
-    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile, KEYWORD_HELPFILE); break;
-    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText, KEYWORD_HELPTEXT); break;
     case KEYWORD_INCLUDELIST: config.IncludeList = !next_word_is(words, "OFF"); break;
-    case KEYWORD_CREATEPATH:
-      if (!config.CreatePath) set_text(words, keyword, &config.CreatePath, KEYWORD_CREATEPATH);
+    case KEYWORD_SORT: {
+      std::optional<std::string> word = words.next();
+      if (word && starts_with_text(*word, "Off")) config.Sort = false;
       break;
+    }
+    case KEYWORD_INCLUDEPOINTS: config.IncludePoints = true; break;
+    default: break;
+  }
+}
+
+// How the messages the run writes are made: #MaxLineLength, #MsgSize, #MsgFlag, #FileFlag.
+void read_message_setting(Keyword index, Words& words, std::string_view keyword) {
+  switch (index) {
     case KEYWORD_MAXLINELENGTH:
       config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(words, keyword)));
       break;
@@ -695,28 +735,58 @@ void parse_line(std::string_view text) {
     }
     case KEYWORD_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
     case KEYWORD_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
+    default: break;
+  }
+}
+
+// Parses one prepared line: its first word names what the line sets, and the reader of that
+// kind of line takes the words after it.
+void parse_line(std::string_view text) {
+  Words words(text);
+  const std::optional<std::string_view> first = words.next_view();
+  if (!first) return;
+  const std::string_view keyword = *first;
+  const std::optional<Keyword> index = line_keyword(keyword);
+  if (!index) return;
+  switch (*index) {
+    case KEYWORD_LOGLEVEL:
+    case KEYWORD_SQUISH_LOGLEVEL:
+    case KEYWORD_LOGFILE: read_log_setting(*index, words, keyword); break;
+    case KEYWORD_SYSOP:
+    case KEYWORD_ALIAS:
+    case KEYWORD_HEADER:
+    case KEYWORD_TRAILER:
+    case KEYWORD_HELPFILE:
+    case KEYWORD_HELPTEXT:
+    case KEYWORD_CREATEPATH:
+    case KEYWORD_RESCANFILE:
+    case KEYWORD_RESCANCMD: read_text_setting(*index, words, keyword); break;
+    case KEYWORD_RESCANLOCK:
+    case KEYWORD_QUERY:
+    case KEYWORD_FORWARD:
+    case KEYWORD_NOTIFYINCLUDE: read_keys_setting(*index, words, keyword); break;
+    case KEYWORD_SAVEREQUESTS:
+    case KEYWORD_SAVEREQUEST:
+    case KEYWORD_SAVESENT:
+    case KEYWORD_KILLPASS:
+    case KEYWORD_INCLUDELIST:
+    case KEYWORD_SORT:
+    case KEYWORD_INCLUDEPOINTS: read_switch_setting(*index, words); break;
+    case KEYWORD_MAXLINELENGTH:
+    case KEYWORD_MSGSIZE:
+    case KEYWORD_MSGFLAG:
+    case KEYWORD_FILEFLAG: read_message_setting(*index, words, keyword); break;
+    case KEYWORD_PASSWORD:
+    case KEYWORD_USER: read_user_line(words, keyword); break;
     case KEYWORD_GROUP:
     case KEYWORD_ZONES:
     case KEYWORD_AUTOLOCKS:
     case KEYWORD_AUTOFLAGS:
     case KEYWORD_ELIST:
     case KEYWORD_UPLINK:
-    case KEYWORD_ENDGROUP: read_group_line(static_cast<Keyword>(index), words, keyword); break;
+    case KEYWORD_ENDGROUP: read_group_line(*index, words, keyword); break;
     case KEYWORD_INFO: read_info(words, keyword); break;
     case KEYWORD_NODEFORMAT: read_node_format(words); break;
-    case KEYWORD_SORT: {
-      std::optional<std::string> word = words.next();
-      if (word && starts_with_text(*word, "Off")) config.Sort = false;
-      break;
-    }
-    case KEYWORD_INCLUDEPOINTS: config.IncludePoints = true; break;
-    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile, KEYWORD_RESCANFILE); break;
-    case KEYWORD_RESCANCMD: {
-      std::optional<std::string> command = several_words(words);
-      if (!command) missing(keyword);
-      config.RescanCmd = *command;
-      break;
-    }
     case KEYWORD_BLOCKINFO: read_block_info(words); break;
     case KEYWORD_BLOCKEND:
       config.BlockGroup = nullptr;

@@ -191,6 +191,15 @@ struct DotMsgMessage final : MessageHandle {
   port::File file;
 };
 
+// What the search for a new message number carries from one number to the next.
+struct NewNumberSearch {
+  uint32_t highBefore;  // the highest number to go back to when no message is made
+  bool relisted;        // the directory was listed again, or may not be (the area is locked)
+};
+
+// How the search for a new message file ended.
+enum class NewFile { CREATED, NONE_FREE, FAILED };
+
 class DotMsgArea final : public AreaOperations {
  public:
   explicit DotMsgArea(std::string directory) : directory_(std::move(directory)) {}
@@ -254,6 +263,22 @@ class DotMsgArea final : public AreaOperations {
   }
   // Opens (creating) a message file; fills msg->number, counts it open. Null on failure.
   DotMsgMessage* openNew(AreaHandle* area);
+  // The steps of openNew: a number above the highest, else the lowest free one, each with
+  // its file created; then the number noted in the lists (false when memory ran out).
+  NewFile createAboveHighest(AreaHandle* area, NewNumberSearch* search, port::File* file, uint32_t* number);
+  void passOverTaken(AreaHandle* area, NewNumberSearch* search, uint32_t number);
+  NewFile createLowestFree(port::File* file, uint32_t* number);
+  port::PortResult createMessageFile(uint32_t number, port::File* file) const;
+  bool noteNewNumber(uint32_t number);
+  // Fills in an opened message and counts it open; the message becomes the current one.
+  DotMsgMessage* markOpen(AreaHandle* area, DotMsgMessage* msg, uint32_t number, uint16_t mode) {
+    msg->number = number;
+    msg->mode = mode;
+    msg->area = area;
+    area->currentMessage = number;
+    ++openMessages_;
+    return msg;
+  }
   DotMsgMessage* openReplacement(AreaHandle* area, uint32_t number);
   DotMsgMessage* openExisting(AreaHandle* area, uint16_t mode, uint32_t number);
   // Internal use of the own operations, without the library's handle registry.
@@ -398,12 +423,16 @@ DotMsgMessage* DotMsgArea::openExisting(AreaHandle* area, uint16_t mode, uint32_
     msgbaseError = MBE_NOT_FOUND;
     return nullptr;
   }
-  msg->number = number;
-  msg->mode = mode;
-  msg->area = area;
-  area->currentMessage = number;
-  ++openMessages_;
-  return msg;
+  return markOpen(area, msg, number, mode);
+}
+
+// Gives a new message up: the highest number goes back to what it was before the search, and
+// the handle goes (closing a file made for it, which stays on disk).
+DotMsgMessage* abandonNew(AreaHandle* area, DotMsgMessage* msg, uint32_t highBefore, uint16_t code) {
+  area->highMessage = highBefore;
+  delete msg;
+  msgbaseError = code;
+  return nullptr;
 }
 
 DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
@@ -412,116 +441,124 @@ DotMsgMessage* DotMsgArea::openNew(AreaHandle* area) {
     msgbaseError = MBE_NO_MEMORY;
     return nullptr;
   }
-  uint32_t highBefore = area->highMessage;
-  auto fail = [&](uint16_t code) -> DotMsgMessage* {
-    area->highMessage = highBefore;
-    delete msg;
-    msgbaseError = code;
-    return nullptr;
-  };
-  // Creates the file of `number` exclusively, never following a link: a file that is there
-  // under the lower-case name (a message that another program is just writing, a file too
-  // short to be listed, a symbolic link) is never truncated or written through.
-  auto create = [&](uint32_t number) {
-    return port::open_file(canonicalPath(number),
-                           port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
-                           port::SHARE_DENY_NONE, &msg->file);
-  };
-  // Another program may have written messages since the directory was listed; the listing is
-  // made again once (not while the area is locked) when a new number turns out to be taken.
-  bool relisted = area->locked;
-  auto relist = [&]() {
-    if (relisted) return false;
-    relisted = true;
-    if (!scan(area)) return false;
-    highBefore = area->highMessage;
-    return true;
-  };
-
-  // The next number above the highest. Message 1 of an echo area holds the high-water mark.
-  // Tossers keep message 1 of a netmail directory for their own mark as well (they do not
-  // export it, or write over it), so a new message never takes number 1 in any area.
-  //
-  // A number whose name the listing found under any letter case is passed over without a
-  // look at the disk. Unless the area is locked, any other number is looked at on the disk
-  // before it is taken: a program that wrote messages since the listing (the area may have
-  // been open for long) has put its first one just above the highest it saw, and that is the
-  // next number here too when it listed the directory with this process's new messages in
-  // it. The first number above the listing is looked at under every letter case of its name
-  // (17.msg ... 17.MSG); the numbers after it under the upper-case name, which is how the
-  // programs that do not write lower-case names write them: eight look-ups for each of the
-  // thousands of messages a hub writes would cost more than the run's own work on them. The
-  // exclusive create then closes the race with a program that writes lower-case names; one
-  // that writes mixed-case names since this process's first new message, or between the look
-  // and the create, is not seen. Looks cost no open: writing a message still costs one.
+  NewNumberSearch search{area->highMessage, area->locked != 0};
   uint32_t number = 0;
-  bool created = false;
+  NewFile made = createAboveHighest(area, &search, &msg->file, &number);
+  const bool below = made == NewFile::NONE_FREE;
+  if (below) {
+    // The highest stays what it is.
+    area->highMessage = search.highBefore;
+    made = createLowestFree(&msg->file, &number);
+  }
+  if (made == NewFile::FAILED) return abandonNew(area, msg, search.highBefore, MBE_BAD_FILE);
+  if (made == NewFile::NONE_FREE) return abandonNew(area, msg, search.highBefore, MBE_AREA_FULL);
+  if (!noteNewNumber(number)) return abandonNew(area, msg, search.highBefore, MBE_NO_MEMORY);
+  if (!below) area->highMessage = number;
+  area->messageCount = static_cast<uint32_t>(numbers_.size());
+  msg->bodyLength = 0;
+  return markOpen(area, msg, number, MSG_CREATE);
+}
+
+// The next number above the highest. Message 1 of an echo area holds the high-water mark.
+// Tossers keep message 1 of a netmail directory for their own mark as well (they do not
+// export it, or write over it), so a new message never takes number 1 in any area.
+//
+// A number whose name the listing found under any letter case is passed over without a
+// look at the disk. Unless the area is locked, any other number is looked at on the disk
+// before it is taken: a program that wrote messages since the listing (the area may have
+// been open for long) has put its first one just above the highest it saw, and that is the
+// next number here too when it listed the directory with this process's new messages in
+// it. The first number above the listing is looked at under every letter case of its name
+// (17.msg ... 17.MSG); the numbers after it under the upper-case name, which is how the
+// programs that do not write lower-case names write them: eight look-ups for each of the
+// thousands of messages a hub writes would cost more than the run's own work on them. The
+// exclusive create then closes the race with a program that writes lower-case names; one
+// that writes mixed-case names since this process's first new message, or between the look
+// and the create, is not seen. Looks cost no open: writing a message still costs one.
+NewFile DotMsgArea::createAboveHighest(AreaHandle* area, NewNumberSearch* search, port::File* file,
+                                       uint32_t* number) {
   for (int attempt = 0; attempt < MAX_NUMBER_ATTEMPTS; ++attempt) {
-    number = area->highMessage + 1;
-    if (number == 1) number = 2;
-    if (number > HIGHEST_NUMBER) break;
-    if (taken(number)) {
-      area->highMessage = number;
+    uint32_t next = area->highMessage + 1;
+    if (next == 1) next = 2;
+    if (next > HIGHEST_NUMBER) break;
+    if (taken(next)) {
+      area->highMessage = next;
       continue;
     }
     if (!area->locked) {
       const bool everyCase = highEndUnchecked_;
       highEndUnchecked_ = false;
-      if (fileExists(number, everyCase)) {
-        if (!relist()) area->highMessage = number;
+      if (fileExists(next, everyCase)) {
+        passOverTaken(area, search, next);
         continue;
       }
     }
-    const port::PortResult r = create(number);
+    const port::PortResult r = createMessageFile(next, file);
     if (r == port::PORT_EXISTS) {
-      if (!relist()) area->highMessage = number;
+      passOverTaken(area, search, next);
       continue;
     }
     if (r != port::PORT_OK) {
       keepSystemError();
-      return fail(MBE_BAD_FILE);
+      return NewFile::FAILED;
     }
-    created = true;
-    break;
+    *number = next;
+    return NewFile::CREATED;
   }
-  // No number above the highest is left (the last one there is, 65535, is taken): the lowest
-  // free number above 1. The highest stays what it is. Here every letter case is looked at,
-  // as the numbers below the highest may be anyone's.
-  bool below = false;
-  if (!created) {
-    area->highMessage = highBefore;
-    for (number = 2; number <= HIGHEST_NUMBER; ++number) {
-      if (taken(number) || fileExists(number)) continue;  // every listed number is taken
-      const port::PortResult r = create(number);
-      if (r == port::PORT_EXISTS) continue;
-      if (r != port::PORT_OK) {
-        keepSystemError();
-        return fail(MBE_BAD_FILE);
-      }
-      created = below = true;
-      break;
+  return NewFile::NONE_FREE;
+}
+
+// Another program may have written messages since the directory was listed; the listing is
+// made again once (not while the area is locked) when a new number turns out to be taken,
+// and the search goes on above the highest it finds. Without a new listing the number is
+// passed over.
+void DotMsgArea::passOverTaken(AreaHandle* area, NewNumberSearch* search, uint32_t number) {
+  if (!search->relisted) {
+    search->relisted = true;
+    if (scan(area)) {
+      search->highBefore = area->highMessage;
+      return;
     }
-    if (!created) return fail(MBE_AREA_FULL);
   }
+  area->highMessage = number;
+}
+
+// No number above the highest is left (the last one there is, 65535, is taken): the lowest
+// free number above 1. Here every letter case is looked at, as the numbers below the highest
+// may be anyone's.
+NewFile DotMsgArea::createLowestFree(port::File* file, uint32_t* number) {
+  for (uint32_t next = 2; next <= HIGHEST_NUMBER; ++next) {
+    if (taken(next) || fileExists(next)) continue;  // every listed number is taken
+    const port::PortResult r = createMessageFile(next, file);
+    if (r == port::PORT_EXISTS) continue;
+    if (r != port::PORT_OK) {
+      keepSystemError();
+      return NewFile::FAILED;
+    }
+    *number = next;
+    return NewFile::CREATED;
+  }
+  return NewFile::NONE_FREE;
+}
+
+// Creates the file of `number` exclusively, never following a link: a file that is there
+// under the lower-case name (a message that another program is just writing, a file too
+// short to be listed, a symbolic link) is never truncated or written through.
+port::PortResult DotMsgArea::createMessageFile(uint32_t number, port::File* file) const {
+  return port::open_file(canonicalPath(number),
+                         port::OPEN_READ | port::OPEN_WRITE | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
+                         port::SHARE_DENY_NONE, file);
+}
+
+bool DotMsgArea::noteNewNumber(uint32_t number) {
   try {
     nameAdded(number);
     numbers_.insert(std::lower_bound(numbers_.begin(), numbers_.end(), number),
                     static_cast<uint16_t>(number));
   } catch (const std::bad_alloc&) {
-    delete msg;  // closes the file, which stays on disk
-    area->highMessage = highBefore;
-    msgbaseError = MBE_NO_MEMORY;
-    return nullptr;
+    return false;
   }
-  if (!below) area->highMessage = number;
-  area->messageCount = static_cast<uint32_t>(numbers_.size());
-  msg->number = number;
-  msg->mode = MSG_CREATE;
-  msg->bodyLength = 0;
-  msg->area = area;
-  area->currentMessage = number;
-  ++openMessages_;
-  return msg;
+  return true;
 }
 
 DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
@@ -571,13 +608,8 @@ DotMsgMessage* DotMsgArea::openReplacement(AreaHandle* area, uint32_t number) {
     area->messageCount = static_cast<uint32_t>(numbers_.size());
     if (number > area->highMessage) area->highMessage = number;
   }
-  msg->number = number;
-  msg->mode = MSG_CREATE;
   msg->bodyLength = 0;
-  msg->area = area;
-  area->currentMessage = number;
-  ++openMessages_;
-  return msg;
+  return markOpen(area, msg, number, MSG_CREATE);
 }
 
 int DotMsgArea::closeMessage(MessageHandle* handle) {
@@ -731,91 +763,119 @@ uint32_t DotMsgArea::controlLength(MessageHandle* handle) {
 
 // ---- Writing --------------------------------------------------------------------------
 
+// Gathers what lies back to back in a message file, so that it goes to the disk in one write:
+// for a new message the header, the address lines, the control lines and the text.
+class PieceWriter {
+ public:
+  explicit PieceWriter(port::File& file) : file_(file) {}
+
+  void add(std::string_view piece) {
+    pieces_[count_++] = piece;
+    end_ += piece.size();
+  }
+  // Writes the pieces gathered; false (with the reason kept) when the write fails.
+  bool flush() {
+    if (count_ == 0) return true;
+    const port::PortResult r = file_.write_at(start_, pieces_, count_);
+    count_ = 0;
+    if (r == port::PORT_OK) return true;
+    keepSystemError();
+    msgbaseError = MBE_DISK_WRITE;
+    return false;
+  }
+  // Starts the pieces at `at`; the ones gathered so far are written first unless they end there.
+  bool placeAt(uint64_t at) {
+    if (count_ != 0 && end_ == at) return true;
+    if (!flush()) return false;
+    start_ = end_ = at;
+    return true;
+  }
+  // Starts the pieces behind what the file holds once the ones gathered so far are written.
+  bool placeAtEnd() {
+    if (!flush()) return false;
+    uint64_t length = 0;
+    if (file_.length(&length) != port::PORT_OK) {
+      keepSystemError();
+      msgbaseError = MBE_BAD_FILE;
+      return false;
+    }
+    start_ = end_ = length;
+    return true;
+  }
+
+ private:
+  static constexpr size_t MAX_PIECES = 4;
+  port::File& file_;
+  std::string_view pieces_[MAX_PIECES];
+  size_t count_ = 0;
+  uint64_t start_ = 0;  // where the pieces go
+  uint64_t end_ = 0;    // where they end
+};
+
+// Whether a write puts address lines behind the header: the zones and points that the stored
+// header cannot hold go into address lines at the top of the body, for a new message or when
+// this write lays out the body anew (`newBody`), once. A header rewrite of an existing message
+// keeps its body as it is, and so does any write to a body whose control lines were read.
+bool addressLinesDue(const DotMsgMessage& msg, uint16_t append, bool newBody) {
+  return append == 0 && !msg.controlEverRead && !msg.addressLinesWritten &&
+         (msg.mode == MSG_CREATE || newBody);
+}
+
+// The address lines of `header`, noted in the message as written.
+std::string layAddressLines(DotMsgMessage* msg, const MessageHeader& header) {
+  std::string lines = addressLines(header, libraryInit().defaultZone);
+  msg->addressLinesLength = static_cast<uint16_t>(lines.size());
+  msg->addressLinesWritten = true;
+  return lines;
+}
+
+// What was learnt about the body no longer holds once it was written; all of it when the
+// write laid the body out anew.
+void forgetBody(DotMsgMessage* msg, bool newBody) {
+  msg->bodyLength = UNKNOWN;
+  if (!newBody) return;
+  msg->controlCached = false;
+  msg->control.clear();
+  msg->controlLength = UNKNOWN;
+  msg->controlBlockLength = 0;
+  msg->intlLine.reset();
+  msg->fmptLine.reset();
+  msg->toptLine.reset();
+}
+
 int DotMsgArea::writeMessage(MessageHandle* handle, uint16_t append, const MessageHeader* header,
                              const char* text, uint32_t textLength, uint32_t /*totalTextLength*/,
                              uint32_t controlLength, const char* control) {
   auto* msg = static_cast<DotMsgMessage*>(handle);
   const bool hasControl = control != nullptr && controlLength != 0 && append == 0;
   const bool hasText = text != nullptr && textLength != 0;
+  // Control lines or text written without `append` lay the body out from its top.
+  const bool newBody = append == 0 && (hasControl || hasText);
 
-  // What lies back to back in the file goes to the disk in one write: for a new message the
-  // header, the address lines, the control lines and the text.
-  std::string_view pieces[4];
-  size_t count = 0;
-  uint64_t start = 0;  // where the pieces go
-  uint64_t end = 0;    // where they end
-  auto add = [&](std::string_view piece) {
-    pieces[count++] = piece;
-    end += piece.size();
-  };
-  auto flush = [&]() {
-    if (count == 0) return true;
-    const port::PortResult r = msg->file.write_at(start, pieces, count);
-    count = 0;
-    if (r == port::PORT_OK) return true;
-    keepSystemError();
-    msgbaseError = MBE_DISK_WRITE;
-    return false;
-  };
-  // Starts the pieces at `at`; the ones gathered so far are written first unless they end there.
-  auto placeAt = [&](uint64_t at) {
-    if (count != 0 && end == at) return true;
-    if (!flush()) return false;
-    start = end = at;
-    return true;
-  };
-
+  PieceWriter writer(msg->file);
   uint8_t stored[DOTMSG_HEADER_SIZE];
+  std::string lines;
   if (header != nullptr) {
     encodeStoredHeader(*header, stored);
-    start = end = 0;
-    add(std::string_view(reinterpret_cast<const char*>(stored), sizeof stored));
-  }
-  // The zones and points that the stored header cannot hold go into address lines at the
-  // top of the body: for a new message, or when this write lays out the body anew. A header
-  // rewrite of an existing message keeps its body as it is.
-  std::string lines;
-  if (append == 0 && header != nullptr && !msg->controlEverRead && !msg->addressLinesWritten &&
-      (msg->mode == MSG_CREATE || hasControl || hasText)) {
-    lines = addressLines(*header, libraryInit().defaultZone);
-    add(lines);
-    msg->addressLinesLength = static_cast<uint16_t>(lines.size());
-    msg->addressLinesWritten = true;
+    writer.add(std::string_view(reinterpret_cast<const char*>(stored), sizeof stored));
+    if (addressLinesDue(*msg, append, newBody)) {
+      lines = layAddressLines(msg, *header);
+      writer.add(lines);
+    }
   }
   std::string controlLines;
-  if (append == 0) {
-    if (hasControl || hasText) {
-      if (!placeAt(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
-      if (hasControl) {
-        controlLines = controlToBody(control, controlLength);
-        add(controlLines);
-      }
+  if (newBody) {
+    if (!writer.placeAt(DOTMSG_HEADER_SIZE + uint64_t{msg->addressLinesLength})) return -1;
+    if (hasControl) {
+      controlLines = controlToBody(control, controlLength);
+      writer.add(controlLines);
     }
-  } else if (hasText) {
-    // The text goes behind what the file holds.
-    if (!flush()) return -1;
-    uint64_t length = 0;
-    if (msg->file.length(&length) != port::PORT_OK) {
-      keepSystemError();
-      msgbaseError = MBE_BAD_FILE;
-      return -1;
-    }
-    start = end = length;
+  } else if (append != 0 && hasText && !writer.placeAtEnd()) {
+    return -1;
   }
-  if (hasText) add(std::string_view(text, textLength));
-  if (!flush()) return -1;
-
-  // What was learnt about the body no longer holds once it was written.
-  msg->bodyLength = UNKNOWN;
-  if (append == 0 && (hasControl || hasText)) {
-    msg->controlCached = false;
-    msg->control.clear();
-    msg->controlLength = UNKNOWN;
-    msg->controlBlockLength = 0;
-    msg->intlLine.reset();
-    msg->fmptLine.reset();
-    msg->toptLine.reset();
-  }
+  if (hasText) writer.add(std::string_view(text, textLength));
+  if (!writer.flush()) return -1;
+  forgetBody(msg, newBody);
   return 0;
 }
 

@@ -124,6 +124,87 @@ int act_on_pattern(RequestState& state, ReplyText* reply, const std::string& pat
   return result;
 }
 
+// One word of a body read as an area command: what it asks for, and the tag it names.
+struct AreaCommand {
+  uint16_t actions;
+  std::string tag;
+  // Only a word with its sign (+, ^ or -) may be an area pattern: a plain word with `*` or
+  // `?` (a bullet in a quoted text, say) keeps the meaning it always had.
+  bool with_sign;
+};
+
+// Whether a word is a tear line ("---"): the body ends there.
+bool is_tear_line(const std::string& word) { return word.compare(0, 3, "---") == 0; }
+
+// The area command of a word that is neither a body command (%) nor a tear line.
+AreaCommand area_command(const std::string& word) {
+  switch (word[0]) {
+    case '-': return {ACTION_UNLINK, word.substr(1), true};
+    case '^': return {ACTION_LINK | ACTION_RESCAN, word.substr(1), true};
+    case '+': return {ACTION_LINK, word.substr(1), true};
+    default: return {ACTION_LINK, word, false};
+  }
+}
+
+// What the commands of one body have done so far, so that a repeat costs no second walk.
+struct BodyProgress {
+  unsigned all_forms_done = 0;  // the forms of ALL carried out so far
+  PatternsDone patterns_done;
+};
+
+// Carries out ALL: each form (link, link and rescan, unlink) walks every configured area, so
+// it is carried out once per body: a repeat would only report every area again (or rescan it
+// again), and a body full of ALL words must not cost thousands of walks.
+int act_on_all(RequestState& state, ReplyText* reply, uint16_t actions, unsigned* all_forms_done) {
+  const unsigned form = (actions & ACTION_UNLINK)   ? ALL_UNLINK
+                        : (actions & ACTION_RESCAN) ? ALL_LINK_RESCAN
+                                                    : ALL_LINK;
+  if (*all_forms_done & form) return 0;
+  *all_forms_done |= form;
+  int result = 0;
+  // Index by position: forwarding never runs here, but stay safe if the list grows.
+  for (size_t i = 0; i < state.config.AreaList.size(); ++i) {
+    result |= act_on_area(state, reply, *state.config.AreaList[i], actions, true);
+  }
+  return result;
+}
+
+// Answers a tag that names no configured area: a link to it is asked of an uplink when the
+// user may forward requests, else it is reported unknown.
+int act_on_unknown_tag(RequestState& state, ReplyText* reply, const std::string& tag, uint16_t actions) {
+  AreaEntry unknown;
+  unknown.tag = upper_copy(tag);
+  AreaResult outcome = TXT_AREA_UNKNOWN;
+  // A word with `*` or `?` (without its sign, so no pattern) is not requested from an
+  // uplink either: an area of that name could never be asked for by pattern.
+  if ((actions & ACTION_LINK) && state.current_user && keys_allow(state.current_user->keys, state.config.Forward) &&
+      !is_pattern(unknown.tag)) {
+    if (is_valid_tag(unknown.tag)) {
+      outcome = forward_to_uplink(state, unknown.tag);
+    } else {
+      // A word that could not stand as a tag on an EchoArea line is never forwarded (the
+      // area would be created with it): it is answered as unknown.
+      log_invalid_tag(unknown.tag);
+    }
+  }
+  // An unknown word is shown without its control characters, whichever way it came.
+  if (outcome == TXT_AREA_UNKNOWN) unknown.tag = printable_tag(unknown.tag);
+  return report_area_result(reply, unknown, outcome);
+}
+
+// Carries out one area command: on the areas a pattern matches, on the area its tag names,
+// on every area for ALL, or as an unknown tag.
+int act_on_command(RequestState& state, ReplyText* reply, const AreaCommand& command, BodyProgress* progress) {
+  if (command.with_sign && is_pattern(command.tag)) {
+    return act_on_pattern(state, reply, command.tag, command.actions, &progress->patterns_done);
+  }
+  if (AreaEntry* area = find_area(state.config, command.tag)) return act_on_area(state, reply, *area, command.actions, false);
+  if (same_text(command.tag, message_text(TXT_ALL))) {
+    return act_on_all(state, reply, command.actions, &progress->all_forms_done);
+  }
+  return act_on_unknown_tag(state, reply, command.tag, command.actions);
+}
+
 }  // namespace
 
 size_t next_body_word(std::string* word, size_t capacity, std::string_view text, size_t position) {
@@ -170,82 +251,19 @@ int process_body(RequestState& state, ReplyText* reply, std::string_view body, R
   if (nul != std::string_view::npos) body = body.substr(0, nul);
 
   int result = 0;
-  unsigned all_forms_done = 0;  // the forms of ALL carried out so far
-  PatternsDone patterns_done;
+  BodyProgress progress;
   std::string word;
-  size_t position = next_body_word(&word, BODY_WORD_MAX, body, 0);
-  while (!word.empty()) {
-    uint16_t actions = 0;
-    std::string tag;
-    // Only a word with its sign (+, ^ or -) may be an area pattern: a plain word with `*` or
-    // `?` (a bullet in a quoted text, say) keeps the meaning it always had.
-    bool with_sign = true;
-    switch (word[0]) {
-      case '%':
-        *flags |= body_command_bit(std::string_view(word).substr(1));
-        position = next_body_word(&word, BODY_WORD_MAX, body, position);
-        continue;
-      case '-':
-        if (word.compare(0, 3, "---") == 0) goto end_of_body;
-        actions = ACTION_UNLINK;
-        tag = word.substr(1);
-        break;
-      case '^':
-        actions = ACTION_LINK | ACTION_RESCAN;
-        tag = word.substr(1);
-        break;
-      case '+':
-        actions = ACTION_LINK;
-        tag = word.substr(1);
-        break;
-      default:
-        actions = ACTION_LINK;
-        tag = word;
-        with_sign = false;
-        break;
+  for (size_t position = next_body_word(&word, BODY_WORD_MAX, body, 0); !word.empty();
+       position = next_body_word(&word, BODY_WORD_MAX, body, position)) {
+    if (word[0] == '%') {
+      *flags |= body_command_bit(std::string_view(word).substr(1));
+      continue;
     }
-    actions |= *flags;
-    if (with_sign && is_pattern(tag)) {
-      result |= act_on_pattern(state, reply, tag, actions, &patterns_done);
-    } else if (AreaEntry* area = find_area(state.config, tag)) {
-      result |= act_on_area(state, reply, *area, actions, false);
-    } else if (same_text(tag, message_text(TXT_ALL))) {
-      // Each form of ALL (link, link and rescan, unlink) walks every configured area, so it
-      // is carried out once per body: a repeat would only report every area again (or
-      // rescan it again), and a body full of ALL words must not cost thousands of walks.
-      const unsigned form = (actions & ACTION_UNLINK)   ? ALL_UNLINK
-                            : (actions & ACTION_RESCAN) ? ALL_LINK_RESCAN
-                                                        : ALL_LINK;
-      if (!(all_forms_done & form)) {
-        all_forms_done |= form;
-        // Index by position: forwarding never runs here, but stay safe if the list grows.
-        for (size_t i = 0; i < state.config.AreaList.size(); ++i) {
-          result |= act_on_area(state, reply, *state.config.AreaList[i], actions, true);
-        }
-      }
-    } else {
-      AreaEntry unknown;
-      unknown.tag = upper_copy(tag);
-      AreaResult outcome = TXT_AREA_UNKNOWN;
-      // A word with `*` or `?` (without its sign, so no pattern) is not requested from an
-      // uplink either: an area of that name could never be asked for by pattern.
-      if ((actions & ACTION_LINK) && state.current_user && keys_allow(state.current_user->keys, state.config.Forward) &&
-          !is_pattern(unknown.tag)) {
-        if (is_valid_tag(unknown.tag)) {
-          outcome = forward_to_uplink(state, unknown.tag);
-        } else {
-          // A word that could not stand as a tag on an EchoArea line is never forwarded (the
-          // area would be created with it): it is answered as unknown.
-          log_invalid_tag(unknown.tag);
-        }
-      }
-      // An unknown word is shown without its control characters, whichever way it came.
-      if (outcome == TXT_AREA_UNKNOWN) unknown.tag = printable_tag(unknown.tag);
-      result |= report_area_result(reply, unknown, outcome);
-    }
-    position = next_body_word(&word, BODY_WORD_MAX, body, position);
+    if (is_tear_line(word)) break;
+    AreaCommand command = area_command(word);
+    command.actions |= *flags;
+    result |= act_on_command(state, reply, command, &progress);
   }
-end_of_body:
   send_uplink_requests(state);
   return result;
 }
