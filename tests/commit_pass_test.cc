@@ -66,13 +66,11 @@ class Node {
     char here[4096];
     if (::getcwd(here, sizeof here) == nullptr || ::chdir(dir_.path().c_str()) != 0) std::abort();
     cwd_ = here;
-    reset_run_state();
     std::filesystem::create_directory("netmail");
     std::filesystem::create_directory("echo");
     test::write_file("uplink.lst", "NEW.ECHO   A new echo\n");
   }
   ~Node() {
-    reset_run_state();
     if (::chdir(cwd_.c_str()) != 0) std::abort();
   }
   Node(const Node&) = delete;
@@ -113,7 +111,6 @@ class Node {
     char program[] = "tarquel", mode[] = "AUTO", config[] = "-Csquish.cfg";
     char* argv[] = {program, mode, config, nullptr};
     const int flags = run_pass(3, argv);
-    reset_run_state();
     return flags;
   }
 

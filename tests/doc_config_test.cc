@@ -14,7 +14,6 @@
 #include "config/area_tag.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -37,13 +36,16 @@ std::vector<std::string> texts(const AddressNodes& nodes) {
 
 class DocConfigTest : public ::testing::Test {
  protected:
+  DocConfigTest() { set_defaults(config); }
+  ~DocConfigTest() override { use_log_settings(nullptr); }
   void SetUp() override {
-    reset_run_state();
     testing::internal::CaptureStdout();
-    read_config(kSourceDir + "/examples/doc/squish.cfg");
+    ConfigReader reader(config);
+    read_config(reader, kSourceDir + "/examples/doc/squish.cfg");
     screen_ = testing::internal::GetCapturedStdout();
   }
-  void TearDown() override { reset_run_state(); }
+
+  Config config;
 
   const UserEntry* user_at(const NodeAddress& address) const {
     for (const auto& user : config.UserList) {
@@ -118,14 +120,14 @@ TEST_F(DocConfigTest, UsersInBothForms) {
 
 TEST_F(DocConfigTest, GroupsInBothForms) {
   ASSERT_EQ(config.GroupList.size(), 2u);
-  const GroupEntry* fido = find_group_by_name("FIDO");
-  const GroupEntry* other = find_group_by_name("OTHERNET");
+  const GroupEntry* fido = find_group_by_name(config, "FIDO");
+  const GroupEntry* other = find_group_by_name(config, "OTHERNET");
   ASSERT_NE(fido, nullptr);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(config.DefaultGroup, fido);
 
   EXPECT_EQ(fido->zone_count, 6);
-  EXPECT_EQ(find_group_by_zone(2), fido);
+  EXPECT_EQ(find_group_by_zone(config, 2), fido);
   EXPECT_EQ(fido->auto_locks.value_or(""), "A");
   EXPECT_EQ(fido->auto_flags.value_or(""), "-$");
   EXPECT_EQ(fido->elist.value_or(""), "/etc/fido/fidonet.lst");
@@ -135,7 +137,7 @@ TEST_F(DocConfigTest, GroupsInBothForms) {
   EXPECT_EQ(fido->uplinks[0].list_file, "/etc/fido/uplink-2-280-1.na");
   EXPECT_EQ(fido->uplinks[0].robot_name, "AreaFix");
 
-  EXPECT_EQ(find_group_by_zone(99), other);
+  EXPECT_EQ(find_group_by_zone(config, 99), other);
   EXPECT_EQ(other->auto_flags.value_or(""), "-$");
   ASSERT_EQ(other->uplinks.size(), 1u);
   EXPECT_EQ(other->uplinks[0].address, addr(99, 1, 1));
@@ -144,8 +146,8 @@ TEST_F(DocConfigTest, GroupsInBothForms) {
 }
 
 TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
-  const GroupEntry* fido = find_group_by_name("FIDO");
-  const GroupEntry* other = find_group_by_name("OTHERNET");
+  const GroupEntry* fido = find_group_by_name(config, "FIDO");
+  const GroupEntry* other = find_group_by_name(config, "OTHERNET");
   ASSERT_EQ(config.AreaList.size(), 6u);
   // No area is left for validation to warn about.
   for (const auto& area : config.AreaList) {
@@ -153,7 +155,7 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
     EXPECT_FALSE(area->nodes().empty()) << area->tag;
   }
 
-  const AreaEntry* test_area = find_area("fido.test");
+  const AreaEntry* test_area = find_area(config, "fido.test");
   ASSERT_NE(test_area, nullptr);
   EXPECT_EQ(test_area->tag, "FIDO.TEST");
   EXPECT_THAT(texts(test_area->nodes()), ElementsAre("2:280/1", "2:280/5", "2:280/10.1"));
@@ -161,17 +163,17 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
   EXPECT_FALSE(test_area->passthrough);
   EXPECT_EQ(test_area->locks, 0u);
 
-  const AreaEntry* muffin = find_area("MUFFIN");
+  const AreaEntry* muffin = find_area(config, "MUFFIN");
   ASSERT_NE(muffin, nullptr);
   EXPECT_TRUE(muffin->passthrough);
   EXPECT_THAT(texts(muffin->nodes()), ElementsAre("2:280/1", "2:280/7"));
 
-  const AreaEntry* local = find_area("LOCAL.CHAT");
+  const AreaEntry* local = find_area(config, "LOCAL.CHAT");
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(local->locks, parse_keys(std::string_view("C")));
 
   // -p gives the area its own address, the base of its node list and its group.
-  const AreaEntry* other_chat = find_area("OTHER.CHAT");
+  const AreaEntry* other_chat = find_area(config, "OTHER.CHAT");
   ASSERT_NE(other_chat, nullptr);
   ASSERT_TRUE(other_chat->primary.has_value());
   EXPECT_EQ(*other_chat->primary, addr(99, 1, 50));
@@ -180,7 +182,7 @@ TEST_F(DocConfigTest, EchoAreasWithNodesFlagsGroupsAndLocks) {
   EXPECT_EQ(other_chat->locks, parse_keys(std::string_view("B")));
 
   // Inside #BlockInfo @FIDO B.
-  const AreaEntry* priv = find_area("FIDO.PRIVATE");
+  const AreaEntry* priv = find_area(config, "FIDO.PRIVATE");
   ASSERT_NE(priv, nullptr);
   EXPECT_EQ(priv->group, fido);
   EXPECT_EQ(priv->locks, parse_keys(std::string_view("B")));
