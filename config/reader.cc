@@ -42,29 +42,6 @@ constexpr const char* CONFIG_READ_FAILED = "!Unable to read config file `%s' aft
 
 constexpr const char* SAVESENT_WARNING = "WARNING! `SaveSent' is superceded by MSGFLAG and/or FILEFLAG\n";
 
-// The reader's state across both files of a run.
-struct ReaderState {
-  std::string file_name;
-  int line_number = 0;
-  GroupEntry* current_group = nullptr;
-  ReadObserver* observer = nullptr;
-  bool node_lists_at_once = false;
-  size_t node_block_limit = 64;  // the widest block the check of node words may use
-  // The tag of the EchoArea line after the one being read, and its hash; and those of the
-  // line being read, taken as the next one while the line before it was read.
-  std::string_view next_tag;
-  uint64_t next_tag_hash = 0;
-  std::string_view this_tag;
-  uint64_t this_tag_hash = 0;
-  // The text of the last -p flag read, how many own addresses there were then, its address
-  // and whether its zone was found (among the own addresses, when the text gives none).
-  std::string primary_text;
-  size_t primary_addresses = 0;
-  NodeAddress primary{};
-  bool primary_matched = true;
-};
-ReaderState reader;
-
 // Takes the words of a line one by one. As with a tokenizer that ends each word by
 // overwriting its separator, the one separator that ends a word is consumed with it; the
 // rest of the line after a word therefore starts just past that separator.
@@ -111,53 +88,52 @@ class Words {
   size_t pos_ = 0;
 };
 
-// The configuration text being read, as the model keeps it (none outside read_config), and
-// where the line being read begins in it (npos for a piece of a long line): an EchoArea line
-// that lies in it may leave its node words there to be read when they are needed.
-KeptText* kept_entry = nullptr;
-size_t kept_line_start = std::string_view::npos;
-std::string_view kept_text() { return kept_entry != nullptr ? kept_entry->bytes.text() : std::string_view(); }
+// The configuration text being read, as the model keeps it (none outside read_config); where
+// the line being read begins in it is reader.kept_line_start (npos for a piece of a long line):
+// an EchoArea line that lies in it may leave its node words there to be read when they are
+// needed.
+std::string_view kept_text(const ConfigReader& reader) { return reader.kept_entry != nullptr ? reader.kept_entry->bytes.text() : std::string_view(); }
 
 // Notes that the line being read names `area`, for the rewrite.
-void note_area_line(AreaEntry* area, bool info) {
-  if (kept_entry != nullptr && kept_line_start != std::string_view::npos) {
-    kept_entry->area_lines.push_back(AreaLine{area, kept_line_start, info});
+void note_area_line(ConfigReader& reader, AreaEntry* area, bool info) {
+  if (reader.kept_entry != nullptr && reader.kept_line_start != std::string_view::npos) {
+    reader.kept_entry->area_lines.push_back(AreaLine{area, reader.kept_line_start, info});
   }
 }
 
 // Logs a message that ends in "(%s: %3d)" with the current file name and line number.
 template <typename... Args>
-void complain(const char* format, const Args&... args) {
+void complain(ConfigReader& reader, const char* format, const Args&... args) {
   log_message(format, args..., reader.file_name.c_str(), reader.line_number);
 }
 
 template <typename... Args>
-[[noreturn]] void complain_fatal(const char* format, const Args&... args) {
+[[noreturn]] void complain_fatal(ConfigReader& reader, const char* format, const Args&... args) {
   fatal_stop(format, args..., reader.file_name.c_str(), reader.line_number);
 }
 
 // "*Missing parameter for %s": the directive word without its `#` (the echomail processor's
 // keywords NetArea and EchoArea have none to drop); a fatal stop.
-[[noreturn]] void missing(std::string_view word) {
+[[noreturn]] void missing(ConfigReader& reader, std::string_view word) {
   if (!word.empty() && word[0] == '#') word.remove_prefix(1);
-  complain_fatal(message_text(TXT_MISSING_PARAMETER), std::string(word).c_str());
+  complain_fatal(reader, message_text(TXT_MISSING_PARAMETER), std::string(word).c_str());
 }
 
-std::string required_word(Words& words, std::string_view keyword) {
+std::string required_word(ConfigReader& reader, Words& words, std::string_view keyword) {
   std::optional<std::string> word = words.next();
-  if (!word) missing(keyword);
+  if (!word) missing(reader, keyword);
   return *word;
 }
 
-std::string_view required_view(Words& words, std::string_view keyword) {
+std::string_view required_view(ConfigReader& reader, Words& words, std::string_view keyword) {
   std::optional<std::string_view> word = words.next_view();
-  if (!word) missing(keyword);
+  if (!word) missing(reader, keyword);
   return *word;
 }
 
-GroupEntry* current_group_or_stop(std::string_view keyword) {
+GroupEntry* current_group_or_stop(ConfigReader& reader, std::string_view keyword) {
   if (reader.current_group == nullptr) {
-    complain_fatal(message_text(TXT_MISPLACED_GROUP), std::string(keyword).c_str());
+    complain_fatal(reader, message_text(TXT_MISPLACED_GROUP), std::string(keyword).c_str());
   }
   return reader.current_group;
 }
@@ -169,9 +145,9 @@ bool next_word_is(Words& words, const char* value) {
 }
 
 // An address read with the primary address as its default, once there is one.
-NodeAddress parse_from_primary(std::string_view text) {
-  if (config.AddressList.empty()) return parse_address(text, nullptr);
-  const NodeAddress primary = config.AddressList.front();
+NodeAddress parse_from_primary(ConfigReader& reader, std::string_view text) {
+  if (reader.config.AddressList.empty()) return parse_address(text, nullptr);
+  const NodeAddress primary = reader.config.AddressList.front();
   return parse_address(text, &primary);
 }
 
@@ -191,23 +167,23 @@ std::optional<std::string> several_words(Words& words) {
   return text;
 }
 
-void set_log_level(Words& words, std::string_view keyword) {
+void set_log_level(ConfigReader& reader, Words& words, std::string_view keyword) {
   std::optional<std::string> word = words.next();
   if (!word) {
-    config.LogLevel = LOG_LEVEL_FALLBACK;
-    complain(message_text(TXT_MISSING_PARAMETER), std::string(keyword).c_str());
+    reader.config.LogLevel = LOG_LEVEL_FALLBACK;
+    complain(reader, message_text(TXT_MISSING_PARAMETER), std::string(keyword).c_str());
     return;
   }
   const uint8_t level = static_cast<uint8_t>(read_number(*word));
   if (level > LOG_LEVEL_MAX) {
-    config.LogLevel = LOG_LEVEL_FALLBACK;
-    complain(message_text(TXT_BAD_PARAMETER), std::string(keyword).c_str());
+    reader.config.LogLevel = LOG_LEVEL_FALLBACK;
+    complain(reader, message_text(TXT_BAD_PARAMETER), std::string(keyword).c_str());
   } else {
-    config.LogLevel = level;
+    reader.config.LogLevel = level;
   }
 }
 
-void add_flags(Words& words, std::string_view keyword, uint16_t* flags) {
+void add_flags(ConfigReader& reader, Words& words, std::string_view keyword, uint16_t* flags) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
     switch ((*word)[0]) {
@@ -219,30 +195,30 @@ void add_flags(Words& words, std::string_view keyword, uint16_t* flags) {
       case 'k': *flags |= ATTR_KILL_SENT; break;
       case 'H':
       case 'h': *flags |= ATTR_HOLD; break;
-      default: complain(message_text(TXT_BAD_FLAG), std::string(keyword).c_str(), word->c_str()); break;
+      default: complain(reader, message_text(TXT_BAD_FLAG), std::string(keyword).c_str(), word->c_str()); break;
     }
   }
 }
 
-void read_address_line(Words& words) {
+void read_address_line(ConfigReader& reader, Words& words) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == ';') break;
-    config.AddressList.push_back(parse_from_primary(*word));
+    reader.config.AddressList.push_back(parse_from_primary(reader, *word));
   }
 }
 
-void read_netarea_line(Words& words, std::string_view keyword) {
-  if (config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
-  required_word(words, keyword);   // the tag is passed over
-  std::string path = required_word(words, keyword);
+void read_netarea_line(ConfigReader& reader, Words& words, std::string_view keyword) {
+  if (reader.config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
+  required_word(reader, words, keyword);   // the tag is passed over
+  std::string path = required_word(reader, words, keyword);
   uint16_t type = AREA_DOTMSG;
   if (std::optional<std::string> flag = words.next(); flag && (*flag)[0] == '-' && flag->size() > 1) {
     if ((*flag)[1] == '$') type = AREA_SQUISH;
     else if ((*flag)[1] == 'f' || (*flag)[1] == 'F') type = AREA_DOTMSG;
   }
   if (type == AREA_DOTMSG) path = port::with_separator(path);
-  config.NetmailType = type;
-  config.NetmailPath = path;
+  reader.config.NetmailType = type;
+  reader.config.NetmailPath = path;
   if (reader.observer) reader.observer->setting_read(KEYWORD_NETAREA);
 }
 
@@ -318,7 +294,7 @@ bool processor_has_avx2() {
 // carriage return, or a malformed address, which stops the run).
 // Many bytes are looked at a time (64, 32, 16 or 8, as the processor allows): the marks and
 // digits are the bytes from `.` to `:`, and a word between blanks or tabs may not end in a mark.
-bool plain_address_words(std::string_view words) {
+bool plain_address_words(ConfigReader& reader, std::string_view words) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGH = 0x8080808080808080ull;
   // Per byte (each below 0x80), its high bit: set when the byte is at least `c`.
@@ -412,14 +388,14 @@ bool plain_address_words(std::string_view words) {
   return before != NODE_MARK;
 }
 
-void read_echoarea_line(Words& words, std::string_view keyword) {
-  const std::string_view tag = required_view(words, keyword);
+void read_echoarea_line(ConfigReader& reader, Words& words, std::string_view keyword) {
+  const std::string_view tag = required_view(reader, words, keyword);
   // The hash taken for the slot asked for ahead, when it was of this very word.
   const uint64_t hash = tag.data() == reader.this_tag.data() && tag.size() == reader.this_tag.size()
                             ? reader.this_tag_hash
                             : tag_hash(tag);
-  AreaEntry* area = find_or_create_area(tag, hash);
-  note_area_line(area, false);
+  AreaEntry* area = find_or_create_area(reader.config, tag, hash);
+  note_area_line(reader, area, false);
   if (reader.observer) reader.observer->echo_area_read(*area);
   // The path, which the model does not keep. A line without one names the area only; it
   // still gets its group from the zone of its own address below.
@@ -433,12 +409,12 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
       // Most areas of a hub that use -p use the same few: the address of the last one read
       // serves again for the same text.
       const std::string_view text = word->substr(2);
-      if (text != reader.primary_text || config.AddressList.size() != reader.primary_addresses) {
+      if (text != reader.primary_text || reader.config.AddressList.size() != reader.primary_addresses) {
         NodeAddress primary = parse_address(text, nullptr);
         bool matched = true;
         if (primary.zone == 0) {
           matched = false;
-          for (const NodeAddress& own : config.AddressList) {
+          for (const NodeAddress& own : reader.config.AddressList) {
             if (own.net == primary.net && own.node == primary.node) {
               primary.zone = own.zone;
               matched = true;
@@ -447,7 +423,7 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
           }
         }
         reader.primary_text.assign(text);
-        reader.primary_addresses = config.AddressList.size();
+        reader.primary_addresses = reader.config.AddressList.size();
         reader.primary = primary;
         reader.primary_matched = matched;
       }
@@ -459,8 +435,8 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
 
   std::optional<NodeAddress> previous;
   if (area->primary) previous = area->primary;
-  else if (!config.AddressList.empty()) previous = config.AddressList.front();
-  if (area->group == nullptr && previous) area->group = find_group_by_zone(previous->zone);
+  else if (!reader.config.AddressList.empty()) previous = reader.config.AddressList.front();
+  if (area->group == nullptr && previous) area->group = find_group_by_zone(reader.config, previous->zone);
   if (!word) return;
 
   // The node words. Each is checked here, so that a malformed one stops the run as it always
@@ -468,15 +444,15 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
   // needed, unless something watches each node as it is read or the line is not part of the
   // kept text.
   const NodeText text{words.rest_from(*word), previous.value_or(NodeAddress{}), previous.has_value(),
-                      config.Sort};
-  const std::string_view kept = kept_text();
+                      reader.config.Sort};
+  const std::string_view kept = kept_text(reader);
   const bool keep = reader.observer == nullptr && !reader.node_lists_at_once && !kept.empty() &&
                     text.words.data() >= kept.data() &&
                     text.words.data() + text.words.size() <= kept.data() + kept.size();
-  if (keep && plain_address_words(text.words)) {
+  if (keep && plain_address_words(reader, text.words)) {
     NodeAddress first;
     (void)read_address(*word, previous ? &*previous : nullptr, &first);
-    defer_node_text(*area, text, first);
+    defer_node_text(reader.config, *area, text, first);
     return;
   }
   // Any other line's nodes go into the list one by one, so that a malformed node stops the
@@ -486,18 +462,18 @@ void read_echoarea_line(Words& words, std::string_view keyword) {
     if (read_address(*word, previous ? &*previous : nullptr, &node).error != ADDRESS_READ_OK) {
       node = parse_address(*word, previous ? &*previous : nullptr);  // stops with the message
     }
-    if (config.Sort) insert_node_sorted(*area, node);
-    else append_node(*area, node);
+    if (reader.config.Sort) insert_node_sorted(reader.config, *area, node);
+    else append_node(reader.config, *area, node);
     if (reader.observer) reader.observer->area_node_read(*area, node);
     previous = node;
   }
 }
 
-void read_user_line(Words& words, std::string_view keyword) {
+void read_user_line(ConfigReader& reader, Words& words, std::string_view keyword) {
   auto user = std::make_unique<UserEntry>();
-  user->addresses.push_back(parse_from_primary(required_word(words, keyword)));
+  user->addresses.push_back(parse_from_primary(reader, required_word(reader, words, keyword)));
   std::optional<std::string> password = words.next();
-  if (!password && reader.observer == nullptr) missing(keyword);
+  if (!password && reader.observer == nullptr) missing(reader, keyword);
   user->password = password.value_or(std::string());
   bool named = false;
   while (std::optional<std::string> word = words.next()) {
@@ -512,35 +488,35 @@ void read_user_line(Words& words, std::string_view keyword) {
   }
   if (!named) user->name = message_text(TXT_SYSOP_NAME);
   if (reader.observer) reader.observer->user_read(*user);
-  config.UserList.push_back(std::move(user));
+  reader.config.UserList.push_back(std::move(user));
 }
 
-void read_zones(Words& words, std::string_view keyword) {
-  GroupEntry* group = current_group_or_stop(keyword);
+void read_zones(ConfigReader& reader, Words& words, std::string_view keyword) {
+  GroupEntry* group = current_group_or_stop(reader, keyword);
   while (std::optional<std::string> word = words.next()) {
     if (group->zone_count >= GroupEntry::MAX_ZONES) {
-      complain(message_text(TXT_MAX_ZONES), group->name.c_str());
+      complain(reader, message_text(TXT_MAX_ZONES), group->name.c_str());
       return;
     }
     group->zones[group->zone_count++] = static_cast<uint16_t>(read_number(*word));
     if (group->zone_count == GroupEntry::MAX_ZONES) {
-      complain(message_text(TXT_MAX_ZONES), group->name.c_str());
+      complain(reader, message_text(TXT_MAX_ZONES), group->name.c_str());
       return;
     }
   }
 }
 
-void read_info(Words& words, std::string_view keyword) {
-  std::string tag = required_word(words, keyword);
-  AreaEntry* area = find_or_create_area(tag);
-  note_area_line(area, true);
+void read_info(ConfigReader& reader, Words& words, std::string_view keyword) {
+  std::string tag = required_word(reader, words, keyword);
+  AreaEntry* area = find_or_create_area(reader.config, tag);
+  note_area_line(reader, area, true);
   if (reader.observer) reader.observer->info_read(*area);
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == '@') {
       const std::string name = word->substr(1);
-      area->group = find_group_by_name(name);
+      area->group = find_group_by_name(reader.config, name);
       if (area->group == nullptr) {
-        complain(message_text(TXT_GROUP_UNKNOWN_DEFINING), name.c_str(), area->tag.c_str());
+        complain(reader, message_text(TXT_GROUP_UNKNOWN_DEFINING), name.c_str(), area->tag.c_str());
       }
     } else {
       area->locks = parse_keys(std::string_view(*word));
@@ -548,71 +524,71 @@ void read_info(Words& words, std::string_view keyword) {
   }
 }
 
-void read_block_info(Words& words) {
+void read_block_info(ConfigReader& reader, Words& words) {
   while (std::optional<std::string> word = words.next()) {
     if ((*word)[0] == '@') {
       const std::string name = word->substr(1);
-      config.BlockGroup = find_group_by_name(name);
-      if (config.BlockGroup == nullptr) complain(message_text(TXT_GROUP_UNKNOWN_BLOCK), name.c_str());
+      reader.config.BlockGroup = find_group_by_name(reader.config, name);
+      if (reader.config.BlockGroup == nullptr) complain(reader, message_text(TXT_GROUP_UNKNOWN_BLOCK), name.c_str());
     } else {
-      config.BlockLocks = parse_keys(std::string_view(*word));
+      reader.config.BlockLocks = parse_keys(std::string_view(*word));
     }
   }
 }
 
-void set_text(Words& words, std::string_view keyword, std::optional<std::string>* setting, Keyword which) {
-  *setting = required_word(words, keyword);
+void set_text(ConfigReader& reader, Words& words, std::string_view keyword, std::optional<std::string>* setting, Keyword which) {
+  *setting = required_word(reader, words, keyword);
   if (reader.observer) reader.observer->setting_read(which);
 }
 
-void set_keys(Words& words, std::string_view keyword, KeySet* setting) {
-  *setting = parse_keys(std::string_view(required_word(words, keyword)));
+void set_keys(ConfigReader& reader, Words& words, std::string_view keyword, KeySet* setting) {
+  *setting = parse_keys(std::string_view(required_word(reader, words, keyword)));
 }
 
 // The lines of a group block: #Group opens it, #Zones, #AutoLocks, #AutoFlags, #EList and
 // #Uplink describe the group it is in, #EndGroup closes it.
-void read_group_line(Keyword index, Words& words, std::string_view keyword) {
+void read_group_line(ConfigReader& reader, Keyword index, Words& words, std::string_view keyword) {
   switch (index) {
     case KEYWORD_GROUP: {
       auto group = std::make_unique<GroupEntry>();
-      group->name = required_word(words, keyword);
+      group->name = required_word(reader, words, keyword);
       if (std::optional<std::string> mark = words.next(); mark && (*mark)[0] == '*') {
-        config.DefaultGroup = group.get();
+        reader.config.DefaultGroup = group.get();
       }
       reader.current_group = group.get();
       if (reader.observer) reader.observer->group_line_read(KEYWORD_GROUP, *group);
-      config.GroupList.push_back(std::move(group));
+      reader.config.GroupList.push_back(std::move(group));
       break;
     }
-    case KEYWORD_ZONES: read_zones(words, keyword); break;
+    case KEYWORD_ZONES: read_zones(reader, words, keyword); break;
     case KEYWORD_AUTOLOCKS: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      group->auto_locks = required_word(words, keyword);
+      GroupEntry* group = current_group_or_stop(reader, keyword);
+      group->auto_locks = required_word(reader, words, keyword);
       break;
     }
     case KEYWORD_AUTOFLAGS: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      group->auto_flags = blanks_for_underscores(required_word(words, keyword));
+      GroupEntry* group = current_group_or_stop(reader, keyword);
+      group->auto_flags = blanks_for_underscores(required_word(reader, words, keyword));
       break;
     }
     case KEYWORD_ELIST: {
-      GroupEntry* group = current_group_or_stop(keyword);
-      group->elist = required_word(words, keyword);
+      GroupEntry* group = current_group_or_stop(reader, keyword);
+      group->elist = required_word(reader, words, keyword);
       if (reader.observer) reader.observer->group_line_read(KEYWORD_ELIST, *group);
       break;
     }
     case KEYWORD_UPLINK: {
-      GroupEntry* group = current_group_or_stop(keyword);
+      GroupEntry* group = current_group_or_stop(reader, keyword);
       UplinkEntry uplink;
-      std::string address = required_word(words, keyword);
+      std::string address = required_word(reader, words, keyword);
       uplink.address = parse_address(address, nullptr);
-      uplink.password = required_word(words, keyword);
-      uplink.list_file = required_word(words, keyword);
+      uplink.password = required_word(reader, words, keyword);
+      uplink.list_file = required_word(reader, words, keyword);
       // An optional fourth word, written as the name word of #User, names the uplink's area
       // manager. Any other fourth word is passed over, as it always was; a `#` with no name
       // after it would address the requests to nobody.
       if (std::optional<std::string> name = words.next(); name && (*name)[0] == '#') {
-        if (name->size() == 1) missing(keyword);
+        if (name->size() == 1) missing(reader, keyword);
         uplink.robot_name = blanks_for_underscores(name->substr(1));
       }
       group->uplinks.push_back(std::move(uplink));
@@ -625,133 +601,133 @@ void read_group_line(Keyword index, Words& words, std::string_view keyword) {
 }
 
 // #NodeFormat LONG or BRIEF; any other word leaves the format as it is.
-void read_node_format(Words& words) {
+void read_node_format(ConfigReader& reader, Words& words) {
   std::optional<std::string> word = words.next();
   if (!word) {
-    complain(message_text(TXT_NODEFORMAT_PARAMETER));
+    complain(reader, message_text(TXT_NODEFORMAT_PARAMETER));
   } else if (same_text(*word, "LONG")) {
-    config.NodeFormat = NODE_FORMAT_LONG;
+    reader.config.NodeFormat = NODE_FORMAT_LONG;
   } else if (same_text(*word, "BRIEF")) {
-    config.NodeFormat = NODE_FORMAT_BRIEF;
+    reader.config.NodeFormat = NODE_FORMAT_BRIEF;
   }
 }
 
 // The keyword of a line's first word; none for any other word, which is passed over: a word
 // with our `#` is logged as an instruction we do not know, any other word is one of the
 // echomail processor's own keywords.
-std::optional<Keyword> line_keyword(std::string_view word) {
+std::optional<Keyword> line_keyword(ConfigReader& reader, std::string_view word) {
   const int index = keyword_index(word);
   if (index >= 0) return static_cast<Keyword>(index);
   if (word[0] == '#') {
-    complain("-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", std::string(word.substr(1)).c_str());
+    complain(reader, "-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", std::string(word.substr(1)).c_str());
   }
   return std::nullopt;
 }
 
 // A text setting that a whole line gives: the first word and the pieces after it.
-void set_several_words(Words& words, std::string_view keyword, std::optional<std::string>* setting) {
+void set_several_words(ConfigReader& reader, Words& words, std::string_view keyword, std::optional<std::string>* setting) {
   std::optional<std::string> text = several_words(words);
-  if (!text) missing(keyword);
+  if (!text) missing(reader, keyword);
   *setting = std::move(*text);
 }
 
 // The run's log: #LogLevel, #LogFile, and the echomail processor's LogLevel, which counts only
 // while no good level of our own is set.
-void read_log_setting(Keyword index, Words& words, std::string_view keyword) {
+void read_log_setting(ConfigReader& reader, Keyword index, Words& words, std::string_view keyword) {
   switch (index) {
-    case KEYWORD_LOGLEVEL: set_log_level(words, keyword); break;
+    case KEYWORD_LOGLEVEL: set_log_level(reader, words, keyword); break;
     case KEYWORD_SQUISH_LOGLEVEL:
-      if (config.LogLevel > LOG_LEVEL_MAX) set_log_level(words, keyword);
+      if (reader.config.LogLevel > LOG_LEVEL_MAX) set_log_level(reader, words, keyword);
       break;
-    case KEYWORD_LOGFILE: set_text(words, keyword, &config.LogFile, KEYWORD_LOGFILE); break;
+    case KEYWORD_LOGFILE: set_text(reader, words, keyword, &reader.config.LogFile, KEYWORD_LOGFILE); break;
     default: break;
   }
 }
 
 // The names and texts the run uses: #Sysop, #Alias, #Header, #Trailer, #HelpFile,
 // #HelpText, #CreatePath, #RescanFile and #RescanCmd.
-void read_text_setting(Keyword index, Words& words, std::string_view keyword) {
+void read_text_setting(ConfigReader& reader, Keyword index, Words& words, std::string_view keyword) {
   switch (index) {
-    case KEYWORD_SYSOP: set_several_words(words, keyword, &config.Sysop); break;
-    case KEYWORD_ALIAS: config.AliasList.push_back(required_word(words, keyword)); break;
-    case KEYWORD_HEADER: set_text(words, keyword, &config.Header, KEYWORD_HEADER); break;
-    case KEYWORD_TRAILER: set_text(words, keyword, &config.Trailer, KEYWORD_TRAILER); break;
-    case KEYWORD_HELPFILE: set_text(words, keyword, &config.HelpFile, KEYWORD_HELPFILE); break;
-    case KEYWORD_HELPTEXT: set_text(words, keyword, &config.HelpText, KEYWORD_HELPTEXT); break;
+    case KEYWORD_SYSOP: set_several_words(reader, words, keyword, &reader.config.Sysop); break;
+    case KEYWORD_ALIAS: reader.config.AliasList.push_back(required_word(reader, words, keyword)); break;
+    case KEYWORD_HEADER: set_text(reader, words, keyword, &reader.config.Header, KEYWORD_HEADER); break;
+    case KEYWORD_TRAILER: set_text(reader, words, keyword, &reader.config.Trailer, KEYWORD_TRAILER); break;
+    case KEYWORD_HELPFILE: set_text(reader, words, keyword, &reader.config.HelpFile, KEYWORD_HELPFILE); break;
+    case KEYWORD_HELPTEXT: set_text(reader, words, keyword, &reader.config.HelpText, KEYWORD_HELPTEXT); break;
     case KEYWORD_CREATEPATH:
-      if (!config.CreatePath) set_text(words, keyword, &config.CreatePath, KEYWORD_CREATEPATH);
+      if (!reader.config.CreatePath) set_text(reader, words, keyword, &reader.config.CreatePath, KEYWORD_CREATEPATH);
       break;
-    case KEYWORD_RESCANFILE: set_text(words, keyword, &config.RescanFile, KEYWORD_RESCANFILE); break;
-    case KEYWORD_RESCANCMD: set_several_words(words, keyword, &config.RescanCmd); break;
+    case KEYWORD_RESCANFILE: set_text(reader, words, keyword, &reader.config.RescanFile, KEYWORD_RESCANFILE); break;
+    case KEYWORD_RESCANCMD: set_several_words(reader, words, keyword, &reader.config.RescanCmd); break;
     default: break;
   }
 }
 
 // The keys that commands ask of a user: #RescanLock, #Query, #Forward, #NotifyInclude.
-void read_keys_setting(Keyword index, Words& words, std::string_view keyword) {
+void read_keys_setting(ConfigReader& reader, Keyword index, Words& words, std::string_view keyword) {
   switch (index) {
-    case KEYWORD_RESCANLOCK: set_keys(words, keyword, &config.RescanLock); break;
-    case KEYWORD_QUERY: set_keys(words, keyword, &config.Query); break;
-    case KEYWORD_FORWARD: set_keys(words, keyword, &config.Forward); break;
-    case KEYWORD_NOTIFYINCLUDE: set_keys(words, keyword, &config.NotifyInclude); break;
+    case KEYWORD_RESCANLOCK: set_keys(reader, words, keyword, &reader.config.RescanLock); break;
+    case KEYWORD_QUERY: set_keys(reader, words, keyword, &reader.config.Query); break;
+    case KEYWORD_FORWARD: set_keys(reader, words, keyword, &reader.config.Forward); break;
+    case KEYWORD_NOTIFYINCLUDE: set_keys(reader, words, keyword, &reader.config.NotifyInclude); break;
     default: break;
   }
 }
 
 // The settings that a word turns on or off (or its presence turns on): #SaveRequests,
 // #SaveSent, #KillPass, #IncludeList, #Sort, #IncludePoints.
-void read_switch_setting(Keyword index, Words& words) {
+void read_switch_setting(ConfigReader& reader, Keyword index, Words& words) {
   switch (index) {
     case KEYWORD_SAVEREQUESTS:
-    case KEYWORD_SAVEREQUEST: config.KillRequests = next_word_is(words, "OFF"); break;
+    case KEYWORD_SAVEREQUEST: reader.config.KillRequests = next_word_is(words, "OFF"); break;
     case KEYWORD_SAVESENT:
       port::write_stdout(SAVESENT_WARNING);
-      if (!next_word_is(words, "ON")) config.MsgFlag |= ATTR_KILL_SENT;
+      if (!next_word_is(words, "ON")) reader.config.MsgFlag |= ATTR_KILL_SENT;
       break;
     case KEYWORD_KILLPASS:
-      if (next_word_is(words, "OFF")) config.KillPass = false;
+      if (next_word_is(words, "OFF")) reader.config.KillPass = false;
       break;
-    case KEYWORD_INCLUDELIST: config.IncludeList = !next_word_is(words, "OFF"); break;
+    case KEYWORD_INCLUDELIST: reader.config.IncludeList = !next_word_is(words, "OFF"); break;
     case KEYWORD_SORT: {
       std::optional<std::string> word = words.next();
-      if (word && starts_with_text(*word, "Off")) config.Sort = false;
+      if (word && starts_with_text(*word, "Off")) reader.config.Sort = false;
       break;
     }
-    case KEYWORD_INCLUDEPOINTS: config.IncludePoints = true; break;
+    case KEYWORD_INCLUDEPOINTS: reader.config.IncludePoints = true; break;
     default: break;
   }
 }
 
 // How the messages the run writes are made: #MaxLineLength, #MsgSize, #MsgFlag, #FileFlag.
-void read_message_setting(Keyword index, Words& words, std::string_view keyword) {
+void read_message_setting(ConfigReader& reader, Keyword index, Words& words, std::string_view keyword) {
   switch (index) {
     case KEYWORD_MAXLINELENGTH:
-      config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(words, keyword)));
+      reader.config.MaxLineLength = static_cast<uint16_t>(read_number(required_word(reader, words, keyword)));
       break;
     case KEYWORD_MSGSIZE: {
-      const uint32_t kilobytes = static_cast<uint32_t>(read_number(required_word(words, keyword)));
-      config.MsgSize = static_cast<int32_t>(kilobytes * KILOBYTE - MSG_SIZE_ROOM);
+      const uint32_t kilobytes = static_cast<uint32_t>(read_number(required_word(reader, words, keyword)));
+      reader.config.MsgSize = static_cast<int32_t>(kilobytes * KILOBYTE - MSG_SIZE_ROOM);
       break;
     }
-    case KEYWORD_MSGFLAG: add_flags(words, keyword, &config.MsgFlag); break;
-    case KEYWORD_FILEFLAG: add_flags(words, keyword, &config.FileFlag); break;
+    case KEYWORD_MSGFLAG: add_flags(reader, words, keyword, &reader.config.MsgFlag); break;
+    case KEYWORD_FILEFLAG: add_flags(reader, words, keyword, &reader.config.FileFlag); break;
     default: break;
   }
 }
 
 // Parses one prepared line: its first word names what the line sets, and the reader of that
 // kind of line takes the words after it.
-void parse_line(std::string_view text) {
+void parse_line(ConfigReader& reader, std::string_view text) {
   Words words(text);
   const std::optional<std::string_view> first = words.next_view();
   if (!first) return;
   const std::string_view keyword = *first;
-  const std::optional<Keyword> index = line_keyword(keyword);
+  const std::optional<Keyword> index = line_keyword(reader, keyword);
   if (!index) return;
   switch (*index) {
     case KEYWORD_LOGLEVEL:
     case KEYWORD_SQUISH_LOGLEVEL:
-    case KEYWORD_LOGFILE: read_log_setting(*index, words, keyword); break;
+    case KEYWORD_LOGFILE: read_log_setting(reader, *index, words, keyword); break;
     case KEYWORD_SYSOP:
     case KEYWORD_ALIAS:
     case KEYWORD_HEADER:
@@ -760,41 +736,41 @@ void parse_line(std::string_view text) {
     case KEYWORD_HELPTEXT:
     case KEYWORD_CREATEPATH:
     case KEYWORD_RESCANFILE:
-    case KEYWORD_RESCANCMD: read_text_setting(*index, words, keyword); break;
+    case KEYWORD_RESCANCMD: read_text_setting(reader, *index, words, keyword); break;
     case KEYWORD_RESCANLOCK:
     case KEYWORD_QUERY:
     case KEYWORD_FORWARD:
-    case KEYWORD_NOTIFYINCLUDE: read_keys_setting(*index, words, keyword); break;
+    case KEYWORD_NOTIFYINCLUDE: read_keys_setting(reader, *index, words, keyword); break;
     case KEYWORD_SAVEREQUESTS:
     case KEYWORD_SAVEREQUEST:
     case KEYWORD_SAVESENT:
     case KEYWORD_KILLPASS:
     case KEYWORD_INCLUDELIST:
     case KEYWORD_SORT:
-    case KEYWORD_INCLUDEPOINTS: read_switch_setting(*index, words); break;
+    case KEYWORD_INCLUDEPOINTS: read_switch_setting(reader, *index, words); break;
     case KEYWORD_MAXLINELENGTH:
     case KEYWORD_MSGSIZE:
     case KEYWORD_MSGFLAG:
-    case KEYWORD_FILEFLAG: read_message_setting(*index, words, keyword); break;
+    case KEYWORD_FILEFLAG: read_message_setting(reader, *index, words, keyword); break;
     case KEYWORD_PASSWORD:
-    case KEYWORD_USER: read_user_line(words, keyword); break;
+    case KEYWORD_USER: read_user_line(reader, words, keyword); break;
     case KEYWORD_GROUP:
     case KEYWORD_ZONES:
     case KEYWORD_AUTOLOCKS:
     case KEYWORD_AUTOFLAGS:
     case KEYWORD_ELIST:
     case KEYWORD_UPLINK:
-    case KEYWORD_ENDGROUP: read_group_line(*index, words, keyword); break;
-    case KEYWORD_INFO: read_info(words, keyword); break;
-    case KEYWORD_NODEFORMAT: read_node_format(words); break;
-    case KEYWORD_BLOCKINFO: read_block_info(words); break;
+    case KEYWORD_ENDGROUP: read_group_line(reader, *index, words, keyword); break;
+    case KEYWORD_INFO: read_info(reader, words, keyword); break;
+    case KEYWORD_NODEFORMAT: read_node_format(reader, words); break;
+    case KEYWORD_BLOCKINFO: read_block_info(reader, words); break;
     case KEYWORD_BLOCKEND:
-      config.BlockGroup = nullptr;
-      config.BlockLocks = 0;
+      reader.config.BlockGroup = nullptr;
+      reader.config.BlockLocks = 0;
       break;
-    case KEYWORD_ADDRESS: read_address_line(words); break;
-    case KEYWORD_NETAREA: read_netarea_line(words, keyword); break;
-    case KEYWORD_ECHOAREA: read_echoarea_line(words, keyword); break;
+    case KEYWORD_ADDRESS: read_address_line(reader, words); break;
+    case KEYWORD_NETAREA: read_netarea_line(reader, words, keyword); break;
+    case KEYWORD_ECHOAREA: read_echoarea_line(reader, words, keyword); break;
     case KEYWORD_COUNT: break;  // no keyword has this index
   }
 }
@@ -846,7 +822,7 @@ std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
 // When `text` begins with an EchoArea line that goes straight to its reader, asks for its
 // tag's place in the index while the line before it is read: a hub's index is too large to be
 // at hand, and the lookup would otherwise wait for it.
-void prefetch_area_of(std::string_view text) {
+void prefetch_area_of(ConfigReader& reader, std::string_view text) {
   const std::optional<std::string_view> line = plain_echoarea_line(text);
   if (!line) return;
   Words words(*line);
@@ -855,7 +831,7 @@ void prefetch_area_of(std::string_view text) {
   if (!tag) return;
   reader.next_tag = *tag;
   reader.next_tag_hash = tag_hash(*tag);
-  config.area_index.prefetch(reader.next_tag_hash);
+  reader.config.area_index.prefetch(reader.next_tag_hash);
 }
 
 // One block of bytes from `from` on, as the bit masks of its line feeds and its Ctrl-Zs: notes
@@ -917,12 +893,12 @@ size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
 
 // Parses one line of the file: `line` is its text without its line end, `length` its length
 // as a text-mode read gives it (a CR LF end counts as one character).
-void read_line_text(std::string_view line, size_t length) {
+void read_line_text(ConfigReader& reader, std::string_view line, size_t length) {
   if (const std::optional<std::string_view> echoarea = plain_echoarea_line(line)) {
     ++reader.line_number;
     Words words(*echoarea);
     const std::string_view keyword = *words.next_view();
-    read_echoarea_line(words, keyword);
+    read_echoarea_line(reader, words, keyword);
     return;
   }
   std::string scratch;
@@ -931,33 +907,23 @@ void read_line_text(std::string_view line, size_t length) {
   // buffer is read in pieces, each a line of its own.
   if (length <= READ_LINE_MAX || is_echoarea_line(line)) {
     ++reader.line_number;
-    if (const std::optional<std::string_view> text = prepared_text(line, &scratch)) parse_line(*text);
+    if (const std::optional<std::string_view> text = prepared_text(line, &scratch)) parse_line(reader, *text);
     return;
   }
   // Pieces are no lines of the file: the rewrite looks at such a file line by line.
-  kept_line_start = std::string_view::npos;
-  if (kept_entry != nullptr) kept_entry->lines_complete = false;
+  reader.kept_line_start = std::string_view::npos;
+  if (reader.kept_entry != nullptr) reader.kept_entry->lines_complete = false;
   for (size_t start = 0; start < length; start += READ_LINE_MAX) {
     ++reader.line_number;
     const std::string_view piece =
         start < line.size() ? line.substr(start, READ_LINE_MAX) : std::string_view();
-    if (const std::optional<std::string_view> text = prepared_text(piece, &scratch)) parse_line(*text);
+    if (const std::optional<std::string_view> text = prepared_text(piece, &scratch)) parse_line(reader, *text);
   }
 }
 
 }  // namespace
 
-void reset_reader() {
-  reader = ReaderState{};
-  kept_entry = nullptr;
-  kept_line_start = std::string_view::npos;
-}
-
-void set_read_observer(ReadObserver* observer) { reader.observer = observer; }
-
-void set_node_lists_at_once(bool at_once) { reader.node_lists_at_once = at_once; }
-
-size_t node_block_size() {
+size_t node_block_size(const ConfigReader& reader) {
   size_t widest = 8;
 #if defined(__SSE2__)
   widest = 32;
@@ -968,11 +934,6 @@ size_t node_block_size() {
   return std::min(widest, reader.node_block_limit);
 }
 
-void limit_node_blocks(size_t bytes) { reader.node_block_limit = bytes; }
-
-const std::string& reading_file() { return reader.file_name; }
-
-int reading_line() { return reader.line_number; }
 
 namespace {
 
@@ -1011,9 +972,9 @@ std::optional<std::string> prepare_line(std::string_view line) {
   return std::string(*text);
 }
 
-void read_config(const std::string& file_name) {
+void read_config(ConfigReader& reader, const std::string& file_name) {
   SharedFile file;
-  if (!open_shared(file_name, "r", port::SHARE_DENY_WRITE, &file)) {
+  if (!open_shared(reader.config.sharing_flag, file_name, "r", port::SHARE_DENY_WRITE, &file)) {
     fatal_file_stop(port::last_error(), file_name, message_text(TXT_NO_CONFIG_FILE), file_name.c_str());
   }
   reader.file_name = file_name;
@@ -1032,8 +993,8 @@ void read_config(const std::string& file_name) {
     fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
   const std::string_view all = text.text();
-  config.texts.push_back(KeptText{std::move(text), {}, true, false});
-  kept_entry = &config.texts.back();
+  reader.config.texts.push_back(KeptText{std::move(text), {}, true, false});
+  reader.kept_entry = &reader.config.texts.back();
   // Room in the tag index for as many areas as the file has lines, so that the index is not
   // made anew again and again as it fills. A large file's lines are judged from its start,
   // counted, and a piece of its middle for the rest: the start holds the settings and users,
@@ -1052,8 +1013,8 @@ void read_config(const std::string& file_name) {
         lines_in(0, SAMPLE) + lines_in(SAMPLE + rest / 2 - SAMPLE / 2, SAMPLE) * (rest / SAMPLE + 1);
     lines_judged += lines_judged / 8;  // what a judgement may miss
   }
-  config.area_index.reserve(config.AreaList.size() + lines_judged);
-  kept_entry->area_lines.reserve(lines_judged);
+  reader.config.area_index.reserve(reader.config.AreaList.size() + lines_judged);
+  reader.kept_entry->area_lines.reserve(lines_judged);
   bool cut = false;
   for (size_t start = 0; start < all.size();) {
     const size_t lf = line_feed_noting_cut(all, start, &cut);
@@ -1070,17 +1031,17 @@ void read_config(const std::string& file_name) {
     reader.this_tag = reader.next_tag;
     reader.this_tag_hash = reader.next_tag_hash;
     reader.next_tag = {};
-    if (lf != std::string_view::npos) prefetch_area_of(all.substr(lf + 1));
-    kept_line_start = start;
-    read_line_text(line, length);
+    if (lf != std::string_view::npos) prefetch_area_of(reader, all.substr(lf + 1));
+    reader.kept_line_start = start;
+    read_line_text(reader, line, length);
     start = lf == std::string_view::npos ? all.size() : lf + 1;
   }
-  kept_entry->has_ctrl_z = cut;
-  kept_entry = nullptr;
-  kept_line_start = std::string_view::npos;
+  reader.kept_entry->has_ctrl_z = cut;
+  reader.kept_entry = nullptr;
+  reader.kept_line_start = std::string_view::npos;
 }
 
-void resolve_command_line_nodes() {
+void resolve_command_line_nodes(const Config& config, CommandLine& command_line) {
   const NodeAddress primary = config.AddressList.front();
   for (auto& node : command_line.nodes) {
     NodeAddress& a = node->addresses.front();
@@ -1122,23 +1083,23 @@ void resolve_command_line_nodes() {
   }
 }
 
-void check_address_and_netmail() {
+void check_address_and_netmail(const Config& config) {
   if (config.AddressList.empty()) fatal_stop_text(TXT_NO_LOCAL_ADDRESS);
   if (!config.NetmailPath) fatal_stop_text(TXT_NO_NETMAIL_PATH);
 }
 
-void validate_config() {
+void validate_config(Config& config, CommandLine& command_line) {
   if (!config.Sysop) config.Sysop = message_text(TXT_SYSOP_NAME);
   if (config.UserList.empty()) fatal_stop_text(TXT_NO_USERS);
   if (config.LogLevel > LOG_LEVEL_MAX) config.LogLevel = LOG_LEVEL_FALLBACK;
   if (config.MaxLineLength == 0) config.MaxLineLength = DEFAULT_MAX_LINE_LENGTH;
-  if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes();
+  if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes(config, command_line);
   for (const auto& area : config.AreaList) {
     if (area->group != nullptr) continue;
     if (area->nodes().empty()) {
       area->group = config.DefaultGroup;
     } else {
-      area->group = find_group_by_zone(area->primary ? area->primary->zone : area->nodes().front().zone);
+      area->group = find_group_by_zone(config, area->primary ? area->primary->zone : area->nodes().front().zone);
     }
     if (area->group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_AREA), area->tag.c_str());
   }
