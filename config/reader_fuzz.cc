@@ -31,8 +31,8 @@
 #include "base/log.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "reply/reply_writer.h"
-#include "run/run_state.h"
+#include "config/command_args.h"
+#include "msgbase/msgbase.h"
 #include "tests/fuzz_util.h"
 
 namespace {
@@ -51,7 +51,7 @@ void check(bool condition) {
   if (!condition) abort();
 }
 
-bool is_listed_group(const GroupEntry* group) {
+bool is_listed_group(const Config& config, const GroupEntry* group) {
   if (group == nullptr) return true;
   for (const auto& listed : config.GroupList) {
     if (listed.get() == group) return true;
@@ -62,20 +62,20 @@ bool is_listed_group(const GroupEntry* group) {
 // What every reader's model must hold, however the file read: each area found by its tag
 // (the first of that tag), tags in upper case, groups that are listed groups, zone counts
 // within their table.
-void check_model() {
+void check_model(Config& config) {
   check(config.area_index.size() <= config.AreaList.size());
   for (const auto& area : config.AreaList) {
-    const AreaEntry* found = find_area(area->tag);
+    const AreaEntry* found = find_area(config, area->tag);
     check(found != nullptr && found->tag == area->tag);
     for (const char c : area->tag) check(!(c >= 'a' && c <= 'z'));
-    check(is_listed_group(area->group));
-    (void)area_own_address(*area);
+    check(is_listed_group(config, area->group));
+    (void)area_own_address(config, *area);
   }
-  check(is_listed_group(config.DefaultGroup));
-  check(is_listed_group(config.BlockGroup));
+  check(is_listed_group(config, config.DefaultGroup));
+  check(is_listed_group(config, config.BlockGroup));
   for (const auto& group : config.GroupList) {
     check(group->zone_count <= GroupEntry::MAX_ZONES);
-    (void)own_address_for_group(*group);
+    (void)own_address_for_group(config, *group);
   }
   for (const auto& user : config.UserList) check(!user->addresses.empty());
 }
@@ -83,7 +83,7 @@ void check_model() {
 // The links of the model: for a few of the nodes linked, the areas the index gives with the
 // feed marked (asked first, so that for node lists never made the index comes from their
 // text), then every area's node list.
-std::string links_summary() {
+std::string links_summary(Config& config) {
   constexpr size_t NODES_ASKED = 8;
   std::vector<NodeAddress> asked;
   for (const auto& area : config.AreaList) {
@@ -91,9 +91,9 @@ std::string links_summary() {
   }
   std::string out;
   for (const NodeAddress& node : asked) {
-    for (const uint32_t position : link_index().of(node)) {
+    for (const uint32_t position : link_index(config).of(node)) {
       out += std::to_string(position);
-      out += link_index().feed_keys[position] == address_key(node) ? "* " : " ";
+      out += link_index(config).feed_keys[position] == address_key(node) ? "* " : " ";
     }
     out += '\n';
   }
@@ -105,17 +105,32 @@ std::string links_summary() {
 }
 
 // Reads the file once or twice as the run does; whether the reading ended in a stop.
-bool read_as_a_run(size_t size) {
+bool read_as_a_run(ConfigReader& reader, size_t size) {
   try {
-    read_config(config_path);
+    read_config(reader, config_path);
     // An input of odd length is read a second time, as a second configuration file is:
     // the current group and the block values carry over, areas and users are met again.
-    if (size % 2 == 1) read_config(config_path);
+    if (size % 2 == 1) read_config(reader, config_path);
   } catch (const FatalStop&) {
     return true;
   }
   return false;
 }
+
+// A run's model for one reading, with the log and the fatal stop given to it while it lives.
+struct Model {
+  Model() {
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
+  }
+  ~Model() {
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+  }
+  uint16_t exit_flags = 0;
+  Config config;
+};
 
 void put_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -153,28 +168,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   defuse_log_file(&text);
   put_file(config_path, text);
 
-  // The node lists read at once.
-  reset_run_state();
-  set_node_lists_at_once(true);
-  const bool stopped_at_once = read_as_a_run(size);
-  const std::string at_once = links_summary();
+  // The node lists read at once, by a run's model and reader of their own.
+  std::string at_once;
+  bool stopped_at_once = false;
+  {
+    Model model;
+    ConfigReader reader(model.config);
+    reader.node_lists_at_once = true;
+    stopped_at_once = read_as_a_run(reader, size);
+    at_once = links_summary(model.config);
+  }
 
-  reset_run_state();
-  const bool stopped = read_as_a_run(size);
+  Model model;
+  Config& config = model.config;
+  ConfigReader reader(config);
+  const bool stopped = read_as_a_run(reader, size);
   check(stopped == stopped_at_once);
-  check(links_summary() == at_once);
+  check(links_summary(config) == at_once);
   try {
     if (stopped) throw FatalStop{128};
     if (config.NetmailPath) {
       // Type 2 (Squish) names a base that is not there: that stop is tried as well.
       config.NetmailPath = config.NetmailType == 2 ? work_dir + "/nobase" : netmail_dir + "/";
     }
-    check_address_and_netmail();
-    sharing_flag = open_netmail();
-    validate_config();
+    check_address_and_netmail(config);
+    // The netmail area is opened as the run opens it (without the writer above this layer):
+    // one that does not open stops the run.
+    LibraryInit init{};
+    init.defaultZone = config.AddressList.front().zone;
+    check(openLibrary(&init) == 0);
+    AreaHandle* netmail = openArea(*config.NetmailPath, AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER,
+                                   config.NetmailType);
+    if (netmail == nullptr) {
+      closeLibrary();
+      throw FatalStop{128};
+    }
+    config.sharing_flag = init.multitasking != 0;
+    (void)closeArea(netmail);
+    closeLibrary();
+    CommandLine command_line;
+    validate_config(config, command_line);
   } catch (const FatalStop&) {
   }
-  check_model();      // after a stop too: what was read so far stays sound
-  reset_run_state();  // closes the netmail area and the log
+  check_model(config);  // after a stop too: what was read so far stays sound
   return 0;
 }

@@ -17,10 +17,7 @@
 #include "base/log.h"
 #include "config/address.h"
 #include "config/model.h"
-#include "reply/reply_writer.h"
-#include "run/command_line.h"
-#include "run/run_state.h"
-#include "run/tarquel.h"
+#include "config/command_args.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 #include "tests/test_util.h"
@@ -37,11 +34,40 @@ std::string show(const AddressNodes& list) { return test::texts(list); }
 // reader shows on the screen is captured.
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_run_state(); }
-  void TearDown() override {
-    set_exit_function(nullptr);
-    reset_run_state();
+  ReaderTest() { fresh(); }
+  ~ReaderTest() override {
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
   }
+  void TearDown() override { set_exit_function(nullptr); }
+  // A new run's model, command line and reader, in place of the ones before.
+  void fresh() {
+    reader_.reset();
+    close_log();
+    config = Config{};
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
+    command_line = CommandLine{};
+    reader_ = std::make_unique<ConfigReader>(config);
+  }
+  ConfigReader& reader() { return *reader_; }
+  // Validation as a run does it, without the opening of the netmail area between its halves
+  // (which the reply writer does).
+  void validate() {
+    check_address_and_netmail(config);
+    validate_config(config, command_line);
+  }
+  // A node named on the command line, as the command line takes it.
+  void add_node_argument(const std::string& argument) {
+    if (argument == "*") {
+      command_line.nodes.clear();
+      command_line.all_nodes = true;
+      return;
+    }
+    command_line.nodes.push_back(new_node_request(argument, nullptr));
+  }
+
   std::string path(const std::string& name = "SQUISH.CFG") const { return dir_.file(name); }
   // "(<file>:  12)": how every configuration message names its place.
   std::string at(int line, const std::string& name = "SQUISH.CFG") const {
@@ -53,7 +79,7 @@ class ReaderTest : public ::testing::Test {
   std::string read(const std::string& text, const std::string& name = "SQUISH.CFG") {
     test::write_file(path(name), text);
     testing::internal::CaptureStdout();
-    read_config(path(name));
+    read_config(reader(), path(name));
     return testing::internal::GetCapturedStdout();
   }
   // The lines needed for validation to open a *.MSG netmail area.
@@ -63,17 +89,22 @@ class ReaderTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  uint16_t exit_flags = 0;
+  Config config;
+  CommandLine command_line;
+  std::unique_ptr<ConfigReader> reader_;
 };
 
 // The screen echo goes to stderr in the dying child, where the death test reads it.
-void read_in_child(const std::string& file) {
+void read_in_child(ConfigReader& reader, const std::string& file) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
-  read_config(file);
+  read_config(reader, file);
   std::exit(0);
 }
-void validate_in_child() {
+void validate_in_child(Config& config, CommandLine& command_line) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
-  validate_and_open_netmail();
+  check_address_and_netmail(config);
+  validate_config(config, command_line);
   std::exit(0);
 }
 
@@ -149,7 +180,7 @@ TEST_F(ReaderTest, EchoAreaFlagsAndNodes) {
       "EchoArea muffin c:\\msg\\muffin 2:280/3\n"
       "EchoArea PLAIN p 2:280/9\n");
   ASSERT_EQ(config.AreaList.size(), 2u);
-  const AreaEntry* muffin = find_area("Muffin");
+  const AreaEntry* muffin = find_area(config, "Muffin");
   ASSERT_NE(muffin, nullptr);
   EXPECT_EQ(muffin->tag, "MUFFIN");
   EXPECT_TRUE(muffin->passthrough);
@@ -157,50 +188,50 @@ TEST_F(ReaderTest, EchoAreaFlagsAndNodes) {
   // Two lines give one area with the nodes of both, sorted after the feed.
   EXPECT_EQ(show(muffin->nodes()), "2:280/1 2:280/3 2:280/5 2:280/10.1");
   EXPECT_EQ(muffin->state, AREA_UNCHANGED);
-  EXPECT_FALSE(find_area("PLAIN")->passthrough);
+  EXPECT_FALSE(find_area(config, "PLAIN")->passthrough);
 }
 
 TEST_F(ReaderTest, EchoAreaWithoutPathStillGetsItsGroup) {
   read("Address 2:280/50\n#Group Fido\n#Zones 2\n#EndGroup\nEchoArea BARE\n");
-  const AreaEntry* bare = find_area("BARE");
+  const AreaEntry* bare = find_area(config, "BARE");
   ASSERT_NE(bare, nullptr);
   EXPECT_TRUE(bare->nodes().empty());
-  EXPECT_EQ(bare->group, find_group_by_name("Fido"));
+  EXPECT_EQ(bare->group, find_group_by_name(config, "Fido"));
 }
 
 TEST_F(ReaderTest, EchoAreaNodesInArrivalOrderWithoutSort) {
   read("Address 2:280/50\n#Sort off\nEchoArea A p 2:280/9 3 1:1/1 .2\n");
-  EXPECT_EQ(show(find_area("A")->nodes()), "2:280/9 2:280/3 1:1/1 1:1/1.2");
+  EXPECT_EQ(show(find_area(config, "A")->nodes()), "2:280/9 2:280/3 1:1/1 1:1/1.2");
 }
 
 TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
   EXPECT_EQ(read("Address 2:1/2 3:1/2\nEchoArea A p -p1/2 3\n"), "");
-  const AreaEntry* area = find_area("A");
+  const AreaEntry* area = find_area(config, "A");
   ASSERT_TRUE(area->primary.has_value());
   EXPECT_EQ(*area->primary, addr(2, 1, 2));
   EXPECT_EQ(show(area->nodes()), "2:1/3");
 
   // No own address with that net and node: shown, zone stays 0; a later -p replaces it.
   EXPECT_EQ(read("EchoArea B p -P7/7 -x 1:1/1\n"), "Primary address does not match any AKA (area `B')\n");
-  EXPECT_EQ(*find_area("B")->primary, addr(0, 7, 7));
+  EXPECT_EQ(*find_area(config, "B")->primary, addr(0, 7, 7));
   read("EchoArea B p -p3:1/2\n");
-  EXPECT_EQ(*find_area("B")->primary, addr(3, 1, 2));
+  EXPECT_EQ(*find_area(config, "B")->primary, addr(3, 1, 2));
 
   // The same -p on lines one after another: the same address, the message for each area, and
   // an own address read between them counts.
   EXPECT_EQ(read("EchoArea C p -p7/7\nEchoArea D p -p7/7\n"),
             "Primary address does not match any AKA (area `C')\n"
             "Primary address does not match any AKA (area `D')\n");
-  EXPECT_EQ(*find_area("D")->primary, addr(0, 7, 7));
+  EXPECT_EQ(*find_area(config, "D")->primary, addr(0, 7, 7));
   EXPECT_EQ(read("EchoArea E p -p7/7\nAddress 4:7/7\nEchoArea F p -p7/7\n"),
             "Primary address does not match any AKA (area `E')\n");
-  EXPECT_EQ(*find_area("E")->primary, addr(0, 7, 7));
-  EXPECT_EQ(*find_area("F")->primary, addr(4, 7, 7));
+  EXPECT_EQ(*find_area(config, "E")->primary, addr(0, 7, 7));
+  EXPECT_EQ(*find_area(config, "F")->primary, addr(4, 7, 7));
 }
 
 TEST_F(ReaderTest, FlagAfterTheFirstNodeIsAnAddressError) {
   test::write_file(path(), "Address 2:280/50\nEchoArea A p 2:280/1 -0\n");
-  EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), "Illegal char `-' in address `-0'\n");
+  EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), "Illegal char `-' in address `-0'\n");
 }
 
 TEST_F(ReaderTest, NetAreaFirstLineOnlyAndTypeFlags) {
@@ -217,13 +248,13 @@ TEST_F(ReaderTest, NetAreaFirstLineOnlyAndTypeFlags) {
       {"NetArea NETMAIL /mail/net $\n", "/mail/net/", 1},
   };
   for (const auto& c : cases) {
-    set_defaults();
+    fresh();
     read(std::string(c.line) + "NetArea OTHER /other -$\n");
     EXPECT_EQ(config.NetmailPath.value_or("<none>"), c.path) << c.line;
     EXPECT_EQ(config.NetmailType, c.type) << c.line;
   }
   // A path given by -N comes first: no NetArea line changes it.
-  set_defaults();
+  set_defaults(config);
   config.NetmailPath = "/from/switch/";
   config.NetmailType = 1;
   read("NetArea NETMAIL /mail/net -$\n");
@@ -298,13 +329,13 @@ TEST_F(ReaderTest, SaveSentWarnsOnTheConsoleEitherWay) {
 TEST_F(ReaderTest, LogLevels) {
   EXPECT_EQ(read("#LogLevel 9\n"), "Bad parameter for #LogLevel " + at(1) + "\n");
   EXPECT_EQ(config.LogLevel, 1);
-  set_defaults();
+  set_defaults(config);
   read("LogLevel 2\n#LogLevel 4\nLogLevel 5\n");  // Squish's level only until ours is set
   EXPECT_EQ(config.LogLevel, 4);
-  set_defaults();
+  set_defaults(config);
   EXPECT_EQ(read("\n#LogLevel\n"), "Missing parameter for #LogLevel " + at(2) + "\n");
   EXPECT_EQ(config.LogLevel, 1);  // only logged: the run goes on
-  set_defaults();
+  set_defaults(config);
   EXPECT_EQ(read("LogLevel 3 \n"), "");
   EXPECT_EQ(config.LogLevel, 3);
 }
@@ -352,8 +383,8 @@ TEST_F(ReaderTest, GroupsZonesAndUplinks) {
   EXPECT_EQ(fido.uplinks[0].password, "upw");
   EXPECT_EQ(fido.uplinks[0].list_file, "fido.na");
   EXPECT_EQ(config.GroupList[1]->zone_count, 2);
-  EXPECT_EQ(find_group_by_zone(99), nullptr);
-  EXPECT_EQ(find_group_by_zone(40), config.GroupList[1].get());
+  EXPECT_EQ(find_group_by_zone(config, 99), nullptr);
+  EXPECT_EQ(find_group_by_zone(config, 40), config.GroupList[1].get());
 }
 
 // The fourth word of #Uplink names the uplink's area manager as #User names a user; a line
@@ -373,7 +404,7 @@ TEST_F(ReaderTest, UplinkRobotName) {
       {"App Tarquel Uplink 2:280/1 upw fido.na ; #AreaMgr\n", std::nullopt},
   };
   for (const auto& c : cases) {
-    reset_run_state();
+    fresh();
     EXPECT_EQ(read(std::string("#Group Fido\n") + c.line), "") << c.line;
     ASSERT_EQ(config.GroupList.size(), 1u) << c.line;
     ASSERT_EQ(config.GroupList[0]->uplinks.size(), 1u) << c.line;
@@ -391,15 +422,15 @@ TEST_F(ReaderTest, CurrentGroupAndBlockCarryOverIntoTheSecondFile) {
                  "EchoArea AFTER p 3:1/1\n#Frob\n",
                  "second.cfg"),
             "Unrecognised Tarquel Instruction: `Frob' " + at(6, "second.cfg") + "\n");
-  const GroupEntry* other = find_group_by_name("OTHER");
-  const GroupEntry* fido = find_group_by_name("Fido");
+  const GroupEntry* other = find_group_by_name(config, "OTHER");
+  const GroupEntry* fido = find_group_by_name(config, "Fido");
   EXPECT_EQ(fido->zone_count, 2);
   EXPECT_EQ(fido->zones[1], 3);
   EXPECT_EQ(fido->uplinks.size(), 1u);
-  const AreaEntry* fresh = find_area("NEW");
+  const AreaEntry* fresh = find_area(config, "NEW");
   EXPECT_EQ(fresh->group, other);  // from the block
   EXPECT_EQ(fresh->locks, 0xCu);
-  const AreaEntry* after = find_area("AFTER");
+  const AreaEntry* after = find_area(config, "AFTER");
   EXPECT_EQ(after->group, fido);  // by the zone of the line's default, the primary address
   EXPECT_EQ(after->locks, 0u);
 }
@@ -413,10 +444,10 @@ TEST_F(ReaderTest, InfoAndBlockInfoWarnAboutUnknownGroups) {
       "EchoArea BLOCKED p\n");
   EXPECT_EQ(shown, "WARNING: group `Nowhere' unknown defining area `NEWAREA' " + at(5) + "\n" +
                        "WARNING: group `Gone' unknown for block " + at(6) + "\n");
-  const AreaEntry* area = find_area("NEWAREA");
+  const AreaEntry* area = find_area(config, "NEWAREA");
   EXPECT_EQ(area->group, nullptr);  // the unknown name leaves no group
   EXPECT_EQ(area->locks, 0x3u);
-  EXPECT_EQ(find_area("BLOCKED")->locks, 1u << 23);
+  EXPECT_EQ(find_area(config, "BLOCKED")->locks, 1u << 23);
 }
 
 TEST_F(ReaderTest, OverlongLineIsReadInPiecesThatCountAsLines) {
@@ -439,16 +470,16 @@ TEST_F(ReaderTest, EchoAreaLineOfAnyLengthIsReadWhole) {
   ASSERT_GT(line.size(), 100000u);
   EXPECT_EQ(read("Address 2:280/50\n#Sort Off\n" + line + "\n#Frob\n"),
             "Unrecognised Tarquel Instruction: `Frob' " + at(4) + "\n");
-  EXPECT_EQ(show(find_area("BIG")->nodes()), show(nodes));
+  EXPECT_EQ(show(find_area(config, "BIG")->nodes()), show(nodes));
   // The same in relative form, with CR LF line ends, and an App line naming the program is no
   // EchoArea line: it is still read in pieces.
-  reset_run_state();
+  fresh();
   std::string relative = "EchoArea BIG /msg/big 2:100/1";
   for (int n = 2; n <= 3000; ++n) relative += ' ' + std::to_string(n);
   read("Address 2:280/50\r\n#Sort Off\r\n" + relative + "\r\nApp Tarquel Alias " + std::string(2100, 'x') +
        "\r\n");
-  ASSERT_EQ(find_area("BIG")->nodes().size(), 3000u);
-  EXPECT_EQ(format_address(find_area("BIG")->nodes().back()), "2:100/3000");
+  ASSERT_EQ(find_area(config, "BIG")->nodes().size(), 3000u);
+  EXPECT_EQ(format_address(find_area(config, "BIG")->nodes().back()), "2:100/3000");
   EXPECT_EQ(config.AliasList.back(),
             std::string(READ_LINE_MAX - std::string("App Tarquel Alias ").size(), 'x'));
 }
@@ -467,7 +498,7 @@ TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
     // reads then fail.
     test::FaultyFileSystem fs;
     fs.fail(test::CALL_MAP, EFAULT, "SQUISH.CFG");
-    read_config(path());
+    read_config(reader(), path());
     EXPECT_EQ(1u, fs.calls_of(test::CALL_MAP).size());
     for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == path();
   }
@@ -479,7 +510,7 @@ TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
           test::FaultyFileSystem fs;
           fs.fail(test::CALL_MAP, EFAULT, "SQUISH.CFG");
           fs.fail(test::CALL_READ, EIO, "SQUISH.CFG", skip);
-          read_in_child(path());
+          read_in_child(reader(), path());
         },
         ::testing::ExitedWithCode(128),
         "^" + literal("Unable to read config file `" + path() + "' after line ") + line + "\n" +
@@ -492,7 +523,7 @@ TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
 TEST_F(ReaderTest, CrLfLinesReadAsLines) {
   read("Address 2:280/50\r\n#Sysop Joe\r\nEchoArea A p 1\r\n");
   EXPECT_EQ(config.Sysop, "Joe");
-  EXPECT_EQ(show(find_area("A")->nodes()), "2:280/1");
+  EXPECT_EQ(show(find_area(config, "A")->nodes()), "2:280/1");
 }
 
 TEST_F(ReaderTest, WordsMissingFromALineStopTheRun) {
@@ -525,7 +556,7 @@ TEST_F(ReaderTest, WordsMissingFromALineStopTheRun) {
     const std::string text = std::string("; comment\n\n\n\n\n\n") + c.line;
     const int line = 6 + static_cast<int>(std::count(c.line, c.line + std::strlen(c.line), '\n'));
     test::write_file(path(), text);
-    EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128),
+    EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128),
                 "^" + literal("Missing parameter for " + std::string(c.name) + " " + at(line)) +
                     "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
         << c.line;
@@ -535,14 +566,14 @@ TEST_F(ReaderTest, WordsMissingFromALineStopTheRun) {
 TEST_F(ReaderTest, GroupDirectivesOutsideAGroupStopTheRun) {
   for (const char* word : {"#Zones", "#AutoLocks", "#AutoFlags", "#EList", "#Uplink"}) {
     test::write_file(path(), "#Group A\n#EndGroup\n" + std::string(word) + " 2\n");
-    EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128),
+    EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128),
                 literal("Misplaced group definition statement `" + std::string(word) + "' " + at(3)))
         << word;
   }
 }
 
 TEST_F(ReaderTest, MissingFileStopsTheRun) {
-  EXPECT_EXIT(read_in_child(path("absent.cfg")), ::testing::ExitedWithCode(128),
+  EXPECT_EXIT(read_in_child(reader(), path("absent.cfg")), ::testing::ExitedWithCode(128),
               "^" + literal("Unable to open config file `" + path("absent.cfg") + "'") + "\n" +
                   literal("System error on `" + path("absent.cfg") + "': No such file or directory") +
                   "\nEnd, Tarquel V0\\.36b \\(128\\)\n$");
@@ -558,22 +589,21 @@ TEST_F(ReaderTest, ValidationCompletesTheModel) {
        "#Group Zone3\n#Zones 3\n#Group Rest *\n#EndGroup\n"
        "#User 2:280/1 pw\n");
   testing::internal::CaptureStdout();
-  validate_and_open_netmail();
+  validate();
   const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_THAT(shown, HasSubstr("WARNING: group unknown for area `FAR'\n"));
   EXPECT_THAT(shown, ::testing::Not(HasSubstr("`EMPTY'")));
-  EXPECT_NE(netmail_area, nullptr);
   EXPECT_EQ(config.Sysop, "SysOp");
   EXPECT_EQ(config.LogLevel, 1);
   EXPECT_EQ(config.MaxLineLength, 2047);
   EXPECT_EQ(static_cast<uint32_t>(config.MsgSize), 0xFFFFFFFFu);
   EXPECT_EQ(config.MsgFlag, 0x0100);
   EXPECT_EQ(config.FileFlag, 0x0110);
-  const GroupEntry* zone3 = find_group_by_name("Zone3");
-  EXPECT_EQ(find_area("EARLY")->group, zone3);                       // by its first node's zone
-  EXPECT_EQ(find_area("EMPTY")->group, find_group_by_name("Rest"));  // no nodes: the default
-  EXPECT_EQ(find_area("FAR")->group, nullptr);
-  EXPECT_EQ(find_area("PRIMARY")->group, zone3);  // by its primary address, not its feed
+  const GroupEntry* zone3 = find_group_by_name(config, "Zone3");
+  EXPECT_EQ(find_area(config, "EARLY")->group, zone3);                       // by its first node's zone
+  EXPECT_EQ(find_area(config, "EMPTY")->group, find_group_by_name(config, "Rest"));  // no nodes: the default
+  EXPECT_EQ(find_area(config, "FAR")->group, nullptr);
+  EXPECT_EQ(find_area(config, "PRIMARY")->group, zone3);  // by its primary address, not its feed
 }
 
 TEST_F(ReaderTest, ValidationStopsWithoutAddressNetmailOrUsers) {
@@ -587,10 +617,10 @@ TEST_F(ReaderTest, ValidationStopsWithoutAddressNetmailOrUsers) {
       {netmail_lines(), "No users defined"},
   };
   for (const auto& c : cases) {
-    set_defaults();
+    fresh();
     read(c.text);
     EXPECT_EXIT(
-        validate_in_child(), ::testing::ExitedWithCode(128),
+        validate_in_child(config, command_line), ::testing::ExitedWithCode(128),
         "^(Multitasking environment\n)?" + literal(c.message) + "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
         << c.message;
   }
@@ -602,7 +632,7 @@ TEST_F(ReaderTest, CommandLineNodesTakeTheirUsersData) {
        "#User 2:280/50.3 pw3\n"
        "#User 1:1/1 pw1 @2:280/5\n");
   for (const char* text : {"5", "0.3"}) add_node_argument(text);
-  validate_and_open_netmail();
+  validate();
   const UserEntry& five = *command_line.nodes[0];
   // The first user with that address; its address sequence from the named address on.
   EXPECT_EQ(show(five.addresses), "2:280/5 2:280/6");
@@ -626,14 +656,14 @@ TEST_F(ReaderTest, CommandLineNodesThatCannotBeResolvedStopTheRun) {
   for (const auto& c : cases) {
     command_line = CommandLine{};
     add_node_argument(c.node);
-    EXPECT_EXIT(validate_in_child(), ::testing::ExitedWithCode(128),
+    EXPECT_EXIT(validate_in_child(config, command_line), ::testing::ExitedWithCode(128),
                 literal(c.message) + "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
         << c.node;
   }
   // With ALL_NODES nothing is resolved.
   command_line = CommandLine{};
   add_node_argument("*");
-  validate_and_open_netmail();
+  validate();
   EXPECT_TRUE(command_line.nodes.empty());
 }
 
@@ -646,12 +676,12 @@ TEST_F(ReaderTest, FiftyThousandEchoAreaLinesInOnePass) {
   read(text);
   ASSERT_EQ(config.AreaList.size(), 50000u);
   EXPECT_EQ(config.AreaList.back()->tag, "AREA.49999");
-  EXPECT_EQ(show(find_area("area.49999")->nodes()), "2:280/1 2:280/3 2:280/4 2:280/5.1");
+  EXPECT_EQ(show(find_area(config, "area.49999")->nodes()), "2:280/1 2:280/3 2:280/4 2:280/5.1");
 }
 
 // What the model holds of each area's links: its nodes, then for a few nodes the areas the
 // index of links gives with their marks (feed or not).
-std::string links_of_model(bool index_first) {
+std::string links_of_model(Config& config, bool index_first) {
   std::string out;
   const NodeAddress asked[] = {addr(2, 280, 1),    addr(2, 280, 5),     addr(2, 281, 5),
                                addr(1, 100, 7, 1), addr(2, 280, 50, 3), addr(3, 1, 2)};
@@ -659,9 +689,9 @@ std::string links_of_model(bool index_first) {
   const auto report = [&] {
     for (const NodeAddress& node : asked) {
       index += format_address(node) + ":";
-      for (const uint32_t position : link_index().of(node)) {
+      for (const uint32_t position : link_index(config).of(node)) {
         index += " " + config.AreaList[position]->tag;
-        if (link_index().feed_keys[position] == address_key(node)) index += "*";
+        if (link_index(config).feed_keys[position] == address_key(node)) index += "*";
       }
       index += "\n";
     }
@@ -692,14 +722,14 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   const std::string good = text.substr(0, text.find("EchoArea F"));
   std::string at_once;
   {
-    set_node_lists_at_once(true);
+    reader().node_lists_at_once = true;
     read(good);
-    at_once = links_of_model(false);
+    at_once = links_of_model(config, false);
   }
   for (const bool index_first : {true, false}) {
-    reset_run_state();
+    fresh();
     read(good);
-    EXPECT_EQ(links_of_model(index_first), at_once) << "index made " << (index_first ? "first" : "last");
+    EXPECT_EQ(links_of_model(config, index_first), at_once) << "index made " << (index_first ? "first" : "last");
   }
   // The second line of A (written `a`) goes on after the first; C keeps its order.
   EXPECT_THAT(at_once, HasSubstr("A: 2:280/5 2:280/5 2:280/1 2:280/1 2:281/5 2:281/5.3 3:1/2 2:280/5 2:280/4 "
@@ -707,7 +737,7 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   EXPECT_THAT(at_once, HasSubstr("C: 2:281/5 2:280/5 2:280/1 2:280/1 2:280/50.3\n"));
   EXPECT_THAT(at_once, HasSubstr("2:280/1: A A B C C D*\n2:280/5: A* A* A* C D\n"));
   test::write_file(path(), text);
-  EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), "Illegal char `;' in address `;'\n");
+  EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), "Illegal char `;' in address `;'\n");
 }
 
 // A malformed address stops the run while the file is read, in an area that nothing touches
@@ -726,7 +756,7 @@ TEST_F(ReaderTest, MalformedNodeStopsTheReadingOfAnyArea) {
   for (const auto& c : cases) {
     test::write_file(path(),
                      std::string("Address 2:280/50\nEchoArea B p 1 2 3\n") + c.line + "\nEchoArea C p 4\n");
-    EXPECT_EXIT(read_in_child(path()), ::testing::ExitedWithCode(128), literal(c.message)) << c.line;
+    EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), literal(c.message)) << c.line;
   }
 }
 
@@ -780,7 +810,7 @@ TEST_F(ReaderTest, MalformedNodeWordAtEveryBlockEdgeStopsTheRead) {
   const char last_bytes[] = {'/', ':', '.', 'x'};
   std::vector<size_t> block_sizes;
   for (const size_t size : {64, 32, 8}) {
-    if (size <= node_block_size()) block_sizes.push_back(size);
+    if (size <= node_block_size(reader())) block_sizes.push_back(size);
   }
   if (block_sizes.front() != 64) {
     std::printf("This processor has no 32-byte instructions: the 64-byte path is not run.\n");
@@ -811,13 +841,13 @@ TEST_F(ReaderTest, MalformedNodeWordAtEveryBlockEdgeStopsTheRead) {
           ASSERT_EQ(length, list.size()) << list;
           const std::string want = last == 'x' ? "Illegal char `x' in address `" + bad + "'\n"
                                                : "Address definition error `" + bad + "'\n";
-          reset_run_state();
-          limit_node_blocks(block_size);
+          fresh();
+          reader().node_block_limit = block_size;
           test::write_file(path(), "Address 2:280/50\nEchoArea FIDO.BAD echo/bad " + list + "\n");
           testing::internal::CaptureStdout();
           bool stopped = false;
           try {
-            read_config(path());
+            read_config(reader(), path());
           } catch (const FatalStop&) {
             stopped = true;
           }
