@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "base/exit.h"
 #include "base/log.h"
+#include "config/model.h"
 #include "port/port.h"
-#include "run/run_state.h"
 #include "tests/child_run.h"
 #include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
@@ -32,21 +33,31 @@ using ::testing::ElementsAre;
 constexpr std::time_t CLOCK = 0x60000000;
 constexpr uint32_t DAMAGED_FILE_LEAD = 1u << 24;
 
-std::vector<std::string> logged;  // what was logged, as severity, blank and text
-void keep_message(char severity, const char* text) {
-  logged.push_back(std::string(1, severity) + " " + text);
-}
-
-class MsgidSerialTest : public ::testing::Test {
+// A model at its defaults for the log, exit flags of its own for the fatal stop, the serials
+// of the run, and what was logged, kept by the test in place of the log and the screen.
+class MsgidSerialTest : public ::testing::Test, public MessageSink {
  protected:
-  void SetUp() override {
-    reset_run_state();
-    logged.clear();
-    set_message_sink(keep_message);
+  MsgidSerialTest() {
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
   }
-  void TearDown() override { reset_run_state(); }
+  ~MsgidSerialTest() override {
+    set_message_sink(nullptr);
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+  }
+  void SetUp() override { set_message_sink(this); }
+  void message(char severity, const char* text) override {
+    logged.push_back(std::string(1, severity) + " " + text);
+  }
+
   test::TempDir dir_;
   const std::string path_ = dir_.file("tarquel.msgid");
+  Config config;
+  uint16_t exit_flags = 0;
+  MsgidSerials serials;
+  std::vector<std::string> logged;  // what was logged, as severity, blank and text
 };
 
 // The file's text for `serial`.
@@ -58,11 +69,12 @@ std::string serial_text(uint32_t serial) {
 
 // One run that writes `count` messages at the clock `now` with the serial file at `path`.
 std::vector<uint32_t> run_of_serials(const std::string& path, std::time_t now, int count = 30) {
-  use_serial_file(path);
+  MsgidSerials run;
+  use_serial_file(run, path);
   std::vector<uint32_t> serials;
   uint32_t serial = 0;
-  for (int i = 0; i < count; ++i) serials.push_back(serial = next_msgid_serial(serial, now));
-  release_msgid_serials();
+  for (int i = 0; i < count; ++i) serials.push_back(serial = next_msgid_serial(run, serial, now));
+  release_msgid_serials(run);
   return serials;
 }
 
@@ -106,8 +118,8 @@ TEST_F(MsgidSerialTest, NextSerialIsTheLargerOfTheClockAndTheLastPlusOne) {
   for (const auto& c : cases) {
     ::unlink(path.c_str());
     if (c.file) test::write_file(path, c.file);
-    use_serial_file(path);
-    EXPECT_EQ(c.expected, next_msgid_serial(c.previous, c.now)) << (c.file ? c.file : "none");
+    use_serial_file(serials, path);
+    EXPECT_EQ(c.expected, next_msgid_serial(serials, c.previous, c.now)) << (c.file ? c.file : "none");
     // The file names the end of the first block, 4,096 serials, or the last serial there is.
     char text[16];
     std::snprintf(text, sizeof text, "%08x\n",
@@ -115,9 +127,9 @@ TEST_F(MsgidSerialTest, NextSerialIsTheLargerOfTheClockAndTheLastPlusOne) {
     EXPECT_EQ(text, test::read_file(path));
   }
   // Without a file: the clock, then one more each time, as within a run.
-  use_serial_file("");
-  EXPECT_EQ(7u, next_msgid_serial(0, 7));
-  EXPECT_EQ(8u, next_msgid_serial(7, 7));
+  use_serial_file(serials, "");
+  EXPECT_EQ(7u, next_msgid_serial(serials, 0, 7));
+  EXPECT_EQ(8u, next_msgid_serial(serials, 7, 7));
 }
 
 uint32_t serial_in(const std::string& path) {
@@ -129,26 +141,26 @@ uint32_t serial_in(const std::string& path) {
 // not use, unless another run has taken serials since.
 TEST_F(MsgidSerialTest, BlocksOfSerialsAreGivenBackAtTheEnd) {
   const std::string path = dir_.file("tarquel.msgid");
-  use_serial_file(path);
+  use_serial_file(serials, path);
   uint32_t serial = 0;
   for (int i = 0; i < 100; ++i) {
-    const uint32_t next = next_msgid_serial(serial, 1000);
+    const uint32_t next = next_msgid_serial(serials, serial, 1000);
     ASSERT_EQ(i == 0 ? 1000u : serial + 1, next);
     serial = next;
     ASSERT_GE(serial_in(path), serial) << "after serial " << i;
   }
   EXPECT_GT(serial_in(path), serial);  // the block reaches beyond the last serial given
-  release_msgid_serials();
+  release_msgid_serials(serials);
   EXPECT_EQ(serial, serial_in(path));
 
   // Another run took serials while this one held a block: its mark stays, and this run's
   // next serial comes after it.
-  serial = next_msgid_serial(serial, 1000);
-  serial = next_msgid_serial(serial, 1000);
+  serial = next_msgid_serial(serials, serial, 1000);
+  serial = next_msgid_serial(serials, serial, 1000);
   test::write_file(path, "00010000\n");
-  release_msgid_serials();
+  release_msgid_serials(serials);
   EXPECT_EQ("00010000\n", test::read_file(path));
-  EXPECT_EQ(0x10001u, next_msgid_serial(serial, 1000));
+  EXPECT_EQ(0x10001u, next_msgid_serial(serials, serial, 1000));
 }
 
 // Two processes taking serials at the same moment from one file never take the same one.
@@ -158,18 +170,18 @@ TEST_F(MsgidSerialTest, TwoRunsAtOnceTakeDifferentSerials) {
   const std::string child_out = dir_.file("child");
   const pid_t pid = fork();
   if (pid == 0) {
-    use_serial_file(path);
+    use_serial_file(serials, path);
     std::string out;
     uint32_t serial = 0;
     for (int i = 0; i < PER_PROCESS; ++i)
-      out += std::to_string(serial = next_msgid_serial(serial, 1000)) + "\n";
+      out += std::to_string(serial = next_msgid_serial(serials, serial, 1000)) + "\n";
     test::write_file(child_out, out);
     _exit(0);
   }
-  use_serial_file(path);
+  use_serial_file(serials, path);
   std::vector<uint32_t> mine;
   uint32_t serial = 0;
-  for (int i = 0; i < PER_PROCESS; ++i) mine.push_back(serial = next_msgid_serial(serial, 1000));
+  for (int i = 0; i < PER_PROCESS; ++i) mine.push_back(serial = next_msgid_serial(serials, serial, 1000));
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -290,9 +302,9 @@ TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
           set_message_sink(nullptr);
           test::FaultyFileSystem fs;
           if (c.fail) c.fail(fs);
-          use_serial_file(path_);
-          set_serial_lock_wait(50);
-          const uint32_t serial = next_msgid_serial(0, CLOCK);
+          use_serial_file(serials, path_);
+          serials.lock_wait_ms = 50;
+          const uint32_t serial = next_msgid_serial(serials, 0, CLOCK);
           std::printf("serial %x\n", serial);
           std::exit(0);
         },
@@ -345,9 +357,9 @@ TEST_F(MsgidSerialTest, PowerCutNeverLeavesTheFileBelowAGivenSerial) {
     const std::string given = dir.file("given");  // written past the file seam: it stays
     const test::ChildRun cut = test::run_in_child(dir.path(), [&](test::FaultyFileSystem& fs) {
       fs.end_at(SIZE_MAX, test::POWER_CUT);  // follows the calls from here
-      use_serial_file("tarquel.msgid");
+      use_serial_file(serials, "tarquel.msgid");
       uint32_t serial = 0;
-      for (int i = 0; i < 10; ++i) serial = next_msgid_serial(serial, CLOCK);
+      for (int i = 0; i < 10; ++i) serial = next_msgid_serial(serials, serial, CLOCK);
       test::write_file(given, std::to_string(serial));
       fs.end_at(fs.call_count() + 1, test::POWER_CUT);
       (void)port::remove_file("never-there");
@@ -381,10 +393,10 @@ TEST_F(MsgidSerialTest, SerialsNeverWrapPast32Bits) {
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);
           set_message_sink(nullptr);
-          use_serial_file(path_);
+          use_serial_file(serials, path_);
           uint32_t serial = 0;
           for (int i = 0; i < 30; ++i) {
-            const uint32_t next = next_msgid_serial(serial, c.now);
+            const uint32_t next = next_msgid_serial(serials, serial, c.now);
             if (next <= serial || next == 0xffffffff) std::exit(1);
             serial = next;
           }

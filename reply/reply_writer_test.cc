@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -25,8 +26,7 @@
 #include "config/model.h"
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
-#include "requests/request_state.h"
-#include "run/run_state.h"
+#include "port/port.h"
 #include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
@@ -90,8 +90,9 @@ const char* const REQUEST_CONTROL = "\x01MSGID: 2:250/12 1a2b3c4d\x01PID: Other 
 // A *.MSG netmail directory opened through open_netmail, with primary address 2:280/50.
 class ReplyTest : public ::testing::Test {
  protected:
+  ReplyTest() { start(); }
+  ~ReplyTest() override { stop(); }
   void SetUp() override {
-    reset_run_state();
     config.AddressList = {addr(2, 280, 50)};
     config.MsgSize = -1;  // as validation leaves it without #MsgSize: no limit
     config.MsgFlag = 0x0101;
@@ -99,21 +100,26 @@ class ReplyTest : public ::testing::Test {
     net_ = dir_.file("net");
     ::mkdir(net_.c_str(), 0777);
   }
-  void TearDown() override { reset_run_state(); }
+  // Drops the writer and the model and starts again from the defaults, as a new run does.
+  void restart() {
+    stop();
+    start();
+  }
   void open() {
     config.NetmailPath = net_ + "/";
     config.NetmailType = 1;
-    sharing_flag = open_netmail();
-    ASSERT_NE(netmail_area, nullptr);
+    config.sharing_flag = open_netmail(writer());
+    ASSERT_NE(writer().netmail_area, nullptr);
   }
+  ReplyWriter& writer() { return *writer_; }
   // Message 1: a request from 2:250/12 with a MSGID kludge.
   void lay_out_request() {
     test::write_file(msg_path(1), stored_message("Some One", "Tarquel", "secret", addr(2, 250, 12),
                                                  addr(2, 280, 50), 0x0101, 0, REQUEST_BODY));
   }
   ReplyText* answer(uint32_t in_reply_to, std::string_view control = REQUEST_CONTROL) {
-    return create_reply(addr(2, 250, 12), addr(2, 280, 50), "Some One", in_reply_to, "Re: secret", nullptr,
-                        control, 0x0101);
+    return create_reply(writer(), addr(2, 250, 12), addr(2, 280, 50), "Some One", in_reply_to, "Re: secret",
+                        nullptr, control, 0x0101);
   }
   std::string msg_path(unsigned n) const { return net_ + "/" + std::to_string(n) + ".msg"; }
   std::string msg(unsigned n) const { return test::read_file(msg_path(n)); }
@@ -121,6 +127,27 @@ class ReplyTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string net_;
+  uint16_t exit_flags = 0;
+  Config config;
+
+ private:
+  // A model at its defaults, exit flags of its own for the fatal stop, and a writer on them.
+  void start() {
+    set_defaults(config);
+    exit_flags = 0;
+    use_exit_flags(&exit_flags);
+    writer_.emplace(config, exit_flags);
+  }
+  // The writer goes first (it closes the netmail area), then the log and the fatal stop let go.
+  void stop() {
+    writer_.reset();
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+    port::forget_written();
+  }
+
+  std::optional<ReplyWriter> writer_;
 };
 
 TEST_F(ReplyTest, WrittenReplyBytesAndLinkOnTheRequest) {
@@ -212,7 +239,7 @@ TEST_F(ReplyTest, RequestWithAllReplySlotsTakenIsStillMarkedReceived) {
   header.destination = to_net_address(addr(2, 280, 50));
   header.attributes = ATTR_PRIVATE | ATTR_LOCAL;
   for (uint32_t i = 0; i < MSG_REPLY_SLOTS; ++i) header.replyList[i] = 11 + i;
-  MessageHandle* request = openMessage(netmail_area, MSG_CREATE, 0);
+  MessageHandle* request = openMessage(writer().netmail_area, MSG_CREATE, 0);
   ASSERT_NE(request, nullptr);
   const std::string text = "+MUFFIN\r";
   ASSERT_EQ(writeMessage(request, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
@@ -235,7 +262,7 @@ TEST_F(ReplyTest, AnswerToAMissingMessageStaysWrittenWithoutLink) {
   open();
   send_reply(answer(99, ""));
   const std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(shown, std::string(sharing_flag ? "Multitasking environment\n" : "") +
+  EXPECT_EQ(shown, std::string(config.sharing_flag ? "Multitasking environment\n" : "") +
                        "Msg. to 2:250/12 (2)\nUnable to replylink original message\n");
   EXPECT_TRUE(exists(2));
   EXPECT_FALSE(exists(1));
@@ -306,7 +333,7 @@ TEST_F(ReplyTest, PartBeforeADroppedLastPartIsNotContinued) {
   user.name = "Point Seven";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_run_state();
+    restart();
     std::filesystem::remove_all(net_);
     ::mkdir(net_.c_str(), 0777);
     config.AddressList = {addr(2, 280, 50)};
@@ -316,7 +343,7 @@ TEST_F(ReplyTest, PartBeforeADroppedLastPartIsNotContinued) {
     ReplyText* reply = answer(0, "");
     const uint32_t serial = reply->serial;
     for (const std::string& piece : c.pieces) {
-      if (piece == "ATTACH") send_file_attach(user, addr(2, 280, 50), "list.zip");
+      if (piece == "ATTACH") send_file_attach(writer(), user, addr(2, 280, 50), "list.zip");
       else reply_append(reply, piece);
     }
     send_reply(reply);
@@ -368,7 +395,7 @@ TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     std::vector<std::string> bodies[2];
     for (const bool one_step : {true, false}) {
-      reset_run_state();
+      restart();
       std::filesystem::remove_all(net_);
       ::mkdir(net_.c_str(), 0777);
       config.AddressList = {addr(2, 280, 50)};
@@ -392,7 +419,7 @@ TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
         const std::string stored = msg(n);
         bodies[one_step].push_back(stored.substr(stored.find("\x01PID: " TARQUEL_PID "\r")));
       }
-      close_netmail();
+      close_netmail(writer());
     }
     EXPECT_GT(bodies[1].size(), limit < 60 ? 2u : 1u);  // the limit splits the reply
     EXPECT_EQ(bodies[1], bodies[0]);
@@ -444,7 +471,7 @@ TEST_F(ReplyTest, WithoutMsgSizeAReplyIsNeverSplit) {
   for (int i = 0; i < 2000; ++i) reply_printf(reply, "%s\r", line.c_str());
   EXPECT_EQ(reply->text_length, 2000u * 201u);
   send_reply(reply);
-  EXPECT_EQ(msg(2).size(), 190 + kludges(msgid_serial).size() + 2000u * 201u);
+  EXPECT_EQ(msg(2).size(), 190 + kludges(writer().msgid_serial).size() + 2000u * 201u);
   EXPECT_FALSE(exists(3));
 }
 
@@ -486,14 +513,13 @@ TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
   UserEntry user;
   user.addresses = {addr(2, 280, 7, 1), addr(2, 280, 8)};
   user.name = "Point Seven";
-  current_user = &user;
-  reply_origin = addr(2, 280, 50);
+  const std::optional<NodeAddress> origin = addr(2, 280, 50);
   config.MsgSize = 1004;
 
   ReplyText* first = answer(0, "");
   const uint32_t serial = first->serial;
   // A file-attach message written while the answer is still being composed.
-  send_file_attach(user, reply_origin, "/files/nodelist.zip");
+  send_file_attach(writer(), user, origin, "/files/nodelist.zip");
   reply_printf(first, "%s", std::string(1010, 'q').c_str());  // a part split off
   ReplyText* second = answer(0, "");
   EXPECT_EQ(second->serial, serial + 3);
@@ -520,7 +546,7 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
   open();
   config.Header = dir_.file("nothere.txt");
   testing::internal::CaptureStdout();
-  ReplyText* note = begin_changes_note(addr(2, 280, 1), "Sysop One", reply_origin);
+  ReplyText* note = begin_changes_note(writer(), addr(2, 280, 1), "Sysop One", std::nullopt);
   const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ(shown, "Unable to open header file `" + dir_.file("nothere.txt") + "'\n" + "System error on `" +
                        dir_.file("nothere.txt") + "': No such file or directory\n");
@@ -615,7 +641,7 @@ TEST_F(ReplyTest, MissingNetmailAreaStopsTheRun) {
   EXPECT_EXIT(
       {
         SCREEN_TO_STDERR();
-        open_netmail();
+        open_netmail(writer());
       },
       ::testing::ExitedWithCode(128),
       "Additional information for report \\(see below\\): 5\n"

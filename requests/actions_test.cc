@@ -5,7 +5,7 @@
 #include "base/exit.h"
 #include "requests/change_notes.h"
 #include "requests/request_state.h"
-#include "tests/model_fixture.h"
+#include "tests/request_fixture.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using test::addr;
 using test::texts;
 using ::testing::ExitedWithCode;
 
-class ActionsTest : public test::ModelTest {
+class ActionsTest : public test::RequestTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
@@ -65,8 +65,8 @@ TEST_F(ActionsTest, AddOfAnUnknownTagRequestsItForTheFirstNodeAndLinksTheOthers)
   node_arg(*first);
   node_arg(*second);
   node_arg(*first);
-  EXPECT_EQ(1, change_links(false, false, line_, &link_area));
-  EXPECT_EQ("2:280/1 2:280/7 2:280/8", texts(find_area("NEW.ECHO")->nodes()));
+  EXPECT_EQ(1, change_links(state, false, false, line_, &link_area));
+  EXPECT_EQ("2:280/1 2:280/7 2:280/8", texts(find_area(config, "NEW.ECHO")->nodes()));
   const std::vector<std::string> log = logged();
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ((std::vector<std::string>{"+ Area NEW.ECHO                       requested from uplink",
@@ -86,13 +86,13 @@ TEST_F(ActionsTest, AddOfATagNoUplinkListsGivesWrongGroupForTheFollowingNodes) {
   area_arg("NOWHERE");
   node_arg(*first);
   node_arg(*second);
-  EXPECT_EQ(0, change_links(false, true, line_, &link_area));
+  EXPECT_EQ(0, change_links(state, false, true, line_, &link_area));
   EXPECT_EQ((std::vector<std::string>{"# Area NOWHERE                        UNKNOWN",
                                       "# Area NOWHERE                        not rescanned (area inactive)",
                                       "* Area NOWHERE                        not added (wrong group)",
                                       "# Area NOWHERE                        not rescanned (area inactive)"}),
             logged());
-  EXPECT_EQ(nullptr, find_area("NOWHERE"));
+  EXPECT_EQ(nullptr, find_area(config, "NOWHERE"));
 }
 
 TEST_F(ActionsTest, DeleteAllForOneNode) {
@@ -102,7 +102,7 @@ TEST_F(ActionsTest, DeleteAllForOneNode) {
   AreaEntry* c = add_area("C", fido_, {addr(2, 280, 7), addr(2, 280, 9)});
   line_.all_areas = true;
   node_arg(*user);
-  EXPECT_EQ(1, change_links(false, false, line_, &unlink_area));
+  EXPECT_EQ(1, change_links(state, false, false, line_, &unlink_area));
   EXPECT_EQ("2:280/1", texts(a->nodes()));
   EXPECT_EQ(AREA_UNCHANGED, b->state);
   EXPECT_EQ("2:280/9", texts(c->nodes()));
@@ -120,7 +120,7 @@ TEST_F(ActionsTest, DeleteOfAnUnknownTagIsLoggedOnceAndTheNextTagGoesOn) {
   area_arg("KNOWN");
   node_arg(*one);
   node_arg(*two);
-  EXPECT_EQ(1, change_links(false, false, line_, &unlink_area));
+  EXPECT_EQ(1, change_links(state, false, false, line_, &unlink_area));
   EXPECT_EQ((std::vector<std::string>{"* Cannot process non-existent area `GHOST'",
                                       "- Area KNOWN                          not deleted (not active)",
                                       "- Area KNOWN                          deleted"}),
@@ -132,29 +132,29 @@ TEST_F(ActionsTest, AddWithoutNodes) {
   add_area("KNOWN", fido_, {addr(2, 280, 1)});
   area_arg("KNOWN");
   area_arg("NEW.ECHO");
-  EXPECT_EQ(1, change_links(true, true, line_, &link_area));
+  EXPECT_EQ(1, change_links(state, true, true, line_, &link_area));
   EXPECT_TRUE(was_logged("- Must give at least one node for existing area `KNOWN'"));
   EXPECT_TRUE(was_logged("+ Area NEW.ECHO                       requested from uplink"));
   EXPECT_TRUE(was_logged("# Area NEW.ECHO                       not rescanned (area inactive)"));
-  EXPECT_EQ("2:280/1", texts(find_area("NEW.ECHO")->nodes()));
+  EXPECT_EQ("2:280/1", texts(find_area(config, "NEW.ECHO")->nodes()));
   // Only the uplink request was written: there is no node to note the change for.
   ASSERT_EQ(1u, test::read_netmail_files(netmail_dir()).size());
 }
 
 TEST_F(ActionsTest, DeleteWithoutNodesStops) {
   area_arg("KNOWN");
-  EXPECT_EXIT(change_links(false, false, line_, &unlink_area), ExitedWithCode(128), "");
+  EXPECT_EXIT(change_links(state, false, false, line_, &unlink_area), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("# Area(s) AND node(s) must be specified for this action"));
 }
 
-AreaResult out_of_range(AreaEntry&) { return 22; }
+AreaResult out_of_range(RequestState&, AreaEntry&) { return 22; }
 
 TEST_F(ActionsTest, ResultOutsideTheRangeIsAProgramError) {
   const UserEntry* user = add_user({addr(2, 280, 7)});
   add_area("KNOWN", fido_, {addr(2, 280, 1)});
   area_arg("KNOWN");
   node_arg(*user);
-  EXPECT_EXIT(change_links(false, false, line_, &out_of_range), ExitedWithCode(128), "");
+  EXPECT_EXIT(change_links(state, false, false, line_, &out_of_range), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("! Program error 005 - please report to author"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(ActionsTest, ChangeNotesListEveryResultForTheirNode) {
   node_arg(*refused);
   node_arg(*linked);
   (void)silent;  // configured, but not on the command line: it gets nothing
-  EXPECT_EQ(1, change_links(true, true, line_, &link_area));
+  EXPECT_EQ(1, change_links(state, true, true, line_, &link_area));
 
   const std::string first = note_for(7);
   EXPECT_NE(std::string::npos,
@@ -199,11 +199,11 @@ TEST_F(ActionsTest, ChangeNotesListEveryResultForTheirNode) {
 
 TEST_F(ActionsTest, NotesKeepAPercentAndAreFreedAfterTheAction) {
   const NodeAddress node = addr(2, 280, 7);
-  add_note(node, "%s", "Area 50%s                        added\r");
-  EXPECT_TRUE(has_notes(node));
-  EXPECT_FALSE(has_notes(addr(2, 280, 7, 1)));
-  free_notes();
-  EXPECT_FALSE(has_notes(node));
+  add_note(state.notes, node, "%s", "Area 50%s                        added\r");
+  EXPECT_TRUE(has_notes(state.notes, node));
+  EXPECT_FALSE(has_notes(state.notes, addr(2, 280, 7, 1)));
+  state.notes.clear();
+  EXPECT_FALSE(has_notes(state.notes, node));
 }
 
 TEST_F(ActionsTest, CreateAppendsOnlyNewTagsAndLinksThroughTheGroupAddress) {
@@ -220,7 +220,7 @@ TEST_F(ActionsTest, CreateAppendsOnlyNewTagsAndLinksThroughTheGroupAddress) {
   node_arg(*both);
   node_arg(*far);
   node_arg(*near);
-  EXPECT_EQ(1, create_areas(true, line_));
+  EXPECT_EQ(1, create_areas(state, true, line_));
   ASSERT_EQ(2u, config.AreaList.size());
   AreaEntry* created = config.AreaList.back().get();
   EXPECT_EQ("NEW.ONE", created->tag);
@@ -236,7 +236,7 @@ TEST_F(ActionsTest, CreateAppendsOnlyNewTagsAndLinksThroughTheGroupAddress) {
 
 TEST_F(ActionsTest, CreateWithoutPathStops) {
   area_arg("NEW.ONE");
-  EXPECT_EXIT(create_areas(false, line_), ExitedWithCode(128), "");
+  EXPECT_EXIT(create_areas(state, false, line_), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("* Unable to create new area (no path defined)"));
 }
 

@@ -7,13 +7,13 @@
 
 #include "base/log.h"
 #include "requests/request_state.h"
-#include "tests/model_fixture.h"
+#include "tests/request_fixture.h"
 
 namespace {
 
 using test::addr;
 
-class RescanTest : public test::ModelTest {
+class RescanTest : public test::RequestTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
@@ -26,31 +26,31 @@ class RescanTest : public test::ModelTest {
 
 TEST_F(RescanTest, RefusalsComeInTheirOrder) {
   config.RescanLock = 0x2;  // key B
-  current_user = add_user({addr(2, 250, 12)}, 0x1);
+  state.current_user = add_user({addr(2, 250, 12)}, 0x1);
   AreaEntry* pass = add_area("PASS", group_, {addr(2, 250, 12)});
   pass->passthrough = true;
   AreaEntry* linked = add_area("LINKED", group_, {addr(2, 280, 1), addr(2, 250, 12)});
   AreaEntry* other = add_area("OTHER", group_, {addr(2, 280, 1)});
-  EXPECT_EQ(TXT_AREA_RESCAN_PASSTHROUGH, rescan_area(*pass));  // even without the key
-  EXPECT_EQ(TXT_AREA_RESCAN_LOCKED, rescan_area(*linked));
-  EXPECT_EQ(TXT_AREA_RESCAN_LOCKED, rescan_area(*other));
-  current_user->keys = 0x3;
-  EXPECT_EQ(TXT_AREA_RESCAN_INACTIVE, rescan_area(*other));
-  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(*linked));
+  EXPECT_EQ(TXT_AREA_RESCAN_PASSTHROUGH, rescan_area(state, *pass));  // even without the key
+  EXPECT_EQ(TXT_AREA_RESCAN_LOCKED, rescan_area(state, *linked));
+  EXPECT_EQ(TXT_AREA_RESCAN_LOCKED, rescan_area(state, *other));
+  state.current_user->keys = 0x3;
+  EXPECT_EQ(TXT_AREA_RESCAN_INACTIVE, rescan_area(state, *other));
+  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(state, *linked));
   EXPECT_EQ("SQUISH RESCAN LINKED 2:250/12\n", batch());
   // Without a user: no keys and no addresses.
-  current_user = nullptr;
-  EXPECT_EQ(TXT_AREA_RESCAN_LOCKED, rescan_area(*linked));
+  state.current_user = nullptr;
+  EXPECT_EQ(TXT_AREA_RESCAN_LOCKED, rescan_area(state, *linked));
   config.RescanLock = 0;
-  EXPECT_EQ(TXT_AREA_RESCAN_INACTIVE, rescan_area(*linked));
+  EXPECT_EQ(TXT_AREA_RESCAN_INACTIVE, rescan_area(state, *linked));
 }
 
 TEST_F(RescanTest, TheFirstLinkedAddressOfTheUserSequenceIsRescanned) {
-  current_user = add_user({addr(2, 250, 12, 3), addr(2, 250, 12)});
+  state.current_user = add_user({addr(2, 250, 12, 3), addr(2, 250, 12)});
   AreaEntry* area = add_area("ECHO", group_, {addr(2, 280, 1), addr(2, 250, 12), addr(2, 250, 12, 3)});
-  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(*area));
+  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(state, *area));
   config.RescanCmd = "/usr/bin/squish -c x.cfg rescan";
-  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(*area));
+  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(state, *area));
   EXPECT_EQ(
       "SQUISH RESCAN ECHO 2:250/12.3\n"
       "/usr/bin/squish -c x.cfg rescan ECHO 2:250/12.3\n",
@@ -62,37 +62,38 @@ TEST_F(RescanTest, DefaultBatchFileInTheCurrentDirectory) {
   char here[4096];
   ASSERT_NE(nullptr, getcwd(here, sizeof here));
   ASSERT_EQ(0, chdir(dir_.path().c_str()));
-  current_user = add_user({addr(2, 250, 12)});
+  state.current_user = add_user({addr(2, 250, 12)});
   AreaEntry* area = add_area("ECHO", group_, {addr(2, 250, 12)});
-  const AreaResult result = rescan_area(*area);
+  const AreaResult result = rescan_area(state, *area);
   ASSERT_EQ(0, chdir(here));
   EXPECT_EQ(TXT_AREA_RESCANNED, result);
   EXPECT_EQ("SQUISH RESCAN ECHO 2:250/12\n", test::read_file(dir_.file("TQRESCAN.BAT")));
 }
 
 TEST_F(RescanTest, BatchFileHeldByAnotherTaskIsAFileError) {
-  sharing_flag = true;
-  current_user = add_user({addr(2, 250, 12)});
+  config.sharing_flag = true;
+  state.current_user = add_user({addr(2, 250, 12)});
   AreaEntry* area = add_area("ECHO", group_, {addr(2, 250, 12)});
   SharedFile holder;
-  ASSERT_TRUE(open_shared(*config.RescanFile, "a", port::SHARE_DENY_WRITE, &holder));
-  EXPECT_EQ(TXT_AREA_RESCAN_FILE_ERROR, rescan_area(*area));
+  ASSERT_TRUE(open_shared(config.sharing_flag, *config.RescanFile, "a", port::SHARE_DENY_WRITE, &holder));
+  EXPECT_EQ(TXT_AREA_RESCAN_FILE_ERROR, rescan_area(state, *area));
   holder.file.close();
-  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(*area));
+  EXPECT_EQ(TXT_AREA_RESCANNED, rescan_area(state, *area));
   config.RescanFile = dir_.file("no/such/dir/rescan.bat");
-  EXPECT_EQ(TXT_AREA_RESCAN_FILE_ERROR, rescan_area(*area));
+  EXPECT_EQ(TXT_AREA_RESCAN_FILE_ERROR, rescan_area(state, *area));
 }
 
 // The batch is run by a shell: a tag with shell characters stays one word and runs nothing.
 TEST_F(RescanTest, ShellCharactersInATagAreQuoted) {
   const std::string marker = dir_.file("ran");
   const std::string tag = "A;touch " + marker + ";'$(touch " + marker + ")'`x`";
-  EXPECT_EQ("SQUISH RESCAN ECHO.NET_1-2 2:250/12.3\n", rescan_line("ECHO.NET_1-2", addr(2, 250, 12, 3)));
-  EXPECT_EQ("SQUISH RESCAN 'A&B' 2:250/12\n", rescan_line("A&B", addr(2, 250, 12)));
-  EXPECT_EQ("SQUISH RESCAN 'IT'\\''S' 2:250/12\n", rescan_line("IT'S", addr(2, 250, 12)));
+  EXPECT_EQ("SQUISH RESCAN ECHO.NET_1-2 2:250/12.3\n",
+            rescan_line(state, "ECHO.NET_1-2", addr(2, 250, 12, 3)));
+  EXPECT_EQ("SQUISH RESCAN 'A&B' 2:250/12\n", rescan_line(state, "A&B", addr(2, 250, 12)));
+  EXPECT_EQ("SQUISH RESCAN 'IT'\\''S' 2:250/12\n", rescan_line(state, "IT'S", addr(2, 250, 12)));
 
   config.RescanCmd = "printf '[%s]\\n'";
-  test::write_file(dir_.file("rescan.bat"), rescan_line(tag, addr(2, 250, 12)));
+  test::write_file(dir_.file("rescan.bat"), rescan_line(state, tag, addr(2, 250, 12)));
   const std::string command = "sh " + dir_.file("rescan.bat");
   FILE* shell = popen(command.c_str(), "r");
   ASSERT_NE(nullptr, shell);
@@ -106,7 +107,7 @@ TEST_F(RescanTest, ShellCharactersInATagAreQuoted) {
 
 TEST_F(RescanTest, LongTagIsWrittenWhole) {
   const std::string tag(600, 'T');
-  EXPECT_EQ("SQUISH RESCAN " + tag + " 2:250/12\n", rescan_line(tag, addr(2, 250, 12)));
+  EXPECT_EQ("SQUISH RESCAN " + tag + " 2:250/12\n", rescan_line(state, tag, addr(2, 250, 12)));
 }
 
 }  // namespace

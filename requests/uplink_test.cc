@@ -11,14 +11,14 @@
 #include "config/address.h"
 #include "requests/request_state.h"
 #include "tests/faulty_file_system.h"
-#include "tests/model_fixture.h"
+#include "tests/request_fixture.h"
 
 namespace {
 
 using test::addr;
 using test::texts;
 
-class UplinkTest : public test::ModelTest {
+class UplinkTest : public test::RequestTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
@@ -45,13 +45,13 @@ class UplinkTest : public test::ModelTest {
 
 TEST_F(UplinkTest, ListLookupTakesTheFirstWordOfEachLineWithoutRegardToCase) {
   const std::string list = dir_.file("fido.lst");
-  EXPECT_TRUE(uplink_lists_area("ECHO.NET", list));
-  EXPECT_TRUE(uplink_lists_area("echo.net", list));
-  EXPECT_TRUE(uplink_lists_area("LOWER.TAG", list));
-  EXPECT_FALSE(uplink_lists_area("MUFFIN", list));  // only in the description
-  EXPECT_FALSE(uplink_lists_area("ECHO", list));
+  EXPECT_TRUE(uplink_lists_area(state, "ECHO.NET", list));
+  EXPECT_TRUE(uplink_lists_area(state, "echo.net", list));
+  EXPECT_TRUE(uplink_lists_area(state, "LOWER.TAG", list));
+  EXPECT_FALSE(uplink_lists_area(state, "MUFFIN", list));  // only in the description
+  EXPECT_FALSE(uplink_lists_area(state, "ECHO", list));
   EXPECT_TRUE(logged().empty());
-  EXPECT_FALSE(uplink_lists_area("ECHO.NET", dir_.file("missing.lst")));
+  EXPECT_FALSE(uplink_lists_area(state, "ECHO.NET", dir_.file("missing.lst")));
   EXPECT_TRUE(was_logged("+ Unable to open uplink list file `" + dir_.file("missing.lst") + "'"));
   EXPECT_TRUE(was_logged("+ System error on `" + dir_.file("missing.lst") + "': No such file or directory"));
 }
@@ -67,7 +67,7 @@ TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
   int reads = 0;
   {
     test::FaultyFileSystem fs;
-    ASSERT_TRUE(uplink_lists_area("LAST.ECHO", list));
+    ASSERT_TRUE(uplink_lists_area(state, "LAST.ECHO", list));
     for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == list;
   }
   ASSERT_GE(reads, 3);
@@ -75,10 +75,10 @@ TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
     ::unlink(config.LogFile->c_str());
     EXPECT_EXIT(
         {
-          reset_uplink_state();  // the list read whole above is not read again otherwise
+          state.uplink_lists = UplinkLists{};  // the list read whole above is not read again otherwise
           test::FaultyFileSystem fs;
           fs.fail(test::CALL_READ, EIO, "long.lst", skip);
-          (void)uplink_lists_area("LAST.ECHO", list);
+          (void)uplink_lists_area(state, "LAST.ECHO", list);
           std::exit(0);
         },
         ::testing::ExitedWithCode(128), "")
@@ -91,32 +91,32 @@ TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
 TEST_F(UplinkTest, ListChangedDuringTheRunIsReadAgain) {
   const std::string list = dir_.file("changing.lst");
   test::write_file(list, "FIRST.ECHO\n");
-  EXPECT_TRUE(uplink_lists_area("FIRST.ECHO", list));
-  EXPECT_FALSE(uplink_lists_area("SECOND.ECHO", list));
+  EXPECT_TRUE(uplink_lists_area(state, "FIRST.ECHO", list));
+  EXPECT_FALSE(uplink_lists_area(state, "SECOND.ECHO", list));
   // Another program rewrites the list (a different size, so the change shows at once).
   test::write_file(list, "SECOND.ECHO and a description\n");
-  EXPECT_TRUE(uplink_lists_area("second.echo", list));
-  EXPECT_FALSE(uplink_lists_area("FIRST.ECHO", list));
+  EXPECT_TRUE(uplink_lists_area(state, "second.echo", list));
+  EXPECT_FALSE(uplink_lists_area(state, "FIRST.ECHO", list));
   // A list that is gone is logged and lists nothing, every time it is asked.
   ASSERT_EQ(0, std::remove(list.c_str()));
-  EXPECT_FALSE(uplink_lists_area("SECOND.ECHO", list));
-  EXPECT_FALSE(uplink_lists_area("SECOND.ECHO", list));
+  EXPECT_FALSE(uplink_lists_area(state, "SECOND.ECHO", list));
+  EXPECT_FALSE(uplink_lists_area(state, "SECOND.ECHO", list));
   const std::vector<std::string> log = logged();
   EXPECT_EQ(2, std::count(log.begin(), log.end(), "+ Unable to open uplink list file `" + list + "'"));
 }
 
 TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
   open_netmail_dir();
-  current_user = add_user({addr(2, 280, 7)});
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  state.current_user = add_user({addr(2, 280, 7)});
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "ECHO.NET"));
   EXPECT_EQ(0, exit_flags & EXIT_UPLINK);  // queued, not written yet
-  AreaEntry* area = find_area("ECHO.NET");
+  AreaEntry* area = find_area(config, "ECHO.NET");
   ASSERT_NE(nullptr, area);
   EXPECT_EQ(fido_, area->group);
   EXPECT_EQ("2:280/1 2:280/7", texts(area->nodes()));
   EXPECT_EQ(AREA_CHANGED, area->state);
   ASSERT_NE(nullptr, fido_->uplinks[0].pending_request);
-  send_uplink_requests();
+  send_uplink_requests(state);
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   EXPECT_EQ(EXIT_UPLINK | EXIT_NETMAIL, exit_flags);
 }
@@ -124,13 +124,13 @@ TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
 // A request that cannot be written stops the run without the bits of a written request.
 TEST_F(UplinkTest, RequestThatCannotBeWrittenIsNotCounted) {
   open_netmail_dir();
-  current_user = add_user({addr(2, 280, 7)});
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
+  state.current_user = add_user({addr(2, 280, 7)});
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "ECHO.NET"));
   EXPECT_EXIT(
       {
         test::FaultyFileSystem fs;
         fs.fail(test::CALL_WRITE, ENOSPC, netmail_dir() + "/", 0, 0);
-        send_uplink_requests();
+        send_uplink_requests(state);
         std::exit(0);
       },
       ::testing::ExitedWithCode(128), "");
@@ -139,13 +139,13 @@ TEST_F(UplinkTest, RequestThatCannotBeWrittenIsNotCounted) {
 TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
   open_netmail_dir();
   test::write_file(dir_.file("fido.lst"), "ECHO.NET\nSECOND\n");
-  current_user = add_user({addr(2, 280, 7), addr(1, 100, 7)});
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("SECOND"));
+  state.current_user = add_user({addr(2, 280, 7), addr(1, 100, 7)});
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "ECHO.NET"));
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "SECOND"));
   // Only the uplink of zone 1 lists it: the user's second address asks, and is linked.
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("OTHER.ECHO"));
-  EXPECT_EQ("1:100/1 1:100/7", texts(find_area("OTHER.ECHO")->nodes()));
-  send_uplink_requests();
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "OTHER.ECHO"));
+  EXPECT_EQ("1:100/1 1:100/7", texts(find_area(config, "OTHER.ECHO")->nodes()));
+  send_uplink_requests(state);
 
   const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
   ASSERT_EQ(2u, sent.size());
@@ -164,41 +164,41 @@ TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
 
 TEST_F(UplinkTest, MissingAutoLockKeyRefusesAndAsksNoUplink) {
   fido_->auto_locks = "AC";
-  current_user = add_user({addr(2, 280, 7)}, 0x1);  // key A only
-  EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink("ECHO.NET"));
+  state.current_user = add_user({addr(2, 280, 7)}, 0x1);  // key A only
+  EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink(state, "ECHO.NET"));
   EXPECT_EQ(0, exit_flags & EXIT_UPLINK);  // no request message is written
-  EXPECT_EQ(nullptr, find_area("ECHO.NET"));
+  EXPECT_EQ(nullptr, find_area(config, "ECHO.NET"));
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   // The refusal ends the search: the uplink of the second group that lists it is not asked.
-  current_user->addresses.push_back(addr(1, 100, 7));
-  EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink("ECHO.NET"));
+  state.current_user->addresses.push_back(addr(1, 100, 7));
+  EXPECT_EQ(TXT_AREA_LOCKED, forward_to_uplink(state, "ECHO.NET"));
   EXPECT_EQ(nullptr, other_->uplinks[0].pending_request);
 }
 
 TEST_F(UplinkTest, ForwardForTheSystemUsesOwnAddressesAndNoKeys) {
   open_netmail_dir();
   fido_->auto_locks = "Z";
-  current_user = nullptr;
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
-  EXPECT_EQ("2:280/1", texts(find_area("ECHO.NET")->nodes()));
-  send_uplink_requests();
+  state.current_user = nullptr;
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "ECHO.NET"));
+  EXPECT_EQ("2:280/1", texts(find_area(config, "ECHO.NET")->nodes()));
+  send_uplink_requests(state);
 }
 
 TEST_F(UplinkTest, UnknownTagAndUnknownZones) {
-  current_user = add_user({addr(2, 280, 7)});
-  EXPECT_EQ(TXT_AREA_UNKNOWN, forward_to_uplink("NOWHERE"));
+  state.current_user = add_user({addr(2, 280, 7)});
+  EXPECT_EQ(TXT_AREA_UNKNOWN, forward_to_uplink(state, "NOWHERE"));
   EXPECT_EQ(0, exit_flags);
   EXPECT_TRUE(logged().empty());
-  current_user = add_user({addr(4, 40, 7)});
-  EXPECT_EQ(TXT_AREA_UNKNOWN, forward_to_uplink("ECHO.NET"));
+  state.current_user = add_user({addr(4, 40, 7)});
+  EXPECT_EQ(TXT_AREA_UNKNOWN, forward_to_uplink(state, "ECHO.NET"));
   EXPECT_TRUE(was_logged("+ WARNING: group unknown for zone 4"));
 }
 
 TEST_F(UplinkTest, RemovalRequestCarriesAMinusSign) {
   open_netmail_dir();
-  add_uplink_request(*fido_, "GONE", fido_->uplinks[0], '-');
-  add_uplink_request(*fido_, "WANTED", fido_->uplinks[0], '+');
-  send_uplink_requests();
+  add_uplink_request(state, *fido_, "GONE", fido_->uplinks[0], '-');
+  add_uplink_request(state, *fido_, "WANTED", fido_->uplinks[0], '+');
+  send_uplink_requests(state);
   const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
   ASSERT_EQ(1u, sent.size());
   EXPECT_NE(std::string::npos, sent[0].body.find("-GONE\rWANTED\r")) << sent[0].body;
@@ -209,11 +209,11 @@ TEST_F(UplinkTest, RemovalRequestCarriesAMinusSign) {
 TEST_F(UplinkTest, RequestGoesToTheUplinksRobotName) {
   open_netmail_dir();
   fido_->uplinks[0].robot_name = "Area Fix";
-  current_user = add_user({addr(2, 280, 7), addr(1, 100, 7)});
-  add_uplink_request(*fido_, "GONE", fido_->uplinks[0], '-');
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("ECHO.NET"));
-  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink("OTHER.ECHO"));
-  send_uplink_requests();
+  state.current_user = add_user({addr(2, 280, 7), addr(1, 100, 7)});
+  add_uplink_request(state, *fido_, "GONE", fido_->uplinks[0], '-');
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "ECHO.NET"));
+  EXPECT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "OTHER.ECHO"));
+  send_uplink_requests(state);
   const std::vector<test::NetmailFile> sent = test::read_netmail_files(netmail_dir());
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ("Area Fix", sent[0].to);
