@@ -807,9 +807,24 @@ bool is_echoarea_line(std::string_view line) {
 // case, which parse_line would give to read_echoarea_line: then the rest of the line, from
 // just past the keyword's one separator (as Words takes it). Most lines of a hub's file are
 // such lines, and they go straight to read_echoarea_line.
+// Whether keyword_index takes the word EchoArea for its own keyword: no keyword before it in
+// the table is a prefix of it (compared without regard to case).
+constexpr bool echoarea_is_its_own_keyword() {
+  const std::string_view echoarea = keyword_text(KEYWORD_ECHOAREA);
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (int i = 0; i < KEYWORD_ECHOAREA; ++i) {
+    const std::string_view text = KeywordTable[i].text;
+    if (text.size() > echoarea.size()) continue;
+    bool prefix = true;
+    for (size_t k = 0; k < text.size(); ++k) prefix = prefix && upper(text[k]) == upper(echoarea[k]);
+    if (prefix) return false;
+  }
+  return true;
+}
+
 std::optional<std::string_view> plain_echoarea_line(std::string_view line) {
-  static const std::string_view keyword = keyword_text(KEYWORD_ECHOAREA);
-  static const bool taken_as_itself = keyword_index(keyword) == KEYWORD_ECHOAREA;
+  constexpr std::string_view keyword = keyword_text(KEYWORD_ECHOAREA);
+  constexpr bool taken_as_itself = echoarea_is_its_own_keyword();
   size_t i = skip_blanks(line);
   const std::string_view text = line.substr(i);
   if (!taken_as_itself || text.size() <= keyword.size() || !is_word_separator(text[keyword.size()]) ||

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
-#include "run/run_state.h"
 #include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
 #include "tests/netmail_fixture.h"
