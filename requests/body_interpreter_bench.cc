@@ -10,11 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/model.h"
 #include "reply/reply_writer.h"
 #include "requests/body_interpreter.h"
 #include "requests/request_state.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -22,8 +23,29 @@ constexpr int AREAS = 20000;
 constexpr int LINKS = 200;
 constexpr size_t BODY_MAX = 16383;
 
-UserEntry* make_hub() {
-  reset_run_state();
+// A run's model, writer and request state, made afresh for each benchmark; the log and the
+// fatal stop use them for as long as they live.
+struct Hub {
+  Hub() {
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
+  }
+  ~Hub() {
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+  }
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  uint16_t exit_flags = 0;
+  Config config;
+  ReplyWriter writer{config, exit_flags};
+  RequestState requests{config, writer};
+};
+
+UserEntry* make_hub(Hub& hub) {
+  Config& config = hub.config;
   config.MsgSize = -1;
   config.AddressList = {{2, 280, 50, 0}};
   auto group = std::make_unique<GroupEntry>();
@@ -34,16 +56,16 @@ UserEntry* make_hub() {
   config.GroupList.push_back(std::move(group));
   for (int i = 0; i < AREAS; ++i) {
     std::string tag = "FIDO.AREA." + std::to_string(i);
-    AreaEntry* area = find_or_create_area(tag);
+    AreaEntry* area = find_or_create_area(config, tag);
     area->group = fido;
-    for (int n = 1; n <= LINKS; ++n) append_node(*area, {2, 281, static_cast<uint16_t>(n), 0});
+    for (int n = 1; n <= LINKS; ++n) append_node(config, *area, {2, 281, static_cast<uint16_t>(n), 0});
   }
   auto user = std::make_unique<UserEntry>();
   user->addresses = {{2, 280, 7, 0}, {2, 280, 8, 0}, {2, 280, 9, 0}};
   user->name = "Paul Point";
-  current_user = user.get();
+  hub.requests.current_user = user.get();
   config.UserList.push_back(std::move(user));
-  return current_user;
+  return hub.requests.current_user;
 }
 
 // A body of `word` lines up to the size of a read body.
@@ -75,20 +97,21 @@ class QuietScreen {
 };
 
 void run_body(benchmark::State& state, const std::string& body) {
-  make_hub();
+  Hub hub;
+  make_hub(hub);
   for (auto _ : state) {
     QuietScreen quiet;
-    ReplyText* reply = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
+    ReplyText* reply = create_reply(hub.writer, {2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
                                     "Echomail Change Requests", nullptr, "", 0x0100);
     RequestFlags flags = 0;
-    benchmark::DoNotOptimize(process_body(reply, body, &flags));
+    benchmark::DoNotOptimize(process_body(hub.requests, reply, body, &flags));
     discard_reply_text(reply);
     delete reply;
     // Undo the links so that every iteration does the same work.
-    for (const auto& area : config.AreaList) {
+    for (const auto& area : hub.config.AreaList) {
       AddressNodes nodes = area->nodes();
       nodes.resize(LINKS);
-      set_nodes(*area, std::move(nodes));
+      set_nodes(hub.config, *area, std::move(nodes));
     }
   }
 }

@@ -34,7 +34,6 @@
 #include "reply/reply_writer.h"
 #include "requests/body_interpreter.h"
 #include "requests/request_state.h"
-#include "run/run_state.h"
 #include "tests/fuzz_util.h"
 
 namespace {
@@ -54,7 +53,7 @@ void put_file(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-GroupEntry* add_group(const char* name, uint16_t zone) {
+GroupEntry* add_group(Config& config, const char* name, uint16_t zone) {
   auto group = std::make_unique<GroupEntry>();
   group->name = name;
   group->zone_count = 1;
@@ -64,7 +63,7 @@ GroupEntry* add_group(const char* name, uint16_t zone) {
   return raw;
 }
 
-UserEntry* add_user(AddressNodes addresses, KeySet keys, const char* name) {
+UserEntry* add_user(Config& config, AddressNodes addresses, KeySet keys, const char* name) {
   auto user = std::make_unique<UserEntry>();
   user->addresses = std::move(addresses);
   user->password = "Secret";
@@ -75,17 +74,18 @@ UserEntry* add_user(AddressNodes addresses, KeySet keys, const char* name) {
   return raw;
 }
 
-void add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet locks = 0,
+void add_area(Config& config, std::string tag, GroupEntry* group, AddressNodes nodes, KeySet locks = 0,
               bool passthrough = false) {
-  AreaEntry* area = find_or_create_area(tag);
+  AreaEntry* area = find_or_create_area(config, tag);
   area->group = group;
-  for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
+  for (const NodeAddress& node : nodes) append_node(config, *area, node);  // in the order given
   area->locks = locks;
   area->passthrough = passthrough;
 }
 
 // The model of a small hub, as a configuration file would give it after validation.
-void build_model(uint8_t form) {
+void build_model(RequestState& state, uint8_t form) {
+  Config& config = state.config;
   config.LogLevel = 6;
   config.AddressList = {{2, 280, 50, 0}, {1, 100, 50, 0}};
   config.NetmailPath = netmail_dir + "/";
@@ -101,8 +101,8 @@ void build_model(uint8_t form) {
   config.MsgFlag = 0x0100;
   config.FileFlag = 0x0110;
 
-  GroupEntry* fido = add_group("Fido", 2);
-  GroupEntry* other = add_group("Other", 1);
+  GroupEntry* fido = add_group(config, "Fido", 2);
+  GroupEntry* other = add_group(config, "Other", 1);
   config.DefaultGroup = fido;
   fido->auto_locks = "C";
   UplinkEntry uplink;
@@ -111,18 +111,18 @@ void build_model(uint8_t form) {
   uplink.list_file = list_file;
   fido->uplinks.push_back(uplink);
 
-  UserEntry* keyed = add_user({{2, 280, 7, 0}, {1, 100, 7, 0}}, 0x7, "Paul Point");  // A, B, C
-  UserEntry* plain = add_user({{2, 280, 8, 0}}, 0, "Otto Other");
-  current_user = (form & 0x20) ? plain : keyed;
-  reply_origin = config.AddressList.front();
+  UserEntry* keyed = add_user(config, {{2, 280, 7, 0}, {1, 100, 7, 0}}, 0x7, "Paul Point");  // A, B, C
+  UserEntry* plain = add_user(config, {{2, 280, 8, 0}}, 0, "Otto Other");
+  state.current_user = (form & 0x20) ? plain : keyed;
+  state.reply_origin = config.AddressList.front();
 
-  add_area("FIDO.TEST", fido, {{2, 280, 1, 0}, {2, 280, 8, 0}});
-  add_area("FIDO.CHAT", fido, {{2, 280, 1, 0}, {2, 280, 7, 0}, {2, 280, 8, 0}});
-  add_area("FIDO.LOCKED", fido, {{2, 280, 1, 0}}, 1u << 0);
-  add_area("FIDO.PASS", fido, {{2, 280, 7, 0}}, 0, true);
-  add_area("FIDO.EMPTY", fido, {});
-  add_area("OTHER.NEWS", other, {{1, 100, 1, 0}, {1, 100, 7, 0}});
-  add_area("LOST.AREA", nullptr, {{3, 1, 1, 0}});
+  add_area(config, "FIDO.TEST", fido, {{2, 280, 1, 0}, {2, 280, 8, 0}});
+  add_area(config, "FIDO.CHAT", fido, {{2, 280, 1, 0}, {2, 280, 7, 0}, {2, 280, 8, 0}});
+  add_area(config, "FIDO.LOCKED", fido, {{2, 280, 1, 0}}, 1u << 0);
+  add_area(config, "FIDO.PASS", fido, {{2, 280, 7, 0}}, 0, true);
+  add_area(config, "FIDO.EMPTY", fido, {});
+  add_area(config, "OTHER.NEWS", other, {{1, 100, 1, 0}, {1, 100, 7, 0}});
+  add_area(config, "LOST.AREA", nullptr, {{3, 1, 1, 0}});
 }
 
 }  // namespace
@@ -147,33 +147,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const uint8_t form = input[0];
   const std::string_view body(reinterpret_cast<const char*>(input) + 1, size - 1);
 
-  reset_run_state();
-  build_model(form);
-  open_netmail();
-  ReplyText* reply = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
-                                  "Echomail Change Requests", nullptr, "", 0x0100);
-  RequestFlags flags = form & 0x1F;
-  const RequestFlags before = flags;
-  const int result = process_body(reply, body, &flags);
-  if ((flags & before) != before) abort();  // flags are only ever added
-  // The result says whether links changed, and every change is marked on its area; no
-  // area ever lists a node twice (the model starts without duplicates).
-  bool changed = false;
-  for (const auto& area : config.AreaList) {
-    if (area->state == AREA_CHANGED) changed = true;
-    for (size_t i = 0; i < area->nodes().size(); ++i) {
-      for (size_t j = i + 1; j < area->nodes().size(); ++j) {
-        if (area->nodes()[i] == area->nodes()[j]) abort();
+  // Each input runs on a model, a writer and a request state of its own, as a run would.
+  uint16_t exit_flags = 0;
+  Config config;
+  set_defaults(config);
+  use_exit_flags(&exit_flags);
+  bool wrote = false;
+  {
+    ReplyWriter writer{config, exit_flags};
+    RequestState state{config, writer};
+    build_model(state, form);
+    open_netmail(writer);
+    ReplyText* reply = create_reply(writer, {2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
+                                    "Echomail Change Requests", nullptr, "", 0x0100);
+    RequestFlags flags = form & 0x1F;
+    const RequestFlags before = flags;
+    const int result = process_body(state, reply, body, &flags);
+    if ((flags & before) != before) abort();  // flags are only ever added
+    // The result says whether links changed, and every change is marked on its area; no
+    // area ever lists a node twice (the model starts without duplicates).
+    bool changed = false;
+    for (const auto& area : config.AreaList) {
+      if (area->state == AREA_CHANGED) changed = true;
+      for (size_t i = 0; i < area->nodes().size(); ++i) {
+        for (size_t j = i + 1; j < area->nodes().size(); ++j) {
+          if (area->nodes()[i] == area->nodes()[j]) abort();
+        }
       }
     }
-  }
-  if (((result & 1) != 0) != changed) abort();
-  discard_reply_text(reply);
-  delete reply;
+    if (((result & 1) != 0) != changed) abort();
+    discard_reply_text(reply);
+    delete reply;
+    wrote = writer.netmail_area->highMessage != 0;
+  }  // the request state goes, then the writer, which closes the netmail area
 
   // Nothing of this input stays behind for the next one.
-  const bool wrote = netmail_area->highMessage != 0;
-  reset_run_state();  // closes the netmail area
+  close_log();
+  use_log_settings(nullptr);
+  use_exit_flags(nullptr);
   if (wrote) {
     std::error_code error;
     std::filesystem::remove_all(netmail_dir, error);

@@ -6,13 +6,16 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/exit.h"
+#include "base/log.h"
 #include "config/address.h"
+#include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "run/run_state.h"
+#include "tests/model_fixture.h"
 #include "tests/netmail_fixture.h"
 #include "tests/test_util.h"
 
@@ -80,37 +83,47 @@ TEST(NextBodyWordTest, ReturnsThePositionAfterTheWord) {
 
 // A small model for the interpreter: group Fido of zone 2, a user 2:280/7 with the key A,
 // and areas FIDO.TEST (fed by 2:280/1) and FIDO.CHAT (2:280/1 and the user).
-class BodyTest : public ::testing::Test {
+class BodyTest : public test::ModelTest {
  protected:
+  // A fresh writer and request state on the model at its defaults, with settings of its own
+  // in place of ModelTest's; a test that starts afresh calls TearDown and SetUp again.
   void SetUp() override {
-    reset_run_state();
+    set_defaults(config);
+    exit_flags = 0;
+    writer.emplace(config, exit_flags);
+    state.emplace(config, *writer);
     config.LogFile = dir_.file("t.log");
     config.LogLevel = 6;
     config.MsgSize = -1;  // no split: nothing here writes to a netmail area
     config.RescanFile = dir_.file("rescan.bat");
     config.AddressList = {{2, 280, 50, 0}};
-    fido_ = test::add_zone_group("Fido", 2);
+    fido_ = test::add_zone_group(config, "Fido", 2);
     auto user = std::make_unique<UserEntry>();
     user->addresses = {{2, 280, 7, 0}};
     user->password = "Secret";
     user->keys = 1u << 0;  // A
     user->name = "Paul Point";
-    current_user = user.get();
+    state->current_user = user.get();
     config.UserList.push_back(std::move(user));
     add_area("FIDO.TEST", {{2, 280, 1, 0}});
     add_area("FIDO.CHAT", {{2, 280, 1, 0}, {2, 280, 7, 0}});
-    reply_ = create_reply({2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0, "Echomail Change Requests",
-                          nullptr, "", 0x0100);
+    reply_ = create_reply(*writer, {2, 280, 7, 0}, {2, 280, 50, 0}, "Paul Point", 0,
+                          "Echomail Change Requests", nullptr, "", 0x0100);
   }
+  // Drops the reply, the request state and the writer (which closes the netmail area), and
+  // the log.
   void TearDown() override {
     test::drop_reply(reply_);
-    reset_run_state();
+    reply_ = nullptr;
+    state.reset();
+    writer.reset();
+    close_log();
     std::remove(dir_.file("t.log").c_str());
   }
   AreaEntry* add_area(std::string tag, AddressNodes nodes) {
-    AreaEntry* area = find_or_create_area(tag);
+    AreaEntry* area = find_or_create_area(config, tag);
     area->group = fido_;
-    for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
+    for (const NodeAddress& node : nodes) append_node(config, *area, node);  // in the order given
     return area;
   }
   std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
@@ -124,7 +137,8 @@ class BodyTest : public ::testing::Test {
     fido_->uplinks.push_back(uplink);
   }
 
-  test::TempDir dir_;
+  std::optional<ReplyWriter> writer;
+  std::optional<RequestState> state;
   GroupEntry* fido_ = nullptr;
   ReplyText* reply_ = nullptr;
 };
@@ -185,11 +199,11 @@ TEST_F(BodyTest, OneLinkWordLinksTheUserOnce) {
     }
     first = false;
     RequestFlags flags = 0;
-    EXPECT_EQ(1, process_body(reply_, body, &flags));
+    EXPECT_EQ(1, process_body(*state, reply_, body, &flags));
     EXPECT_EQ(0, flags);
     EXPECT_THAT(test::reply_lines(*reply_), ElementsAre(area_line("FIDO.TEST", "added")));
     EXPECT_THAT(log(), ElementsAre("- " + area_line("FIDO.TEST", "added")));
-    const AreaEntry* area = find_area("FIDO.TEST");
+    const AreaEntry* area = find_area(config, "FIDO.TEST");
     EXPECT_THAT(area->nodes(), ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
     EXPECT_EQ(AREA_CHANGED, area->state);
   }
@@ -197,18 +211,18 @@ TEST_F(BodyTest, OneLinkWordLinksTheUserOnce) {
 
 TEST_F(BodyTest, PercentCommandsOnlySetFlags) {
   RequestFlags flags = 0;
-  EXPECT_EQ(0, process_body(reply_, "%query\r%LIST %help\r%Rescan\r%unlinked\r%Avail\r", &flags));
+  EXPECT_EQ(0, process_body(*state, reply_, "%query\r%LIST %help\r%Rescan\r%unlinked\r%Avail\r", &flags));
   EXPECT_EQ(0x3F, flags);
   EXPECT_THAT(test::reply_lines(*reply_), IsEmpty());
 }
 
 TEST_F(BodyTest, TearLineEndsTheBody) {
   RequestFlags flags = 0;
-  EXPECT_EQ(0, process_body(reply_, "FIDO.CHAT\r---\r+FIDO.TEST\r", &flags));
+  EXPECT_EQ(0, process_body(*state, reply_, "FIDO.CHAT\r---\r+FIDO.TEST\r", &flags));
   EXPECT_THAT(test::reply_lines(*reply_), ElementsAre(area_line("FIDO.CHAT", "not added (already active)")));
-  EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.TEST")->state);
+  EXPECT_EQ(AREA_UNCHANGED, find_area(config, "FIDO.TEST")->state);
   // Two dashes are an unlink of the tag "-".
-  EXPECT_EQ(0, process_body(reply_, "--\r", &flags));
+  EXPECT_EQ(0, process_body(*state, reply_, "--\r", &flags));
   EXPECT_EQ(area_line("-", "UNKNOWN"), test::reply_lines(*reply_).back());
 }
 
@@ -217,11 +231,11 @@ TEST_F(BodyTest, UnknownTagWithoutTheForwardKeysIsNotForwarded) {
   add_uplink("NEW.ECHO\n");
   RequestFlags flags = 0;
   // A control character in such a word is shown in the answer as on the other paths.
-  EXPECT_EQ(0, process_body(reply_, "new.echo\r-FIDO.NONE\rBAD\x01TAG\x7F\r", &flags));
+  EXPECT_EQ(0, process_body(*state, reply_, "new.echo\r-FIDO.NONE\rBAD\x01TAG\x7F\r", &flags));
   EXPECT_THAT(test::reply_lines(*reply_),
               ElementsAre(area_line("NEW.ECHO", "UNKNOWN"), area_line("FIDO.NONE", "UNKNOWN"),
                           area_line("BAD^ATAG^?", "UNKNOWN")));
-  EXPECT_EQ(nullptr, find_area("NEW.ECHO"));
+  EXPECT_EQ(nullptr, find_area(config, "NEW.ECHO"));
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   EXPECT_EQ(0, exit_flags & EXIT_UPLINK);
 }
@@ -232,7 +246,7 @@ TEST_F(BodyTest, EachFormOfAllRunsOncePerBody) {
   std::string body;
   while (body.size() < 16000) body += "ALL +all ^ALL ^all -ALL -all %RESCAN ALL ";
   RequestFlags flags = 0;
-  EXPECT_EQ(1, process_body(reply_, body, &flags));
+  EXPECT_EQ(1, process_body(*state, reply_, body, &flags));
   const std::vector<std::string> lines = test::reply_lines(*reply_);
   // Link once, link and rescan once (two lines an area), unlink once.
   ASSERT_EQ(areas * 4, lines.size());
@@ -256,7 +270,7 @@ class PatternTest : public BodyTest {
   // The reply lines and the log lines of one body, from a fresh start.
   void run(const std::string& body, int expected_result) {
     RequestFlags flags = 0;
-    EXPECT_EQ(expected_result, process_body(reply_, body, &flags)) << body;
+    EXPECT_EQ(expected_result, process_body(*state, reply_, body, &flags)) << body;
   }
 };
 
@@ -272,8 +286,8 @@ TEST_F(PatternTest, LinkPatternsActOnEveryVisibleMatchInAreaOrder) {
                                          area_line("FIDO.CHAT", "not added (already active)")};
     EXPECT_THAT(test::reply_lines(*reply_), ElementsAreArray(expected));
     EXPECT_THAT(log(), ElementsAre("- " + expected[0], "* " + expected[1]));
-    EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.LOCKED")->state);
-    EXPECT_THAT(find_area("FIDO.TEST")->nodes(),
+    EXPECT_EQ(AREA_UNCHANGED, find_area(config, "FIDO.LOCKED")->state);
+    EXPECT_THAT(find_area(config, "FIDO.TEST")->nodes(),
                 ElementsAre(NodeAddress{2, 280, 1, 0}, NodeAddress{2, 280, 7, 0}));
   }
 }
@@ -284,7 +298,7 @@ TEST_F(PatternTest, WordWithoutASignIsNoPattern) {
   run("* FIDO.*", 0);
   EXPECT_THAT(test::reply_lines(*reply_),
               ElementsAre(area_line("*", "UNKNOWN"), area_line("FIDO.*", "UNKNOWN")));
-  EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.TEST")->state);
+  EXPECT_EQ(AREA_UNCHANGED, find_area(config, "FIDO.TEST")->state);
 }
 
 TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {
@@ -299,16 +313,16 @@ TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {
 
 TEST_F(PatternTest, UnlinkPatternsActOnTheLinkedMatchesOnly) {
   // Linked to the locked area (without its key) and to OTHER.ECHO as its feed.
-  append_node(*find_area("FIDO.LOCKED"), {2, 280, 7, 0});
-  set_nodes(*find_area("OTHER.ECHO"), {});
-  append_node(*find_area("OTHER.ECHO"), {2, 280, 7, 0});
+  append_node(config, *find_area(config, "FIDO.LOCKED"), {2, 280, 7, 0});
+  set_nodes(config, *find_area(config, "OTHER.ECHO"), {});
+  append_node(config, *find_area(config, "OTHER.ECHO"), {2, 280, 7, 0});
   run("-fido.*", 1);
   EXPECT_THAT(test::reply_lines(*reply_),
               ElementsAre(area_line("FIDO.CHAT", "deleted"), area_line("FIDO.LOCKED", "deleted")));
   EXPECT_THAT(log(), ElementsAre("- " + area_line("FIDO.CHAT", "deleted"),
                                  "- " + area_line("FIDO.LOCKED", "deleted")));
-  EXPECT_EQ(AREA_UNCHANGED, find_area("FIDO.TEST")->state);
-  EXPECT_EQ(AREA_UNCHANGED, find_area("OTHER.ECHO")->state);
+  EXPECT_EQ(AREA_UNCHANGED, find_area(config, "FIDO.TEST")->state);
+  EXPECT_EQ(AREA_UNCHANGED, find_area(config, "OTHER.ECHO")->state);
   // After %RESCAN an unlink pattern goes on to the rescan, as an unlink of a tag does.
   run("%RESCAN -*", 1);
   EXPECT_THAT(test::reply_lines(*reply_),
@@ -327,8 +341,8 @@ TEST_F(PatternTest, PatternWithoutAMatchIsUnknownOnceAndNeverForwarded) {
   EXPECT_THAT(log(),
               ElementsAre("# " + area_line("FIDO.LOCK*", "UNKNOWN"), "# " + area_line("NEW.*", "UNKNOWN"),
                           "# " + area_line("FIDO.T?ST", "UNKNOWN"), "# " + area_line("X?^AY", "UNKNOWN")));
-  EXPECT_EQ(nullptr, find_area("NEW.ECHO"));
-  EXPECT_EQ(nullptr, find_area("NEW.*"));
+  EXPECT_EQ(nullptr, find_area(config, "NEW.ECHO"));
+  EXPECT_EQ(nullptr, find_area(config, "NEW.*"));
   EXPECT_EQ(nullptr, fido_->uplinks[0].pending_request);
   EXPECT_EQ(0, exit_flags & EXIT_UPLINK);
 }
@@ -340,7 +354,7 @@ TEST_F(PatternTest, PatternSeesAnAreaRequestedEarlierInTheBody) {
   ::mkdir(dir_.file("net").c_str(), 0755);
   config.NetmailPath = dir_.file("net");
   config.NetmailType = AREA_DOTMSG;
-  open_netmail();
+  open_netmail(*writer);
   run("+NEW.* +NEW.ECHO +new.*", 1);
   EXPECT_THAT(test::reply_lines(*reply_),
               ElementsAre(area_line("NEW.*", "UNKNOWN"), area_line("NEW.ECHO", "requested from uplink"),

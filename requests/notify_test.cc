@@ -14,10 +14,9 @@
 #include "base/log.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "run/attachments.h"
-#include "run/run_state.h"
 #include "tests/faulty_file_system.h"
 #include "tests/netmail_fixture.h"
+#include "tests/request_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -27,27 +26,26 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-class NotifyTest : public ::testing::Test {
+class NotifyTest : public test::RequestTest {
  protected:
+  // Settings of its own in place of ModelTest's, on the defaults.
   void SetUp() override {
-    reset_run_state();
     config.LogFile = dir_.file("t.log");
     config.LogLevel = 6;
     config.MsgSize = -1;
     config.MsgFlag = 0x0100;
     config.FileFlag = 0x0110;
     config.AddressList = {{2, 280, 50, 0}, {5, 5, 5, 0}};
-    fido_ = test::add_zone_group("Fido", 2);
+    fido_ = test::add_zone_group(config, "Fido", 2);
     std::string tag = "FIDO.TEST";
-    find_or_create_area(tag)->group = fido_;
+    find_or_create_area(config, tag)->group = fido_;
     std::filesystem::create_directory(netmail_dir());
     config.NetmailPath = netmail_dir();
     config.NetmailType = 1;
-    open_netmail();
-    reset_log();  // what opening logged is not what the tests look at
+    open_netmail(writer);
+    close_log();  // what opening logged is not what the tests look at
     std::filesystem::remove(dir_.file("t.log"));
   }
-  void TearDown() override { reset_run_state(); }
   UserEntry* add_user(AddressNodes addresses, const std::string& name, KeySet keys = 0) {
     auto user = std::make_unique<UserEntry>();
     user->addresses = std::move(addresses);
@@ -57,21 +55,19 @@ class NotifyTest : public ::testing::Test {
     config.UserList.push_back(std::move(user));
     return config.UserList.back().get();
   }
-  std::string netmail_dir() const { return dir_.file("net"); }
   std::map<unsigned, test::StoredMessage> mail() {
-    close_netmail();  // everything is on disk once the area is closed
+    close_netmail(writer);  // everything is on disk once the area is closed
     return test::read_netmail(netmail_dir());
   }
   std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
 
-  test::TempDir dir_;
   GroupEntry* fido_ = nullptr;
 };
 
 TEST_F(NotifyTest, TwoUsersWithOneFirstAddressReportTheFirstTwice) {
   UserEntry* first = add_user({{2, 280, 7, 0}}, "First");
   UserEntry* second = add_user({{2, 280, 7, 0}}, "Second");
-  notify_users({first, second});
+  notify_users(state, {first, second});
   const auto messages = mail();
   ASSERT_THAT(messages, SizeIs(2));
   for (const auto& [number, m] : messages) {
@@ -90,7 +86,7 @@ TEST_F(NotifyTest, ReportThatCannotBeWrittenIsNotCounted) {
       {
         test::FaultyFileSystem fs;
         fs.fail(test::CALL_WRITE, EIO, netmail_dir() + "/", 0, 0);
-        notify_users({user});
+        notify_users(state, {user});
         std::exit(0);
       },
       ::testing::ExitedWithCode(128), "");
@@ -101,7 +97,7 @@ TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {
   UserEntry* locked = add_user({{2, 280, 8, 0}}, "No Keys");
   UserEntry* stray = add_user({{3, 1, 1, 0}}, "Stray", 1u << 0);
   add_user({{3, 1, 1, 0}}, "Stray Again", 1u << 0);
-  notify_users({locked, stray});
+  notify_users(state, {locked, stray});
   EXPECT_THAT(mail(), IsEmpty());
   EXPECT_EQ(0, exit_flags);
   EXPECT_THAT(log(),
@@ -114,7 +110,7 @@ TEST_F(NotifyTest, AMissingListFileIsNotSentAttached) {
   config.IncludeList = true;
   fido_->elist = dir_.file("fido.na");
   UserEntry* paul = add_user({{2, 280, 7, 0}}, "Paul");
-  notify_users({paul});
+  notify_users(state, {paul});
   auto messages = mail();
   ASSERT_THAT(messages, SizeIs(1));
   EXPECT_EQ("Echomail Status", messages.begin()->second.subject);
@@ -122,8 +118,8 @@ TEST_F(NotifyTest, AMissingListFileIsNotSentAttached) {
                                  ": Msg. to 2:280/7 (2)"));
 
   test::write_file(dir_.file("fido.na"), "FIDO.TEST\r\n");
-  open_netmail();
-  notify_users({paul});
+  open_netmail(writer);
+  notify_users(state, {paul});
   messages = mail();
   ASSERT_THAT(messages, SizeIs(3));
   EXPECT_EQ(dir_.file("fido.na"), messages.at(3).subject);
@@ -132,7 +128,7 @@ TEST_F(NotifyTest, AMissingListFileIsNotSentAttached) {
 
 TEST_F(NotifyTest, AnEmptyAttachmentListSendsAndLogsNothing) {
   UserEntry* user = add_user({{2, 280, 7, 0}}, "Paul");
-  send_attachments({user}, attachment_list);
+  send_attachments(state, {user}, {});
   EXPECT_THAT(mail(), IsEmpty());
   EXPECT_THAT(log(), IsEmpty());
 }
@@ -140,9 +136,8 @@ TEST_F(NotifyTest, AnEmptyAttachmentListSendsAndLogsNothing) {
 TEST_F(NotifyTest, AttachmentsAreSentFromTheOwnAddressOfTheNodesGroup) {
   UserEntry* paul = add_user({{2, 280, 7, 0}}, "Paul");
   UserEntry* stray = add_user({{3, 1, 1, 0}}, "Stray");
-  add_attachment("one.zip");
-  add_attachment("C:\\files\\two.zip");
-  send_attachments({paul, stray}, attachment_list);
+  const StringList attachments = {"one.zip", "C:\\files\\two.zip"};
+  send_attachments(state, {paul, stray}, attachments);
   const auto messages = mail();
   ASSERT_THAT(messages, SizeIs(4));
   std::vector<std::string> seen;

@@ -10,18 +10,18 @@
 #include "base/log.h"
 #include "config/reader.h"
 #include "requests/request_state.h"
-#include "run/run_state.h"
 #include "tests/netmail_fixture.h"
+#include "tests/request_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
 
 constexpr NodeAddress ME{2, 280, 7, 0};
 
-class ReportsTest : public ::testing::Test {
+class ReportsTest : public test::RequestTest {
  protected:
+  // Settings of its own in place of ModelTest's, on the defaults.
   void SetUp() override {
-    reset_run_state();
     config.LogFile = dir_.file("t.log");
     config.LogLevel = 6;
     config.MsgSize = -1;
@@ -31,26 +31,25 @@ class ReportsTest : public ::testing::Test {
     other_ = add_group("Other", 1);
     user_.addresses = {ME};
     user_.keys = 1u << 0;  // A
-    current_user = &user_;
-    reply_ = create_reply(ME, {2, 280, 50, 0}, "Paul", 0, "Echomail Change Requests", nullptr, "", 0x0100);
+    state.current_user = &user_;
+    reply_ =
+        create_reply(writer, ME, {2, 280, 50, 0}, "Paul", 0, "Echomail Change Requests", nullptr, "", 0x0100);
   }
-  void TearDown() override {
-    test::drop_reply(reply_);
-    reset_run_state();
+  void TearDown() override { test::drop_reply(reply_); }
+  GroupEntry* add_group(const std::string& name, uint16_t zone) {
+    return test::add_zone_group(config, name, zone);
   }
-  GroupEntry* add_group(const std::string& name, uint16_t zone) { return test::add_zone_group(name, zone); }
   AreaEntry* add_area(std::string tag, GroupEntry* group, AddressNodes nodes, KeySet locks = 0,
                       bool passthrough = false) {
-    AreaEntry* area = find_or_create_area(tag);
+    AreaEntry* area = find_or_create_area(config, tag);
     area->group = group;
-    for (const NodeAddress& node : nodes) append_node(*area, node);  // in the order given
+    for (const NodeAddress& node : nodes) append_node(config, *area, node);  // in the order given
     area->locks = locks;
     area->passthrough = passthrough;
     return area;
   }
   std::string body() const { return test::reply_body(*reply_); }
 
-  test::TempDir dir_;
   GroupEntry* fido_ = nullptr;
   GroupEntry* other_ = nullptr;
   UserEntry user_;
@@ -63,7 +62,7 @@ TEST_F(ReportsTest, ActiveAreasMarkTheFeedAndPassthroughInEveryGroup) {
   add_area("NOT.MINE", fido_, {{2, 280, 1, 0}, {2, 280, 7, 1}});  // a point of mine is not me
   add_area("PASS.THRU", fido_, {{2, 280, 1, 0}, ME}, 0, true);
   add_area("TWICE", other_, {{1, 100, 1, 0}, ME, ME});  // another group, listed twice
-  report_active_areas(reply_, ME);
+  report_active_areas(state, reply_, ME);
   EXPECT_EQ(
       "\r                Areas active for 2:280/7\r"
       "*  FEED.ME\r"
@@ -77,7 +76,7 @@ TEST_F(ReportsTest, ActiveAreasMarkTheFeedAndPassthroughInEveryGroup) {
 
 TEST_F(ReportsTest, ActiveAreasOfAnUnlinkedAddress) {
   add_area("FIDO.TEST", fido_, {{2, 280, 1, 0}});
-  report_active_areas(reply_, {2, 280, 9, 3});
+  report_active_areas(state, reply_, {2, 280, 9, 3});
   EXPECT_EQ(
       "\r                Areas active for 2:280/9.3\r\rTotal: 0\r"
       "`*' : you are the feed\r`=' : pass through area\r",
@@ -93,7 +92,7 @@ TEST_F(ReportsTest, QueryShowsTheGroupsAreasAvailableAndCountsLinks) {
   add_area("TWICE", fido_, {ME, ME});                                // counts twice
   add_area("ELSEWHERE", other_, {ME});
   add_area("NO.GROUP", nullptr, {ME});
-  report_query(reply_, ME, *fido_);
+  report_query(state, reply_, ME, *fido_);
   EXPECT_EQ(
       "\r\r                Echomail Query Request\r\rAreas Available to 2:280/7\r\r"
       "*  OPEN.LINKED\r"
@@ -121,9 +120,10 @@ TEST_F(ReportsTest, NodesOnAnAreasFurtherEchoAreaLinesAreLinked) {
                    "EchoArea FIDO.POINT echo/point 2:280/7.1\n"
                    "EchoArea FIDO.OTHER echo/other 2:280/1\n"
                    "EchoArea FIDO.OTHER echo/other 2:280/2\n");
-  read_config(file);
+  ConfigReader reader(config);
+  read_config(reader, file);
   ASSERT_EQ(4u, config.AreaList.size());
-  report_active_areas(reply_, ME);
+  report_active_areas(state, reply_, ME);
   EXPECT_EQ(
       "\r                Areas active for 2:280/7\r"
       "   FIDO.LONG\r"
@@ -133,10 +133,10 @@ TEST_F(ReportsTest, NodesOnAnAreasFurtherEchoAreaLinesAreLinked) {
       "`*' : you are the feed\r`=' : pass through area\r",
       body());
   discard_reply_text(reply_);
-  report_active_areas(reply_, {2, 280, 7, 1});
+  report_active_areas(state, reply_, {2, 280, 7, 1});
   EXPECT_NE(std::string::npos, body().find("   FIDO.POINT\r\rTotal: 1\r")) << body();
   discard_reply_text(reply_);
-  report_query(reply_, ME, *fido_);
+  report_query(state, reply_, ME, *fido_);
   EXPECT_EQ(
       "\r\r                Echomail Query Request\r\rAreas Available to 2:280/7\r\r"
       "*  FIDO.LONG\r"
@@ -149,18 +149,18 @@ TEST_F(ReportsTest, NodesOnAnAreasFurtherEchoAreaLinesAreLinked) {
 }
 
 TEST_F(ReportsTest, QueryWithoutAUserShowsOnlyOpenAreas) {
-  current_user = nullptr;
+  state.current_user = nullptr;
   add_area("OPEN", fido_, {{2, 280, 1, 0}});
   add_area("KEY.A", fido_, {{2, 280, 1, 0}}, 1u << 0);
-  report_query(reply_, ME, *fido_);
+  report_query(state, reply_, ME, *fido_);
   EXPECT_NE(std::string::npos, body().find("   OPEN\r\rTotal: 1  Active: 0\r"));
 }
 
 TEST_F(ReportsTest, ListNoticeWithoutAFileToSend) {
-  report_list(reply_, ME, nullptr);
+  report_list(state, reply_, ME, nullptr);
   EXPECT_EQ("", body());           // no group: nothing at all
   fido_->elist = "lists/fido.na";  // named, but IncludeList is off
-  report_list(reply_, ME, fido_);
+  report_list(state, reply_, ME, fido_);
   EXPECT_EQ(
       "\r\r                Echomail List Request\r\r"
       "A list of all echo areas available for Fido is not currently available. "
@@ -177,14 +177,14 @@ TEST_F(ReportsTest, ListNoticeAttachesTheFileOnlyWhenItIsThere) {
   config.NetmailType = 1;
   config.FileFlag = 0x0110;
   config.IncludeList = true;
-  open_netmail();
-  reset_log();  // what opening logged is not what the test looks at
+  open_netmail(writer);
+  close_log();  // what opening logged is not what the test looks at
   std::filesystem::remove(dir_.file("t.log"));
-  reply_origin = NodeAddress{2, 280, 50, 0};
+  state.reply_origin = NodeAddress{2, 280, 50, 0};
   const std::string list = dir_.file("fido.na");
   fido_->elist = list;
 
-  report_list(reply_, ME, fido_);
+  report_list(state, reply_, ME, fido_);
   EXPECT_EQ(
       "\r\r                Echomail List Request\r\r"
       "A list of all echo areas available for Fido is not currently available. "
@@ -196,7 +196,7 @@ TEST_F(ReportsTest, ListNoticeAttachesTheFileOnlyWhenItIsThere) {
 
   test::write_file(list, "FIDO.TEST  A test echo\r\n");
   discard_reply_text(reply_);
-  report_list(reply_, ME, fido_);
+  report_list(state, reply_, ME, fido_);
   EXPECT_EQ(
       "\r\r                Echomail List Request\r\r"
       "A list of all Fido echo areas available to 2:280/7 is contained in the file `FIDO.NA' which is "
@@ -204,7 +204,7 @@ TEST_F(ReportsTest, ListNoticeAttachesTheFileOnlyWhenItIsThere) {
       "activation by Tarquel. "
       "Please netmail for any enquiries.\r\r                Joe Sysop, 2:280/50",
       body());
-  close_netmail();
+  close_netmail(writer);
   const auto mail = test::read_netmail(dir_.file("net"));
   ASSERT_EQ(1u, mail.size());
   EXPECT_EQ(list, mail.begin()->second.subject);
@@ -212,7 +212,7 @@ TEST_F(ReportsTest, ListNoticeAttachesTheFileOnlyWhenItIsThere) {
 }
 
 TEST_F(ReportsTest, ListNoticeGivesTheOwnAddressOfTheGroup) {
-  report_list(reply_, {1, 100, 7, 0}, other_);
+  report_list(state, reply_, {1, 100, 7, 0}, other_);
   EXPECT_NE(std::string::npos, body().find("available for Other is not currently available. "
                                            "Please netmail for any enquiries.\r\r                "
                                            "Joe Sysop, 1:100/50"));
@@ -245,7 +245,7 @@ class AvailableTest : public ReportsTest {
 };
 
 TEST_F(AvailableTest, UplinkAreasAsALinkWouldFindThem) {
-  report_available(reply_);
+  report_available(state, reply_);
   // NEW.ECHO goes to the first uplink listing it; the locked LOCKED.AREA is left out, and so
   // are the tags no request can name (a pattern, ALL); the group Other offers nothing new
   // without its AutoLocks keys, but shows what is carried.
@@ -277,7 +277,7 @@ TEST_F(AvailableTest, UplinkAreasAsALinkWouldFindThem) {
 TEST_F(AvailableTest, WithoutTheForwardKeysOnlyCarriedAreasAreShown) {
   config.Forward = 1u << 3;  // D
   user_.keys |= 1u << 1;     // B: Other's AutoLocks, no longer what stops it
-  report_available(reply_);
+  report_available(state, reply_);
   const std::string text = body();
   EXPECT_NE(std::string::npos, text.find("2:280/1 for group Fido\r\r*  FIDO.TEST\r\rTotal: 1  Carried: 1\r"));
   EXPECT_NE(std::string::npos,
@@ -286,14 +286,14 @@ TEST_F(AvailableTest, WithoutTheForwardKeysOnlyCarriedAreasAreShown) {
   // With the Forward keys, Other's new area shows as well.
   user_.keys |= 1u << 3;
   discard_reply_text(reply_);
-  report_available(reply_);
+  report_available(state, reply_);
   EXPECT_NE(std::string::npos,
             body().find("1:100/1 for group Other\r\r*  NET1.ECHO\r   NET1.NEW\r\rTotal: 2  Carried: 1\r"));
 }
 
 TEST_F(AvailableTest, NoUplinkInTheUsersGroups) {
   user_.addresses = {{3, 1, 1, 0}};  // a zone of no group
-  report_available(reply_);
+  report_available(state, reply_);
   EXPECT_EQ("\r\r                Echomail Uplink Areas\r\rNo uplink of your groups offers areas.\r", body());
 }
 

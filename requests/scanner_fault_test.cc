@@ -19,9 +19,9 @@
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
 #include "requests/scanner.h"
-#include "run/run_state.h"
 #include "tests/faulty_file_system.h"
 #include "tests/netmail_fixture.h"
+#include "tests/request_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -39,10 +39,10 @@ struct Request {
   std::string text;
 };
 
-class ScannerFaultTest : public ::testing::Test {
+class ScannerFaultTest : public test::RequestTest {
  protected:
+  // Settings of its own in place of ModelTest's, on the defaults.
   void SetUp() override {
-    reset_run_state();
     config.LogFile = log_path();
     config.LogLevel = 6;
     config.MsgSize = -1;
@@ -53,11 +53,10 @@ class ScannerFaultTest : public ::testing::Test {
     user->password = "Secret";
     user->name = "SysOp";
     config.UserList.push_back(std::move(user));
-    GroupEntry* fido = test::add_zone_group("Fido", 2);
+    GroupEntry* fido = test::add_zone_group(config, "Fido", 2);
     std::string tag = "FIDO.TEST";
-    find_or_create_area(tag)->group = fido;
+    find_or_create_area(config, tag)->group = fido;
   }
-  void TearDown() override { reset_run_state(); }
   std::string log_path() const { return dir_.file("t.log"); }
 
   // Fails the writes of the answer in the way `fail` sets up, with `error`, and checks that the
@@ -65,19 +64,19 @@ class ScannerFaultTest : public ::testing::Test {
   void expect_stop_before_the_request_is_touched(const std::function<void(test::FaultyFileSystem&)>& fail,
                                                  int error, const std::string& what) {
     const Request request = read_request();
-    reset_log();
+    close_log();
     ::unlink(log_path().c_str());
-    open_netmail();
+    open_netmail(writer);
     EXPECT_EXIT(
         {
           test::FaultyFileSystem fs;
           fail(fs);
-          scan_requests();
+          scan_requests(state);
           std::exit(0);
         },
         ExitedWithCode(STOPPED), "")
         << what;
-    close_netmail();
+    close_netmail(writer);
     const std::vector<std::string> log = test::log_lines(log_path());
     ASSERT_GE(log.size(), 3u) << what;
     EXPECT_EQ("! Unable to create reply message", log[log.size() - 3]) << what;
@@ -114,11 +113,11 @@ class ScannerFaultTest : public ::testing::Test {
     int reads = 0;
     {
       test::FaultyFileSystem fs;
-      open_netmail();
+      open_netmail(writer);
       const size_t opened = fs.calls().size();
       for (const test::RecordedCall& call : fs.calls()) opening_reads += is_request_read(call);
-      (void)scan_requests();
-      close_netmail();
+      (void)scan_requests(state);
+      close_netmail(writer);
       for (size_t i = opened; i < fs.calls().size(); ++i) {
         const test::RecordedCall& call = fs.calls()[i];
         const bool answer = (call.call == test::CALL_WRITE || call.call == test::CALL_LOCK) &&
@@ -132,18 +131,18 @@ class ScannerFaultTest : public ::testing::Test {
       SCOPED_TRACE("read " + std::to_string(skip));
       restore_request();
       exit_flags = 0;
-      reset_log();
+      close_log();
       ::unlink(log_path().c_str());
       {
         test::FaultyFileSystem fs;
         fs.fail(test::CALL_READ, EIO, request_file(), opening_reads + skip);
-        open_netmail();
-        EXPECT_EQ(0, scan_requests());
+        open_netmail(writer);
+        EXPECT_EQ(0, scan_requests(state));
         for (const test::RecordedCall& call : fs.calls()) {
           EXPECT_FALSE(call.call == test::CALL_WRITE && call.path.find("t.log") == std::string::npos)
               << "written: " << call.path;
         }
-        close_netmail();
+        close_netmail(writer);
       }
       EXPECT_EQ(0, exit_flags);
       const std::vector<std::string> log = test::log_lines(log_path());
@@ -158,8 +157,6 @@ class ScannerFaultTest : public ::testing::Test {
     }
   }
   virtual void restore_request() = 0;
-
-  test::TempDir dir_;
 };
 
 class DotMsgScannerFaultTest : public ScannerFaultTest {
@@ -199,11 +196,11 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
   // A run that goes to its end: the writes of the reply, then the request marked and deleted.
   int reply_writes = 0;
   {
-    open_netmail();
+    open_netmail(writer);
     test::FaultyFileSystem fs;
-    EXPECT_EQ(1, scan_requests());
-    retire_answered_requests();
-    close_netmail();
+    EXPECT_EQ(1, scan_requests(state));
+    retire_answered_requests(state);
+    close_netmail(writer);
     for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE))
       reply_writes += call.path == net() + "/2.msg";
   }
@@ -212,8 +209,8 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
   auto start_again = [this] {
     for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
     test::write_file(net() + "/1.MSG", request_bytes_);
-    AreaEntry* area = find_area("FIDO.TEST");
-    set_nodes(*area, {});
+    AreaEntry* area = find_area(config, "FIDO.TEST");
+    set_nodes(config, *area, {});
     area->state = AREA_UNCHANGED;
     exit_flags = 0;
   };
@@ -242,15 +239,15 @@ TEST_F(DotMsgScannerFaultTest, OnlyARequestThatStaysGetsItsReplyLink) {
   for (const bool deletable : {true, false}) {
     SCOPED_TRACE(deletable ? "deleted" : "not deleted");
     restore_request();
-    AreaEntry* area = find_area("FIDO.TEST");
-    set_nodes(*area, {});
+    AreaEntry* area = find_area(config, "FIDO.TEST");
+    set_nodes(config, *area, {});
     area->state = AREA_UNCHANGED;
-    open_netmail();
+    open_netmail(writer);
     test::FaultyFileSystem fs;
     if (!deletable) fs.fail(test::CALL_REMOVE, EACCES, "/1.MSG");
-    EXPECT_EQ(1, scan_requests());
-    retire_answered_requests();
-    close_netmail();
+    EXPECT_EQ(1, scan_requests(state));
+    retire_answered_requests(state);
+    close_netmail(writer);
     int request_writes = 0;
     for (const test::RecordedCall& call : fs.calls_of(CALL_WRITE))
       request_writes += call.path == net() + "/1.MSG";

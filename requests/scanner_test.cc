@@ -13,8 +13,8 @@
 #include "msgbase/msgbase.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "run/run_state.h"
 #include "tests/netmail_fixture.h"
+#include "tests/request_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -23,10 +23,10 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-class ScannerTest : public ::testing::Test {
+class ScannerTest : public test::RequestTest {
  protected:
+  // Settings of its own in place of ModelTest's, on the defaults.
   void SetUp() override {
-    reset_run_state();
     config.LogFile = dir_.file("t.log");
     config.LogLevel = 6;
     config.MsgSize = -1;
@@ -38,7 +38,6 @@ class ScannerTest : public ::testing::Test {
     add_user({{2, 280, 7, 0}}, "Other");  // the same address again: never consulted
     add_user({{2, 280, 9, 0}, {2, 280, 10, 0}}, "pw");
   }
-  void TearDown() override { reset_run_state(); }
   UserEntry* add_user(AddressNodes addresses, const std::string& password) {
     auto user = std::make_unique<UserEntry>();
     user->addresses = std::move(addresses);
@@ -48,19 +47,17 @@ class ScannerTest : public ::testing::Test {
     return config.UserList.back().get();
   }
   std::vector<std::string> log() const { return test::log_lines(dir_.file("t.log")); }
-
-  test::TempDir dir_;
 };
 
 TEST_F(ScannerTest, OwnAddressIsComparedInAllFourNumbersAndBecomesTheOrigin) {
-  EXPECT_TRUE(is_own_address({2, 280, 50, 1}));
-  ASSERT_TRUE(reply_origin.has_value());
-  EXPECT_EQ((NodeAddress{2, 280, 50, 1}), *reply_origin);
-  EXPECT_TRUE(is_own_address({1, 100, 50, 0}));
-  EXPECT_EQ((NodeAddress{1, 100, 50, 0}), *reply_origin);
-  EXPECT_FALSE(is_own_address({2, 280, 50, 2}));
-  EXPECT_FALSE(reply_origin.has_value());
-  EXPECT_FALSE(is_own_address({3, 280, 50, 0}));
+  EXPECT_TRUE(is_own_address(state, {2, 280, 50, 1}));
+  ASSERT_TRUE(state.reply_origin.has_value());
+  EXPECT_EQ((NodeAddress{2, 280, 50, 1}), *state.reply_origin);
+  EXPECT_TRUE(is_own_address(state, {1, 100, 50, 0}));
+  EXPECT_EQ((NodeAddress{1, 100, 50, 0}), *state.reply_origin);
+  EXPECT_FALSE(is_own_address(state, {2, 280, 50, 2}));
+  EXPECT_FALSE(state.reply_origin.has_value());
+  EXPECT_FALSE(is_own_address(state, {3, 280, 50, 0}));
 }
 
 TEST_F(ScannerTest, AddresseeMustBeginWithAnAliasInAnyCase) {
@@ -72,22 +69,22 @@ TEST_F(ScannerTest, AddresseeMustBeginWithAnAliasInAnyCase) {
       {"\ttarquel", true}, {"echomgr", true}, {"EchoMgrs", true},      {"Tarq", false},
       {"Sysop", false},    {"", false},       {"The Tarquel", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.ours, is_addressed_to_us(c.name)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.ours, is_addressed_to_us(state, c.name)) << c.name;
 }
 
 TEST_F(ScannerTest, TheFirstUserWithTheAddressDecidesByPasswordPrefix) {
   UserEntry* user = nullptr;
-  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user({2, 280, 7, 0}, "secret -L", &user));
+  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user(state, {2, 280, 7, 0}, "secret -L", &user));
   EXPECT_EQ(config.UserList[0].get(), user);
-  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user({2, 280, 7, 0}, "  SECRETS", &user));
-  EXPECT_EQ(WRONG_PASSWORD, find_request_user({2, 280, 7, 0}, "Other", &user));
+  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user(state, {2, 280, 7, 0}, "  SECRETS", &user));
+  EXPECT_EQ(WRONG_PASSWORD, find_request_user(state, {2, 280, 7, 0}, "Other", &user));
   EXPECT_EQ(nullptr, user);
-  EXPECT_EQ(WRONG_PASSWORD, find_request_user({2, 280, 7, 0}, "Secre", &user));
-  EXPECT_EQ(WRONG_PASSWORD, find_request_user({2, 280, 7, 0}, "", &user));
-  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user({2, 280, 10, 0}, "PW", &user));
+  EXPECT_EQ(WRONG_PASSWORD, find_request_user(state, {2, 280, 7, 0}, "Secre", &user));
+  EXPECT_EQ(WRONG_PASSWORD, find_request_user(state, {2, 280, 7, 0}, "", &user));
+  EXPECT_EQ(REQUEST_USER_FOUND, find_request_user(state, {2, 280, 10, 0}, "PW", &user));
   EXPECT_EQ(config.UserList[2].get(), user);
-  EXPECT_EQ(NOT_A_USER, find_request_user({2, 280, 7, 1}, "Secret", &user));
-  EXPECT_EQ(NOT_A_USER, find_request_user({2, 280, 99, 0}, "Secret", &user));
+  EXPECT_EQ(NOT_A_USER, find_request_user(state, {2, 280, 7, 1}, "Secret", &user));
+  EXPECT_EQ(NOT_A_USER, find_request_user(state, {2, 280, 99, 0}, "Secret", &user));
 }
 
 TEST_F(ScannerTest, MaskedSubjectHidesTheWholeFirstWord) {
@@ -115,9 +112,9 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
 
   config.NetmailPath = base;
   config.NetmailType = AREA_SQUISH;
-  open_netmail();
-  EXPECT_EQ(0, scan_requests());  // nothing linked
-  retire_answered_requests();
+  open_netmail(writer);
+  EXPECT_EQ(0, scan_requests(state));  // nothing linked
+  retire_answered_requests(state);
   EXPECT_EQ(EXIT_REQUESTS | EXIT_NETMAIL, exit_flags);
   const std::vector<std::string> logged = log();
   // Each request is found again by its identifier: the first was number 1, the next two
@@ -133,8 +130,8 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
 
   // Left: the message to Sysop and the three answers, in the order written.
   std::vector<std::string> to;
-  for (uint32_t n = 1; n <= netmail_area->messageCount; ++n) {
-    MessageHandle* msg = openMessage(netmail_area, MSG_READ, n);
+  for (uint32_t n = 1; n <= writer.netmail_area->messageCount; ++n) {
+    MessageHandle* msg = openMessage(writer.netmail_area, MSG_READ, n);
     ASSERT_NE(nullptr, msg);
     MessageHeader header;
     ASSERT_GE(readMessage(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
@@ -147,9 +144,9 @@ TEST_F(ScannerTest, RenumberingBaseLosesNoRequestAfterADeletedOne) {
 }
 
 TEST_F(ScannerTest, ResultWordTellsWhetherLinksChanged) {
-  GroupEntry* fido = test::add_zone_group("Fido", 2);
+  GroupEntry* fido = test::add_zone_group(config, "Fido", 2);
   std::string tag = "FIDO.TEST";
-  find_or_create_area(tag)->group = fido;
+  find_or_create_area(config, tag)->group = fido;
 
   const std::string dir = dir_.file("net");
   std::filesystem::create_directory(dir);
@@ -159,17 +156,17 @@ TEST_F(ScannerTest, ResultWordTellsWhetherLinksChanged) {
   test::write_tosser_message(dir, 1, request);
   config.NetmailPath = dir;
   config.NetmailType = AREA_DOTMSG;
-  open_netmail();
-  EXPECT_EQ(1, scan_requests());
-  EXPECT_EQ(AREA_CHANGED, find_area("FIDO.TEST")->state);
-  EXPECT_EQ(config.UserList[0].get(), current_user);  // kept after the scan
-  retire_answered_requests();
-  close_netmail();
+  open_netmail(writer);
+  EXPECT_EQ(1, scan_requests(state));
+  EXPECT_EQ(AREA_CHANGED, find_area(config, "FIDO.TEST")->state);
+  EXPECT_EQ(config.UserList[0].get(), state.current_user);  // kept after the scan
+  retire_answered_requests(state);
+  close_netmail(writer);
 
   // The same request again: already active, no change.
   test::write_tosser_message(dir, 5, request);
-  open_netmail();
-  EXPECT_EQ(0, scan_requests());
+  open_netmail(writer);
+  EXPECT_EQ(0, scan_requests(state));
 }
 
 }  // namespace
