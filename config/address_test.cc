@@ -12,7 +12,6 @@
 
 #include "base/exit.h"
 #include "base/log.h"
-#include "run/run_state.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -36,15 +35,23 @@ AddressNodes read_list(const std::string& text, const NodeAddress& own) {
   return out;
 }
 
-// Starts each test from a fresh model with the log going to a file of its own.
+// Starts each test from a fresh model at its defaults with the log going to a file of its own
+// and exit flags of its own for the fatal stop.
 class AddressTest : public ::testing::Test {
  protected:
+  AddressTest() {
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
+  }
+  ~AddressTest() override {
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+  }
   void SetUp() override {
-    reset_run_state();
     config.LogFile = dir_.file("test.log");
     config.LogLevel = 6;
   }
-  void TearDown() override { reset_run_state(); }
   // The message parts of the log lines written so far ("<severity> <date> TRQL <text>").
   std::vector<std::string> logged() {
     std::vector<std::string> lines;
@@ -54,6 +61,8 @@ class AddressTest : public ::testing::Test {
     return lines;
   }
   test::TempDir dir_;
+  uint16_t exit_flags = 0;
+  Config config;
 };
 
 // ---- parse_address ---------------------------------------------------------------------

@@ -3,20 +3,39 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/exit.h"
+#include "base/log.h"
 #include "config/letter_case.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "run/run_state.h"
 #include "tests/test_util.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-TEST(AreaTagTest, RefusedTagsAndTheirReasons) {
+// A model at its defaults for each test, which the log reads its settings from (no log file:
+// messages are only shown), and exit flags of its own for the fatal stop.
+class AreaTagTest : public ::testing::Test {
+ protected:
+  AreaTagTest() {
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
+  }
+  ~AreaTagTest() override {
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+  }
+  uint16_t exit_flags = 0;
+  Config config;
+};
+
+TEST_F(AreaTagTest, RefusedTagsAndTheirReasons) {
   struct Case {
     std::string tag;
     const char* problem;  // null: a good tag
@@ -56,7 +75,7 @@ TEST(AreaTagTest, RefusedTagsAndTheirReasons) {
   }
 }
 
-TEST(AreaTagTest, PrintableTagShowsControlCharactersInCaretForm) {
+TEST_F(AreaTagTest, PrintableTagShowsControlCharactersInCaretForm) {
   EXPECT_EQ("EVIL^ZTAG", printable_tag("EVIL\x1ATAG"));
   EXPECT_EQ("^@^A^I^M^J^[^_^?", printable_tag(std::string("\0\x01\t\r\n\x1B\x1F\x7F", 8)));
   EXPECT_EQ("MY TAG \x80\xFF", printable_tag("MY TAG \x80\xFF"));
@@ -64,8 +83,7 @@ TEST(AreaTagTest, PrintableTagShowsControlCharactersInCaretForm) {
 
 // Every tag that is taken, written on an EchoArea line as the rewriter writes it, is read back
 // by the reader as that same one tag, and the line's nodes after it stay its nodes.
-TEST(AreaTagTest, EveryGoodTagReadsBackFromAnEchoAreaLine) {
-  reset_run_state();
+TEST_F(AreaTagTest, EveryGoodTagReadsBackFromAnEchoAreaLine) {
   test::TempDir dir;
   const std::vector<std::string> tags = {
       "FIDO.TEST", "A;B", "A-B", "+PLUS%S#@\"", "\x80\xFF\x8D", "ECHOAREA", std::string(99, 'Q')};
@@ -75,23 +93,21 @@ TEST(AreaTagTest, EveryGoodTagReadsBackFromAnEchoAreaLine) {
     text += "EchoArea " + tag + " echo/x 2:280/1 8\n";
   }
   test::write_file(dir.file("SQUISH.CFG"), text);
-  read_config(dir.file("SQUISH.CFG"));
+  ConfigReader reader(config);
+  read_config(reader, dir.file("SQUISH.CFG"));
   ASSERT_EQ(tags.size(), config.AreaList.size());
   for (size_t i = 0; i < tags.size(); ++i) {
     EXPECT_EQ(upper_copy(tags[i]), config.AreaList[i]->tag);
     EXPECT_EQ(2u, config.AreaList[i]->nodes().size()) << tags[i];
   }
-  reset_run_state();
 }
 
-TEST(AreaTagTest, RefusalIsLoggedWithTheTagAndTheReason) {
-  reset_run_state();
+TEST_F(AreaTagTest, RefusalIsLoggedWithTheTagAndTheReason) {
   testing::internal::CaptureStdout();
   log_invalid_tag("EVIL\x1ATAG");
   log_invalid_tag("GOOD.TAG");  // nothing for a good tag
   const std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ("Area tag `EVIL^ZTAG' refused: holds a control character\n", shown);
-  reset_run_state();
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "config/model.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -17,14 +17,23 @@ std::string tag_of(int i) {
   return buffer;
 }
 
-// A model holding `count` areas; returns their tags as a request would write them (mixed case).
-std::vector<std::string> make_areas(int count) {
-  reset_run_state();
+// A fresh model at its defaults for one benchmark, given back by the log when it goes.
+struct BenchModel {
+  BenchModel() { set_defaults(config); }
+  ~BenchModel() { use_log_settings(nullptr); }
+  BenchModel(const BenchModel&) = delete;
+  BenchModel& operator=(const BenchModel&) = delete;
+  Config config;
+};
+
+// Fills the model with `count` areas; returns their tags as a request would write them (mixed
+// case).
+std::vector<std::string> make_areas(Config& config, int count) {
   std::vector<std::string> requested;
   requested.reserve(count);
   for (int i = 0; i < count; ++i) {
     std::string tag = tag_of(i);
-    find_or_create_area(tag);
+    find_or_create_area(config, tag);
     std::string asked = "fido.Area." + tag.substr(10);
     requested.push_back(asked);
   }
@@ -32,31 +41,34 @@ std::vector<std::string> make_areas(int count) {
 }
 
 void BM_FindAreaHit(benchmark::State& state) {
-  const std::vector<std::string> tags = make_areas(static_cast<int>(state.range(0)));
+  BenchModel model;
+  const std::vector<std::string> tags = make_areas(model.config, static_cast<int>(state.range(0)));
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(find_area(tags[i]));
+    benchmark::DoNotOptimize(find_area(model.config, tags[i]));
     i = (i + 7919) % tags.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_FindAreaMiss(benchmark::State& state) {
-  make_areas(static_cast<int>(state.range(0)));
+  BenchModel model;
+  make_areas(model.config, static_cast<int>(state.range(0)));
   const std::string missing = "NOT.CONFIGURED.ANYWHERE";
-  for (auto _ : state) benchmark::DoNotOptimize(find_area(missing));
+  for (auto _ : state) benchmark::DoNotOptimize(find_area(model.config, missing));
   state.SetItemsProcessed(state.iterations());
 }
 
 // An existing area: the usual case of every EchoArea line after the first mention and of
 // every link request.
 void BM_FindOrCreateExisting(benchmark::State& state) {
-  const std::vector<std::string> tags = make_areas(static_cast<int>(state.range(0)));
+  BenchModel model;
+  const std::vector<std::string> tags = make_areas(model.config, static_cast<int>(state.range(0)));
   size_t i = 0;
   std::string tag;
   for (auto _ : state) {
     tag = tags[i];
-    benchmark::DoNotOptimize(find_or_create_area(tag));
+    benchmark::DoNotOptimize(find_or_create_area(model.config, tag));
     i = (i + 7919) % tags.size();
   }
   state.SetItemsProcessed(state.iterations());
@@ -64,12 +76,13 @@ void BM_FindOrCreateExisting(benchmark::State& state) {
 
 // A new area each time, on top of the configured ones.
 void BM_FindOrCreateNew(benchmark::State& state) {
-  make_areas(static_cast<int>(state.range(0)));
+  BenchModel model;
+  make_areas(model.config, static_cast<int>(state.range(0)));
   int next = 0;
   std::string tag;
   for (auto _ : state) {
     tag = "new.area." + std::to_string(next++);
-    benchmark::DoNotOptimize(find_or_create_area(tag));
+    benchmark::DoNotOptimize(find_or_create_area(model.config, tag));
   }
   state.SetItemsProcessed(state.iterations());
 }

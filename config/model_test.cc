@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/exit.h"
 #include "base/log.h"
 #include "config/address.h"
-#include "run/run_state.h"
 #include "tests/model_fixture.h"
 
 namespace {
@@ -20,15 +20,23 @@ namespace {
 using test::addr;
 std::string show(const AddressNodes& list) { return test::texts(list); }
 
-// A fresh model for each test, with the log going to a file of its own.
+// A fresh model at its defaults for each test (no own address, unlike test::ModelTest), with
+// the log going to a file of its own and exit flags of its own for the fatal stop.
 class ModelTest : public ::testing::Test {
  protected:
+  ModelTest() {
+    set_defaults(config);
+    use_exit_flags(&exit_flags);
+  }
+  ~ModelTest() override {
+    close_log();
+    use_log_settings(nullptr);
+    use_exit_flags(nullptr);
+  }
   void SetUp() override {
-    reset_run_state();
     config.LogFile = dir_.file("test.log");
     config.LogLevel = 6;
   }
-  void TearDown() override { reset_run_state(); }
   // The log lines written so far as "<severity><text>".
   std::vector<std::string> logged() {
     std::vector<std::string> lines;
@@ -45,23 +53,25 @@ class ModelTest : public ::testing::Test {
     return config.GroupList.back().get();
   }
   test::TempDir dir_;
+  uint16_t exit_flags = 0;
+  Config config;
 };
 
 // ---- defaults --------------------------------------------------------------------------
 
 TEST_F(ModelTest, DefaultsClearTheModelAndItsAreaIndex) {
   std::string tag = "echo";
-  find_or_create_area(tag);
+  find_or_create_area(config, tag);
   config.AddressList.push_back(addr(2, 280, 1));
   config.AliasList.push_back("Robot");
   config.Sort = false;
   config.MsgSize = 5;
 
-  set_defaults();
+  set_defaults(config);
   EXPECT_EQ(config.AliasList, StringList{"Tarquel"});
   EXPECT_TRUE(config.AreaList.empty());
   EXPECT_TRUE(config.area_index.empty());
-  EXPECT_EQ(find_area("ECHO"), nullptr);
+  EXPECT_EQ(find_area(config, "ECHO"), nullptr);
   EXPECT_TRUE(config.AddressList.empty());
   EXPECT_TRUE(config.KillRequests);
   EXPECT_TRUE(config.KillPass);
@@ -76,27 +86,27 @@ TEST_F(ModelTest, DefaultsClearTheModelAndItsAreaIndex) {
 
 TEST_F(ModelTest, CreatedAreaIsUpperCasedAndFoundWithoutRegardToCase) {
   std::string tag = "myecho";
-  AreaEntry* area = find_or_create_area(tag);
+  AreaEntry* area = find_or_create_area(config, tag);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(tag, "MYECHO");  // the caller's text is converted too
   EXPECT_EQ(area->tag, "MYECHO");
   EXPECT_EQ(area->state, AREA_UNCHANGED);
   EXPECT_TRUE(area->nodes().empty());
   EXPECT_FALSE(area->primary.has_value());
-  EXPECT_EQ(find_area("MyEcho"), area);
-  EXPECT_EQ(find_area("MYECHO"), area);
-  EXPECT_EQ(find_area("MYECH"), nullptr);
-  EXPECT_EQ(find_area(""), nullptr);
+  EXPECT_EQ(find_area(config, "MyEcho"), area);
+  EXPECT_EQ(find_area(config, "MYECHO"), area);
+  EXPECT_EQ(find_area(config, "MYECH"), nullptr);
+  EXPECT_EQ(find_area(config, ""), nullptr);
 
   std::string again = "MyEcho";
-  EXPECT_EQ(find_or_create_area(again), area);
+  EXPECT_EQ(find_or_create_area(config, again), area);
   EXPECT_EQ(again, "MYECHO");
   EXPECT_EQ(config.AreaList.size(), 1u);
 }
 
 TEST_F(ModelTest, BlockDefaultsGoOnlyToNewAreas) {
   std::string old_tag = "OLD";
-  AreaEntry* old_area = find_or_create_area(old_tag);
+  AreaEntry* old_area = find_or_create_area(config, old_tag);
   EXPECT_EQ(old_area->group, nullptr);
   EXPECT_EQ(old_area->locks, 0u);
 
@@ -104,12 +114,12 @@ TEST_F(ModelTest, BlockDefaultsGoOnlyToNewAreas) {
   config.BlockGroup = group;
   config.BlockLocks = 0x5;
   std::string new_tag = "new";
-  AreaEntry* new_area = find_or_create_area(new_tag);
+  AreaEntry* new_area = find_or_create_area(config, new_tag);
   EXPECT_EQ(new_area->group, group);
   EXPECT_EQ(new_area->locks, 0x5u);
 
   std::string old_again = "old";
-  EXPECT_EQ(find_or_create_area(old_again), old_area);
+  EXPECT_EQ(find_or_create_area(config, old_again), old_area);
   EXPECT_EQ(old_area->group, nullptr);  // an existing area is returned unchanged
   EXPECT_EQ(old_area->locks, 0u);
 }
@@ -119,34 +129,34 @@ TEST_F(ModelTest, AppendedAreasAreIndexedAndKeepTheirOrder) {
   for (int i = 0; i < 500; ++i) {
     auto record = std::make_unique<AreaEntry>();
     record->tag = "area." + std::to_string(i);
-    made.push_back(append_area(std::move(record)));
+    made.push_back(append_area(config, std::move(record)));
   }
   std::string tag = "mixed";
-  AreaEntry* created = find_or_create_area(tag);
+  AreaEntry* created = find_or_create_area(config, tag);
   ASSERT_EQ(config.AreaList.size(), 501u);
   for (int i = 0; i < 500; ++i) {
     EXPECT_EQ(config.AreaList[i].get(), made[i]);
     EXPECT_EQ(made[i]->tag, "AREA." + std::to_string(i));
-    EXPECT_EQ(find_area("Area." + std::to_string(i)), made[i]);  // pointers stay valid
+    EXPECT_EQ(find_area(config, "Area." + std::to_string(i)), made[i]);  // pointers stay valid
   }
   EXPECT_EQ(config.AreaList.back().get(), created);
 
   // A second record of a listed tag is kept in the list, but the first stays the one found.
   auto twin = std::make_unique<AreaEntry>();
   twin->tag = "Area.7";
-  AreaEntry* second = append_area(std::move(twin));
+  AreaEntry* second = append_area(config, std::move(twin));
   EXPECT_EQ(config.AreaList.back().get(), second);
-  EXPECT_EQ(find_area("AREA.7"), made[7]);
+  EXPECT_EQ(find_area(config, "AREA.7"), made[7]);
 }
 
 TEST_F(ModelTest, AreaOwnAddressIsPrimaryElseFirstOwnAddress) {
   std::string tag = "ECHO";
-  AreaEntry* area = find_or_create_area(tag);
-  EXPECT_EQ(area_own_address(*area), addr(0, 0, 0));
+  AreaEntry* area = find_or_create_area(config, tag);
+  EXPECT_EQ(area_own_address(config, *area), addr(0, 0, 0));
   config.AddressList = {addr(2, 280, 1), addr(1, 1, 1)};
-  EXPECT_EQ(area_own_address(*area), addr(2, 280, 1));
+  EXPECT_EQ(area_own_address(config, *area), addr(2, 280, 1));
   area->primary = addr(1, 1, 1);
-  EXPECT_EQ(area_own_address(*area), addr(1, 1, 1));
+  EXPECT_EQ(area_own_address(config, *area), addr(1, 1, 1));
 }
 
 // ---- node insertion --------------------------------------------------------------------
@@ -222,8 +232,8 @@ TEST_F(ModelTest, SortedInsertionKeepsTheFeedFirst) {
   };
   for (const auto& c : cases) {
     AreaEntry area;
-    set_nodes(area, c.before);
-    insert_node_sorted(area, c.inserted);
+    set_nodes(config, area, c.before);
+    insert_node_sorted(config, area, c.inserted);
     EXPECT_EQ(show(area.nodes()), show(c.after))
         << "inserting " << format_address(c.inserted) << " into " << show(c.before);
   }
@@ -231,12 +241,12 @@ TEST_F(ModelTest, SortedInsertionKeepsTheFeedFirst) {
 
 TEST_F(ModelTest, InsertingAListElementItselfIsSafe) {
   AreaEntry area;
-  set_nodes(area, {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 7)});
-  set_nodes(area, AddressNodes(area.nodes()));  // full: the insertion reallocates
-  insert_node_sorted(area, area.nodes()[1]);
+  set_nodes(config, area, {addr(2, 280, 1), addr(2, 280, 5), addr(2, 280, 7)});
+  set_nodes(config, area, AddressNodes(area.nodes()));  // full: the insertion reallocates
+  insert_node_sorted(config, area, area.nodes()[1]);
   EXPECT_EQ(show(area.nodes()), "2:280/1 2:280/5 2:280/5 2:280/7");
-  set_nodes(area, AddressNodes(area.nodes()));  // full again
-  append_node(area, area.nodes()[0]);
+  set_nodes(config, area, AddressNodes(area.nodes()));  // full again
+  append_node(config, area, area.nodes()[0]);
   EXPECT_EQ(show(area.nodes()), "2:280/1 2:280/5 2:280/5 2:280/7 2:280/1");
 }
 
@@ -253,10 +263,10 @@ TEST_F(ModelTest, SortedInsertionNeverMovesExistingNodes) {
   };
   for (int round = 0; round < 5000; ++round) {
     AreaEntry area;
-    for (int i = length(random); i > 0; --i) append_node(area, random_address());
+    for (int i = length(random); i > 0; --i) append_node(config, area, random_address());
     const AddressNodes before = area.nodes();
     const NodeAddress n = random_address();
-    insert_node_sorted(area, n);
+    insert_node_sorted(config, area, n);
     ASSERT_EQ(area.nodes().size(), before.size() + 1);
     ASSERT_EQ(area.nodes()[0], before[0]);
     // Exactly one position holds the new node with the old list around it.
@@ -289,8 +299,8 @@ TEST_F(ModelTest, SortedInsertionBuildsTheFeedFirstOrder) {
   for (int round = 0; round < 2000; ++round) {
     const NodeAddress feed = random_address();
     AreaEntry area;
-    append_node(area, feed);
-    for (int i = 0; i < 25; ++i) insert_node_sorted(area, random_address());
+    append_node(config, area, feed);
+    for (int i = 0; i < 25; ++i) insert_node_sorted(config, area, random_address());
 
     AddressNodes expected = area.nodes();
     const auto key = [&](const NodeAddress& a) {
@@ -305,9 +315,9 @@ TEST_F(ModelTest, SortedInsertionBuildsTheFeedFirstOrder) {
 
 TEST_F(ModelTest, AppendNodeAddsAtTheEnd) {
   AreaEntry area;
-  append_node(area, addr(2, 280, 9));
-  append_node(area, addr(1, 1, 1));
-  append_node(area, addr(2, 280, 9));
+  append_node(config, area, addr(2, 280, 9));
+  append_node(config, area, addr(1, 1, 1));
+  append_node(config, area, addr(2, 280, 9));
   EXPECT_EQ(show(area.nodes()), "2:280/9 1:1/1 2:280/9");
 }
 
@@ -320,7 +330,7 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
   std::vector<AreaEntry*> areas;
   for (int i = 0; i < 40; ++i) {
     std::string tag = "AREA." + std::to_string(i);
-    areas.push_back(find_or_create_area(tag));
+    areas.push_back(find_or_create_area(config, tag));
   }
   // A few nodes, so that nodes stand in many lists and some twice in one.
   auto some_node = [&random] {
@@ -329,21 +339,21 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
   for (int step = 0; step < 4000; ++step) {
     AreaEntry& area = *areas[random() % areas.size()];
     switch (random() % 4) {
-      case 0: insert_node_sorted(area, some_node()); break;
-      case 1: append_node(area, some_node()); break;
+      case 0: insert_node_sorted(config, area, some_node()); break;
+      case 1: append_node(config, area, some_node()); break;
       case 2:
         if (step % 50 == 0) {
           // A new area, listed once the index is made, with links before and after.
           std::string tag = "NEW." + std::to_string(step);
-          AreaEntry* added = find_or_create_area(tag);
-          append_node(*added, some_node());
+          AreaEntry* added = find_or_create_area(config, tag);
+          append_node(config, *added, some_node());
           areas.push_back(added);
         } else if (step % 7 == 0) {
-          set_nodes(area, {some_node(), some_node()});
+          set_nodes(config, area, {some_node(), some_node()});
         }
         break;
       default:
-        if (!area.nodes().empty()) remove_node(area, random() % area.nodes().size());
+        if (!area.nodes().empty()) remove_node(config, area, random() % area.nodes().size());
         break;
     }
     if (step % 97 != 0) continue;
@@ -359,39 +369,41 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
           positions.insert(positions.end(), static_cast<size_t>(times),
                            static_cast<uint32_t>(listed->position));
         }
-        ASSERT_EQ(walked, areas_linked_to(wanted)) << "step " << step << " node " << format_address(wanted);
-        ASSERT_EQ(positions, link_index().of(wanted))
+        ASSERT_EQ(walked, areas_linked_to(config, wanted))
+            << "step " << step << " node " << format_address(wanted);
+        ASSERT_EQ(positions, link_index(config).of(wanted))
             << "step " << step << " node " << format_address(wanted);
       }
     }
     for (const auto& listed : config.AreaList) {
       const uint64_t feed =
           listed->nodes().empty() ? LinkIndex::NO_FEED : address_key(listed->nodes().front());
-      ASSERT_EQ(feed, link_index().feed_keys[listed->position]) << "step " << step << " " << listed->tag;
+      ASSERT_EQ(feed, link_index(config).feed_keys[listed->position])
+          << "step " << step << " " << listed->tag;
     }
   }
 }
 
 TEST_F(ModelTest, RemovingTheFeedMakesTheNextNodeTheFeed) {
   std::string tag = "ECHO";
-  AreaEntry* area = find_or_create_area(tag);
-  append_node(*area, NodeAddress{2, 280, 1, 0});
-  append_node(*area, NodeAddress{2, 280, 5, 0});
-  remove_node(*area, 0);
+  AreaEntry* area = find_or_create_area(config, tag);
+  append_node(config, *area, NodeAddress{2, 280, 1, 0});
+  append_node(config, *area, NodeAddress{2, 280, 5, 0});
+  remove_node(config, *area, 0);
   ASSERT_EQ(1u, area->nodes().size());
   EXPECT_EQ((NodeAddress{2, 280, 5, 0}), area->nodes().front());
-  EXPECT_TRUE(areas_linked_to(NodeAddress{2, 280, 1, 0}).empty());
-  EXPECT_EQ(std::vector<AreaEntry*>{area}, areas_linked_to(NodeAddress{2, 280, 5, 0}));
+  EXPECT_TRUE(areas_linked_to(config, NodeAddress{2, 280, 1, 0}).empty());
+  EXPECT_EQ(std::vector<AreaEntry*>{area}, areas_linked_to(config, NodeAddress{2, 280, 5, 0}));
 }
 
 TEST_F(ModelTest, GroupsAreFoundByNameWithoutRegardToCase) {
   GroupEntry* fido = add_group("FidoNet", {1, 2});
   GroupEntry* other = add_group("Other", {});
   add_group("FIDONET", {3});
-  EXPECT_EQ(find_group_by_name("fidonet"), fido);
-  EXPECT_EQ(find_group_by_name("OTHER"), other);
-  EXPECT_EQ(find_group_by_name("Oth"), nullptr);
-  EXPECT_EQ(find_group_by_name(""), nullptr);
+  EXPECT_EQ(find_group_by_name(config, "fidonet"), fido);
+  EXPECT_EQ(find_group_by_name(config, "OTHER"), other);
+  EXPECT_EQ(find_group_by_name(config, "Oth"), nullptr);
+  EXPECT_EQ(find_group_by_name(config, ""), nullptr);
 }
 
 TEST_F(ModelTest, FirstGroupNamingAZoneWins) {
@@ -400,20 +412,20 @@ TEST_F(ModelTest, FirstGroupNamingAZoneWins) {
   GroupEntry* full = add_group("FULL", {});
   for (int i = 0; i < GroupEntry::MAX_ZONES; ++i) full->zones[full->zone_count++] = 100 + i;
   full->zone_count = 5;  // only the entries in use count
-  EXPECT_EQ(find_group_by_zone(1), first);
-  EXPECT_EQ(find_group_by_zone(2), first);
-  EXPECT_EQ(find_group_by_zone(3), second);
-  EXPECT_EQ(find_group_by_zone(104), full);
-  EXPECT_EQ(find_group_by_zone(105), nullptr);
-  EXPECT_EQ(find_group_by_zone(0), nullptr);
-  EXPECT_EQ(find_group_by_zone(4), nullptr);
+  EXPECT_EQ(find_group_by_zone(config, 1), first);
+  EXPECT_EQ(find_group_by_zone(config, 2), first);
+  EXPECT_EQ(find_group_by_zone(config, 3), second);
+  EXPECT_EQ(find_group_by_zone(config, 104), full);
+  EXPECT_EQ(find_group_by_zone(config, 105), nullptr);
+  EXPECT_EQ(find_group_by_zone(config, 0), nullptr);
+  EXPECT_EQ(find_group_by_zone(config, 4), nullptr);
 }
 
 TEST_F(ModelTest, GroupOfAnUnknownZoneIsWarnedAbout) {
   GroupEntry* group = add_group("FIDO", {2});
-  EXPECT_EQ(find_group_by_zone_or_warn(2), group);
+  EXPECT_EQ(find_group_by_zone_or_warn(config, 2), group);
   EXPECT_TRUE(logged().empty());
-  EXPECT_EQ(find_group_by_zone_or_warn(65535), nullptr);
+  EXPECT_EQ(find_group_by_zone_or_warn(config, 65535), nullptr);
   EXPECT_EQ(logged(), std::vector<std::string>{"+WARNING: group unknown for zone 65535"});
 }
 
@@ -424,12 +436,12 @@ TEST_F(ModelTest, OwnAddressForGroupFallsBackToThePrimaryAddress) {
   GroupEntry* third = add_group("THIRD", {2});
   GroupEntry* empty = add_group("EMPTY", {});
 
-  EXPECT_EQ(own_address_for_group(*first), addr(2, 280, 1));
-  EXPECT_EQ(own_address_for_group(*second), addr(3, 3, 3));  // zone 2 is FIRST's
+  EXPECT_EQ(own_address_for_group(config, *first), addr(2, 280, 1));
+  EXPECT_EQ(own_address_for_group(config, *second), addr(3, 3, 3));  // zone 2 is FIRST's
   EXPECT_TRUE(logged().empty());
 
-  EXPECT_EQ(own_address_for_group(*third), addr(1, 1, 1));
-  EXPECT_EQ(own_address_for_group(*empty), addr(1, 1, 1));
+  EXPECT_EQ(own_address_for_group(config, *third), addr(1, 1, 1));
+  EXPECT_EQ(own_address_for_group(config, *empty), addr(1, 1, 1));
   EXPECT_EQ(logged(), (std::vector<std::string>{
                           "+Can't determine own address for group `THIRD'",
                           "+Can't determine own address for group `EMPTY'",
@@ -438,7 +450,7 @@ TEST_F(ModelTest, OwnAddressForGroupFallsBackToThePrimaryAddress) {
 
 TEST_F(ModelTest, OwnAddressForGroupWithoutOwnAddresses) {
   GroupEntry* group = add_group("LONE", {2});
-  EXPECT_EQ(own_address_for_group(*group), addr(0, 0, 0));
+  EXPECT_EQ(own_address_for_group(config, *group), addr(0, 0, 0));
   EXPECT_EQ(logged(), std::vector<std::string>{"+Can't determine own address for group `LONE'"});
 }
 

@@ -17,13 +17,12 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "config/command_args.h"
+#include "config/model.h"
 #include "config/reader.h"
 #include "config/rewriter.h"
 #include "port/file_system.h"
-#include "reply/reply_writer.h"
-#include "requests/link.h"
-#include "requests/request_state.h"
-#include "run/tarquel.h"
+#include "port/port.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 
@@ -103,29 +102,39 @@ class RewriterFaultTest : public test::ModelTest {
     return files;
   }
 
-  // Lays out the directory as before the rewrite, reads the configuration as a run does and
-  // links 2:280/7 to MUFFIN; the log starts empty.
+  // Lays out the directory as before the rewrite, reads and validates the configuration as a
+  // run does and links 2:280/7 to MUFFIN; the log starts empty.
   void prepare() {
     for (const std::string& name : test::list_names(cfg_dir())) ::unlink(cfg(name).c_str());
     for (const auto& [name, bytes] : old_files()) test::write_file(cfg(name), bytes);
-    if (netmail_open_) close_netmail();
-    netmail_open_ = false;
-    reset_log();
-    set_defaults();
-    reset_reader();
+    close_log();
+    set_defaults(config);
     exit_flags = 0;
     {
       // Read as a copy, not kept as a view of the file: the rewrite then reads the old file
       // to compare it, and each of those reads can fail too.
       test::FaultyFileSystem fs;
       fs.fail(test::CALL_MAP, ENODEV, "", 0, 0);
-      read_config(config_path());
+      ConfigReader reader(config);
+      read_config(reader, config_path());
     }
-    validate_and_open_netmail();
-    netmail_open_ = true;
-    current_user = config.UserList.front().get();
-    ASSERT_EQ(TXT_AREA_ADDED, link_area(*find_area("MUFFIN")));
-    reset_log();
+    // The validation of a run: the own address and the netmail path, the message-base library
+    // started (which tells whether file sharing is there, as the opening of the netmail area
+    // does), then the rest of the model.
+    check_address_and_netmail(config);
+    open_message_library();
+    config.sharing_flag = port::sharing_supported();
+    CommandLine command_line;
+    validate_config(config, command_line);
+    // The link an accepted request of the user makes: the address sorted into the node list
+    // (Sort is on), the area changed.
+    const NodeAddress user = config.UserList.front()->addresses.front();
+    AreaEntry* muffin = find_area(config, "MUFFIN");
+    ASSERT_NE(nullptr, muffin);
+    ASSERT_EQ(muffin->group, find_group_by_zone(config, user.zone));
+    insert_node_sorted(config, *muffin, user);
+    muffin->state = AREA_CHANGED;
+    close_log();
     ::unlink(log_path().c_str());
   }
 
@@ -136,7 +145,7 @@ class RewriterFaultTest : public test::ModelTest {
     {
       test::FaultyFileSystem fs;
       if (!with_links) fs.fail(CALL_LINK, EPERM, "", 0, 0);
-      rewrite_changed_config(config_path());
+      rewrite_config(config, config_path());
       calls = fs.calls();
     }
     *new_bytes = test::read_file(config_path());
@@ -257,7 +266,7 @@ class RewriterFaultTest : public test::ModelTest {
               test::FaultyFileSystem fs;
               if (!with_links) fs.fail(CALL_LINK, EPERM, "", 0, 0);
               fs.fail(call.call, c.error, cfg_dir() + "/", skip);
-              rewrite_changed_config(config_path());
+              rewrite_config(config, config_path());
               std::exit(0);
             },
             ExitedWithCode(c.logged.empty() ? 0 : STOPPED), "")
@@ -394,7 +403,7 @@ TEST_F(RewriterFaultTest, TemporaryFilesAreNamedWithTheFolderAsTheConfigurationH
           test::FaultyFileSystem fs;
           if (c.skip < 0) fs.fail(test::CALL_TEMP, EACCES);
           else fs.fail(test::CALL_RENAME, EACCES, TEMP_START, c.skip);
-          rewrite_changed_config("SQUISH.CFG");
+          rewrite_config(config, "SQUISH.CFG");
           std::exit(0);
         },
         ExitedWithCode(STOPPED), "")
@@ -411,18 +420,18 @@ TEST_F(RewriterFaultTest, TemporaryFilesAreNamedWithTheFolderAsTheConfigurationH
 // A stop after which a backup cannot get its name back says so: the final rename fails, and
 // so does the rename that gives the newest backup its name again.
 TEST_F(RewriterFaultTest, BackupThatCannotGetItsNameBackIsReported) {
-  const std::string config = config_path();
+  const std::string config_file = config_path();
   const struct {
     int error;  // of the final rename
     std::vector<std::string> logged;
   } cases[] = {
       {EACCES,
-       {"! Config file `" + config +
+       {"! Config file `" + config_file +
             "' left as it was, but not all its backups got their names back (new file kept as `NEW')",
         "! Denied access renaming `NEW'", "! System error on `NEW': Permission denied"}},
       {EIO,
-       {"! Not all backups of config file `" + config + "' got their names back",
-        "! Unable to replace config file `" + config + "' (new file kept as `NEW')",
+       {"! Not all backups of config file `" + config_file + "' got their names back",
+        "! Unable to replace config file `" + config_file + "' (new file kept as `NEW')",
         "! System error on `NEW': Input/output error"}},
   };
   for (const auto& c : cases) {
@@ -433,7 +442,7 @@ TEST_F(RewriterFaultTest, BackupThatCannotGetItsNameBackIsReported) {
           fs.fail(test::CALL_RENAME, c.error, TEMP_START, 1);
           // The middle backup back to the newest: the second rename that names the newest.
           fs.fail(test::CALL_RENAME, EIO, "SQUISH.!CF", 1);
-          rewrite_changed_config(config_path());
+          rewrite_config(config, config_path());
           std::exit(0);
         },
         ExitedWithCode(STOPPED), "")
@@ -461,7 +470,7 @@ TEST_F(RewriterFaultTest, DiskThatFillsUpWhileTheNewFileIsWrittenStops) {
         {
           test::FaultyFileSystem fs;
           fs.fill_after(cfg(TEMP_START), budget, ENOSPC);
-          rewrite_changed_config(config_path());
+          rewrite_config(config, config_path());
           std::exit(0);
         },
         ExitedWithCode(STOPPED), "")
@@ -533,7 +542,7 @@ TEST_F(RewriterFaultTest, KilledWithoutLinksAtAnyCallLeavesAWholeConfiguration) 
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       KilledFileSystem fs(k);
-      rewrite_changed_config(config_path());
+      rewrite_config(config, config_path());
       _exit(0);
     }
     int status = 0;
@@ -558,9 +567,10 @@ TEST_F(RewriterFaultTest, KilledWithoutLinksAtAnyCallLeavesAWholeConfiguration) 
     // The next rewrite, which holds the run lock, removes them.
     EXPECT_EXIT(
         {
-          reset_log();
-          note_run_lock(config_path());
-          rewrite_changed_config(config_path());
+          close_log();
+          RewriteOptions locked;
+          locked.run_lock_held = true;
+          rewrite_config(config, config_path(), locked);
           std::exit(0);
         },
         ExitedWithCode(0), "")

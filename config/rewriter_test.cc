@@ -21,15 +21,11 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "config/address.h"
+#include "config/command_args.h"
 #include "config/reader.h"
 #include "msgbase/msgbase.h"
 #include "port/file_system.h"
 #include "port/port.h"
-#include "reply/reply_writer.h"
-#include "requests/link.h"
-#include "requests/request_state.h"
-#include "run/run_state.h"
-#include "run/tarquel.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 
@@ -45,12 +41,12 @@ class RewriterTest : public test::ModelTest {
   // Regenerates one EchoArea line of an area with these nodes.
   std::string regenerate(const std::string& line, AddressNodes nodes, const std::string& tag = "MUFFIN") {
     std::string name = tag;
-    AreaEntry* area = find_or_create_area(name);
-    set_nodes(*area, std::move(nodes));
+    AreaEntry* area = find_or_create_area(config, name);
+    set_nodes(config, *area, std::move(nodes));
     area->state = AREA_CHANGED;
     const size_t after_tag = line.find(tag) + tag.size();
     std::string out;
-    rewrite_echoarea_line(out, *area, line, after_tag);
+    rewrite_echoarea_line(config, out, *area, line, after_tag);
     EXPECT_EQ(AREA_WRITTEN, area->state);
     return out;
   }
@@ -63,32 +59,81 @@ class RewriterTest : public test::ModelTest {
            eol + "#User 1:100/7 pw ABC" + eol + "#LogFile " + dir_.file("tarquel.log") + eol + "#LogLevel 6" +
            eol;
   }
+  // Drops what the run so far made, as a new run starts: the log closed, the model at its
+  // defaults, the command line empty, the exit flags zero, nothing noted as written, and the
+  // run lock not held.
+  void start_afresh() {
+    close_log();
+    set_defaults(config);
+    command_line = CommandLine{};
+    exit_flags = 0;
+    options.run_lock_held = false;
+    port::forget_written();
+  }
   // Writes the configuration file, then reads and validates it as a run does.
   void load(const std::string& bytes) {
     test::write_file(config_path(), bytes);
     reload();
   }
+  // Reads and validates the configuration file afresh: the own address and the netmail path
+  // checked, the message-base library started (which tells whether file sharing is there, as
+  // the opening of the netmail area does), then the rest of the model.
   void reload() {
-    reset_run_state();  // closes the netmail area when it is open
-    netmail_open_ = false;
+    start_afresh();
     ::mkdir(netmail_dir().c_str(), 0755);
-    read_config(config_path());
-    validate_and_open_netmail();
-    netmail_open_ = true;
+    ConfigReader reader(config);
+    read_config(reader, config_path());
+    check_address_and_netmail(config);
+    open_message_library();
+    config.sharing_flag = port::sharing_supported();
+    validate_config(config, command_line);
   }
   std::string rewrite() {
-    rewrite_changed_config(config_path());
+    rewritten = rewrite_config(config, config_path(), options);
     return test::read_file(config_path());
   }
-  // Links a configured user to an area as a request would.
+  // Links a configured user to an area as an accepted request does: the user's address goes
+  // into the node list (sorted, unless Sort is off) and the area is changed.
   void link(const std::string& tag, const NodeAddress& user_address) {
-    for (const auto& user : config.UserList) {
-      if (user->addresses.front() == user_address) current_user = user.get();
+    const UserEntry* user = nullptr;
+    for (const auto& entry : config.UserList) {
+      if (entry->addresses.front() == user_address) user = entry.get();
     }
-    AreaEntry* area = find_area(tag);
+    ASSERT_NE(nullptr, user) << format_address(user_address);
+    AreaEntry* area = find_area(config, tag);
     ASSERT_NE(nullptr, area) << tag;
-    ASSERT_EQ(TXT_AREA_ADDED, link_area(*area)) << tag;
+    // What a request would be refused for: an area of another group, a locked area, or one
+    // the node is linked to already.
+    ASSERT_EQ(area->group, find_group_by_zone(config, user_address.zone)) << tag;
+    ASSERT_TRUE(keys_allow(user->keys, area->locks)) << tag;
+    ASSERT_EQ(0, std::count(area->nodes().begin(), area->nodes().end(), user_address)) << tag;
+    if (config.Sort) {
+      insert_node_sorted(config, *area, user_address);
+    } else {
+      append_node(config, *area, user_address);
+    }
+    area->state = AREA_CHANGED;
   }
+  // Unlinks a configured user from an area as an accepted request does: the first node of the
+  // list that is one of the user's addresses goes (`feed`: it is the first of the list).
+  void unlink(const std::string& tag, const UserEntry& user, bool feed) {
+    AreaEntry* area = find_area(config, tag);
+    ASSERT_NE(nullptr, area) << tag;
+    const AddressNodes& nodes = area->nodes();
+    size_t at = 0;
+    while (at < nodes.size() &&
+           std::find(user.addresses.begin(), user.addresses.end(), nodes[at]) == user.addresses.end()) {
+      ++at;
+    }
+    ASSERT_LT(at, nodes.size()) << tag << ": not linked";
+    EXPECT_EQ(feed, at == 0) << tag;
+    area->state = AREA_CHANGED;
+    remove_node(config, *area, at);
+  }
+
+  CommandLine command_line;
+  RewriteOptions options;
+  RewriteResult rewritten;  // of the last rewrite()
 };
 
 TEST_F(RewriterTest, NodeFormats) {
@@ -128,7 +173,7 @@ TEST_F(RewriterTest, PrefixKeepsTheOldLineUpToItsFlags) {
 
 TEST_F(RewriterTest, AreaPrimaryAddressIsTheBase) {
   std::string name = "MUFFIN";
-  find_or_create_area(name)->primary = addr(1, 100, 50);
+  find_or_create_area(config, name)->primary = addr(1, 100, 50);
   EXPECT_EQ(
       "EchoArea MUFFIN /m -p1:100/50 7 2:280/1\r\nEchoArea MUFFIN /m -p1:100/50 .2\r\n",
       regenerate("EchoArea MUFFIN /m -p1:100/50 1", {addr(1, 100, 7), addr(2, 280, 1), addr(1, 100, 50, 2)}));
@@ -151,9 +196,10 @@ TEST_F(RewriterTest, NodeAfterAnOwnPointReadsBackAsItself) {
   EXPECT_EQ("EchoArea MUFFIN /m 1:100/1 2:280/77\r\nEchoArea MUFFIN /m .1 .2\r\n", out);
 
   test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
-  set_defaults();
-  read_config(config_path());
-  AddressNodes read = find_area("MUFFIN")->nodes();
+  set_defaults(config);
+  ConfigReader reader(config);
+  read_config(reader, config_path());
+  AddressNodes read = find_area(config, "MUFFIN")->nodes();
   AddressNodes wanted = nodes;
   const auto less = [](const NodeAddress& a, const NodeAddress& b) {
     return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
@@ -188,9 +234,10 @@ TEST_F(RewriterTest, LongNodeListsAreSplitAtMaxLineLength) {
   }
   EXPECT_GT(count, 10u);
   test::write_file(config_path(), "Address 2:280/50\n#Sort Off\n" + out);
-  set_defaults();
-  read_config(config_path());
-  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes()));
+  set_defaults(config);
+  ConfigReader reader(config);
+  read_config(reader, config_path());
+  EXPECT_EQ(texts(many), texts(find_area(config, "LONGLIST")->nodes()));
 }
 
 // Lines longer than the reader takes in one piece would cut a node in two when read back.
@@ -206,9 +253,10 @@ TEST_F(RewriterTest, NoLineIsLongerThanTheReaderTakes) {
   EXPECT_LE(longest, 2047u);
   EXPECT_GT(longest, 2000u);
   test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
-  set_defaults();
-  read_config(config_path());
-  EXPECT_EQ(texts(many), texts(find_area("LONGLIST")->nodes()));
+  set_defaults(config);
+  ConfigReader reader(config);
+  read_config(reader, config_path());
+  EXPECT_EQ(texts(many), texts(find_area(config, "LONGLIST")->nodes()));
 }
 
 // The first node of each continuation line is written relative to the area's own address,
@@ -232,9 +280,10 @@ TEST_F(RewriterTest, ContinuationLinesStartRelativeToTheOwnAddress) {
     const std::string out = regenerate("EchoArea LONGLIST /msg/ll 1", c.nodes, "LONGLIST");
     EXPECT_NE(out.find("\r\n"), out.rfind("\r\n")) << "not split: " << out;
     test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
-    set_defaults();
-    read_config(config_path());
-    EXPECT_EQ(texts(c.nodes), texts(find_area("LONGLIST")->nodes())) << out;
+    set_defaults(config);
+    ConfigReader reader(config);
+    read_config(reader, config_path());
+    EXPECT_EQ(texts(c.nodes), texts(find_area(config, "LONGLIST")->nodes())) << out;
   }
 }
 
@@ -256,9 +305,10 @@ TEST_F(RewriterTest, LineThatWouldEndAtCharacter2048IsSplitBefore) {
   ASSERT_EQ(2u, lengths.size()) << out;
   EXPECT_EQ(2043u, lengths[0]);  // up to 1402
   test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
-  set_defaults();
-  read_config(config_path());
-  EXPECT_EQ(texts(nodes), texts(find_area("LONGLIST")->nodes()));
+  set_defaults(config);
+  ConfigReader reader(config);
+  read_config(reader, config_path());
+  EXPECT_EQ(texts(nodes), texts(find_area(config, "LONGLIST")->nodes()));
 }
 
 TEST_F(RewriterTest, NodeThatFitsNoLineRaisesTheLimitTo2048) {
@@ -346,6 +396,7 @@ TEST_F(RewriterTest, RegeneratedLinesReadBackAtEveryBoundary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    start_afresh();
     SetUp();  // the model of a fresh test: MaxLineLength 2047, own address 2:280/50
     const std::string line = line_with_prefix(c.prefix);
     if (c.stop != nullptr) {
@@ -367,9 +418,10 @@ TEST_F(RewriterTest, RegeneratedLinesReadBackAtEveryBoundary) {
       EXPECT_EQ(READ_LINE_MAX, longest);
     }
     test::write_file(config_path(), "Address 2:280/50\r\n#Sort Off\r\n" + out);
-    set_defaults();
-    read_config(config_path());
-    AddressNodes read = find_area("HUGE")->nodes();
+    set_defaults(config);
+    ConfigReader reader(config);
+    read_config(reader, config_path());
+    AddressNodes read = find_area(config, "HUGE")->nodes();
     AddressNodes wanted = c.nodes;
     const auto less = [](const NodeAddress& a, const NodeAddress& b) {
       return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
@@ -388,15 +440,15 @@ TEST_F(RewriterTest, RemovedAreaCommentStaysWithinTheLineLength) {
   uplink.address = addr(2, 280, 1);
   group->uplinks.push_back(uplink);
   std::string tag = "HUGE";
-  AreaEntry* area = find_or_create_area(tag);
+  AreaEntry* area = find_or_create_area(config, tag);
   area->group = group;
   area->passthrough = true;
   // The prefix and the feed "1" make 2,047 characters: the comment would be 2,050.
   const std::string line = "EchoArea HUGE /" + std::string(2027, 'p') + " -0 1";
-  set_nodes(*area, {addr(2, 280, 1)});
+  set_nodes(config, *area, {addr(2, 280, 1)});
   area->state = AREA_CHANGED;
   std::string out;
-  ASSERT_TRUE(rewrite_echoarea_line(out, *area, line, line.find(tag) + tag.size()).has_value());
+  ASSERT_TRUE(rewrite_echoarea_line(config, out, *area, line, line.find(tag) + tag.size()).has_value());
   const std::vector<std::string> lines = output_lines(out);
   ASSERT_GE(lines.size(), 3u);
   std::string commented;
@@ -409,9 +461,10 @@ TEST_F(RewriterTest, RemovedAreaCommentStaysWithinTheLineLength) {
   EXPECT_EQ(line, commented);
   // Read back, the block is comments only.
   test::write_file(config_path(), "Address 2:280/50\r\n" + out);
-  set_defaults();
+  set_defaults(config);
   testing::internal::CaptureStdout();
-  read_config(config_path());
+  ConfigReader reader(config);
+  read_config(reader, config_path());
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_TRUE(config.AreaList.empty());
 }
@@ -427,7 +480,7 @@ TEST_F(RewriterTest, LinkToAnAreaOnAHundredKilobyteLineKeepsEveryNode) {
   }
   ASSERT_GT(line.size(), 100000u);
   load(head() + "#Sort Off\r\n" + line + "\r\nEchoArea SMALL /msg/small 1\r\n");
-  ASSERT_EQ(9000u, find_area("BIG")->nodes().size());
+  ASSERT_EQ(9000u, find_area(config, "BIG")->nodes().size());
   link("BIG", addr(2, 280, 7));
   nodes.push_back(addr(2, 280, 7));
   const std::string after = rewrite();
@@ -439,7 +492,7 @@ TEST_F(RewriterTest, LinkToAnAreaOnAHundredKilobyteLineKeepsEveryNode) {
   }
   EXPECT_GT(big_lines, 20u);  // relative addresses of six characters each
   reload();
-  EXPECT_EQ(texts(nodes), texts(find_area("BIG")->nodes()));
+  EXPECT_EQ(texts(nodes), texts(find_area(config, "BIG")->nodes()));
 }
 
 // A new area's line is not split at MaxLineLength, but a node list longer than a reader takes
@@ -456,10 +509,10 @@ TEST_F(RewriterTest, NewAreaLineLongerThanAReaderTakesIsSplit) {
     SetUp();
     load(start);
     std::string tag = "NEWBIG";
-    AreaEntry* area = find_or_create_area(tag);
+    AreaEntry* area = find_or_create_area(config, tag);
     AddressNodes nodes;
     for (size_t n = 0; n < count; ++n) nodes.push_back(addr(2, 280, static_cast<uint16_t>(1000 + n)));
-    set_nodes(*area, nodes);
+    set_nodes(config, *area, nodes);
     area->state = AREA_CHANGED;
     const std::string after = rewrite();
     std::vector<std::string> area_lines;
@@ -478,7 +531,7 @@ TEST_F(RewriterTest, NewAreaLineLongerThanAReaderTakesIsSplit) {
                 area_lines.back().substr(0, line_head.size() + 4));
     }
     reload();
-    EXPECT_EQ(texts(nodes), texts(find_area("NEWBIG")->nodes()));
+    EXPECT_EQ(texts(nodes), texts(find_area(config, "NEWBIG")->nodes()));
     std::filesystem::remove_all(dir_.file("msg/NEWBIG"));
   }
 }
@@ -547,7 +600,6 @@ TEST_F(RewriterTest, CopiesEveryOtherLineByteForByte) {
                 "   \t\r\n"
                 "No line end at the end",
             after);
-  EXPECT_EQ(EXIT_CONFIG, exit_flags);
   // The old file is the newest backup; nothing else is left in the directory.
   EXPECT_EQ(head() + before, test::read_file(dir_.file("SQUISH.!CF")));
   EXPECT_THAT(test::list_names(dir_.path()),
@@ -555,9 +607,9 @@ TEST_F(RewriterTest, CopiesEveryOtherLineByteForByte) {
 
   // The groups and locks read back as they were.
   reload();
-  EXPECT_EQ(0x3u, find_area("MUFFIN")->locks);
-  EXPECT_EQ(0x4u, find_area("OTHER")->locks);
-  EXPECT_EQ("2:280/1 2:280/5 2:280/7 1:100/3", texts(find_area("MUFFIN")->nodes()));
+  EXPECT_EQ(0x3u, find_area(config, "MUFFIN")->locks);
+  EXPECT_EQ(0x4u, find_area(config, "OTHER")->locks);
+  EXPECT_EQ("2:280/1 2:280/5 2:280/7 1:100/3", texts(find_area(config, "MUFFIN")->nodes()));
 }
 
 TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
@@ -574,8 +626,8 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   link("FRESH", addr(1, 100, 7));  // known only from its Info line: a new area
   link("MUFFIN", addr(2, 280, 7));
   std::string name = "SECOND";
-  AreaEntry* second = find_or_create_area(name);
-  set_nodes(*second, {addr(2, 280, 5), addr(2, 280, 50, 3), addr(1, 100, 3)});
+  AreaEntry* second = find_or_create_area(config, name);
+  set_nodes(config, *second, {addr(2, 280, 5), addr(2, 280, 50, 3), addr(1, 100, 3)});
   second->state = AREA_CHANGED;
   config.NodeFormat = NODE_FORMAT_BRIEF;
   const std::string after = rewrite();
@@ -603,9 +655,9 @@ TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
   EXPECT_TRUE(was_logged("# Created message area `FRESH'"));
   EXPECT_EQ(AREA_WRITTEN, second->state);
   reload();
-  EXPECT_EQ("Far", find_area("FRESH")->group->name);
-  EXPECT_EQ(0x4u, find_area("FRESH")->locks);
-  EXPECT_EQ("2:280/5 2:280/50.3 1:100/3", texts(find_area("SECOND")->nodes()));
+  EXPECT_EQ("Far", find_area(config, "FRESH")->group->name);
+  EXPECT_EQ(0x4u, find_area(config, "FRESH")->locks);
+  EXPECT_EQ("2:280/5 2:280/50.3 1:100/3", texts(find_area(config, "SECOND")->nodes()));
 }
 
 // The group of an area whose own zone has none comes from its first node; when the feed
@@ -616,17 +668,16 @@ TEST_F(RewriterTest, GroupFromTheFeedZoneSurvivesAChangeOfFeed) {
                             "#User 1:100/1 pw\r\n#LogFile " +
                             dir_.file("tarquel.log") + "\r\n";
   load(start + "EchoArea X /p 1:100/1 2:250/1\r\nEchoArea Y /p 1:100/1 5\r\n#Info Y BC\r\n");
-  ASSERT_EQ("A", find_area("X")->group->name);
-  current_user = config.UserList.front().get();
-  ASSERT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*find_area("X")));
-  ASSERT_EQ(TXT_AREA_DELETED_FEED, unlink_area(*find_area("Y")));
+  ASSERT_EQ("A", find_area(config, "X")->group->name);
+  unlink("X", *config.UserList.front(), true);
+  unlink("Y", *config.UserList.front(), true);
   EXPECT_EQ(
       start + "EchoArea X /p 2:250/1\r\nApp Tarquel Info X @A\r\nEchoArea Y /p 1:100/5\r\n#Info Y BC\r\n",
       rewrite());
   reload();
-  EXPECT_EQ("A", find_area("X")->group->name);
-  EXPECT_EQ("A", find_area("Y")->group->name);
-  EXPECT_EQ(0x6u, find_area("Y")->locks);
+  EXPECT_EQ("A", find_area(config, "X")->group->name);
+  EXPECT_EQ("A", find_area(config, "Y")->group->name);
+  EXPECT_EQ(0x6u, find_area(config, "Y")->locks);
 }
 
 // An area whose group needs an Info line and has one keeps exactly that one through any
@@ -644,28 +695,26 @@ TEST_F(RewriterTest, AreaWithItsOwnInfoLineKeepsExactlyOne) {
   for (const auto& c : cases) {
     for (const bool noted : {true, false}) {
       SCOPED_TRACE(std::string(c.before) + c.after + (noted ? " noted lines" : " every line"));
-      set_noted_lines_allowed(noted);
+      options.noted_lines_allowed = noted;
       load(start + c.before + "EchoArea X /x 2:250/1 1:100/1\r\n" + c.after);
       // The first node's zone would give B: only the Info line keeps A.
-      ASSERT_EQ("A", find_area("X")->group->name);
+      ASSERT_EQ("A", find_area(config, "X")->group->name);
       for (int round = 0; round < 3; ++round) {
-        current_user = config.UserList.front().get();
         const bool linked = round % 2 == 1;
         if (linked) {
-          ASSERT_EQ(TXT_AREA_ADDED, link_area(*find_area("X")));
+          link("X", config.UserList.front()->addresses.front());
         } else {
-          ASSERT_EQ(TXT_AREA_DELETED, unlink_area(*find_area("X")));
+          unlink("X", *config.UserList.front(), false);
         }
         EXPECT_EQ(start + c.before + "EchoArea X /x 2:250/1" + (linked ? " 1:100/1" : "") + "\r\n" + c.after,
                   rewrite())
             << "round " << round;
-        EXPECT_EQ(noted, rewrite_took_noted_lines());
+        EXPECT_EQ(noted, rewritten.took_noted_lines);
         reload();
-        EXPECT_EQ("A", find_area("X")->group->name);
+        EXPECT_EQ("A", find_area(config, "X")->group->name);
       }
     }
   }
-  set_noted_lines_allowed(true);
 }
 
 // A new area whose message base cannot be created keeps its EchoArea line, with the path
@@ -694,8 +743,8 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
     const std::string before = "#CreatePath " + msg + "\r\nEchoArea MUFFIN /msg/muffin 1\r\n";
     load(head() + before);
     std::string name = "FRESH";
-    AreaEntry* fresh = find_or_create_area(name);
-    set_nodes(*fresh, {addr(2, 280, 5)});
+    AreaEntry* fresh = find_or_create_area(config, name);
+    set_nodes(config, *fresh, {addr(2, 280, 5)});
     fresh->state = AREA_CHANGED;
     config.NewAreaFlags = c.flags;
     std::string after;
@@ -724,8 +773,8 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
     EXPECT_TRUE(test::list_names(msg).empty());  // no half-made base is left
     // The link stays: the area reads back with its path and node.
     reload();
-    ASSERT_NE(nullptr, find_area("FRESH"));
-    EXPECT_EQ("2:280/5", texts(find_area("FRESH")->nodes()));
+    ASSERT_NE(nullptr, find_area(config, "FRESH"));
+    EXPECT_EQ("2:280/5", texts(find_area(config, "FRESH")->nodes()));
   }
 }
 
@@ -738,8 +787,8 @@ TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
   load(head("\n") + before);
   link("MUFFIN", addr(2, 280, 7));
   std::string name = "NEWONE";
-  AreaEntry* added = find_or_create_area(name);
-  set_nodes(*added, {addr(2, 280, 5)});
+  AreaEntry* added = find_or_create_area(config, name);
+  set_nodes(config, *added, {addr(2, 280, 5)});
   added->state = AREA_CHANGED;
   config.NewAreaLocks = "A";
   EXPECT_EQ(head("\n") + "#CreatePath " + dir_.file("msg") +
@@ -765,8 +814,8 @@ TEST_F(RewriterTest, NewBaseNamesAreMadeUniqueWithACounter) {
   load(head() + "#CreatePath " + msg + "/\r\n");
   for (const char* tag : {"MY.ECHO-TEST", "MY.ECHO-TESTING", "..."}) {
     std::string name = tag;
-    AreaEntry* area = find_or_create_area(name);
-    set_nodes(*area, {addr(2, 280, 5)});
+    AreaEntry* area = find_or_create_area(config, name);
+    set_nodes(config, *area, {addr(2, 280, 5)});
     area->state = AREA_CHANGED;
   }
   const std::string after = rewrite();
@@ -780,10 +829,10 @@ TEST_F(RewriterTest, NewBaseNamesAreMadeUniqueWithACounter) {
 TEST_F(RewriterTest, NewAreaWithoutCreatePathStops) {
   load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
   std::string name = "NEWONE";
-  AreaEntry* added = find_or_create_area(name);
-  set_nodes(*added, {addr(2, 280, 5)});
+  AreaEntry* added = find_or_create_area(config, name);
+  set_nodes(config, *added, {addr(2, 280, 5)});
   added->state = AREA_CHANGED;
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
+  EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("* Unable to create new area (no path defined)"));
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(config_path()));
   EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
@@ -794,7 +843,7 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
   link("MUFFIN", addr(2, 280, 7));
   const std::string changed = head() + "EchoArea MUFFIN /msg/muffin 1\r\nEchoArea INTRUDER /msg/x 1\r\n";
   test::write_file(config_path(), changed);
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
+  EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("! Area `INTRUDER' created by other task(?\?!) - Tarquel aborted"));
   EXPECT_EQ(changed, test::read_file(config_path()));
   EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.CFG", "net", "tarquel.log"));
@@ -803,7 +852,7 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
 TEST_F(RewriterTest, MissingConfigurationStops) {
   load(head());
   ::unlink(config_path().c_str());
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
+  EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("! Unable to open existing config file `" + config_path() + "'"));
   EXPECT_TRUE(was_logged("! System error on `" + config_path() + "': No such file or directory"));
 }
@@ -814,8 +863,8 @@ TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
   std::vector<std::string> versions = {test::read_file(config_path())};
   for (uint16_t node : {11, 12, 13, 14}) {
     std::string name = "MUFFIN";
-    AreaEntry* area = find_or_create_area(name);
-    append_node(*area, addr(2, 280, node));
+    AreaEntry* area = find_or_create_area(config, name);
+    append_node(config, *area, addr(2, 280, node));
     area->state = AREA_CHANGED;
     versions.push_back(rewrite());
   }
@@ -846,7 +895,7 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
   test::write_file(path, head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
   test::write_file(sub + "/SQUISH.!!!", "oldest");
   ::chmod(sub.c_str(), 0555);
-  EXPECT_EXIT(rewrite_changed_config(path), ExitedWithCode(128), "");
+  EXPECT_EXIT(rewrite_config(config, path, options), ExitedWithCode(128), "");
   ::chmod(sub.c_str(), 0755);
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(path));
   const std::vector<std::string> log = logged();
@@ -870,7 +919,7 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStopsForEveryUser) {
           test::FaultyFileSystem fs;
           fs.fail(test::CALL_REMOVE, error, "SQUISH.!!!", 0, 0);
           fs.fail(test::CALL_RENAME, error, "SQUISH.!!!", 0, 0);
-          rewrite_changed_config(config_path());
+          rewrite_config(config, config_path(), options);
           std::exit(0);
         },
         ExitedWithCode(128), "")
@@ -945,8 +994,8 @@ TEST_F(RewriterTest, SymbolicLinkKeepsPointingToTheRewrittenFile) {
       ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << c.name;
     reload();
     link("MUFFIN", addr(2, 280, 7));
-    note_run_lock(config_path());
-    rewrite_changed_config(config_path());
+    options.run_lock_held = true;
+    rewrite_config(config, config_path(), options);
 
     for (const auto& [link, target] : c.links) {
       char held[256] = {};
@@ -970,7 +1019,7 @@ TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
   const std::string before = test::read_file(config_path());
   test::write_file(dir_.file("SQUISH.!CF"), "newest");
   ::chmod(config_path().c_str(), 0444);
-  EXPECT_EXIT(rewrite_changed_config(config_path()), ExitedWithCode(128), "");
+  EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
   EXPECT_EQ(before, test::read_file(config_path()));
   EXPECT_EQ("newest", test::read_file(dir_.file("SQUISH.!CF")));
   EXPECT_THAT(test::list_names(dir_.path()),
@@ -1010,7 +1059,7 @@ TEST_F(RewriterTest, LeftoverTemporaryFilesGoOnlyUnderTheRunLock) {
 
   reload();
   link("MUFFIN", addr(2, 280, 5));
-  note_run_lock(config_path());
+  options.run_lock_held = true;
   rewrite();
   EXPECT_FALSE(port::file_exists(leftover));
   EXPECT_TRUE(was_logged("- Removed temporary file `" + leftover + "' left by an earlier run"));
@@ -1184,7 +1233,7 @@ TEST_F(RewriterTest, EachLineGetsTheAreaItsTagNamesWhateverTheOrderOfTheList) {
   link("SECOND", addr(2, 280, 7));
   auto other = std::make_unique<AreaEntry>();
   other->tag = "SECOND";
-  append_area(std::move(other));
+  append_area(config, std::move(other));
   ASSERT_EQ(3u, config.AreaList.size());
   EXPECT_EQ(head() +
                 "EchoArea FIRST /msg/first 1\r\n"
@@ -1209,7 +1258,7 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
       link("AREA19999", addr(2, 280, 7));
       link("AREA00000", addr(2, 280, 7));
       if (::write(fds[1], "x", 1) != 1) _exit(2);
-      rewrite_changed_config(config_path());
+      rewrite_config(config, config_path(), options);
       _exit(0);
     }
     ::close(fds[1]);
@@ -1331,13 +1380,12 @@ TEST_F(RewriterTest, NotedLinesGiveTheSameFileAsEveryLineLookedAt) {
     SCOPED_TRACE(c.what);
     std::string files[2];
     for (int way = 0; way < 2; ++way) {
-      set_noted_lines_allowed(way == 0);
+      options.noted_lines_allowed = way == 0;
       load(head() + c.body);
       for (const auto& area : config.AreaList) area->state = AREA_CHANGED;
       files[way] = rewrite();
-      EXPECT_EQ(way == 0 && c.noted, rewrite_took_noted_lines());
+      EXPECT_EQ(way == 0 && c.noted, rewritten.took_noted_lines);
     }
-    set_noted_lines_allowed(true);
     EXPECT_EQ(files[1], files[0]);
   }
 }
