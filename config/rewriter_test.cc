@@ -600,10 +600,10 @@ TEST_F(RewriterTest, CopiesEveryOtherLineByteForByte) {
                 "   \t\r\n"
                 "No line end at the end",
             after);
-  // The old file is the newest backup; nothing else is left in the directory.
+  // The old file is the newest backup; nothing else is left in the directory (the rewrite
+  // logs nothing here, so there is no log file either).
   EXPECT_EQ(head() + before, test::read_file(dir_.file("SQUISH.!CF")));
-  EXPECT_THAT(test::list_names(dir_.path()),
-              ::testing::ElementsAre("SQUISH.!CF", "SQUISH.CFG", "net", "tarquel.log"));
+  EXPECT_THAT(test::list_names(dir_.path()), ::testing::ElementsAre("SQUISH.!CF", "SQUISH.CFG", "net"));
 
   // The groups and locks read back as they were.
   reload();

@@ -93,12 +93,17 @@ void validate_and_open_netmail(RunState& run) {
 }
 
 uint16_t run_pass(int argc, char** argv) {
+  RunState run;
+  return run_pass(run, argc, argv);
+}
+
+uint16_t run_pass(RunState& run, int argc, char** argv) {
   // --help and --version do nothing else.
   if (informational_option(argc, argv)) return 0;
-  // 1. A fresh run state (the exit flags zero among it) and local time; 4. the defaults,
-  // which the model starts with.
+  // 1. A fresh run state (the exit flags zero among it; the caller made it) and local time;
+  // 4. the defaults, which the model starts with. Nothing written before this pass is left to
+  // its commit.
   port::forget_written();
-  RunState run;
   port::init_time_zone();
   std::set_new_handler(allocation_failed);
   // 2. Banner.

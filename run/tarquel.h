@@ -10,6 +10,8 @@
 // Runs one pass of the program over the arguments and returns the exit flags. Only a fatal
 // stop ends the process earlier.
 uint16_t run_pass(int argc, char** argv);
+// The same in a run state the caller made (fresh) and keeps.
+uint16_t run_pass(RunState& run, int argc, char** argv);
 
 // Validation of the model as a run does it after reading the files: the own address and the
 // netmail path, then the opening of the netmail area (which sets the sharing flag), then the
