@@ -253,7 +253,8 @@ TEST_F(SharedFileTest, ModeTextsOtherThanReadWriteAppendFail) {
     sharing_flag = sharing;
     for (const char* mode : {"x", "", "+r", "b", "R"}) {
       SharedFile file;
-      EXPECT_FALSE(open_shared(sharing_flag, path, mode, port::SHARE_DENY_NONE, &file)) << mode << " sharing " << sharing;
+      EXPECT_FALSE(open_shared(sharing_flag, path, mode, port::SHARE_DENY_NONE, &file))
+          << mode << " sharing " << sharing;
       EXPECT_FALSE(file.is_open());
     }
   }

@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/messages.h"
-#include "reply/reply_writer.h"
 
 namespace {
 
 // The texts put together from the name and version are the ones the program has always
-// written: the begin and end lines of the log, the sender and banner of messages.
+// written: the begin and end lines of the log.
 TEST(VersionTest, ComposedTextsAreTheLiteralOnes) {
   EXPECT_EQ(std::string("Tarquel"), TARQUEL_NAME);
   EXPECT_EQ(std::string("Tarquel V0.36b"), TARQUEL_NAME_VERSION);
@@ -18,8 +17,6 @@ TEST(VersionTest, ComposedTextsAreTheLiteralOnes) {
   EXPECT_STREQ("Tarquel", message_text(TXT_PROGRAM_NAME));
   EXPECT_STREQ("+Begin, Tarquel V0.36b (mem:%lu)", message_text(TXT_BEGIN));
   EXPECT_STREQ("+End, Tarquel V0.36b (%d)", message_text(TXT_END));
-  EXPECT_STREQ("Tarquel V0.36b", REPLY_SENDER_NAME);
-  EXPECT_STREQ("Tarquel V0.36b Echomail Control Utility\r\r", REPLY_BANNER);
 }
 
 }  // namespace

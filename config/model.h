@@ -82,7 +82,8 @@ struct AreaEntry {
   static void operator delete(void* record, size_t size);
 
  private:
-  friend void defer_node_text(Config& config, AreaEntry& area, const NodeText& text, const NodeAddress& first);
+  friend void defer_node_text(Config& config, AreaEntry& area, const NodeText& text,
+                              const NodeAddress& first);
   friend void insert_node_sorted(Config& config, AreaEntry& area, NodeAddress node);
   friend void append_node(Config& config, AreaEntry& area, const NodeAddress& node);
   friend void remove_node(Config& config, AreaEntry& area, size_t index);

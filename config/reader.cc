@@ -92,7 +92,9 @@ class Words {
 // the line being read begins in it is reader.kept_line_start (npos for a piece of a long line):
 // an EchoArea line that lies in it may leave its node words there to be read when they are
 // needed.
-std::string_view kept_text(const ConfigReader& reader) { return reader.kept_entry != nullptr ? reader.kept_entry->bytes.text() : std::string_view(); }
+std::string_view kept_text(const ConfigReader& reader) {
+  return reader.kept_entry != nullptr ? reader.kept_entry->bytes.text() : std::string_view();
+}
 
 // Notes that the line being read names `area`, for the rewrite.
 void note_area_line(ConfigReader& reader, AreaEntry* area, bool info) {
@@ -195,7 +197,9 @@ void add_flags(ConfigReader& reader, Words& words, std::string_view keyword, uin
       case 'k': *flags |= ATTR_KILL_SENT; break;
       case 'H':
       case 'h': *flags |= ATTR_HOLD; break;
-      default: complain(reader, message_text(TXT_BAD_FLAG), std::string(keyword).c_str(), word->c_str()); break;
+      default:
+        complain(reader, message_text(TXT_BAD_FLAG), std::string(keyword).c_str(), word->c_str());
+        break;
     }
   }
 }
@@ -209,7 +213,7 @@ void read_address_line(ConfigReader& reader, Words& words) {
 
 void read_netarea_line(ConfigReader& reader, Words& words, std::string_view keyword) {
   if (reader.config.NetmailPath) return;  // only the first NetArea counts, and -N comes first
-  required_word(reader, words, keyword);   // the tag is passed over
+  required_word(reader, words, keyword);  // the tag is passed over
   std::string path = required_word(reader, words, keyword);
   uint16_t type = AREA_DOTMSG;
   if (std::optional<std::string> flag = words.next(); flag && (*flag)[0] == '-' && flag->size() > 1) {
@@ -529,14 +533,16 @@ void read_block_info(ConfigReader& reader, Words& words) {
     if ((*word)[0] == '@') {
       const std::string name = word->substr(1);
       reader.config.BlockGroup = find_group_by_name(reader.config, name);
-      if (reader.config.BlockGroup == nullptr) complain(reader, message_text(TXT_GROUP_UNKNOWN_BLOCK), name.c_str());
+      if (reader.config.BlockGroup == nullptr)
+        complain(reader, message_text(TXT_GROUP_UNKNOWN_BLOCK), name.c_str());
     } else {
       reader.config.BlockLocks = parse_keys(std::string_view(*word));
     }
   }
 }
 
-void set_text(ConfigReader& reader, Words& words, std::string_view keyword, std::optional<std::string>* setting, Keyword which) {
+void set_text(ConfigReader& reader, Words& words, std::string_view keyword,
+              std::optional<std::string>* setting, Keyword which) {
   *setting = required_word(reader, words, keyword);
   if (reader.observer) reader.observer->setting_read(which);
 }
@@ -619,13 +625,15 @@ std::optional<Keyword> line_keyword(ConfigReader& reader, std::string_view word)
   const int index = keyword_index(word);
   if (index >= 0) return static_cast<Keyword>(index);
   if (word[0] == '#') {
-    complain(reader, "-Unrecognised Tarquel Instruction: `%s' (%s: %3d)", std::string(word.substr(1)).c_str());
+    complain(reader, "-Unrecognised Tarquel Instruction: `%s' (%s: %3d)",
+             std::string(word.substr(1)).c_str());
   }
   return std::nullopt;
 }
 
 // A text setting that a whole line gives: the first word and the pieces after it.
-void set_several_words(ConfigReader& reader, Words& words, std::string_view keyword, std::optional<std::string>* setting) {
+void set_several_words(ConfigReader& reader, Words& words, std::string_view keyword,
+                       std::optional<std::string>* setting) {
   std::optional<std::string> text = several_words(words);
   if (!text) missing(reader, keyword);
   *setting = std::move(*text);
@@ -655,9 +663,12 @@ void read_text_setting(ConfigReader& reader, Keyword index, Words& words, std::s
     case KEYWORD_HELPFILE: set_text(reader, words, keyword, &reader.config.HelpFile, KEYWORD_HELPFILE); break;
     case KEYWORD_HELPTEXT: set_text(reader, words, keyword, &reader.config.HelpText, KEYWORD_HELPTEXT); break;
     case KEYWORD_CREATEPATH:
-      if (!reader.config.CreatePath) set_text(reader, words, keyword, &reader.config.CreatePath, KEYWORD_CREATEPATH);
+      if (!reader.config.CreatePath)
+        set_text(reader, words, keyword, &reader.config.CreatePath, KEYWORD_CREATEPATH);
       break;
-    case KEYWORD_RESCANFILE: set_text(reader, words, keyword, &reader.config.RescanFile, KEYWORD_RESCANFILE); break;
+    case KEYWORD_RESCANFILE:
+      set_text(reader, words, keyword, &reader.config.RescanFile, KEYWORD_RESCANFILE);
+      break;
     case KEYWORD_RESCANCMD: set_several_words(reader, words, keyword, &reader.config.RescanCmd); break;
     default: break;
   }
@@ -932,7 +943,8 @@ void read_line_text(ConfigReader& reader, std::string_view line, size_t length) 
     ++reader.line_number;
     const std::string_view piece =
         start < line.size() ? line.substr(start, READ_LINE_MAX) : std::string_view();
-    if (const std::optional<std::string_view> text = prepared_text(piece, &scratch)) parse_line(reader, *text);
+    if (const std::optional<std::string_view> text = prepared_text(piece, &scratch))
+      parse_line(reader, *text);
   }
 }
 
@@ -948,7 +960,6 @@ size_t node_block_size(const ConfigReader& reader) {
 #endif
   return std::min(widest, reader.node_block_limit);
 }
-
 
 namespace {
 
@@ -1108,13 +1119,15 @@ void validate_config(Config& config, CommandLine& command_line) {
   if (config.UserList.empty()) fatal_stop_text(TXT_NO_USERS);
   if (config.LogLevel > LOG_LEVEL_MAX) config.LogLevel = LOG_LEVEL_FALLBACK;
   if (config.MaxLineLength == 0) config.MaxLineLength = DEFAULT_MAX_LINE_LENGTH;
-  if (!command_line.all_nodes && !command_line.nodes.empty()) resolve_command_line_nodes(config, command_line);
+  if (!command_line.all_nodes && !command_line.nodes.empty())
+    resolve_command_line_nodes(config, command_line);
   for (const auto& area : config.AreaList) {
     if (area->group != nullptr) continue;
     if (area->nodes().empty()) {
       area->group = config.DefaultGroup;
     } else {
-      area->group = find_group_by_zone(config, area->primary ? area->primary->zone : area->nodes().front().zone);
+      area->group =
+          find_group_by_zone(config, area->primary ? area->primary->zone : area->nodes().front().zone);
     }
     if (area->group == nullptr) log_message(message_text(TXT_GROUP_UNKNOWN_AREA), area->tag.c_str());
   }

@@ -29,9 +29,9 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "config/command_args.h"
 #include "config/model.h"
 #include "config/reader.h"
-#include "config/command_args.h"
 #include "msgbase/msgbase.h"
 #include "tests/fuzz_util.h"
 
@@ -197,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     LibraryInit init{};
     init.defaultZone = config.AddressList.front().zone;
     check(openLibrary(&init) == 0);
-    AreaHandle* netmail = openArea(*config.NetmailPath, AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER,
-                                   config.NetmailType);
+    AreaHandle* netmail =
+        openArea(*config.NetmailPath, AREA_OPEN_EXISTING | AREA_OPEN_LIST_LATER, config.NetmailType);
     if (netmail == nullptr) {
       closeLibrary();
       throw FatalStop{128};

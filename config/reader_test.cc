@@ -16,8 +16,8 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "config/address.h"
-#include "config/model.h"
 #include "config/command_args.h"
+#include "config/model.h"
 #include "tests/faulty_file_system.h"
 #include "tests/model_fixture.h"
 #include "tests/test_util.h"
@@ -231,7 +231,8 @@ TEST_F(ReaderTest, PrimaryFlagTakesItsZoneFromTheMatchingOwnAddress) {
 
 TEST_F(ReaderTest, FlagAfterTheFirstNodeIsAnAddressError) {
   test::write_file(path(), "Address 2:280/50\nEchoArea A p 2:280/1 -0\n");
-  EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), "Illegal char `-' in address `-0'\n");
+  EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128),
+              "Illegal char `-' in address `-0'\n");
 }
 
 TEST_F(ReaderTest, NetAreaFirstLineOnlyAndTypeFlags) {
@@ -600,7 +601,7 @@ TEST_F(ReaderTest, ValidationCompletesTheModel) {
   EXPECT_EQ(config.MsgFlag, 0x0100);
   EXPECT_EQ(config.FileFlag, 0x0110);
   const GroupEntry* zone3 = find_group_by_name(config, "Zone3");
-  EXPECT_EQ(find_area(config, "EARLY")->group, zone3);                       // by its first node's zone
+  EXPECT_EQ(find_area(config, "EARLY")->group, zone3);  // by its first node's zone
   EXPECT_EQ(find_area(config, "EMPTY")->group, find_group_by_name(config, "Rest"));  // no nodes: the default
   EXPECT_EQ(find_area(config, "FAR")->group, nullptr);
   EXPECT_EQ(find_area(config, "PRIMARY")->group, zone3);  // by its primary address, not its feed
@@ -729,7 +730,8 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   for (const bool index_first : {true, false}) {
     fresh();
     read(good);
-    EXPECT_EQ(links_of_model(config, index_first), at_once) << "index made " << (index_first ? "first" : "last");
+    EXPECT_EQ(links_of_model(config, index_first), at_once)
+        << "index made " << (index_first ? "first" : "last");
   }
   // The second line of A (written `a`) goes on after the first; C keeps its order.
   EXPECT_THAT(at_once, HasSubstr("A: 2:280/5 2:280/5 2:280/1 2:280/1 2:281/5 2:281/5.3 3:1/2 2:280/5 2:280/4 "
@@ -737,7 +739,8 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   EXPECT_THAT(at_once, HasSubstr("C: 2:281/5 2:280/5 2:280/1 2:280/1 2:280/50.3\n"));
   EXPECT_THAT(at_once, HasSubstr("2:280/1: A A B C C D*\n2:280/5: A* A* A* C D\n"));
   test::write_file(path(), text);
-  EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), "Illegal char `;' in address `;'\n");
+  EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128),
+              "Illegal char `;' in address `;'\n");
 }
 
 // A malformed address stops the run while the file is read, in an area that nothing touches
@@ -756,7 +759,8 @@ TEST_F(ReaderTest, MalformedNodeStopsTheReadingOfAnyArea) {
   for (const auto& c : cases) {
     test::write_file(path(),
                      std::string("Address 2:280/50\nEchoArea B p 1 2 3\n") + c.line + "\nEchoArea C p 4\n");
-    EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), literal(c.message)) << c.line;
+    EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128), literal(c.message))
+        << c.line;
   }
 }
 

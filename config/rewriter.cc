@@ -171,7 +171,8 @@ UplinkEntry* removal_uplink(const Config& config, const AreaEntry& area) {
 // nodes) when the zone of its own address has none; once the first node changes, that no
 // longer holds, so the group is written down. An area with an Info line of its own keeps it.
 bool group_needs_info_line(Config& config, const AreaEntry& area) {
-  if (area.group == nullptr || find_group_by_zone(config, area_own_address(config, area).zone) != nullptr) return false;
+  if (area.group == nullptr || find_group_by_zone(config, area_own_address(config, area).zone) != nullptr)
+    return false;
   const GroupEntry* derived = nullptr;
   if (area.nodes().empty()) derived = config.DefaultGroup;
   else if (!area.primary) derived = find_group_by_zone(config, area.nodes().front().zone);
@@ -375,7 +376,8 @@ class Output {
 // The message base of a new area: its path, made unique with the counter of this rewrite
 // when a base of that name exists already, and created. `*created` tells whether the base
 // is there now; one that could not be created is logged with the path and the reason.
-std::string create_message_base(Config& config, const AreaEntry& area, uint16_t type, unsigned* counter, bool* created) {
+std::string create_message_base(Config& config, const AreaEntry& area, uint16_t type, unsigned* counter,
+                                bool* created) {
   const std::string directory = port::with_separator(*config.CreatePath);
   const std::string name = new_base_name(area.tag);
   auto exists = [type](const std::string& path) {
@@ -413,8 +415,9 @@ std::string create_message_base(Config& config, const AreaEntry& area, uint16_t 
 // (the keyword, tag, path and flags) and nodes after one blank each, none longer than a reader
 // takes. The first node of each further line is written relative to the own address, as on a
 // line of its own. Writes all lines but the last, which it returns.
-std::string write_new_area_lines(Config& config, std::string& out, const std::string& head, const NodeAddress& own,
-                                 const AddressNodes& nodes, std::string_view line_end) {
+std::string write_new_area_lines(Config& config, std::string& out, const std::string& head,
+                                 const NodeAddress& own, const AddressNodes& nodes,
+                                 std::string_view line_end) {
   std::string current = head;
   bool node_on_line = false;
   const NodeAddress* previous = &own;
@@ -443,7 +446,8 @@ std::string write_new_area_lines(Config& config, std::string& out, const std::st
 // is written even when the message base could not be created: the links on it are what the
 // requests were answered with, and the echo processor or the operator can create the base
 // at the path it names. Such an area is not logged as created.
-void write_new_area(Config& config, std::string& out, AreaEntry& area, std::string_view line_end, unsigned* counter) {
+void write_new_area(Config& config, std::string& out, AreaEntry& area, std::string_view line_end,
+                    unsigned* counter) {
   std::string line(echoarea_word());
   line += ' ';
   line += area.tag;
@@ -473,7 +477,8 @@ void write_new_area(Config& config, std::string& out, AreaEntry& area, std::stri
   std::string locks;
   if (config.NewAreaLocks) locks = *config.NewAreaLocks;
   else if (area.group && area.group->auto_locks) locks = *area.group->auto_locks;
-  append_info_line(out, line_end, area, area.group && area.group != find_group_by_zone(config, own.zone), locks);
+  append_info_line(out, line_end, area, area.group && area.group != find_group_by_zone(config, own.zone),
+                   locks);
   out += line_end;
   if (created) log_message(message_text(TXT_CREATED_AREA), area.tag.c_str());
   area.state = AREA_WRITTEN;
@@ -581,7 +586,8 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name, 
   const int error = port::last_error();
   (void)port::remove_file(held);
   if (result == port::PORT_ACCESS_DENIED) stop_file(error, oldest, message_text(TXT_DENIED_REMOVING));
-  if (result != port::PORT_NOT_FOUND) replace_failed(rotation, file_name, temp_name, oldest, error, unfinished);
+  if (result != port::PORT_NOT_FOUND)
+    replace_failed(rotation, file_name, temp_name, oldest, error, unfinished);
   return "";  // gone meanwhile
 }
 
@@ -589,8 +595,8 @@ std::string hold_oldest(const Rotation& rotation, const std::string& file_name, 
 // written under a temporary name, committed, and only then given the backup's name, so the
 // backup is never a part of the file. Returns whether the copy failed for lack of access to
 // rename it (`*error` the reason), after which the caller stops; any other failure stops here.
-bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std::string& temp_name, int* error,
-                    RemovedAtStop& unfinished) {
+bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std::string& temp_name,
+                    int* error, RemovedAtStop& unfinished) {
   port::File copy;
   std::string copy_name;
   if (!make_temp(file_name, &copy_name, &copy)) {
@@ -600,7 +606,8 @@ bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std:
   (void)port::copy_permissions(file_name, copy);
   bool reading = false;
   if (port::copy_file_data(file_name, copy, &reading) != port::PORT_OK) {
-    replace_failed(rotation, file_name, temp_name, reading ? file_name : copy_name, port::last_error(), unfinished);
+    replace_failed(rotation, file_name, temp_name, reading ? file_name : copy_name, port::last_error(),
+                   unfinished);
   }
   if (copy.sync() != port::PORT_OK)
     replace_failed(rotation, file_name, temp_name, copy_name, port::last_error(), unfinished);
@@ -612,7 +619,8 @@ bool copy_to_newest(Rotation& rotation, const std::string& file_name, const std:
     return false;
   }
   *error = port::last_error();
-  if (result != port::PORT_ACCESS_DENIED) replace_failed(rotation, file_name, temp_name, copy_name, *error, unfinished);
+  if (result != port::PORT_ACCESS_DENIED)
+    replace_failed(rotation, file_name, temp_name, copy_name, *error, unfinished);
   return true;
 }
 
@@ -679,7 +687,6 @@ void replace_config(const std::string& file_name, const std::string& temp_name, 
 }
 
 }  // namespace
-
 
 std::string rewrite_date() {
   const std::tm t = port::local_time(port::now());
@@ -749,16 +756,16 @@ void append_comment_lines(std::string& out, std::string_view text, std::string_v
 
 // The comment block that replaces the line of a passthrough area left with only its uplink:
 // the heading, the line with its feed, and the area's Info line, all commented out.
-void write_removed_area(Config& config, std::string& out, const AreaEntry& area, const std::string& line_with_feed,
-                        std::string_view line_end) {
+void write_removed_area(Config& config, std::string& out, const AreaEntry& area,
+                        const std::string& line_with_feed, std::string_view line_end) {
   out += format_cut(HEADING_MAX, REMOVED_HEADING, rewrite_date().c_str());
   out += line_end;
   append_comment_lines(out, line_with_feed, line_end);
   out += line_end;
   log_message(message_text(TXT_REMOVED_PASSTHROUGH), area.tag.c_str());
   const std::string locks = format_keys(area.locks);
-  append_info_line(out, REMOVED_PREFIX, area, area.group != find_group_by_zone(config, area.nodes().front().zone),
-                   locks);
+  append_info_line(out, REMOVED_PREFIX, area,
+                   area.group != find_group_by_zone(config, area.nodes().front().zone), locks);
   out += line_end;
 }
 
@@ -833,8 +840,9 @@ void write_points_lines(std::string& out, const std::string& prefix, const std::
 
 }  // namespace
 
-std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string& out, AreaEntry& area, std::string_view line,
-                                                    size_t after_tag, std::string_view line_end) {
+std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string& out, AreaEntry& area,
+                                                    std::string_view line, size_t after_tag,
+                                                    std::string_view line_end) {
   const NodeAddress base = area_own_address(config, area);
   const std::string prefix = echoarea_prefix(line, after_tag);
   area.state = AREA_WRITTEN;
@@ -1130,7 +1138,8 @@ void generate_line(Config& config, std::string& out, const OldLines& file, const
 
 // The block of new areas at the end: a heading, then each area still AREA_CHANGED (one that
 // has no line in the file) with its new message base.
-void write_new_areas(Config& config, std::string& out, const std::string& line_end, RewriteResult* rewritten) {
+void write_new_areas(Config& config, std::string& out, const std::string& line_end,
+                     RewriteResult* rewritten) {
   unsigned counter = 10000;
   bool heading = false;
   for (const auto& area : config.AreaList) {

@@ -54,7 +54,8 @@ struct RewriteOptions {
 // When this run holds the run lock of the file (RewriteOptions), the temporary files that a
 // killed rewrite left ("SQUISH.CFG.tq-" and six letters and digits) are removed first.
 // REQUIRES: the message-base library is open (new areas get their bases through it).
-RewriteResult rewrite_config(Config& config, const std::string& file_name, const RewriteOptions& options = {});
+RewriteResult rewrite_config(Config& config, const std::string& file_name,
+                             const RewriteOptions& options = {});
 // Removes the temporary files that a killed rewrite of `config_name` left, logging each. Only
 // for a run that holds the run lock of the file (no other run is rewriting it then): the pass
 // calls it as soon as the log is known, and every rewrite under the lock calls it first.
@@ -69,8 +70,9 @@ void remove_rewrite_leftovers(const std::string& config_name);
 // Stops the run when a node cannot be placed even with MaxLineLength raised to 2048, and
 // wherever a line would be longer than READ_LINE_MAX: no line is written that a reader taking
 // lines in pieces would cut.
-std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string& out, AreaEntry& area, std::string_view line,
-                                                    size_t after_tag, std::string_view line_end = "\r\n");
+std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string& out, AreaEntry& area,
+                                                    std::string_view line, size_t after_tag,
+                                                    std::string_view line_end = "\r\n");
 
 // The backup names of a configuration file: the newest ends in `.!` and the first two
 // characters of the extension, the middle one in `.!!` and its first character, the oldest

@@ -49,7 +49,6 @@ constexpr const char* DAMAGE_EMPTY = "empty";
 constexpr const char* DAMAGE_NO_SUCCESSOR = "ffffffff, after which no serial is left";
 constexpr const char* DAMAGE_FORM = "not a serial of eight hexadecimal digits and a line feed";
 
-
 [[noreturn]] void serial_file_unusable(MsgidSerials& serials, int error, std::string_view failed_path) {
   fatal_file_stop(error, failed_path, SERIAL_FILE_UNUSABLE, serials.serial_path.c_str());
 }
@@ -62,7 +61,8 @@ void open_serial_file(MsgidSerials& serials) {
       port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING | port::OPEN_NO_FOLLOW;
   // Another run may make the file between the two opens: it is then opened as it stands.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port::PortResult result = port::open_file(serials.serial_path, FLAGS, port::SHARE_DENY_NONE, &serials.serial_file);
+    port::PortResult result =
+        port::open_file(serials.serial_path, FLAGS, port::SHARE_DENY_NONE, &serials.serial_file);
     if (result == port::PORT_OK) return;
     if (result != port::PORT_NOT_FOUND) break;
     result = port::open_file(serials.serial_path, FLAGS | port::OPEN_CREATE | port::OPEN_EXCLUSIVE,
@@ -129,7 +129,8 @@ SerialState serial_state(MsgidSerials& serials, const std::string& text, uint32_
 void write_last_serial(MsgidSerials& serials, uint32_t serial) {
   const std::string text = format_cut(SERIAL_TEXT_LENGTH, "%08x\n", serial);
   if (serials.serial_file.seek(0) != port::PORT_OK || serials.serial_file.write(text) != port::PORT_OK ||
-      serials.serial_file.truncate(text.size()) != port::PORT_OK || serials.serial_file.sync() != port::PORT_OK) {
+      serials.serial_file.truncate(text.size()) != port::PORT_OK ||
+      serials.serial_file.sync() != port::PORT_OK) {
     serial_file_unusable(serials, port::last_error(), serials.serial_path);
   }
   if (!serials.serial_file_new) return;
@@ -146,7 +147,8 @@ void lock_and_read(MsgidSerials& serials, std::string* text) {
   const port::PortResult locked = take_lock(serials, serials.lock_wait_ms);
   if (locked == port::PORT_LOCKED) fatal_stop(SERIAL_FILE_IN_USE, serials.serial_path.c_str());
   if (locked != port::PORT_OK) serial_file_unusable(serials, port::last_error(), serials.serial_path);
-  if (!read_serial_text(serials, text)) serial_file_unusable(serials, port::last_error(), serials.serial_path);
+  if (!read_serial_text(serials, text))
+    serial_file_unusable(serials, port::last_error(), serials.serial_path);
 }
 
 }  // namespace
@@ -167,7 +169,8 @@ uint32_t next_msgid_serial(MsgidSerials& serials, uint32_t previous, std::time_t
   const uint32_t clock = static_cast<uint32_t>(now);
   if (serials.serial_path.empty()) return previous == 0 ? clock : previous + 1;
   // A serial of the block held: no other run takes it, since the file names it as taken.
-  if (serials.have_block && previous != 0 && previous >= serials.last_given && previous < serials.block_last) {
+  if (serials.have_block && previous != 0 && previous >= serials.last_given &&
+      previous < serials.block_last) {
     serials.last_given = previous + 1;
     return serials.last_given;
   }
@@ -194,7 +197,8 @@ uint32_t next_msgid_serial(MsgidSerials& serials, uint32_t previous, std::time_t
   }
   serials.block_size = serials.block_size == 0 ? BLOCK_FIRST : std::min(serials.block_size * 2, BLOCK_MAX);
   // The block ends at the last serial, if that comes first.
-  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(serial + (serials.block_size - 1), SERIAL_LAST));
+  const uint32_t end =
+      static_cast<uint32_t>(std::min<uint64_t>(serial + (serials.block_size - 1), SERIAL_LAST));
   write_last_serial(serials, end);
   (void)serials.serial_file.unlock_region(0, 1);
   serials.have_block = true;
@@ -213,9 +217,11 @@ void release_msgid_serials(MsgidSerials& serials) {
     std::string text;
     uint32_t last = 0;
     const char* wrong = "";
-    if (read_serial_text(serials, &text) && serial_state(serials, text, &last, &wrong) == SERIAL_SOUND && last == serials.block_last) {
+    if (read_serial_text(serials, &text) && serial_state(serials, text, &last, &wrong) == SERIAL_SOUND &&
+        last == serials.block_last) {
       const std::string text = format_cut(SERIAL_TEXT_LENGTH, "%08x\n", serials.last_given);
-      (void)(serials.serial_file.seek(0) == port::PORT_OK && serials.serial_file.write(text) == port::PORT_OK);
+      (void)(serials.serial_file.seek(0) == port::PORT_OK &&
+             serials.serial_file.write(text) == port::PORT_OK);
     }
     (void)serials.serial_file.unlock_region(0, 1);
   }

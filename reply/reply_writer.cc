@@ -47,7 +47,6 @@ constexpr const char* PID_KLUDGE = "\x01PID: " TARQUEL_PID;
 constexpr const char* CONTINUED_LINE = "\r\rContinued...\r";
 constexpr const char* CONTINUATION_LINE = "...from previous message.\r";
 
-
 void copy_field(char* field, size_t size, std::string_view text) {
   const size_t n = std::min(text.size(), size - 1);
   std::memcpy(field, text.data(), n);
@@ -408,7 +407,8 @@ void send_reply(ReplyText* reply) {
     // The last part would hold only the continuation line: it is not written, and the part
     // before it, when it still waits, ends without the "Continued" line, so that no part is
     // announced that never comes.
-    if (drop_continued_line(*reply->writer, reply->held_part)) write_held_parts(*reply->writer, reply->held_part);
+    if (drop_continued_line(*reply->writer, reply->held_part))
+      write_held_parts(*reply->writer, reply->held_part);
     discard_reply_text(reply);
   } else {
     write_all_held_parts(*reply->writer);
@@ -482,8 +482,9 @@ int reply_include(ReplyText* reply, const char* text, const char* file_name, int
 void send_file_attach(ReplyWriter& writer, const UserEntry& user, const std::optional<NodeAddress>& origin,
                       const std::string& file_name) {
   const Config& config = writer.config;
-  ReplyText* message = create_reply(writer, user.addresses.front(), origin.value_or(config.AddressList.front()),
-                                    user.name, 0, file_name, REPLY_SENDER_NAME, "", config.FileFlag);
+  ReplyText* message =
+      create_reply(writer, user.addresses.front(), origin.value_or(config.AddressList.front()), user.name, 0,
+                   file_name, REPLY_SENDER_NAME, "", config.FileFlag);
   send_reply(message);
 }
 

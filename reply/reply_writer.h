@@ -5,11 +5,11 @@
 #define TARQUEL_REPLY_REPLY_WRITER_H_
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <deque>
-#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -114,9 +114,9 @@ void discard_reply_text(ReplyText* reply);
 void split_reply(ReplyText* reply);
 
 // Creates a reply with its header filled in; fromName null gives the default sender name.
-ReplyText* create_reply(ReplyWriter& writer, const NodeAddress& destination, const NodeAddress& origin, std::string_view to_name,
-                        uint32_t in_reply_to, std::string_view subject, const char* from_name,
-                        std::string_view answered_control, uint16_t attributes);
+ReplyText* create_reply(ReplyWriter& writer, const NodeAddress& destination, const NodeAddress& origin,
+                        std::string_view to_name, uint32_t in_reply_to, std::string_view subject,
+                        const char* from_name, std::string_view answered_control, uint16_t attributes);
 // A new MSGID serial and the current date and time for the reply.
 void stamp_reply(ReplyText* reply);
 // Writes the current part as a new message (header, control information and text in one

@@ -150,6 +150,13 @@ class ReplyTest : public ::testing::Test {
   std::optional<ReplyWriter> writer_;
 };
 
+// The sender and banner of messages, put together from the name and version, are the texts
+// the program has always written.
+TEST(ReplyTextsTest, SenderAndBannerAreTheLiteralOnes) {
+  EXPECT_STREQ("Tarquel V0.36b", REPLY_SENDER_NAME);
+  EXPECT_STREQ("Tarquel V0.36b Echomail Control Utility\r\r", REPLY_BANNER);
+}
+
 TEST_F(ReplyTest, WrittenReplyBytesAndLinkOnTheRequest) {
   lay_out_request();
   const std::string request_before = msg(1);

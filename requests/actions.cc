@@ -34,7 +34,8 @@ std::vector<AreaEntry*> command_line_area_records(RequestState& state, CommandLi
 }
 
 // Logs a result with the tag and, with mail changes, notes it for the node.
-void record_result(RequestState& state, AreaResult result, const AreaEntry& area, const UserEntry* node, bool mail_changes) {
+void record_result(RequestState& state, AreaResult result, const AreaEntry& area, const UserEntry* node,
+                   bool mail_changes) {
   if (result < AREA_RESULT_FIRST || result > AREA_RESULT_LAST) program_error(PROGRAM_ERROR_ACTION_RESULT);
   const char* text = message_text(result);
   log_message(text, area.tag.c_str());
@@ -65,14 +66,16 @@ std::vector<UserEntry*> command_line_node_records(RequestState& state, CommandLi
 }
 
 NodeAddress origin_for_node(RequestState& state, const NodeAddress& node) {
-  if (GroupEntry* group = find_group_by_zone(state.config, node.zone)) return own_address_for_group(state.config, *group);
+  if (GroupEntry* group = find_group_by_zone(state.config, node.zone))
+    return own_address_for_group(state.config, *group);
   for (const NodeAddress& own : state.config.AddressList) {
     if (find_group_by_zone(state.config, own.zone) == nullptr) return own;
   }
   return state.config.AddressList.front();
 }
 
-int change_links(RequestState& state, bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation) {
+int change_links(RequestState& state, bool mail_changes, bool rescan_added, CommandLine& line,
+                 LinkOperation operation) {
   const bool deleting = operation == &unlink_area;
   const std::vector<UserEntry*> nodes = command_line_node_records(state, line);
   if (nodes.empty() && deleting) fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
@@ -135,7 +138,8 @@ int create_areas(RequestState& state, bool mail_changes, CommandLine& line) {
     }
     new_tags.insert(upper);
     record->state = AREA_CHANGED;
-    record->group = nodes.empty() ? nullptr : find_group_by_zone(state.config, nodes.front()->addresses.front().zone);
+    record->group =
+        nodes.empty() ? nullptr : find_group_by_zone(state.config, nodes.front()->addresses.front().zone);
     for (UserEntry* node : nodes) {
       const NodeAddress* taken = nullptr;
       for (const NodeAddress& address : node->addresses) {

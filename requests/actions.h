@@ -6,8 +6,8 @@
 
 #include "config/command_args.h"
 #include "config/model.h"
-#include "requests/request_state.h"
 #include "requests/link.h"
+#include "requests/request_state.h"
 
 using LinkOperation = AreaResult (*)(RequestState& state, AreaEntry&);
 
@@ -20,7 +20,8 @@ NodeAddress origin_for_node(RequestState& state, const NodeAddress& node);
 
 // ADD (link_area) or DELETE (unlink_area) over the areas x nodes of the command line.
 // Returns LINKS_CHANGED when some link changed or an area was requested from an uplink, else 0.
-int change_links(RequestState& state, bool mail_changes, bool rescan_added, CommandLine& line, LinkOperation operation);
+int change_links(RequestState& state, bool mail_changes, bool rescan_added, CommandLine& line,
+                 LinkOperation operation);
 // CREATE: new areas with the command-line nodes linked; returns LINKS_CHANGED when one
 // was created, else 0.
 int create_areas(RequestState& state, bool mail_changes, CommandLine& line);

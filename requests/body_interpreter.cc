@@ -95,7 +95,8 @@ struct PatternsDone {
 // Carries out an area command whose tag is a pattern: on every configured area it matches
 // that the user may see (linking) or is linked to (unlinking), as the area's own tag would
 // be, in AreaList order. With no such area the pattern is reported once as unknown.
-int act_on_pattern(RequestState& state, ReplyText* reply, const std::string& pattern, uint16_t actions, PatternsDone* done) {
+int act_on_pattern(RequestState& state, ReplyText* reply, const std::string& pattern, uint16_t actions,
+                   PatternsDone* done) {
   const bool unlink = (actions & ACTION_UNLINK) != 0;
   const bool rescan = (actions & ACTION_RESCAN) != 0;
   const uint8_t form = unlink ? (rescan ? PATTERN_UNLINK_RESCAN : PATTERN_UNLINK)
@@ -177,8 +178,8 @@ int act_on_unknown_tag(RequestState& state, ReplyText* reply, const std::string&
   AreaResult outcome = TXT_AREA_UNKNOWN;
   // A word with `*` or `?` (without its sign, so no pattern) is not requested from an
   // uplink either: an area of that name could never be asked for by pattern.
-  if ((actions & ACTION_LINK) && state.current_user && keys_allow(state.current_user->keys, state.config.Forward) &&
-      !is_pattern(unknown.tag)) {
+  if ((actions & ACTION_LINK) && state.current_user &&
+      keys_allow(state.current_user->keys, state.config.Forward) && !is_pattern(unknown.tag)) {
     if (is_valid_tag(unknown.tag)) {
       outcome = forward_to_uplink(state, unknown.tag);
     } else {
@@ -194,11 +195,13 @@ int act_on_unknown_tag(RequestState& state, ReplyText* reply, const std::string&
 
 // Carries out one area command: on the areas a pattern matches, on the area its tag names,
 // on every area for ALL, or as an unknown tag.
-int act_on_command(RequestState& state, ReplyText* reply, const AreaCommand& command, BodyProgress* progress) {
+int act_on_command(RequestState& state, ReplyText* reply, const AreaCommand& command,
+                   BodyProgress* progress) {
   if (command.with_sign && is_pattern(command.tag)) {
     return act_on_pattern(state, reply, command.tag, command.actions, &progress->patterns_done);
   }
-  if (AreaEntry* area = find_area(state.config, command.tag)) return act_on_area(state, reply, *area, command.actions, false);
+  if (AreaEntry* area = find_area(state.config, command.tag))
+    return act_on_area(state, reply, *area, command.actions, false);
   if (same_text(command.tag, message_text(TXT_ALL))) {
     return act_on_all(state, reply, command.actions, &progress->all_forms_done);
   }

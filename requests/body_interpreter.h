@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "config/model.h"
-#include "requests/request_state.h"
 #include "reply/reply_writer.h"
 #include "requests/link.h"
+#include "requests/request_state.h"
 
 // What a request asks for, from subject switches and % commands.
 constexpr uint16_t REQUEST_QUERY = 0x01;

@@ -32,4 +32,3 @@ void append_notes(ChangeNotes& notes, ReplyText* reply, const NodeAddress& addre
   for (const std::string& line : it->second) reply_append(reply, line);
   notes.erase(it);
 }
-

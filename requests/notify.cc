@@ -17,8 +17,8 @@ bool report_to_user(RequestState& state, UserEntry& user) {
   GroupEntry* group = find_group_by_zone_or_warn(state.config, first.zone);
   if (group == nullptr) return false;
   state.reply_origin = own_address_for_group(state.config, *group);
-  ReplyText* report = create_reply(state.writer, first, *state.reply_origin, user.name, 0, message_text(TXT_SUBJECT_STATUS),
-                                   nullptr, "", state.config.MsgFlag);
+  ReplyText* report = create_reply(state.writer, first, *state.reply_origin, user.name, 0,
+                                   message_text(TXT_SUBJECT_STATUS), nullptr, "", state.config.MsgFlag);
   reply_include(report, REPLY_BANNER, text_or_null(state.config.Header), TXT_NO_HEADER_FILE);
   const std::string primary = format_address(state.config.AddressList.front());
   reply_printf(report, message_text(TXT_REPORT_HEADING), primary.c_str());
@@ -65,7 +65,8 @@ void notify_users(RequestState& state, const std::vector<UserEntry*>& nodes) {
   }
 }
 
-void send_attachments(RequestState& state, const std::vector<UserEntry*>& nodes, const StringList& attachments) {
+void send_attachments(RequestState& state, const std::vector<UserEntry*>& nodes,
+                      const StringList& attachments) {
   if (attachments.empty()) return;
   for (UserEntry* record : nodes) {
     state.current_user = record;
@@ -73,6 +74,7 @@ void send_attachments(RequestState& state, const std::vector<UserEntry*>& nodes,
     state.reply_origin = origin_for_node(state, first);
     const std::string text = format_address(first);
     log_message(message_text(TXT_PROCESSING_NODE), text.c_str());
-    for (const std::string& file : attachments) send_file_attach(state.writer, *state.current_user, state.reply_origin, file);
+    for (const std::string& file : attachments)
+      send_file_attach(state.writer, *state.current_user, state.reply_origin, file);
   }
 }

@@ -82,7 +82,8 @@ void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddres
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
 }
 
-void report_query(RequestState& state, ReplyText* reply, const NodeAddress& address, const GroupEntry& group) {
+void report_query(RequestState& state, ReplyText* reply, const NodeAddress& address,
+                  const GroupEntry& group) {
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_QUERY_HEADING), text.c_str());
   const KeySet keys = state.current_user ? state.current_user->keys : 0;

@@ -4,8 +4,8 @@
 #define TARQUEL_REQUESTS_REPORTS_H_
 
 #include "config/model.h"
-#include "requests/request_state.h"
 #include "reply/reply_writer.h"
+#include "requests/request_state.h"
 
 void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddress& address);
 void report_query(RequestState& state, ReplyText* reply, const NodeAddress& address, const GroupEntry& group);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/model.h"
-#include "requests/request_state.h"
 #include "requests/link.h"
+#include "requests/request_state.h"
 
 // Asks for a rescan of the area for `current_user`: 20 passthrough, 18 function locked,
 // 19 area inactive, 12 file error, 15 rescanned.

@@ -112,7 +112,8 @@ bool is_addressed_to_us(RequestState& state, std::string_view name) {
   return false;
 }
 
-RequestUserStatus find_request_user(RequestState& state, const NodeAddress& origin, std::string_view subject, UserEntry** user) {
+RequestUserStatus find_request_user(RequestState& state, const NodeAddress& origin, std::string_view subject,
+                                    UserEntry** user) {
   *user = nullptr;
   const std::string_view password = subject.substr(skip_blanks(subject));
   for (const auto& entry : state.config.UserList) {
@@ -152,7 +153,8 @@ struct ScannedMessage {
 // A message that could not be read: it is passed over, neither answered nor deleted, and the
 // next run reads it again.
 void log_unread_message(RequestState& state, uint32_t n) {
-  log_file_failure(msgbaseSystemError, *state.config.NetmailPath, MESSAGE_READ_FAILED, static_cast<unsigned>(n));
+  log_file_failure(msgbaseSystemError, *state.config.NetmailPath, MESSAGE_READ_FAILED,
+                   static_cast<unsigned>(n));
 }
 
 // Reads message `n`; false when it does not open or cannot be read whole (it is passed over).
@@ -215,9 +217,9 @@ int answer_request(RequestState& state, const ScannedMessage& message) {
   state.writer.exit_flags |= EXIT_REQUESTS;
   const std::string from_name = field_text(header.fromName, MSG_NAME_SIZE);
   const std::string subject = field_text(header.subject, MSG_SUBJECT_SIZE);
-  ReplyText* reply =
-      create_reply(state.writer, sender, *state.reply_origin, from_name, message.id, message_text(TXT_SUBJECT_CHANGE_REQUESTS),
-                   nullptr, std::string_view(message.control.data()), state.config.MsgFlag);
+  ReplyText* reply = create_reply(state.writer, sender, *state.reply_origin, from_name, message.id,
+                                  message_text(TXT_SUBJECT_CHANGE_REQUESTS), nullptr,
+                                  std::string_view(message.control.data()), state.config.MsgFlag);
   reply_include(reply, REPLY_BANNER, text_or_null(state.config.Header), TXT_NO_HEADER_FILE);
 
   int result = 0;
@@ -234,7 +236,8 @@ int answer_request(RequestState& state, const ScannedMessage& message) {
                 masked_subject(subject).c_str());
   } else {
     RequestFlags body_flags = 0;
-    result = process_body(state, reply, std::string_view(message.text.data(), message.body_length), &body_flags);
+    result =
+        process_body(state, reply, std::string_view(message.text.data(), message.body_length), &body_flags);
     RequestFlags flags = 0;
     read_subject_switches(reply, subject, &flags);
     flags |= body_flags;
@@ -299,4 +302,3 @@ void retire_answered_requests(RequestState& state) {
   link_deferred_answers(state.writer, deleted);
   defer_reply_links(state.writer, false);
 }
-

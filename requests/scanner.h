@@ -28,7 +28,8 @@ bool is_addressed_to_us(RequestState& state, std::string_view name);
 // The outcome of looking up the sender of a request.
 enum RequestUserStatus { REQUEST_USER_FOUND, WRONG_PASSWORD, NOT_A_USER };
 // The user with the origin address decides alone: its password must begin the subject.
-RequestUserStatus find_request_user(RequestState& state, const NodeAddress& origin, std::string_view subject, UserEntry** user);
+RequestUserStatus find_request_user(RequestState& state, const NodeAddress& origin, std::string_view subject,
+                                    UserEntry** user);
 // The subject with every character of its first word (the password) replaced by `*`.
 std::string masked_subject(std::string_view subject);
 

@@ -98,7 +98,8 @@ bool uplink_list_tags(RequestState& state, const std::string& list_file, std::ve
   return true;
 }
 
-void add_uplink_request(RequestState& state, GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign) {
+void add_uplink_request(RequestState& state, GroupEntry& group, const std::string& tag, UplinkEntry& uplink,
+                        char sign) {
   const NodeAddress origin = own_address_for_group(state.config, group);
   if (uplink.pending_request == nullptr) {
     // The uplink's area manager acts only on netmail to a name of its own.
@@ -106,7 +107,8 @@ void add_uplink_request(RequestState& state, GroupEntry& group, const std::strin
         uplink.robot_name ? std::string_view(*uplink.robot_name) : message_text(TXT_PROGRAM_NAME);
     uplink.pending_request =
         create_reply(state.writer, uplink.address, origin, robot, 0, uplink.password,
-                     state.config.Sysop ? state.config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "", state.config.MsgFlag);
+                     state.config.Sysop ? state.config.Sysop->c_str() : message_text(TXT_SYSOP_NAME), "",
+                     state.config.MsgFlag);
   }
   if (sign == '-') reply_printf(uplink.pending_request, "-%s\r", tag.c_str());
   else reply_printf(uplink.pending_request, "%s\r", tag.c_str());
@@ -136,7 +138,8 @@ AreaResult forward_to_uplink(RequestState& state, const std::string& tag) {
   // The area would be created with this tag: one the configuration cannot hold is no area
   // that any uplink supplies.
   if (!is_valid_tag(tag)) return TXT_AREA_UNKNOWN;
-  const AddressNodes& sequence = state.current_user ? state.current_user->addresses : state.config.AddressList;
+  const AddressNodes& sequence =
+      state.current_user ? state.current_user->addresses : state.config.AddressList;
   for (const NodeAddress& address : sequence) {
     GroupEntry* group = find_group_by_zone_or_warn(state.config, address.zone);
     if (group == nullptr) continue;

@@ -52,7 +52,6 @@ struct UplinkLists {
   ReadList unkept;
 };
 
-
 // Requests an unconfigured area from the first uplink of the user's groups that lists it
 // (for the system itself when `current_user` is none): 11 requested, 16 area locked,
 // 21 unknown. Creates the area with the uplink as feed and the user as first downlink.
@@ -63,7 +62,8 @@ bool uplink_lists_area(RequestState& state, const std::string& tag, const std::s
 // order of the file; false (and no tags) when the file cannot be opened, which is logged.
 bool uplink_list_tags(RequestState& state, const std::string& list_file, std::vector<std::string>* tags);
 // Appends one request line for the uplink ("-TAG" when sign is '-', else "TAG").
-void add_uplink_request(RequestState& state, GroupEntry& group, const std::string& tag, UplinkEntry& uplink, char sign);
+void add_uplink_request(RequestState& state, GroupEntry& group, const std::string& tag, UplinkEntry& uplink,
+                        char sign);
 // Sends and clears every gathered request message; EXIT_UPLINK is set once one is written.
 void send_uplink_requests(RequestState& state);
 // Sends the removal requests of a rewrite: one "-TAG" line each, gathered per uplink.

@@ -21,7 +21,8 @@ constexpr const char* CHECK_WORD = "CHECK";
 // The characters that make an argument an area tag rather than a node address.
 constexpr std::string_view AREA_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
 
-void read_switch(Config& config, CommandLine& command_line, const std::string& argument, std::string* config_path) {
+void read_switch(Config& config, CommandLine& command_line, const std::string& argument,
+                 std::string* config_path) {
   const char letter = argument.size() > 1 ? argument[1] : '\0';
   const std::string value = argument.size() > 2 ? argument.substr(2) : std::string();
   switch (letter) {
@@ -96,7 +97,8 @@ void add_node_argument(CommandLine& command_line, const std::string& argument) {
   command_line.nodes.push_back(new_node_request(argument, nullptr));
 }
 
-RunMode parse_command_line(Config& config, CommandLine& command_line, int argc, char** argv, std::string* config_path) {
+RunMode parse_command_line(Config& config, CommandLine& command_line, int argc, char** argv,
+                           std::string* config_path) {
   bool found = false;
   const std::string from_environment = port::get_environment("SQUISH", &found);
   *config_path = found ? from_environment : DEFAULT_CONFIG_PATH;

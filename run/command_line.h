@@ -17,7 +17,8 @@ constexpr const char* DEFAULT_CONFIG_PATH = "SQUISH.CFG";
 // argument that is no switch and no command word follows anywhere; it is then no area of the
 // list and the mode is RUN_CHECK. Everywhere else CHECK is the area tag it always was, so
 // that every command line with a command word means what it meant before.
-RunMode parse_command_line(Config& config, CommandLine& command_line, int argc, char** argv, std::string* config_path);
+RunMode parse_command_line(Config& config, CommandLine& command_line, int argc, char** argv,
+                           std::string* config_path);
 // The index of a command word (any case) in AUTO, NOTIFY, DELETE, ADD, CREATE, or -1. CHECK
 // is not in the table.
 int command_index(std::string_view word);

@@ -50,7 +50,8 @@ class CommandLineTest : public ::testing::Test {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    const RunMode mode = parse_command_line(config, command_line, static_cast<int>(words.size()), argv.data(), &path_);
+    const RunMode mode =
+        parse_command_line(config, command_line, static_cast<int>(words.size()), argv.data(), &path_);
     screen_ = testing::internal::GetCapturedStdout();
     return mode;
   }
@@ -104,7 +105,8 @@ TEST_F(CommandLineTest, CommandWords) {
     for (const char* a : c.args) words.push_back(a);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
-    EXPECT_EQ(c.mode, parse_command_line(config, command_line, static_cast<int>(argv.size()), argv.data(), &path_))
+    EXPECT_EQ(c.mode,
+              parse_command_line(config, command_line, static_cast<int>(argv.size()), argv.data(), &path_))
         << c.args.front();
   }
   EXPECT_EQ(-1, command_index("AUTOMATIC"));
@@ -224,7 +226,9 @@ TEST_F(CommandLineTest, CheckOnlyWhereItCannotBeATag) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     const std::string first = c.args.front();
-    EXPECT_EQ(c.mode, parse_command_line(config, command_line, static_cast<int>(argv.size()), argv.data(), &path_)) << first;
+    EXPECT_EQ(c.mode,
+              parse_command_line(config, command_line, static_cast<int>(argv.size()), argv.data(), &path_))
+        << first;
     EXPECT_EQ(c.tags, area_tags()) << first;
     EXPECT_EQ(c.nodes, command_line.nodes.size()) << first;
   }

@@ -130,7 +130,8 @@ uint16_t run_pass(RunState& run, int argc, char** argv) {
   use_serial_file(run.writer.serials, serial_file_for(config_path));
   if (run.run_lock_held) remove_rewrite_leftovers(config_path);
   // 8. Begin line.
-  if (config.LogFile) log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(run.free_memory_at_start));
+  if (config.LogFile)
+    log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(run.free_memory_at_start));
   // 9. The mode.
   RequestState& requests = run.requests;
   const std::vector<UserEntry*> nodes = command_line_node_records(requests, command_line);
@@ -150,7 +151,8 @@ uint16_t run_pass(RunState& run, int argc, char** argv) {
     case RUN_ADD:
       if (!command_line.has_areas()) fatal_stop_text(TXT_NEED_AREAS_AND_NODES);
       if (command_line.all_areas && command_line.all_nodes) fatal_stop_text(TXT_ONE_WILDCARD);
-      result = change_links(requests, command_line.mail_changes, command_line.rescan_added, command_line, &link_area);
+      result = change_links(requests, command_line.mail_changes, command_line.rescan_added, command_line,
+                            &link_area);
       break;
     case RUN_CREATE:
       if (!command_line.has_areas() || !command_line.has_nodes()) {

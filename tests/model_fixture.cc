@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/shared_file.h"
-#include "config/address.h"
 #include "base/exit.h"
 #include "base/log.h"
+#include "base/shared_file.h"
+#include "config/address.h"
 #include "msgbase/msgbase.h"
 
 namespace test {
