@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,6 +355,10 @@ std::vector<RecordedCall> FaultyFileSystem::calls_of(FileCall call) const {
 bool FaultyFileSystem::record(FileCall call, const std::string& path, const std::string& to) {
   calls_.push_back({call, path, to, false});
   if (++counted_ == end_call_) end_now();
+  if (stop_when_ && stop_when_(calls_.back())) {
+    stop_when_ = nullptr;
+    ::raise(SIGSTOP);
+  }
   for (Fault& fault : faults_) {
     if (fault.call != call) continue;
     if (!fault.path_part.empty() && path.find(fault.path_part) == std::string::npos &&

@@ -44,6 +44,7 @@
 #ifndef TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 #define TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,6 +140,11 @@ class FaultyFileSystem : public port::FileSystem {
   // from the last restart_count(), before that call takes effect; 0 ends none. A POWER_CUT
   // follows the calls from now on to know what is durable.
   void end_at(size_t call, EndMode mode);
+  // Stops the process (SIGSTOP, as a Ctrl-Z would) before the first call for which `when` is
+  // true takes effect, once; the call goes on when the process is continued (SIGCONT). For a
+  // forked child whose parent does something meanwhile (see tests/child_run.h).
+  void stop_at(std::function<bool(const RecordedCall&)> when) { stop_when_ = std::move(when); }
+
   // The calls counted since the install or the last restart_count(): the instants at which
   // end_at can end a run that makes the same calls.
   size_t call_count() const { return counted_; }
@@ -218,6 +224,7 @@ class FaultyFileSystem : public port::FileSystem {
   size_t counted_ = 0;
   size_t end_call_ = 0;  // 0: none
   EndMode end_mode_ = KILL;
+  std::function<bool(const RecordedCall&)> stop_when_;  // stop_at
   std::unique_ptr<Durability> durability_;  // while a POWER_CUT is armed
 };
 
