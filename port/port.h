@@ -188,8 +188,9 @@ bool sharing_supported();
 [[nodiscard]] PortResult copy_file_data(std::string_view from, File& to, bool* from_failed = nullptr);
 // The file that `path` names once symbolic links are followed: `path` itself when it is not a
 // link (or does not exist), else the target of the link, through any number of links up to the
-// system's limit; a relative target is taken from the directory of the link. PORT_FAILED when
-// a link cannot be read or the links go round (ELOOP); `*target` is then `path`.
+// system's limit; a relative target is taken from the directory of the link. PORT_FAILED (or
+// the failure's own result) when a name on the way cannot be looked at, a link cannot be read
+// or the links go round (ELOOP); `*target` is then `path`.
 [[nodiscard]] PortResult resolve_links(std::string_view path, std::string* target);
 // Whether `path` names an existing file that nobody has permission bits to write (mode 444 and
 // the like): the operator's protection of the file, whoever the running user is.
@@ -315,14 +316,17 @@ void populate_memory(void* start, size_t length);
 
 // Time. init_time_zone applies the TZ setting (tzset); call it once at start.
 void init_time_zone();
-// The time of the clock in seconds; the epoch (0) when the clock cannot be read (last_error
-// tells why).
+// The earliest time that every date the program stores can hold (the stamps of stored
+// messages count their years from 1980): 1 Jan 1980 00:00:00 UTC.
+constexpr std::time_t EARLIEST_TIME = 315532800;
+// The time of the clock in seconds; EARLIEST_TIME when the clock cannot be read (last_error
+// tells why), so that what is dated with it gets a date every format can hold.
 std::time_t now();
 // The clock's time in nanoseconds since the epoch, as files' time stamps give it
 // (CLOCK_REALTIME). PORT_FAILED when the clock cannot be read.
 [[nodiscard]] PortResult clock_ns(int64_t* ns);
-// `when` as a local date and time. A time that cannot be given so (out of range) gives the
-// epoch's date, 1 Jan 1970 00:00:00, so that every field is one a date can have.
+// `when` as a local date and time. A time that cannot be given so (out of range) gives
+// 1 Jan 1980 00:00:00, the date of EARLIEST_TIME, so that every field is one a date can have.
 std::tm local_time(std::time_t when);
 // The English abbreviation of a month ("Jan" for 0 ... "Dec" for 11; "Jan" out of range),
 // as dates in logs, messages and the configuration are written whatever the locale.

@@ -583,7 +583,12 @@ PortResult resolve_links(std::string_view path, std::string* target) {
   *target = current;
   for (int followed = 0;; ++followed) {
     struct stat st;
-    if (file_system().lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (file_system().lstat(current.c_str(), &st) != 0) {
+      // A name that is not there is no link; one that cannot be looked at may be one.
+      if (errno == ENOENT || errno == ENOTDIR) break;
+      return from_errno(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) break;
     if (followed == MAX_LINKS_FOLLOWED) return failure(ELOOP, PORT_FAILED);
     std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     const ssize_t n = file_system().readlink(current.c_str(), text.data(), text.size());
@@ -1026,7 +1031,7 @@ std::time_t now() {
   const std::time_t when = file_system().time(nullptr);
   if (when == static_cast<std::time_t>(-1)) {
     (void)failure(errno, PORT_FAILED);
-    return 0;
+    return EARLIEST_TIME;
   }
   return when;
 }
@@ -1045,8 +1050,8 @@ std::tm local_time(std::time_t when) {
     (void)failure(errno, PORT_FAILED);
     std::memset(&out, 0, sizeof out);
     out.tm_mday = 1;
-    out.tm_year = 70;
-    out.tm_wday = 4;  // a Thursday
+    out.tm_year = 80;
+    out.tm_wday = 2;  // a Tuesday
   }
   return out;
 }

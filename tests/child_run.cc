@@ -198,4 +198,12 @@ ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::
       directory, [&args](FaultyFileSystem&) { return pass(args); }, end_call, mode);
 }
 
+ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
+                           const std::function<void(FaultyFileSystem&)>& arm) {
+  return run_in_child(directory, [&](FaultyFileSystem& fs) {
+    arm(fs);
+    return pass(args);
+  });
+}
+
 }  // namespace test

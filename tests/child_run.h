@@ -41,6 +41,11 @@ ChildRun run_in_child(const std::string& directory, const std::function<int(Faul
 ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
                            size_t end_call = 0, EndMode mode = KILL);
 
+// run_pass_in_child with `arm` given the child's file system before the pass starts (to set
+// the failures of a case).
+ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
+                           const std::function<void(FaultyFileSystem&)>& arm);
+
 // run_pass_in_child for a child that stops on the way: `arm` is given the child's file system
 // before the pass starts (to set FaultyFileSystem::stop_at); each time the child is stopped,
 // `while_stopped` runs in this process, and then the child is continued (SIGCONT). Waits for
