@@ -272,11 +272,13 @@ struct FileVersion {
 [[nodiscard]] PortResult file_version(std::string_view path, FileVersion* version);
 // The coarsest granularity of time stamps that a file system may keep (two seconds, as on FAT).
 constexpr int64_t TIME_STAMP_GRANULARITY_NS = 2'000'000'000;
-// Whether `version`, taken at the clock time `moment_ns` or later, is settled: both its times
-// lie more than TIME_STAMP_GRANULARITY_NS before that moment. A change made to the file after
-// the moment then gets times of its own, however coarse the file system's time stamps, so an
-// equal version later proves the file unchanged. A version that is not settled proves nothing
-// when it is equal: a change in the same tick of the time stamps can leave it as it was.
+// Whether `version`, taken at the clock time `moment_ns` or later, is settled: its
+// modification time lies more than TIME_STAMP_GRANULARITY_NS before that moment. A write made
+// to the file after the moment then gives it another modification time, however coarse the
+// file system's time stamps, so an equal version later proves the file unchanged (a tool that
+// puts the modification time back after its write still sets the change time, which the
+// version holds too). A version that is not settled proves nothing when it is equal: a write
+// in the same tick of the time stamps as the one before can leave it as it was.
 bool settled_at(const FileVersion& version, int64_t moment_ns);
 
 // One entry of a directory listing.

@@ -883,8 +883,7 @@ PortResult file_version(std::string_view path, FileVersion* version) {
 }
 
 bool settled_at(const FileVersion& version, int64_t moment_ns) {
-  const int64_t latest = std::max(version.modified_ns, version.changed_ns);
-  return latest < moment_ns - TIME_STAMP_GRANULARITY_NS;
+  return version.modified_ns < moment_ns - TIME_STAMP_GRANULARITY_NS;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) {

@@ -887,9 +887,9 @@ TEST_F(PortTest, FileVersionTellsAChangedFileFromTheSame) {
   EXPECT_EQ(PORT_FAILED, closed.version(&named));
 }
 
-// An equal version proves an unchanged file only when the file's times lie clearly (more than
-// the coarsest time stamps' granularity) before the moment the version was taken.
-TEST_F(PortTest, AVersionIsSettledOnlyWhenItsTimesAreClearlyOlder) {
+// An equal version proves an unchanged file only when the file's modification time lies clearly
+// (more than the coarsest time stamps' granularity) before the moment the version was taken.
+TEST_F(PortTest, AVersionIsSettledOnlyWhenItsModificationTimeIsClearlyOlder) {
   constexpr int64_t MOMENT = int64_t{1700000000} * 1000000000;
   constexpr int64_t SECOND = 1000000000;
   const struct {
@@ -902,8 +902,10 @@ TEST_F(PortTest, AVersionIsSettledOnlyWhenItsTimesAreClearlyOlder) {
       {"just past the granularity", MOMENT - TIME_STAMP_GRANULARITY_NS - 1,
        MOMENT - TIME_STAMP_GRANULARITY_NS - 1, true},
       {"at the granularity", MOMENT - TIME_STAMP_GRANULARITY_NS, MOMENT - 3600 * SECOND, false},
-      {"changed a moment ago", MOMENT - 3600 * SECOND, MOMENT - SECOND / 100, false},
-      {"modified in the same tick", MOMENT, MOMENT - 3600 * SECOND, false},
+      // Copied keeping its modification time, or given other permissions: a later write
+      // still gives it another modification time.
+      {"changed a moment ago", MOMENT - 3600 * SECOND, MOMENT - SECOND / 100, true},
+      {"modified in the same tick", MOMENT, MOMENT, false},
       {"times in the future", MOMENT + 3600 * SECOND, MOMENT + 3600 * SECOND, false},
   };
   for (const auto& c : cases) {

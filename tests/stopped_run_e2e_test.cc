@@ -78,7 +78,7 @@ const std::vector<StopPoint> STOPS = {
 };
 
 // An open by the other writer, which must not wait for the stopped run: O_NONBLOCK makes an
-// open that would wait (for a lease the run held) fail at once instead.
+// open that the system would hold back until the run lets go fail at once instead.
 int open_now(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << "the writer could not open the configuration at once: " << std::strerror(errno);
