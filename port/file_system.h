@@ -1,15 +1,18 @@
-// The file calls of the platform layer, behind one interface.
+// The system calls of the platform layer, behind one interface.
 //
 // Every call of the operating system that the platform layer makes goes through the installed
 // FileSystem: every open, read, write (plain, or positioned and gathered), seek, sync,
 // truncate, rename, link, remove, lock, temporary file and directory creation, every look at
 // a file's status, a directory's entries or a link, the clock, the time zone, waiting, the
-// environment and the hints about memory. The default one calls the operating system. A test installs one of its own that fails a
-// chosen call with a chosen error, to show what the program does on the paths that real disks
-// rarely take (a full disk, an I/O error, denied access even when running as root).
+// environment and the hints about memory. The default one calls the operating system. A test
+// installs one of its own that fails a chosen call with a chosen error, to show what the
+// program does on the paths that real disks rarely take (a full disk, an I/O error, denied
+// access even when running as root, a clock that cannot be read).
 //
 // Each call behaves as the system call of the same name: it returns what that call returns
-// (-1 on failure) and sets errno.
+// (-1 or null on failure) and sets errno. The only calls of the platform layer that bypass it
+// are those that ask the system nothing that can fail: the page size (sysconf), the
+// descriptor of an open listing (dirfd) and the text of an error number (strerror).
 #ifndef TARQUEL_PORT_FILE_SYSTEM_H_
 #define TARQUEL_PORT_FILE_SYSTEM_H_
 

@@ -225,7 +225,7 @@ class FaultyFileSystem : public port::FileSystem {
   size_t end_call_ = 0;  // 0: none
   EndMode end_mode_ = KILL;
   std::function<bool(const RecordedCall&)> stop_when_;  // stop_at
-  std::unique_ptr<Durability> durability_;  // while a POWER_CUT is armed
+  std::unique_ptr<Durability> durability_;              // while a POWER_CUT is armed
 };
 
 }  // namespace test
