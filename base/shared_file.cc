@@ -63,45 +63,40 @@ int unlock_region(SharedFile& stream, uint64_t position, uint64_t length) {
   return stream.file.unlock_region(position, length) == port::PORT_OK ? 0 : -1;
 }
 
-namespace {
-
-// The first read of a whole file takes this much; each further read twice as much as the one
-// before, up to READ_PIECE_MAX.
-constexpr size_t READ_PIECE_FIRST = 4096;
-constexpr size_t READ_PIECE_MAX = size_t{1} << 20;
-
-}  // namespace
-
 bool read_file_bytes(port::File& file, FileBytes* out) {
   uint64_t length = 0;
   if (file.length(&length) != port::PORT_OK) length = 0;
-  size_t room = static_cast<size_t>(length) + 1;  // one more, to see the end in the same read
+  // One more than the file holds, so that a file that did not grow meanwhile shows its end in
+  // the same read.
+  size_t room = static_cast<size_t>(length) + 1;
   out->bytes = std::make_unique_for_overwrite<char[]>(room);
   port::populate_memory(out->bytes.get(), room);
   out->size = 0;
-  size_t piece = READ_PIECE_FIRST;
   for (;;) {
     if (out->size == room) {  // the file grew
-      room = room * 2 + READ_PIECE_FIRST;
+      room *= 2;
       std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
       std::memcpy(larger.get(), out->bytes.get(), out->size);
       out->bytes = std::move(larger);
     }
     size_t got = 0;
-    const port::PortResult result =
-        file.read_raw(out->bytes.get() + out->size, std::min(piece, room - out->size), &got);
+    const port::PortResult result = file.read_raw(out->bytes.get() + out->size, room - out->size, &got);
     out->size += got;
     if (result == port::PORT_SHORT) return true;
     if (result != port::PORT_OK) return false;
-    piece = std::min(piece * 2, READ_PIECE_MAX);
   }
 }
 
-bool read_file_kept(port::File& file, FileBytes* out) {
-  if (port::map_file_view(file, &out->view) == port::PORT_OK) {
-    out->bytes.reset();
-    out->size = out->view.size();
-    return true;
-  }
+bool read_file_kept(port::File& file, FileBytes* out, KeptVersion* version) {
+  // The moment comes first, then the version, then the bytes: whatever changes the file after
+  // the version was taken does so after the moment.
+  int64_t moment = 0;
+  const bool timed = port::clock_ns(&moment) == port::PORT_OK;
+  const bool known = file.version(&version->version) == port::PORT_OK;
+  version->vouches = timed && known && port::settled_at(version->version, moment);
   return read_file_bytes(file, out);
+}
+
+bool unchanged_since(const KeptVersion& kept, const port::FileVersion& now) {
+  return kept.vouches && kept.version == now;
 }

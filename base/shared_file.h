@@ -39,22 +39,32 @@ struct SharedFile {
 [[nodiscard]] bool open_shared(bool sharing, std::string_view name, const char* mode, port::Share share,
                                SharedFile* stream, unsigned more_flags = 0);
 
-// A file's bytes as read: a copy, or a view of the file that keeps them as they were.
+// A file's bytes as read into memory.
 struct FileBytes {
   std::unique_ptr<char[]> bytes;
-  port::FileView view;
   size_t size = 0;
-  std::string_view text() const { return {view.data() != nullptr ? view.data() : bytes.get(), size}; }
+  std::string_view text() const { return {bytes.get(), size}; }
 };
 
-// Reads the file from its start to its end into `out`. Room for the size the file has is
-// made once (not cleared first, its pages asked for at once); the reads go in pieces that
-// grow from 4 KB to 1 MB, and a file that grows meanwhile is read to its new end. False on a
-// read error, with `out` holding what was read (port::last_error tells why).
+// Reads the file (standing at its start) to its end into `out`, with plain reads: room for the
+// size the file has is made once (not cleared first, its pages asked for at once) and filled
+// by one read, and a further read finds the end; a file that grows meanwhile is read to its new
+// end. False on a read error, with `out` holding what was read (port::last_error tells why).
 [[nodiscard]] bool read_file_bytes(port::File& file, FileBytes* out);
-// The same for bytes kept a long time: a view of the file where the system gives one (see
-// port::FileView), no copy then; otherwise the copy of read_file_bytes.
-[[nodiscard]] bool read_file_kept(port::File& file, FileBytes* out);
+
+// What tells the file that bytes were read from from a later version of it: the file's
+// version just before the read, and whether that version vouches for the bytes (it was known
+// and settled at the moment of the read: see port::settled_at).
+struct KeptVersion {
+  port::FileVersion version;
+  bool vouches = false;
+};
+// read_file_bytes for bytes kept a long time, with the version of the file they were read from.
+[[nodiscard]] bool read_file_kept(port::File& file, FileBytes* out, KeptVersion* version);
+// Whether a file whose version is now `now` still holds the bytes read with `kept`, without
+// reading them: only a version that vouches for them and is still the file's says so. False
+// means that the file may have changed, so its bytes are to be read again and compared.
+bool unchanged_since(const KeptVersion& kept, const port::FileVersion& now);
 
 // Locks `length` bytes at the current end of the stream. Returns true and the position
 // when the lock was granted; false when it was refused or the sharing flag is not set

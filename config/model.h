@@ -239,12 +239,14 @@ struct AreaLine {
 // the reader took them: a rewrite of a file that is still what was read goes straight to the
 // lines of the areas it changes. `lines_complete` is false when some line was read in pieces
 // (a line too long for the line buffer that is no EchoArea line); such a file, and one with a
-// Ctrl-Z, is looked at line by line.
+// Ctrl-Z, is looked at line by line. `version` tells whether the file still holds the bytes
+// without reading it again.
 struct KeptText {
   FileBytes bytes;
   std::vector<AreaLine> area_lines;
   bool lines_complete = true;
   bool has_ctrl_z = false;  // a Ctrl-Z stands somewhere in the text
+  KeptVersion version;      // of the file when the bytes were read
 };
 
 struct Config : LogSettings {

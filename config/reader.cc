@@ -1005,10 +1005,11 @@ void read_config(ConfigReader& reader, const std::string& file_name) {
   }
   reader.file_name = file_name;
   reader.line_number = 0;
-  // The file is read whole first and kept (as a view of the file where the system gives one):
-  // the node words of its EchoArea lines stay in it until they are needed.
+  // The file is read whole first and kept, with its version: the node words of its EchoArea
+  // lines stay in it until they are needed, and a rewrite of a file still as read starts from it.
   FileBytes text;
-  const bool whole = read_file_kept(file.file, &text);
+  KeptVersion version;
+  const bool whole = read_file_kept(file.file, &text, &version);
   const int error = whole ? 0 : port::last_error();
   file.file.close();
   // A file that cannot be read to its end is not taken for a shorter one: the areas and users
@@ -1019,7 +1020,7 @@ void read_config(ConfigReader& reader, const std::string& file_name) {
     fatal_file_stop(error, file_name, CONFIG_READ_FAILED, file_name.c_str(), reader.line_number);
   }
   const std::string_view all = text.text();
-  reader.config.texts.push_back(KeptText{std::move(text), {}, true, false});
+  reader.config.texts.push_back(KeptText{std::move(text), {}, true, false, version});
   reader.kept_entry = &reader.config.texts.back();
   // Room in the tag index for as many areas as the file has lines, so that the index is not
   // made anew again and again as it fills. A large file's lines are judged from its start,

@@ -495,21 +495,16 @@ TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
   test::write_file(path(), text);
   int reads = 0;
   {
-    // A view whose pages cannot be read in (EFAULT) gives way to reading the file, where the
-    // reads then fail.
     test::FaultyFileSystem fs;
-    fs.fail(test::CALL_MAP, EFAULT, "SQUISH.CFG");
     read_config(reader(), path());
-    EXPECT_EQ(1u, fs.calls_of(test::CALL_MAP).size());
     for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == path();
   }
-  ASSERT_GE(reads, 3);  // several pieces, and the read that finds the end
+  ASSERT_GE(reads, 2);  // the bytes, and the read that finds the end
   for (int skip = 0; skip < reads; ++skip) {
     const std::string line = skip == 0 ? "0" : "[0-9]+";
     EXPECT_EXIT(
         {
           test::FaultyFileSystem fs;
-          fs.fail(test::CALL_MAP, EFAULT, "SQUISH.CFG");
           fs.fail(test::CALL_READ, EIO, "SQUISH.CFG", skip);
           read_in_child(reader(), path());
         },

@@ -927,15 +927,18 @@ struct OldFile {
 // The file's bytes are compared with the reader's copy in pieces of this size.
 constexpr size_t COMPARE_PIECE = size_t{1} << 20;
 
-// The text the reader kept of the file, when the file's `length` bytes from where `in` stands
-// (its start) are still those: the file is read through a small buffer and compared, so that
-// no second copy of a large file is made. Otherwise none, and `in` is back at its start.
-const KeptText* kept_copy(Config& config, SharedFile& in, uint64_t length, const std::string& file_name) {
+// The text the reader kept of the file, when the file (its version `now`, read from where `in`
+// stands: its start) still holds those bytes. A kept text whose version vouches that the file
+// is unchanged is taken without reading the file. Otherwise the file is read through a small
+// buffer and compared with the kept text of its length, so that no second copy of a large
+// file is made. None when neither shows the bytes the same, and `in` is back at its start.
+const KeptText* kept_copy(Config& config, SharedFile& in, const port::FileVersion& now,
+                          const std::string& file_name) {
+  const uint64_t length = now.size;
   const KeptText* found = nullptr;
   for (const KeptText& kept : config.texts) {
     if (kept.bytes.size != length || length == 0) continue;
-    // A view of the file that nothing has written since needs no comparing.
-    if (kept.bytes.view.still_the_file_at(file_name)) return &kept;
+    if (unchanged_since(kept.version, now)) return &kept;
     if (found == nullptr) found = &kept;
   }
   if (found == nullptr) return nullptr;
@@ -963,11 +966,11 @@ OldFile read_old_config(Config& config, const std::string& file_name) {
   if (!open_shared(config.sharing_flag, file_name, "rb", port::SHARE_DENY_NONE, &in)) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }
-  uint64_t length = 0;
-  if (in.file.length(&length) != port::PORT_OK)
+  port::FileVersion now;
+  if (in.file.version(&now) != port::PORT_OK)
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   OldFile old;
-  old.kept = kept_copy(config, in, length, file_name);
+  old.kept = kept_copy(config, in, now, file_name);
   if (old.kept == nullptr && !read_file_bytes(in.file, &old.read)) {
     stop_file(port::last_error(), file_name, message_text(TXT_NO_EXISTING_CONFIG));
   }

@@ -110,11 +110,9 @@ class RewriterFaultTest : public test::ModelTest {
     close_log();
     set_defaults(config);
     exit_flags = 0;
+    // Written just now, the file's version cannot vouch for the bytes read: the rewrite reads
+    // the old file to compare it, and each of those reads can fail too.
     {
-      // Read as a copy, not kept as a view of the file: the rewrite then reads the old file
-      // to compare it, and each of those reads can fail too.
-      test::FaultyFileSystem fs;
-      fs.fail(test::CALL_MAP, ENODEV, "", 0, 0);
       ConfigReader reader(config);
       read_config(reader, config_path());
     }
@@ -313,9 +311,27 @@ class RewriterFaultTest : public test::ModelTest {
     };
     const std::vector<std::string> denied_removing = {stop_text("Denied access removing", cfg("SQUISH.!!!"))};
     return {
-        // Reading the old file.
+        // Looking at the old file: whether it is a link, whether it is protected, whose
+        // permissions the new file gets. What cannot be looked at is taken as not there (no
+        // link, no protection, the new file's own permissions), and the rewrite goes on.
+        {"lstat SQUISH.CFG", {{EIO, ROTATED, {}}}},
+        {"stat SQUISH.CFG", {{EIO, ROTATED, {}}, {EACCES, ROTATED, {}}}},
+        // Reading the old file: the open looks at what it opened and at the sharing locks of
+        // other opens, then the rewrite takes the file's version. A look at the locks that
+        // fails finds none.
         {"open SQUISH.CFG", {{EACCES, OLD_FILES, no_old}, {EIO, OLD_FILES, no_old}}},
+        {"fstat SQUISH.CFG", {{EIO, OLD_FILES, no_old}}},
+        {"get_lock SQUISH.CFG", {{EIO, ROTATED, {}}}},
         {"read SQUISH.CFG", {{EIO, OLD_FILES, no_old}}},
+        // A temporary file's device (for the commit) and permissions: the commit opens a file
+        // whose device is unknown on its own, and a file keeps the permissions it was made with.
+        {"fstat NEW", {{EIO, ROTATED, {}}}},
+        {"chmod NEW", {{EPERM, ROTATED, {}}, {EIO, ROTATED, {}}}},
+        {"fstat HELD", {{EIO, ROTATED, {}}}},
+        {"chmod HELD", {{EPERM, ROTATED, {}}}},
+        // An oldest backup that cannot be looked at is taken for none: it is removed as the
+        // rotation would, not set aside.
+        {"stat SQUISH.!!!", {{EIO, ROTATED, {}}}},
         // Making the new file.
         // The reason lines name the file the failed call was made on.
         {"temp 1",
@@ -372,6 +388,9 @@ TEST_F(RewriterFaultTest, WithoutLinksEachFailingCallLeavesTheFilesAsTheyWere) {
   cases["open SQUISH.CFG (copy)"] = {{EACCES, NEW_FILE_KEPT, kept, "SQUISH.CFG"},
                                      {EIO, NEW_FILE_KEPT, kept, "SQUISH.CFG"}};
   cases["read SQUISH.CFG (copy)"] = {{EIO, NEW_FILE_KEPT, kept, "SQUISH.CFG"}};
+  cases["stat SQUISH.CFG (copy)"] = {{EIO, ROTATED, {}}};  // the copy keeps its own permissions
+  cases["fstat COPY"] = {{EIO, ROTATED, {}}};
+  cases["chmod COPY"] = {{EPERM, ROTATED, {}}};
   cases["write COPY"] = {{ENOSPC, NEW_FILE_KEPT, kept, "GONE"}, {EIO, NEW_FILE_KEPT, kept, "GONE"}};
   cases["sync COPY"] = {{EIO, NEW_FILE_KEPT, kept, "GONE"}};
   cases["rename COPY->SQUISH.!CF"] = {

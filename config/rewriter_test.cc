@@ -1183,12 +1183,9 @@ TEST_F(RewriterTest, FileThatGrowsWhileItIsReadIsReadToItsEnd) {
 
   for (const size_t appended_lines : {size_t{1}, size_t{100000}}) {
     SCOPED_TRACE(appended_lines);
-    {
-      // Read as a copy: a view of a file that nothing wrote since is not read again.
-      test::FaultyFileSystem fs;
-      fs.fail(test::CALL_MAP, ENODEV, "", 0, 0);
-      load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
-    }
+    // Written just now, the file's version cannot vouch for the bytes read: the rewrite reads
+    // it again.
+    load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
     link("MUFFIN", addr(2, 280, 7));
     std::string appended;
     for (size_t i = 0; i < appended_lines; ++i)
@@ -1309,18 +1306,56 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
 // The rewrite works from the file as it is when it starts: a line that someone changed since
 // the run read the file stays as they wrote it, whether the file kept its length or not; with
 // the file unchanged, the new file is the one made from the reader's copy.
-// A file kept as a view that nothing has written since is not read again to be compared.
-TEST_F(RewriterTest, UnwrittenFileIsNotReadAgain) {
-  load(head() + "EchoArea MUFFIN /m 2:280/1\r\n");
-  link("MUFFIN", addr(2, 280, 5));
-  size_t reads = 1;
-  {
+// A file whose version vouches for the bytes the reader kept (its times clearly older than the
+// moment it was read) and that is still that version is not read again. One whose times are
+// not clearly older is read again and compared, as when it was written in the same tick of
+// coarse time stamps as it was read: an edit of the same length in that tick leaves its version
+// as it was, and is kept all the same.
+TEST_F(RewriterTest, FileIsReadAgainUnlessItsVersionVouchesForTheBytesKept) {
+  const std::string before = head() + "EchoArea MUFFIN /m 2:280/1\r\n";
+  int64_t now = 0;
+  ASSERT_EQ(port::PORT_OK, port::clock_ns(&now));
+  const struct {
+    const char* what;
+    int64_t times;  // the file's times as the status calls give them
+    bool edited;    // "#LogLevel 6" becomes "#LogLevel 5" in place after the read
+    bool read_again;
+  } cases[] = {
+      {"an hour old", now - int64_t{3600} * 1000000000, false, false},
+      {"in the tick of the read", now, false, true},
+      {"edited in the tick of the read", now, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     test::FaultyFileSystem fs;
-    EXPECT_EQ(head() + "EchoArea MUFFIN /m 1 5\r\n", rewrite());
-    reads = 0;
-    for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == config_path();
+    fs.report_times("SQUISH.CFG", c.times);
+    load(before);
+    port::FileVersion read_version;
+    ASSERT_EQ(port::PORT_OK, port::file_version(config_path(), &read_version));
+    std::string expected = before;
+    if (c.edited) {
+      const size_t at = before.find("#LogLevel 6");
+      const int fd = ::open(config_path().c_str(), O_WRONLY);
+      ASSERT_EQ(1, ::pwrite(fd, "5", 1, static_cast<off_t>(at + 10)));
+      ::close(fd);
+      expected[at + 10] = '5';
+      port::FileVersion edited_version;
+      ASSERT_EQ(port::PORT_OK, port::file_version(config_path(), &edited_version));
+      ASSERT_EQ(read_version, edited_version);  // the edit shows in no part of the version
+    }
+    link("MUFFIN", addr(2, 280, 5));
+    const size_t from = fs.calls().size();
+    expected.replace(expected.find("EchoArea MUFFIN"), std::string::npos, "EchoArea MUFFIN /m 1 5\r\n");
+    EXPECT_EQ(expected, rewrite());
+    size_t reads = 0;
+    for (size_t n = from; n < fs.calls().size(); ++n) {
+      reads += fs.calls()[n].call == test::CALL_READ && fs.calls()[n].path == config_path();
+    }
+    EXPECT_EQ(c.read_again, reads > 0);
+    // Bytes still as kept, read again or not, let the rewrite start from the lines the reader
+    // noted.
+    EXPECT_EQ(!c.edited, rewritten.took_noted_lines);
   }
-  EXPECT_EQ(0u, reads);
 }
 
 TEST_F(RewriterTest, EditsMadeSinceTheFileWasReadAreKept) {

@@ -314,6 +314,7 @@ bool DotMsgArea::scan(AreaHandle* area) {
   std::vector<port::DirEntry> entries;
   const port::PortResult r = port::list_directory(directory_ + "*.msg", true, &entries);
   if (r != port::PORT_OK) {
+    if (r != port::PORT_NOT_FOUND) keepSystemError();  // a listing that broke off: say why
     msgbaseError = r == port::PORT_NOT_FOUND ? MBE_NOT_FOUND : MBE_BAD_FILE;
     return false;
   }

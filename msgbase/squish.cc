@@ -113,7 +113,10 @@ uint32_t indexHash(const MessageHeader& header) {
 bool readAt(port::File& file, uint64_t offset, void* buffer, size_t n, size_t* got) {
   size_t count = 0;
   if (got) *got = 0;
-  if (file.seek(offset) != port::PORT_OK) return false;
+  if (file.seek(offset) != port::PORT_OK) {
+    keepSystemError();
+    return false;
+  }
   const port::PortResult r = file.read_raw(buffer, n, &count);
   if (got) *got = count;
   if (r == port::PORT_FAILED) keepSystemError();

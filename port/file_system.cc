@@ -1,4 +1,4 @@
-// The operating system's file calls, and the switch that lets a test put others in their place.
+// The operating system's calls, and the switch that lets a test put others in their place.
 #include "port/file_system.h"
 
 #include <errno.h>
@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,19 +59,36 @@ int FileSystem::lock(int fd, short type, off_t start, off_t length) {
   return ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-void* FileSystem::map(int fd, size_t length) {
-  void* start = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (start == MAP_FAILED) return MAP_FAILED;
-#if defined(MADV_POPULATE_READ)
-  if (::madvise(start, length, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-    const int error = errno;
-    (void)::munmap(start, length);
-    errno = error;
-    return MAP_FAILED;
-  }
-#endif
-  return start;
+int FileSystem::get_lock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_GETLK, lock); }
+off_t FileSystem::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int FileSystem::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int FileSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int FileSystem::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileSystem::fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+  return ::fstatat(dir_fd, name, st, flags);
 }
+int FileSystem::access(const char* path, int mode) { return ::access(path, mode); }
+ssize_t FileSystem::readlink(const char* path, char* buffer, size_t size) {
+  return ::readlink(path, buffer, size);
+}
+int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+mode_t FileSystem::umask(mode_t mask) { return ::umask(mask); }
+DIR* FileSystem::opendir(const char* path) { return ::opendir(path); }
+struct dirent* FileSystem::readdir(DIR* dir) {
+  return ::readdir(dir);
+}
+int FileSystem::closedir(DIR* dir) { return ::closedir(dir); }
+time_t FileSystem::time(time_t* out) { return ::time(out); }
+int FileSystem::clock_gettime(clockid_t clock, struct timespec* out) { return ::clock_gettime(clock, out); }
+struct tm* FileSystem::localtime_r(const time_t* when, struct tm* out) {
+  return ::localtime_r(when, out);
+}
+void FileSystem::tzset() { ::tzset(); }
+int FileSystem::nanosleep(const struct timespec* wait, struct timespec* left) {
+  return ::nanosleep(wait, left);
+}
+const char* FileSystem::getenv(const char* name) { return ::getenv(name); }
+int FileSystem::madvise(void* start, size_t length, int advice) { return ::madvise(start, length, advice); }
 
 FileSystem& file_system() { return installed ? *installed : system_calls(); }
 

@@ -1,18 +1,27 @@
-// The file calls of the platform layer, behind one interface.
+// The system calls of the platform layer, behind one interface.
 //
-// Every open, read, write (plain, or positioned and gathered), sync, truncate, rename, link,
-// remove, lock, mapping, temporary file and directory creation that the platform layer makes goes through the installed FileSystem.
-// The default one calls the operating system. A test installs one of its own that fails a
-// chosen call with a chosen error, to show what the program does on the paths that real disks
-// rarely take (a full disk, an I/O error, denied access even when running as root).
+// Every call of the operating system that the platform layer makes goes through the installed
+// FileSystem: every open, read, write (plain, or positioned and gathered), seek, sync,
+// truncate, rename, link, remove, lock, temporary file and directory creation, every look at
+// a file's status, a directory's entries or a link, the clock, the time zone, waiting, the
+// environment and the hints about memory. The default one calls the operating system. A test
+// installs one of its own that fails a chosen call with a chosen error, to show what the
+// program does on the paths that real disks rarely take (a full disk, an I/O error, denied
+// access even when running as root, a clock that cannot be read).
 //
 // Each call behaves as the system call of the same name: it returns what that call returns
-// (-1 on failure) and sets errno.
+// (-1 or null on failure) and sets errno. The only calls of the platform layer that bypass it
+// are those that ask the system nothing that can fail: the page size (sysconf), the
+// descriptor of an open listing (dirfd) and the text of an error number (strerror).
 #ifndef TARQUEL_PORT_FILE_SYSTEM_H_
 #define TARQUEL_PORT_FILE_SYSTEM_H_
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -42,10 +51,36 @@ class FileSystem {
   // An open-file-description lock that never waits (F_OFD_SETLK); type F_RDLCK, F_WRLCK or
   // F_UNLCK.
   virtual int lock(int fd, short type, off_t start, off_t length);
-  // mmap of the first `length` bytes of `fd` for reading only, private, with its pages read
-  // in at once (MADV_POPULATE_READ): the mapping, or MAP_FAILED with errno set (EFAULT when a
-  // page could not be read).
-  virtual void* map(int fd, size_t length);
+  // F_OFD_GETLK: whether `*lock` would meet a lock held by another open file; the system fills
+  // in `*lock` (l_type F_UNLCK when it would not).
+  virtual int get_lock(int fd, struct flock* lock);
+  virtual off_t lseek(int fd, off_t offset, int whence);
+  virtual int fstat(int fd, struct stat* st);
+  virtual int stat(const char* path, struct stat* st);
+  virtual int lstat(const char* path, struct stat* st);
+  // fstatat of `name` in the directory open as `dir_fd`.
+  virtual int fstatat(int dir_fd, const char* name, struct stat* st, int flags);
+  virtual int access(const char* path, int mode);
+  virtual ssize_t readlink(const char* path, char* buffer, size_t size);
+  virtual int fchmod(int fd, mode_t mode);
+  // umask: sets the mask and gives the one before (it cannot fail).
+  virtual mode_t umask(mode_t mask);
+  // A directory listing: opendir gives null with errno set; readdir gives null both at the end
+  // and on an error, which sets errno (a caller clears errno first to tell them apart).
+  virtual DIR* opendir(const char* path);
+  virtual struct dirent* readdir(DIR* dir);
+  virtual int closedir(DIR* dir);
+  // The clock and the time zone.
+  virtual time_t time(time_t* out);
+  virtual int clock_gettime(clockid_t clock, struct timespec* out);
+  // localtime_r: null with errno set when the time cannot be given as a local date.
+  virtual struct tm* localtime_r(const time_t* when, struct tm* out);
+  virtual void tzset();
+  virtual int nanosleep(const struct timespec* wait, struct timespec* left);
+  // getenv: the value, or null when the variable is not set.
+  virtual const char* getenv(const char* name);
+  // madvise: a hint about memory of this process.
+  virtual int madvise(void* start, size_t length, int advice);
 };
 
 // The FileSystem in use: the operating system's unless a test installed another.

@@ -102,6 +102,8 @@ class File {
   PortResult seek_end(uint64_t* position);
   PortResult tell(uint64_t* position);
   PortResult length(uint64_t* length);
+  // The version of the open file (see FileVersion), its length among it.
+  PortResult version(struct FileVersion* version);
   PortResult truncate(uint64_t length);
   // Commits what was written to disk (fsync), and takes the file off the record of what is
   // not committed (see commit_written) until it is written again.
@@ -159,42 +161,6 @@ class RegionLock {
   bool held_;
 };
 
-// A read-only view of a whole file's bytes as they were when the view was made, without a
-// copy: the view maps the file's own pages and holds a read lease on the file. Before another
-// open may write or cut the file (it waits meanwhile), the system tells this process, and the
-// view's pages are copied into private memory at the same addresses; only then is the lease
-// given up. So the bytes of a view never change under their reader, whoever writes the file.
-// Movable, not copyable. Destroying the view releases its pages and its lease.
-class FileView {
- public:
-  FileView() = default;
-  ~FileView() { release(); }
-  FileView(FileView&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
-  FileView& operator=(FileView&& other) noexcept;
-  FileView(const FileView&) = delete;
-  FileView& operator=(const FileView&) = delete;
-
-  const char* data() const;  // nullptr when there is no view
-  size_t size() const;
-  void release();
-  // Whether `path` names the very file of the view and nothing has opened that file for
-  // writing or cut it since the view was made (its lease is whole): the file's bytes are then
-  // the view's, without reading them.
-  bool still_the_file_at(std::string_view path) const;
-
- private:
-  friend PortResult map_file_view(const File& file, FileView* view);
-  int slot_ = -1;
-};
-
-// Makes `view` of `file` (open for reading only) from its start to its end; the file's
-// position stays. PORT_FAILED when the system gives no lease (the file is open elsewhere for
-// writing, belongs to another user, or lies on a file system without leases), when the
-// process was started with the lease-break signal (SIGIO) blocked, when the file is empty or
-// not a regular file, when its pages cannot be read in (an I/O error), or when too many views
-// are in use: the caller reads a copy of the file instead.
-[[nodiscard]] PortResult map_file_view(const File& file, FileView* view);
-
 // Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open
 // file (positioned at 0). Fails with PORT_NOT_FOUND, PORT_EXISTS, PORT_ACCESS_DENIED,
 // PORT_LOCKED (sharing violation) or PORT_FAILED (also for a directory); `*file` is then
@@ -222,8 +188,9 @@ bool sharing_supported();
 [[nodiscard]] PortResult copy_file_data(std::string_view from, File& to, bool* from_failed = nullptr);
 // The file that `path` names once symbolic links are followed: `path` itself when it is not a
 // link (or does not exist), else the target of the link, through any number of links up to the
-// system's limit; a relative target is taken from the directory of the link. PORT_FAILED when
-// a link cannot be read or the links go round (ELOOP); `*target` is then `path`.
+// system's limit; a relative target is taken from the directory of the link. PORT_FAILED (or
+// the failure's own result) when a name on the way cannot be looked at, a link cannot be read
+// or the links go round (ELOOP); `*target` is then `path`.
 [[nodiscard]] PortResult resolve_links(std::string_view path, std::string* target);
 // Whether `path` names an existing file that nobody has permission bits to write (mode 444 and
 // the like): the operator's protection of the file, whoever the running user is.
@@ -289,16 +256,30 @@ bool directory_readable(std::string_view path);
 [[nodiscard]] PortResult directory_writable(std::string_view path);
 // The size of a file, or PORT_NOT_FOUND / PORT_FAILED.
 [[nodiscard]] PortResult file_size(std::string_view path, uint64_t* size);
-// What tells one version of a file from another: its size and modification time in
-// nanoseconds, its device and inode. Equal versions mean the file was not changed.
+// What tells one version of a file from another: its size, its modification time and its
+// status change time in nanoseconds, its device and inode. Every write, cut or rename of the
+// file sets the change time to the clock's time, and no call can set it back. Two versions that
+// differ mean the file changed; equal ones mean it did not, unless a change fell within the
+// granularity of the file system's time stamps (see settled_at).
 struct FileVersion {
   uint64_t size = 0;
   int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
   bool operator==(const FileVersion&) const = default;
 };
 [[nodiscard]] PortResult file_version(std::string_view path, FileVersion* version);
+// The coarsest granularity of time stamps that a file system may keep (two seconds, as on FAT).
+constexpr int64_t TIME_STAMP_GRANULARITY_NS = 2'000'000'000;
+// Whether `version`, taken at the clock time `moment_ns` or later, is settled: its
+// modification time lies more than TIME_STAMP_GRANULARITY_NS before that moment. A write made
+// to the file after the moment then gives it another modification time, however coarse the
+// file system's time stamps, so an equal version later proves the file unchanged (a tool that
+// puts the modification time back after its write still sets the change time, which the
+// version holds too). A version that is not settled proves nothing when it is equal: a write
+// in the same tick of the time stamps as the one before can leave it as it was.
+bool settled_at(const FileVersion& version, int64_t moment_ns);
 
 // One entry of a directory listing.
 struct DirEntry {
@@ -337,7 +318,17 @@ void populate_memory(void* start, size_t length);
 
 // Time. init_time_zone applies the TZ setting (tzset); call it once at start.
 void init_time_zone();
+// The earliest time that every date the program stores can hold (the stamps of stored
+// messages count their years from 1980): 1 Jan 1980 00:00:00 UTC.
+constexpr std::time_t EARLIEST_TIME = 315532800;
+// The time of the clock in seconds; EARLIEST_TIME when the clock cannot be read (last_error
+// tells why), so that what is dated with it gets a date every format can hold.
 std::time_t now();
+// The clock's time in nanoseconds since the epoch, as files' time stamps give it
+// (CLOCK_REALTIME). PORT_FAILED when the clock cannot be read.
+[[nodiscard]] PortResult clock_ns(int64_t* ns);
+// `when` as a local date and time. A time that cannot be given so (out of range) gives
+// 1 Jan 1980 00:00:00, the date of EARLIEST_TIME, so that every field is one a date can have.
 std::tm local_time(std::time_t when);
 // The English abbreviation of a month ("Jan" for 0 ... "Dec" for 11; "Jan" out of range),
 // as dates in logs, messages and the configuration are written whatever the locale.

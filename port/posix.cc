@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -83,7 +81,7 @@ bool sentinel_conflicts(int fd, short type) {
   lock.l_start = SENTINEL_OFFSET;
   lock.l_len = 1;
   lock.l_pid = 0;
-  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  if (file_system().get_lock(fd, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
 }
 
@@ -132,7 +130,22 @@ void forget_written(const std::string& path, bool directory) {
 // The file system that holds an open file.
 uint64_t device_of(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+  return file_system().fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// What a file's status tells of its version.
+FileVersion version_of(const struct stat& st) {
+  FileVersion version;
+  version.size = static_cast<uint64_t>(st.st_size);
+  version.modified_ns = nanoseconds(st.st_mtim);
+  version.changed_ns = nanoseconds(st.st_ctim);
+  version.device = static_cast<uint64_t>(st.st_dev);
+  version.inode = static_cast<uint64_t>(st.st_ino);
+  return version;
 }
 
 // A directory's path as the record keeps it: without separators at its end.
@@ -201,7 +214,7 @@ void File::note_written() {
 void File::drop_buffer() {
   if (buffer_pos_ < buffer_.size() && fd_ >= 0) {
     const off_t ahead = static_cast<off_t>(buffer_.size() - buffer_pos_);
-    lseek(fd_, -ahead, SEEK_CUR);
+    (void)file_system().lseek(fd_, -ahead, SEEK_CUR);
   }
   buffer_.clear();
   buffer_pos_ = 0;
@@ -319,14 +332,15 @@ PortResult File::seek(uint64_t position) {
   if (fd_ < 0) return PORT_FAILED;
   buffer_.clear();
   buffer_pos_ = 0;
-  return lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? failure(errno, PORT_FAILED) : PORT_OK;
+  return file_system().lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? failure(errno, PORT_FAILED)
+                                                                              : PORT_OK;
 }
 
 PortResult File::seek_end(uint64_t* position) {
   if (fd_ < 0) return PORT_FAILED;
   buffer_.clear();
   buffer_pos_ = 0;
-  const off_t at = lseek(fd_, 0, SEEK_END);
+  const off_t at = file_system().lseek(fd_, 0, SEEK_END);
   if (at < 0) return failure(errno, PORT_FAILED);
   if (position) *position = static_cast<uint64_t>(at);
   return PORT_OK;
@@ -334,7 +348,7 @@ PortResult File::seek_end(uint64_t* position) {
 
 PortResult File::tell(uint64_t* position) {
   if (fd_ < 0) return PORT_FAILED;
-  const off_t at = lseek(fd_, 0, SEEK_CUR);
+  const off_t at = file_system().lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return failure(errno, PORT_FAILED);
   *position = static_cast<uint64_t>(at) - (buffer_.size() - buffer_pos_);
   return PORT_OK;
@@ -343,8 +357,16 @@ PortResult File::tell(uint64_t* position) {
 PortResult File::length(uint64_t* length) {
   if (fd_ < 0) return PORT_FAILED;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return failure(errno, PORT_FAILED);
+  if (file_system().fstat(fd_, &st) != 0) return failure(errno, PORT_FAILED);
   *length = static_cast<uint64_t>(st.st_size);
+  return PORT_OK;
+}
+
+PortResult File::version(FileVersion* version) {
+  if (fd_ < 0) return PORT_FAILED;
+  struct stat st;
+  if (file_system().fstat(fd_, &st) != 0) return failure(errno, PORT_FAILED);
+  *version = version_of(st);
   return PORT_OK;
 }
 
@@ -425,7 +447,7 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   const bool created = (flags & (OPEN_CREATE | OPEN_EXCLUSIVE)) == (OPEN_CREATE | OPEN_EXCLUSIVE);
   // A directory is not a file: reading it would only fail later.
   struct stat st;
-  if (!created && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+  if (!created && (file_system().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     file_system().close(fd);
     return failure(error, PORT_FAILED);
@@ -467,9 +489,9 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
 
 bool sharing_supported() {
   char name[] = "/tmp/tqlockXXXXXX";
-  const int fd = mkstemp(name);
+  const int fd = file_system().make_temp(name, O_CLOEXEC);
   if (fd < 0) return false;
-  unlink(name);
+  (void)file_system().unlink(name);
   const bool works = ofd_lock(fd, F_WRLCK, 0, 1) == 0 && ofd_lock(fd, F_UNLCK, 0, 1) == 0;
   file_system().close(fd);
   return works;
@@ -511,9 +533,9 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   const int fd = file_system().make_temp(name.data(), O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
   // mkstemp makes the file 0600; the new file gets what any new file gets (0666 less umask).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  const mode_t mask = file_system().umask(0);
+  (void)file_system().umask(mask);
+  (void)file_system().fchmod(fd, 0666 & ~mask);
   file->fd_ = fd;
   *path = name.data();
   note_directory_of(*path);
@@ -561,10 +583,15 @@ PortResult resolve_links(std::string_view path, std::string* target) {
   *target = current;
   for (int followed = 0;; ++followed) {
     struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (file_system().lstat(current.c_str(), &st) != 0) {
+      // A name that is not there is no link; one that cannot be looked at may be one.
+      if (errno == ENOENT || errno == ENOTDIR) break;
+      return from_errno(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) break;
     if (followed == MAX_LINKS_FOLLOWED) return failure(ELOOP, PORT_FAILED);
     std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+    const ssize_t n = file_system().readlink(current.c_str(), text.data(), text.size());
     if (n < 0) return from_errno(errno);
     if (static_cast<size_t>(n) >= text.size()) return failure(ENAMETOOLONG, PORT_FAILED);  // grew meanwhile
     const std::string link(text.data(), static_cast<size_t>(n));
@@ -578,16 +605,16 @@ PortResult resolve_links(std::string_view path, std::string* target) {
 bool write_protected(std::string_view path) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return false;
+  if (file_system().stat(native.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 PortResult copy_permissions(std::string_view from, File& to) {
   const std::string native = native_path(from);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  if (file_system().stat(native.c_str(), &st) != 0) return from_errno(errno);
   if (!to.is_open()) return failure(EBADF, PORT_FAILED);
-  return fchmod(to.fd(), st.st_mode & 07777) == 0 ? PORT_OK : from_errno(errno);
+  return file_system().fchmod(to.fd(), st.st_mode & 07777) == 0 ? PORT_OK : from_errno(errno);
 }
 
 PortResult link_file(std::string_view from, std::string_view to) {
@@ -665,7 +692,7 @@ Committed commit_file_systems(const WrittenRecord& record, std::string* failed_p
       return commit_failed(directory, errno, failed_path);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (file_system().fstat(fd, &st) != 0) {
       const int error = errno;
       file_system().close(fd);
       return commit_failed(directory, error, failed_path);
@@ -748,7 +775,7 @@ PortResult take_run_lock(std::string_view path, File* file) {
   (void)resolve_links(path, &config);
   // No lock file is made for a configuration that is not there (a mistyped name).
   struct stat st;
-  if (::stat(config.c_str(), &st) != 0) return from_errno(errno);
+  if (file_system().stat(config.c_str(), &st) != 0) return from_errno(errno);
   const std::string native = config + ".lock";
   // A lock on a file that no longer has the name (removed or replaced by the operator) would
   // guard nothing, so the lock is taken again on the file that now has it. A lock file that
@@ -765,8 +792,8 @@ PortResult take_run_lock(std::string_view path, File* file) {
       return lock_refused(error);
     }
     struct stat held, named;
-    if (fstat(fd, &held) == 0 && ::lstat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (file_system().fstat(fd, &held) == 0 && file_system().lstat(native.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       file->fd_ = fd;
       return PORT_OK;
     }
@@ -786,7 +813,7 @@ PortResult make_directory(std::string_view path) {
 bool file_exists(std::string_view path) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
+  if (file_system().stat(native.c_str(), &st) != 0) {
     (void)from_errno(errno);
     return false;
   }
@@ -798,7 +825,7 @@ bool file_exists(std::string_view path) {
 bool is_symbolic_link(std::string_view path) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::lstat(native.c_str(), &st) != 0) {
+  if (file_system().lstat(native.c_str(), &st) != 0) {
     (void)from_errno(errno);
     return false;
   }
@@ -808,7 +835,7 @@ bool is_symbolic_link(std::string_view path) {
 bool directory_exists(std::string_view path) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) {
+  if (file_system().stat(native.c_str(), &st) != 0) {
     (void)from_errno(errno);
     return false;
   }
@@ -819,21 +846,21 @@ bool directory_exists(std::string_view path) {
 
 bool directory_readable(std::string_view path) {
   const std::string native = native_path(path);
-  DIR* dir = ::opendir(native.c_str());
+  DIR* dir = file_system().opendir(native.c_str());
   if (dir == nullptr) {
     (void)from_errno(errno);
     return false;
   }
-  ::closedir(dir);
+  (void)file_system().closedir(dir);
   return true;
 }
 
 PortResult directory_writable(std::string_view path) {
   const std::string native = native_path(path.empty() ? std::string_view(".") : path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  if (file_system().stat(native.c_str(), &st) != 0) return from_errno(errno);
   if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR, PORT_FAILED);
-  if (::access(native.c_str(), W_OK | X_OK) != 0) {
+  if (file_system().access(native.c_str(), W_OK | X_OK) != 0) {
     return errno == EROFS ? failure(EROFS, PORT_ACCESS_DENIED) : from_errno(errno);
   }
   return PORT_OK;
@@ -842,7 +869,7 @@ PortResult directory_writable(std::string_view path) {
 PortResult file_size(std::string_view path, uint64_t* size) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
+  if (file_system().stat(native.c_str(), &st) != 0) return from_errno(errno);
   *size = static_cast<uint64_t>(st.st_size);
   return PORT_OK;
 }
@@ -850,12 +877,13 @@ PortResult file_size(std::string_view path, uint64_t* size) {
 PortResult file_version(std::string_view path, FileVersion* version) {
   const std::string native = native_path(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return from_errno(errno);
-  version->size = static_cast<uint64_t>(st.st_size);
-  version->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  version->device = static_cast<uint64_t>(st.st_dev);
-  version->inode = static_cast<uint64_t>(st.st_ino);
+  if (file_system().stat(native.c_str(), &st) != 0) return from_errno(errno);
+  *version = version_of(st);
   return PORT_OK;
+}
+
+bool settled_at(const FileVersion& version, int64_t moment_ns) {
+  return version.modified_ns < moment_ns - TIME_STAMP_GRANULARITY_NS;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) {
@@ -893,16 +921,30 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
   std::string directory = native.substr(0, cut);
   const std::string wildcard = native.substr(cut);
   if (directory.empty()) directory = "./";
-  DIR* dir = ::opendir(directory.c_str());
+  DIR* dir = file_system().opendir(directory.c_str());
   if (dir == nullptr) return from_errno(errno);
-  while (struct dirent* entry = ::readdir(dir)) {
+  // A listing cut short is no listing: the entries it missed would be taken for absent. So a
+  // read of the directory that fails, or a name whose status cannot be looked at (other than
+  // one removed since the directory was read), fails the whole listing.
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = file_system().readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (!wildcard_match(wildcard, name, ignore_case)) continue;
     // Looked up in the open directory itself: a directory of thousands of messages is
     // listed without walking its path again for each name.
     struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;  // vanished since readdir
+    if (file_system().fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
+      if (errno == ENOENT) continue;  // removed since the directory was read
+      error = errno;
+      break;
+    }
     DirEntry e;
     e.name = std::string(name);
     e.size = static_cast<uint64_t>(st.st_size);
@@ -910,163 +952,11 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
     e.read_only = (st.st_mode & S_IWUSR) == 0;
     entries->push_back(std::move(e));
   }
-  ::closedir(dir);
-  return PORT_OK;
-}
-
-// ---- Views of whole files ----------------------------------------------------------------
-
-namespace {
-
-// The views in use. The signal handler reads and changes them, so the rest of the program
-// changes them only while the lease-break signal is blocked (ViewGuard).
-struct ViewSlot {
-  char* start = nullptr;  // nullptr: a free slot
-  size_t length = 0;
-  int fd = -1;  // the open that holds the lease, -1 once given up
-};
-constexpr int VIEW_SLOTS = 16;
-ViewSlot view_slots[VIEW_SLOTS];
-bool lease_handler_installed = false;
-
-// Puts the view's bytes into private memory at the same addresses, then gives up the lease:
-// the open that waits for it may then change the file. Runs in the signal handler, so it makes
-// system calls and copies bytes, nothing else. Without memory for the copy the lease is kept,
-// and the system ends it only when its lease time is over.
-void keep_view_private(ViewSlot& slot) {
-  void* copy = ::mmap(nullptr, slot.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (copy == MAP_FAILED) return;
-  std::memcpy(copy, slot.start, slot.length);
-  (void)::mprotect(copy, slot.length, PROT_READ);
-  if (::mremap(copy, slot.length, slot.length, MREMAP_MAYMOVE | MREMAP_FIXED, slot.start) == MAP_FAILED) {
-    (void)::munmap(copy, slot.length);
-    return;
-  }
-  (void)::fcntl(slot.fd, F_SETLEASE, F_UNLCK);
-  (void)::close(slot.fd);
-  slot.fd = -1;
-}
-
-// The lease-break signal. Signals of the same kind may arrive as one, so every view whose
-// lease is being broken is looked at, not only the one the signal names.
-void on_lease_break(int) {
-  const int saved = errno;
-  for (ViewSlot& slot : view_slots) {
-    if (slot.start != nullptr && slot.fd >= 0 && ::fcntl(slot.fd, F_GETLEASE) != F_RDLCK) {
-      keep_view_private(slot);
-    }
-  }
-  errno = saved;
-}
-
-// Blocks the lease-break signal for a scope; one that comes meanwhile is handled at its end.
-class ViewGuard {
- public:
-  ViewGuard() {
-    sigset_t lease;
-    sigemptyset(&lease);
-    sigaddset(&lease, SIGIO);
-    (void)::sigprocmask(SIG_BLOCK, &lease, &before_);
-  }
-  ~ViewGuard() { (void)::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  // Whether the signal was blocked already before the scope, as by whoever started the
-  // process: no lease break would then reach the handler in time.
-  bool blocked_before() const { return sigismember(&before_, SIGIO) == 1; }
-  ViewGuard(const ViewGuard&) = delete;
-  ViewGuard& operator=(const ViewGuard&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-bool install_lease_handler() {
-  if (lease_handler_installed) return true;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_lease_break;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
-  lease_handler_installed = true;
-  return true;
-}
-
-void release_slot(int index) {
-  ViewSlot& slot = view_slots[index];
-  (void)::munmap(slot.start, slot.length);
-  if (slot.fd >= 0) (void)file_system().close(slot.fd);  // gives up the lease
-  slot = ViewSlot{};
-}
-
-}  // namespace
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    release();
-    slot_ = other.slot_;
-    other.slot_ = -1;
-  }
-  return *this;
-}
-
-const char* FileView::data() const { return slot_ < 0 ? nullptr : view_slots[slot_].start; }
-
-size_t FileView::size() const { return slot_ < 0 ? 0 : view_slots[slot_].length; }
-
-bool FileView::still_the_file_at(std::string_view path) const {
-  if (slot_ < 0) return false;
-  struct stat view_file;
-  {
-    const ViewGuard guard;
-    const int fd = view_slots[slot_].fd;
-    if (fd < 0 || ::fcntl(fd, F_GETLEASE) != F_RDLCK || ::fstat(fd, &view_file) != 0) return false;
-  }
-  struct stat named;
-  const std::string native = native_path(path);
-  if (::stat(native.c_str(), &named) != 0) return false;
-  return view_file.st_dev == named.st_dev && view_file.st_ino == named.st_ino &&
-         static_cast<uint64_t>(named.st_size) == view_slots[slot_].length;
-}
-
-void FileView::release() {
-  if (slot_ < 0) return;
-  const ViewGuard guard;
-  release_slot(slot_);
-  slot_ = -1;
-}
-
-PortResult map_file_view(const File& file, FileView* view) {
-  view->release();
-  if (!file.is_open()) return failure(EBADF, PORT_FAILED);
-  // From the lease on, a break waits for the slot to be filled in.
-  const ViewGuard guard;
-  if (guard.blocked_before()) return failure(ENOTSUP, PORT_FAILED);
-  if (!install_lease_handler()) return failure(errno, PORT_FAILED);
-  int index = 0;
-  while (index < VIEW_SLOTS && view_slots[index].start != nullptr) ++index;
-  if (index == VIEW_SLOTS) return failure(EMFILE, PORT_FAILED);
-  // A new open of the same file, not a copy of this one: the lease goes with it, and none of
-  // the sharing locks of the caller's open stay held through it once the caller closes.
-  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
-  const int fd = file_system().open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return failure(errno, PORT_FAILED);
-  struct stat st;
-  int error = 0;
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || ::fstat(fd, &st) != 0) error = errno;
-  else if (!S_ISREG(st.st_mode) || st.st_size <= 0) error = EINVAL;
+  (void)file_system().closedir(dir);
   if (error != 0) {
-    (void)file_system().close(fd);
-    return failure(error, PORT_FAILED);
+    entries->clear();
+    return from_errno(error);
   }
-  const size_t length = static_cast<size_t>(st.st_size);
-  void* start = file_system().map(fd, length);
-  if (start == MAP_FAILED) {
-    error = errno;
-    (void)file_system().close(fd);
-    return failure(error, PORT_FAILED);
-  }
-  view_slots[index] = ViewSlot{static_cast<char*>(start), length, fd};
-  view->slot_ = index;
   return PORT_OK;
 }
 
@@ -1097,7 +987,7 @@ void populate_memory(void* start, size_t length) {
   if (page <= 0 || length == 0) return;
   const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~static_cast<uintptr_t>(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(start) + length;
-  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  (void)file_system().madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)start;
   (void)length;
@@ -1105,18 +995,30 @@ void populate_memory(void* start, size_t length) {
 }
 
 uint64_t free_memory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  uint64_t value = 0;
-  std::string unit;
-  while (meminfo >> key >> value) {
-    std::getline(meminfo, unit);
-    if (key == "MemAvailable:") return value * 1024;
+  // Read through the file calls, as every file is; the whole of it is a few kilobytes.
+  File meminfo;
+  if (open_file("/proc/meminfo", OPEN_READ | OPEN_NO_SHARING, SHARE_DENY_NONE, &meminfo) != PORT_OK) return 0;
+  std::string line;
+  while (meminfo.read_line(&line, false) == PORT_OK) {
+    constexpr std::string_view KEY = "MemAvailable:";
+    if (line.compare(0, KEY.size(), KEY) != 0) continue;
+    uint64_t kilobytes = 0;
+    bool digits = false;
+    for (size_t i = KEY.size(); i < line.size(); ++i) {
+      const char c = line[i];
+      if (c >= '0' && c <= '9') {
+        kilobytes = kilobytes * 10 + static_cast<uint64_t>(c - '0');
+        digits = true;
+      } else if (digits || (c != ' ' && c != '\t')) {
+        break;
+      }
+    }
+    return digits ? kilobytes * 1024 : 0;
   }
   return 0;
 }
 
-void init_time_zone() { tzset(); }
+void init_time_zone() { file_system().tzset(); }
 
 const char* month_abbreviation(int month) {
   static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -1124,12 +1026,32 @@ const char* month_abbreviation(int month) {
   return MONTHS[month < 0 || month > 11 ? 0 : month];
 }
 
-std::time_t now() { return std::time(nullptr); }
+std::time_t now() {
+  const std::time_t when = file_system().time(nullptr);
+  if (when == static_cast<std::time_t>(-1)) {
+    (void)failure(errno, PORT_FAILED);
+    return EARLIEST_TIME;
+  }
+  return when;
+}
+
+PortResult clock_ns(int64_t* ns) {
+  struct timespec t;
+  if (file_system().clock_gettime(CLOCK_REALTIME, &t) != 0) return failure(errno, PORT_FAILED);
+  *ns = nanoseconds(t);
+  return PORT_OK;
+}
 
 std::tm local_time(std::time_t when) {
   std::tm out;
   std::memset(&out, 0, sizeof out);
-  localtime_r(&when, &out);
+  if (file_system().localtime_r(&when, &out) == nullptr) {
+    (void)failure(errno, PORT_FAILED);
+    std::memset(&out, 0, sizeof out);
+    out.tm_mday = 1;
+    out.tm_year = 80;
+    out.tm_wday = 2;  // a Tuesday
+  }
   return out;
 }
 
@@ -1141,12 +1063,12 @@ void sleep_ms(unsigned milliseconds) {
   struct timespec wait;
   wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
   wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  while (file_system().nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
 
 std::string get_environment(const char* name, bool* found) {
-  const char* value = std::getenv(name);
+  const char* value = file_system().getenv(name);
   *found = value != nullptr;
   return value ? std::string(value) : std::string();
 }
@@ -1156,8 +1078,15 @@ int last_error() { return last_failure; }
 std::string error_text(int error) { return std::strerror(error); }
 
 void write_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // Written at once, as a whole, through the file calls: nothing is held in a buffer that an
+  // exit could lose. A screen that takes nothing more is given up on: the log keeps the text.
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = file_system().write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
 }
 
 }  // namespace port

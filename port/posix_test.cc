@@ -841,122 +841,85 @@ TEST_F(PortTest, ReadLineAcrossBufferAndPositionAfterIt) {
   EXPECT_EQ(long_line + "second\r\nTHIRD\r\n", test::read_file(path));
 }
 
-// A view keeps the bytes the file had when it was made, whoever writes or cuts the file later
-// (this process through another open, or another process), and the writer is not kept from
-// its change.
-TEST_F(PortTest, FileViewKeepsTheBytesItWasMadeWith) {
-  const std::string old_text = std::string(10000, 'a') + "end of the old text\n";
-  const struct {
-    const char* what;
-    std::function<void(const std::string&)> change;
-  } cases[] = {
-      {"written in place by this process",
-       [](const std::string& path) {
-         File writer;
-         ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &writer));
-         ASSERT_EQ(PORT_OK, writer.write("NEW"));
-       }},
-      {"cut short by another process",
-       [](const std::string& path) {
-         EXPECT_EQ(0, in_other_process([&] {
-                     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-                     return fd >= 0 && ::write(fd, "x\n", 2) == 2 ? 0 : 1;
-                   }));
-       }},
-      {"removed", [](const std::string& path) { ASSERT_EQ(0, ::unlink(path.c_str())); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = make("view.cfg", old_text);
-    File file;
-    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_WRITE, &file));
-    ASSERT_EQ(PORT_OK, file.seek(5));
-    FileView view;
-    ASSERT_EQ(PORT_OK, map_file_view(file, &view));
-    uint64_t position = 0;
-    EXPECT_EQ(PORT_OK, file.tell(&position));
-    EXPECT_EQ(5u, position);  // the whole file, and the open's position stays
-    file.close();             // the view outlives the open it was made from
-    EXPECT_TRUE(view.still_the_file_at(path));
-    c.change(path);
-    EXPECT_FALSE(view.still_the_file_at(path));
-    ASSERT_NE(nullptr, view.data());
-    EXPECT_TRUE(old_text == std::string_view(view.data(), view.size()));
-  }
-  // The writer's change is in the file.
-  const std::string path = make("view2.cfg", old_text);
+// A file's version tells a changed file from the same one: its length, its times, and which
+// file the name names. The open file and its name give the same version.
+TEST_F(PortTest, FileVersionTellsAChangedFileFromTheSame) {
+  const std::string path = make("version.cfg", "some text\n");
+  FileVersion named;
+  ASSERT_EQ(PORT_OK, file_version(path, &named));
   File file;
   ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
-  FileView view;
-  ASSERT_EQ(PORT_OK, map_file_view(file, &view));
-  test::write_file(path, "replaced");
-  EXPECT_EQ("replaced", test::read_file(path));
-  // Reading the file or giving it a second name is no change; another file put in its place is.
-  File reader;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &reader));
-  FileView second;
-  ASSERT_EQ(PORT_OK, map_file_view(reader, &second));
-  ASSERT_EQ(0, ::link(path.c_str(), (path + ".link").c_str()));
-  EXPECT_TRUE(second.still_the_file_at(path));
-  EXPECT_TRUE(second.still_the_file_at(path + ".link"));
-  EXPECT_FALSE(second.still_the_file_at(make("other.cfg", "replaced")));
-  ASSERT_EQ(0, ::rename(dir_.file("other.cfg").c_str(), path.c_str()));
-  EXPECT_FALSE(second.still_the_file_at(path));
-  EXPECT_TRUE(std::string_view(second.data(), second.size()) == "replaced");
-  EXPECT_TRUE(old_text == std::string_view(view.data(), view.size()));
+  FileVersion opened;
+  ASSERT_EQ(PORT_OK, file.version(&opened));
+  EXPECT_EQ(named, opened);
+  EXPECT_EQ(10u, opened.size);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, opened.changed_ns);
+  EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, opened.modified_ns);
+  // Reading changes nothing.
+  std::string text;
+  ASSERT_EQ(PORT_SHORT, file.read(100, &text));
+  ASSERT_EQ(PORT_OK, file_version(path, &named));
+  EXPECT_EQ(opened, named);
+  // Another file put in its place is another version, even with the same bytes and times;
+  // the open file keeps its own.
+  const std::string other = make("other.cfg", "some text\n");
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, other.c_str(), times, 0));
+  ASSERT_EQ(0, ::rename(other.c_str(), path.c_str()));
+  ASSERT_EQ(PORT_OK, file_version(path, &named));
+  EXPECT_NE(opened, named);
+  EXPECT_EQ(opened.modified_ns, named.modified_ns);
+  FileVersion still;
+  ASSERT_EQ(PORT_OK, file.version(&still));
+  EXPECT_EQ(opened.inode, still.inode);
+  // Times put back after a change do not hide it: the change time cannot be set.
+  ASSERT_EQ(PORT_OK, file_version(path, &opened));
+  test::write_file(path, "some TEXT\n");
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+  ASSERT_EQ(PORT_OK, file_version(path, &named));
+  EXPECT_EQ(opened.modified_ns, named.modified_ns);
+  EXPECT_EQ(opened.size, named.size);
+  EXPECT_GE(named.changed_ns, opened.changed_ns);
+  EXPECT_EQ(PORT_NOT_FOUND, file_version(dir_.file("none.cfg"), &named));
+  File closed;
+  EXPECT_EQ(PORT_FAILED, closed.version(&named));
 }
 
-// Where no view can be had the caller reads a copy; a view that ends lets another be made.
-TEST_F(PortTest, FileViewRefusedWhereItCannotKeepTheBytes) {
-  const std::string path = make("view.cfg", "some text\n");
-  File file;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
-  FileView view;
-  {
-    File writer;  // open for writing elsewhere: no lease
-    ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &writer));
-    EXPECT_EQ(PORT_FAILED, map_file_view(file, &view));
-    EXPECT_EQ(nullptr, view.data());
+// An equal version proves an unchanged file only when the file's modification time lies clearly
+// (more than the coarsest time stamps' granularity) before the moment the version was taken.
+TEST_F(PortTest, AVersionIsSettledOnlyWhenItsModificationTimeIsClearlyOlder) {
+  constexpr int64_t MOMENT = int64_t{1700000000} * 1000000000;
+  constexpr int64_t SECOND = 1000000000;
+  const struct {
+    const char* what;
+    int64_t modified;
+    int64_t changed;
+    bool settled;
+  } cases[] = {
+      {"both an hour old", MOMENT - 3600 * SECOND, MOMENT - 3600 * SECOND, true},
+      {"just past the granularity", MOMENT - TIME_STAMP_GRANULARITY_NS - 1,
+       MOMENT - TIME_STAMP_GRANULARITY_NS - 1, true},
+      {"at the granularity", MOMENT - TIME_STAMP_GRANULARITY_NS, MOMENT - 3600 * SECOND, false},
+      // Copied keeping its modification time, or given other permissions: a later write
+      // still gives it another modification time.
+      {"changed a moment ago", MOMENT - 3600 * SECOND, MOMENT - SECOND / 100, true},
+      {"modified in the same tick", MOMENT, MOMENT, false},
+      {"times in the future", MOMENT + 3600 * SECOND, MOMENT + 3600 * SECOND, false},
+  };
+  for (const auto& c : cases) {
+    FileVersion version;
+    version.modified_ns = c.modified;
+    version.changed_ns = c.changed;
+    EXPECT_EQ(c.settled, settled_at(version, MOMENT)) << c.what;
   }
-  File empty;
-  ASSERT_EQ(PORT_OK, open_file(make("empty.cfg", ""), OPEN_READ, SHARE_DENY_NONE, &empty));
-  EXPECT_EQ(PORT_FAILED, map_file_view(empty, &view));
-  File closed;
-  EXPECT_EQ(PORT_FAILED, map_file_view(closed, &view));
-  {
-    // A process started with the lease-break signal blocked would not hear of a writer.
-    sigset_t lease;
-    sigset_t before;
-    sigemptyset(&lease);
-    sigaddset(&lease, SIGIO);
-    ASSERT_EQ(0, sigprocmask(SIG_BLOCK, &lease, &before));
-    EXPECT_EQ(PORT_FAILED, map_file_view(file, &view));
-    ASSERT_EQ(0, sigprocmask(SIG_SETMASK, &before, nullptr));
-  }
-
-  // Views in use at once are few; each one released makes room again, and moving one keeps it.
-  std::vector<FileView> views;
-  for (;;) {
-    FileView next;
-    if (map_file_view(file, &next) != PORT_OK) break;
-    views.push_back(std::move(next));
-    ASSERT_LT(views.size(), 1000u);
-  }
-  EXPECT_GE(views.size(), 8u);
-  for (const FileView& v : views) EXPECT_EQ("some text\n", std::string_view(v.data(), v.size()));
-  views.pop_back();
-  EXPECT_EQ(PORT_OK, map_file_view(file, &view));
-  views.clear();
-  for (int i = 0; i < 40; ++i) {
-    FileView again;
-    ASSERT_EQ(PORT_OK, map_file_view(file, &again)) << i;
-  }
-  // A released view holds no lease: the file opens for writing at once.
-  view.release();
-  EXPECT_EQ(nullptr, view.data());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-  EXPECT_GE(fd, 0) << std::strerror(errno);
-  if (fd >= 0) ::close(fd);
+  int64_t now = 0;
+  ASSERT_EQ(PORT_OK, clock_ns(&now));
+  FileVersion fresh;
+  ASSERT_EQ(PORT_OK, file_version(make("fresh.cfg", "x"), &fresh));
+  EXPECT_FALSE(settled_at(fresh, now));  // a file written just now
+  EXPECT_NEAR(static_cast<double>(fresh.changed_ns), static_cast<double>(now), 60.0 * SECOND);
 }
 
 // ---- The record of what is written and not committed --------------------------------

@@ -20,6 +20,7 @@
 #include "requests/request_state.h"
 #include "requests/uplink.h"
 #include "run/tarquel.h"
+#include "tests/faulty_file_system.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -147,18 +148,16 @@ TEST_F(RunStateTest, ReaderStartsOutsideAGroup) {
 }
 
 // The tags of an uplink list read in one run are not taken for those of the next, even
-// when the file looks as it did (same size, time and file).
+// when the file looks as it did (same size, times and file: time stamps too coarse to tell).
 TEST_F(RunStateTest, UplinkListsAreReadAfresh) {
   const std::string list = dir_.file("fido.lst");
+  test::FaultyFileSystem coarse;
+  coarse.report_times("fido.lst", int64_t{1700000000} * 1000000000);
   test::write_file(list, "ECHO.ONE\n");
   {
     RunState run;
     ASSERT_TRUE(uplink_lists_area(run.requests, "ECHO.ONE", list));
-    struct stat before;
-    ASSERT_EQ(0, ::stat(list.c_str(), &before));
     test::write_file(list, "ECHO.TWO\n");
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, list.c_str(), times, 0));
     ASSERT_FALSE(uplink_lists_area(run.requests, "ECHO.TWO", list)) << "the list was not kept within the run";
   }
   RunState run;

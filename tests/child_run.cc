@@ -1,6 +1,8 @@
 #include "tests/child_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,22 @@ void report_calls() {
   std::exit(body(*child_file_system));
 }
 
+// One pass of the program over `args`, the program's name put in front; the exit status is
+// the low 8 bits of the pass's exit flags, as the program's.
+int pass(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"tarquel"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return run_pass(static_cast<int>(words.size()), argv.data()) & EXIT_STATUS_BITS;
+}
+
+// How the child ended, from its wait status.
+void note_end(int status, ChildRun* run);
+// The calls the child reported at its exit.
+void take_report(const std::string& report, size_t end_call, ChildRun* run);
+
 }  // namespace
 
 ChildRun run_in_child(const std::string& directory, const std::function<int(FaultyFileSystem&)>& body,
@@ -91,7 +109,69 @@ ChildRun run_in_child(const std::string& directory, const std::function<int(Faul
   }
   ::close(pipe_fds[0]);
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) note_end(status, &run);
+  take_report(report, end_call, &run);
+  return run;
+}
+
+ChildRun run_pass_stopping(const std::string& directory, const std::vector<std::string>& args,
+                           const std::function<void(FaultyFileSystem&)>& arm,
+                           const std::function<void()>& while_stopped) {
+  ChildRun run;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    child(
+        pipe_fds[1], directory,
+        [&](FaultyFileSystem& fs) {
+          arm(fs);
+          return pass(args);
+        },
+        0, KILL);
+  }
+  ::close(pipe_fds[1]);
+  // The report is read while the child runs, so that a long one never fills the pipe while
+  // this process waits for a stop.
+  std::string report;
+  bool ended = false, report_done = false;
+  while (pid > 0 && !(ended && report_done)) {
+    struct pollfd ready = {pipe_fds[0], POLLIN, 0};
+    if (!report_done && ::poll(&ready, 1, 10) > 0) {
+      char piece[4096];
+      const ssize_t r = ::read(pipe_fds[0], piece, sizeof piece);
+      if (r > 0) report.append(piece, static_cast<size_t>(r));
+      else if (r == 0 || errno != EINTR) report_done = true;
+    }
+    if (ended) continue;
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, (report_done ? 0 : WNOHANG) | WUNTRACED);
+    if (got != pid) continue;
+    if (WIFSTOPPED(status)) {
+      ++run.stops;
+      while_stopped();
+      ::kill(pid, SIGCONT);
+    } else {
+      note_end(status, &run);
+      ended = true;
+    }
+  }
+  ::close(pipe_fds[0]);
+  take_report(report, 0, &run);
+  return run;
+}
+
+namespace {
+
+void note_end(int status, ChildRun* run) {
+  if (WIFEXITED(status)) run->status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run->signal = WTERMSIG(status);
+}
+
+void take_report(const std::string& report, size_t end_call, ChildRun* run_out) {
+  ChildRun& run = *run_out;
   uint64_t count = 0;
   if (report.size() >= sizeof count) {
     std::memcpy(&count, report.data(), sizeof count);
@@ -108,22 +188,22 @@ ChildRun run_in_child(const std::string& directory, const std::function<int(Faul
   } else if (run.status == ENDED_STATUS) {
     run.calls = end_call;
   }
-  return run;
 }
+
+}  // namespace
 
 ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
                            size_t end_call, EndMode mode) {
   return run_in_child(
-      directory,
-      [&args](FaultyFileSystem&) {
-        std::vector<std::string> words = {"tarquel"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        return run_pass(static_cast<int>(words.size()), argv.data()) & EXIT_STATUS_BITS;
-      },
-      end_call, mode);
+      directory, [&args](FaultyFileSystem&) { return pass(args); }, end_call, mode);
+}
+
+ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
+                           const std::function<void(FaultyFileSystem&)>& arm) {
+  return run_in_child(directory, [&](FaultyFileSystem& fs) {
+    arm(fs);
+    return pass(args);
+  });
 }
 
 }  // namespace test

@@ -21,6 +21,8 @@ namespace test {
 // How a child ended.
 struct ChildRun {
   int status = -1;  // its exit status, or -1 when it did not exit (a signal ended it)
+  int signal = 0;   // the signal that ended it, when one did
+  int stops = 0;    // how often it was stopped (run_pass_stopping)
   // The calls its file system counted: all of them when the child exited (by returning from
   // the body or through exit()); the call it was ended at when end_at ended it.
   size_t calls = 0;
@@ -38,6 +40,19 @@ ChildRun run_in_child(const std::string& directory, const std::function<int(Faul
 // as the body; the exit status is the low 8 bits of the pass's exit flags, as the program's.
 ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
                            size_t end_call = 0, EndMode mode = KILL);
+
+// run_pass_in_child with `arm` given the child's file system before the pass starts (to set
+// the failures of a case).
+ChildRun run_pass_in_child(const std::string& directory, const std::vector<std::string>& args,
+                           const std::function<void(FaultyFileSystem&)>& arm);
+
+// run_pass_in_child for a child that stops on the way: `arm` is given the child's file system
+// before the pass starts (to set FaultyFileSystem::stop_at); each time the child is stopped,
+// `while_stopped` runs in this process, and then the child is continued (SIGCONT). Waits for
+// the child's end.
+ChildRun run_pass_stopping(const std::string& directory, const std::vector<std::string>& args,
+                           const std::function<void(FaultyFileSystem&)>& arm,
+                           const std::function<void()>& while_stopped);
 
 }  // namespace test
 

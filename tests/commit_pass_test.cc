@@ -248,8 +248,7 @@ TEST(CommitPass, AFailedCommitDeletesAndMarksNoRequest) {
       c.fail(fs);
       node.run_auto();
       for (const RecordedCall& call : fs.calls()) {
-        EXPECT_FALSE(is_request(call.path) && call.call != test::CALL_OPEN && call.call != test::CALL_READ &&
-                     call.call != test::CALL_CLOSE)
+        EXPECT_FALSE(is_request(call.path) && call.call != test::CALL_OPEN && test::changes_files(call.call))
             << c.what << ": " << test::call_name(call.call) << " " << call.path;
       }
     }

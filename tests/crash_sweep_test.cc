@@ -408,12 +408,6 @@ std::string describe(const test::RecordedCall& call) {
   return out;
 }
 
-// Whether a call may change what the files hold or what their names name.
-bool changes_files(test::FileCall call) {
-  return call != test::CALL_READ && call != test::CALL_CLOSE && call != test::CALL_LOCK &&
-         call != test::CALL_MAP;
-}
-
 // Cuts (or kills) a run of the node at every instant and checks what a second run leaves.
 void sweep(Format format, EndMode mode) {
   const auto started = std::chrono::steady_clock::now();
@@ -441,9 +435,10 @@ void sweep(Format format, EndMode mode) {
   size_t cuts = 0, failed = 0, whole_at_cut = 0;
   std::string failed_at;  // the calls at which a cut failed
   for (size_t n = 1; n <= instants; ++n) {
-    // A cut before a call that changes no file (a read, a close, a lock, a mapping) leaves
-    // what a cut before the next call that does leaves: the run is the same up to there.
-    if (!changes_files(clean.made[n - 1].call)) continue;
+    // A cut before a call that changes no file (a read, a close, a lock, a look at a file's
+    // status, the clock) leaves what a cut before the next call that does leaves: the run is
+    // the same up to there.
+    if (!test::changes_files(clean.made[n - 1].call)) continue;
     ++cuts;
     const test::TempDir node("tqcut");
     copy_node(node);

@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,9 +256,46 @@ const char* call_name(FileCall call) {
     case CALL_MKDIR: return "mkdir";
     case CALL_TEMP: return "temp";
     case CALL_LOCK: return "lock";
-    case CALL_MAP: return "map";
+    case CALL_GET_LOCK: return "get_lock";
+    case CALL_SEEK: return "seek";
+    case CALL_STAT: return "stat";
+    case CALL_LSTAT: return "lstat";
+    case CALL_FSTAT: return "fstat";
+    case CALL_FSTATAT: return "fstatat";
+    case CALL_ACCESS: return "access";
+    case CALL_READLINK: return "readlink";
+    case CALL_CHMOD: return "chmod";
+    case CALL_UMASK: return "umask";
+    case CALL_OPENDIR: return "opendir";
+    case CALL_READDIR: return "readdir";
+    case CALL_CLOSEDIR: return "closedir";
+    case CALL_TIME: return "time";
+    case CALL_CLOCK: return "clock";
+    case CALL_LOCALTIME: return "localtime";
+    case CALL_TZSET: return "tzset";
+    case CALL_SLEEP: return "sleep";
+    case CALL_GETENV: return "getenv";
+    case CALL_MADVISE: return "madvise";
+    case CALL_SCREEN: return "screen";
   }
   return "?";
+}
+
+bool changes_files(FileCall call) {
+  switch (call) {
+    case CALL_OPEN:
+    case CALL_WRITE:
+    case CALL_SYNC:
+    case CALL_SYNC_FS:
+    case CALL_TRUNCATE:
+    case CALL_RENAME:
+    case CALL_LINK:
+    case CALL_REMOVE:
+    case CALL_MKDIR:
+    case CALL_TEMP:
+    case CALL_CHMOD: return true;
+    default: return false;
+  }
 }
 
 FaultyFileSystem::FaultyFileSystem() { port::set_file_system(this); }
@@ -273,9 +310,23 @@ void FaultyFileSystem::fill_after(const std::string& path_part, size_t budget, i
   fills_.push_back({path_part, budget, error});
 }
 
+void FaultyFileSystem::report_times(const std::string& path_part, int64_t ns) {
+  times_.emplace_back(path_part, ns);
+}
+
+void FaultyFileSystem::put_times(const std::string& path, struct stat* st) const {
+  for (const auto& [part, ns] : times_) {
+    if (path.find(part) == std::string::npos) continue;
+    st->st_mtim.tv_sec = st->st_ctim.tv_sec = static_cast<time_t>(ns / 1000000000);
+    st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = static_cast<long>(ns % 1000000000);
+    return;
+  }
+}
+
 void FaultyFileSystem::heal() {
   faults_.clear();
   fills_.clear();
+  times_.clear();
 }
 
 void FaultyFileSystem::end_at(size_t call, EndMode mode) {
@@ -304,6 +355,10 @@ std::vector<RecordedCall> FaultyFileSystem::calls_of(FileCall call) const {
 bool FaultyFileSystem::record(FileCall call, const std::string& path, const std::string& to) {
   calls_.push_back({call, path, to, false});
   if (++counted_ == end_call_) end_now();
+  if (stop_when_ && stop_when_(calls_.back())) {
+    stop_when_ = nullptr;
+    ::raise(SIGSTOP);
+  }
   for (Fault& fault : faults_) {
     if (fault.call != call) continue;
     if (!fault.path_part.empty() && path.find(fault.path_part) == std::string::npos &&
@@ -367,6 +422,10 @@ FaultyFileSystem::Fill* FaultyFileSystem::fill_of(const std::string& path) {
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, size_t n) {
   const std::string path = path_of(fd);
+  if ((fd == STDOUT_FILENO || fd == STDERR_FILENO) && paths_.count(fd) == 0) {
+    if (record(CALL_SCREEN, "")) return -1;
+    return FileSystem::write(fd, data, n);
+  }
   if (record(CALL_WRITE, path)) return -1;
   if (durability_) durability_->before_change(fd);
   Fill* fill = fill_of(path);
@@ -473,9 +532,125 @@ int FaultyFileSystem::lock(int fd, short type, off_t start, off_t length) {
   return FileSystem::lock(fd, type, start, length);
 }
 
-void* FaultyFileSystem::map(int fd, size_t length) {
-  if (record(CALL_MAP, path_of(fd))) return MAP_FAILED;
-  return FileSystem::map(fd, length);
+int FaultyFileSystem::get_lock(int fd, struct flock* lock) {
+  if (record(CALL_GET_LOCK, path_of(fd))) return -1;
+  return FileSystem::get_lock(fd, lock);
+}
+
+off_t FaultyFileSystem::lseek(int fd, off_t offset, int whence) {
+  if (record(CALL_SEEK, path_of(fd))) return -1;
+  return FileSystem::lseek(fd, offset, whence);
+}
+
+int FaultyFileSystem::fstat(int fd, struct stat* st) {
+  const std::string name = path_of(fd);
+  if (record(CALL_FSTAT, name)) return -1;
+  const int result = FileSystem::fstat(fd, st);
+  if (result == 0) put_times(name, st);
+  return result;
+}
+
+int FaultyFileSystem::stat(const char* path, struct stat* st) {
+  const std::string name = std::string(path);
+  if (record(CALL_STAT, name)) return -1;
+  const int result = FileSystem::stat(path, st);
+  if (result == 0) put_times(name, st);
+  return result;
+}
+
+int FaultyFileSystem::lstat(const char* path, struct stat* st) {
+  const std::string name = std::string(path);
+  if (record(CALL_LSTAT, name)) return -1;
+  const int result = FileSystem::lstat(path, st);
+  if (result == 0) put_times(name, st);
+  return result;
+}
+
+int FaultyFileSystem::fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+  const std::string path = path_of(dir_fd) + "/" + name;
+  if (record(CALL_FSTATAT, path)) return -1;
+  const int result = FileSystem::fstatat(dir_fd, name, st, flags);
+  if (result == 0) put_times(path, st);
+  return result;
+}
+
+int FaultyFileSystem::access(const char* path, int mode) {
+  if (record(CALL_ACCESS, path)) return -1;
+  return FileSystem::access(path, mode);
+}
+
+ssize_t FaultyFileSystem::readlink(const char* path, char* buffer, size_t size) {
+  if (record(CALL_READLINK, path)) return -1;
+  return FileSystem::readlink(path, buffer, size);
+}
+
+int FaultyFileSystem::fchmod(int fd, mode_t mode) {
+  if (record(CALL_CHMOD, path_of(fd))) return -1;
+  return FileSystem::fchmod(fd, mode);
+}
+
+mode_t FaultyFileSystem::umask(mode_t mask) {
+  (void)record(CALL_UMASK, "");  // umask cannot fail
+  return FileSystem::umask(mask);
+}
+
+DIR* FaultyFileSystem::opendir(const char* path) {
+  if (record(CALL_OPENDIR, path)) return nullptr;
+  DIR* dir = FileSystem::opendir(path);
+  if (dir != nullptr) {
+    listings_[dir] = path;
+    paths_[::dirfd(dir)] = path;
+  }
+  return dir;
+}
+
+struct dirent* FaultyFileSystem::readdir(DIR* dir) {
+  const auto listing = listings_.find(dir);
+  if (record(CALL_READDIR, listing == listings_.end() ? std::string() : listing->second)) return nullptr;
+  return FileSystem::readdir(dir);
+}
+
+int FaultyFileSystem::closedir(DIR* dir) {
+  const auto listing = listings_.find(dir);
+  record(CALL_CLOSEDIR, listing == listings_.end() ? std::string() : listing->second);  // it always closes
+  if (listing != listings_.end()) listings_.erase(listing);
+  paths_.erase(::dirfd(dir));
+  return FileSystem::closedir(dir);
+}
+
+time_t FaultyFileSystem::time(time_t* out) {
+  if (record(CALL_TIME, "")) return static_cast<time_t>(-1);
+  return FileSystem::time(out);
+}
+
+int FaultyFileSystem::clock_gettime(clockid_t clock, struct timespec* out) {
+  if (record(CALL_CLOCK, "")) return -1;
+  return FileSystem::clock_gettime(clock, out);
+}
+
+struct tm* FaultyFileSystem::localtime_r(const time_t* when, struct tm* out) {
+  if (record(CALL_LOCALTIME, "")) return nullptr;
+  return FileSystem::localtime_r(when, out);
+}
+
+void FaultyFileSystem::tzset() {
+  (void)record(CALL_TZSET, "");  // tzset cannot fail
+  FileSystem::tzset();
+}
+
+int FaultyFileSystem::nanosleep(const struct timespec* wait, struct timespec* left) {
+  if (record(CALL_SLEEP, "")) return -1;
+  return FileSystem::nanosleep(wait, left);
+}
+
+const char* FaultyFileSystem::getenv(const char* name) {
+  if (record(CALL_GETENV, name)) return nullptr;
+  return FileSystem::getenv(name);
+}
+
+int FaultyFileSystem::madvise(void* start, size_t length, int advice) {
+  if (record(CALL_MADVISE, "")) return -1;
+  return FileSystem::madvise(start, length, advice);
 }
 
 }  // namespace test

@@ -1,5 +1,5 @@
-// A file system for tests that records the file calls of the platform layer and fails the
-// ones it is told to, with the error it is told to give. Everything it does not fail it
+// A file system for tests that records the calls of the platform layer (every call it makes
+// of the operating system) and fails the ones it is told to, with the error it is told to give. Everything it does not fail it
 // passes to the operating system, so the files are real.
 //
 //   test::FaultyFileSystem fs;          // installed while it lives
@@ -44,6 +44,7 @@
 #ifndef TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 #define TARQUEL_TESTS_FAULTY_FILE_SYSTEM_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,8 +67,28 @@ enum FileCall {
   CALL_MKDIR,
   CALL_TEMP,
   CALL_LOCK,
-  CALL_MAP,
-  CALL_SYNC_FS,  // a commit of a whole file system (syncfs)
+  CALL_SYNC_FS,   // a commit of a whole file system (syncfs)
+  CALL_GET_LOCK,  // a look at the locks of other open files (F_OFD_GETLK)
+  CALL_SEEK,
+  CALL_STAT,
+  CALL_LSTAT,
+  CALL_FSTAT,
+  CALL_FSTATAT,  // `path` is the directory's path, a `/` and the name
+  CALL_ACCESS,
+  CALL_READLINK,
+  CALL_CHMOD,  // fchmod
+  CALL_UMASK,  // recorded; it cannot fail, so a failure set for it is not given
+  CALL_OPENDIR,
+  CALL_READDIR,  // fails as a read of the directory that breaks off: null, errno set
+  CALL_CLOSEDIR,
+  CALL_TIME,
+  CALL_CLOCK,      // clock_gettime
+  CALL_LOCALTIME,  // localtime_r
+  CALL_TZSET,      // recorded; it cannot fail
+  CALL_SLEEP,      // nanosleep
+  CALL_GETENV,     // `path` is the variable's name; a failure answers that it is not set
+  CALL_MADVISE,
+  CALL_SCREEN,  // a write to the standard output or error, which no open here gave
 };
 
 // How end_at ends the process; see the top of the file.
@@ -81,6 +102,11 @@ constexpr int ENDED_STATUS = 200;
 
 // The name of a kind of call, for test messages ("open", "sync_fs", ...).
 const char* call_name(FileCall call);
+// Whether a call of this kind may change what files hold, what their names name, or what
+// is durable: an open (which may create or cut), a write, a sync, a cut, a change of names, a
+// new directory or temporary file, a change of permissions. Reads, closes, locks, looks at
+// status, listings, the clock and the screen change none.
+bool changes_files(FileCall call);
 
 // One call as it was made: for calls on an open file, `path` is the path it was opened by.
 struct RecordedCall {
@@ -102,13 +128,23 @@ class FaultyFileSystem : public port::FileSystem {
   // that would pass the budget writes what fits and the next one fails with `error`, as on a
   // disk that fills up. A gathered write counts all its pieces.
   void fill_after(const std::string& path_part, size_t budget, int error);
-  // Takes back every failure that was set.
+  // Makes every look at the status of a file whose path contains `path_part` (stat, lstat,
+  // fstat, fstatat) give `ns` nanoseconds since the epoch as both its modification and its
+  // change time: a file aged at will, or a file system whose time stamps are so coarse that
+  // changes made one after the other get the same times.
+  void report_times(const std::string& path_part, int64_t ns);
+  // Takes back every failure and every report_times that was set.
   void heal();
 
   // Ends the process (with ENDED_STATUS) at the `call`-th call counted from the install or
   // from the last restart_count(), before that call takes effect; 0 ends none. A POWER_CUT
   // follows the calls from now on to know what is durable.
   void end_at(size_t call, EndMode mode);
+  // Stops the process (SIGSTOP, as a Ctrl-Z would) before the first call for which `when` is
+  // true takes effect, once; the call goes on when the process is continued (SIGCONT). For a
+  // forked child whose parent does something meanwhile (see tests/child_run.h).
+  void stop_at(std::function<bool(const RecordedCall&)> when) { stop_when_ = std::move(when); }
+
   // The calls counted since the install or the last restart_count(): the instants at which
   // end_at can end a run that makes the same calls.
   size_t call_count() const { return counted_; }
@@ -132,7 +168,26 @@ class FaultyFileSystem : public port::FileSystem {
   int mkdir(const char* path, mode_t mode) override;
   int make_temp(char* pattern, int flags) override;
   int lock(int fd, short type, off_t start, off_t length) override;
-  void* map(int fd, size_t length) override;
+  int get_lock(int fd, struct flock* lock) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int fstat(int fd, struct stat* st) override;
+  int stat(const char* path, struct stat* st) override;
+  int lstat(const char* path, struct stat* st) override;
+  int fstatat(int dir_fd, const char* name, struct stat* st, int flags) override;
+  int access(const char* path, int mode) override;
+  ssize_t readlink(const char* path, char* buffer, size_t size) override;
+  int fchmod(int fd, mode_t mode) override;
+  mode_t umask(mode_t mask) override;
+  DIR* opendir(const char* path) override;
+  struct dirent* readdir(DIR* dir) override;
+  int closedir(DIR* dir) override;
+  time_t time(time_t* out) override;
+  int clock_gettime(clockid_t clock, struct timespec* out) override;
+  struct tm* localtime_r(const time_t* when, struct tm* out) override;
+  void tzset() override;
+  int nanosleep(const struct timespec* wait, struct timespec* left) override;
+  const char* getenv(const char* name) override;
+  int madvise(void* start, size_t length, int advice) override;
 
  private:
   struct Fault {
@@ -152,6 +207,8 @@ class FaultyFileSystem : public port::FileSystem {
   std::string path_of(int fd) const;
   // The budget of the first fill that covers `path`, or null when none does.
   Fill* fill_of(const std::string& path);
+  // Gives the status of `path` the times that report_times set for it, if any.
+  void put_times(const std::string& path, struct stat* st) const;
 
   // The durable state that a POWER_CUT goes back to.
   struct Durability;
@@ -160,12 +217,15 @@ class FaultyFileSystem : public port::FileSystem {
 
   std::vector<Fault> faults_;
   std::vector<Fill> fills_;
+  std::vector<std::pair<std::string, int64_t>> times_;  // report_times
   std::vector<RecordedCall> calls_;
-  std::map<int, std::string> paths_;  // open descriptor -> path
+  std::map<int, std::string> paths_;      // open descriptor -> path
+  std::map<DIR*, std::string> listings_;  // open directory listing -> the directory's path
   size_t counted_ = 0;
   size_t end_call_ = 0;  // 0: none
   EndMode end_mode_ = KILL;
-  std::unique_ptr<Durability> durability_;  // while a POWER_CUT is armed
+  std::function<bool(const RecordedCall&)> stop_when_;  // stop_at
+  std::unique_ptr<Durability> durability_;              // while a POWER_CUT is armed
 };
 
 }  // namespace test

@@ -235,13 +235,16 @@ TEST(FaultyFileSystemCut, EndsBeforeTheCallItIsSetAt) {
   };
   const test::ChildRun clean = test::run_in_child(dir.path(), body);
   EXPECT_EQ(7, clean.status);
-  EXPECT_EQ(5u, clean.calls);  // open, three writes, close
-  EXPECT_THAT(kinds(clean), ElementsAre(test::CALL_OPEN, test::CALL_WRITE, test::CALL_WRITE, test::CALL_WRITE,
-                                        test::CALL_CLOSE));
+  // The open, its look at what it opened and at the sharing locks of other opens, three
+  // writes, the close.
+  EXPECT_EQ(7u, clean.calls);
+  EXPECT_THAT(kinds(clean),
+              ElementsAre(test::CALL_OPEN, test::CALL_FSTAT, test::CALL_GET_LOCK, test::CALL_WRITE,
+                          test::CALL_WRITE, test::CALL_WRITE, test::CALL_CLOSE));
   EXPECT_EQ("f", clean.made[0].path);
   EXPECT_EQ("123", test::read_file(dir.file("f")));
 
-  const std::vector<std::string> left = {"", "", "1", "12", "123"};
+  const std::vector<std::string> left = {"", "", "", "", "1", "12", "123"};
   for (size_t n = 1; n <= clean.calls; ++n) {
     SCOPED_TRACE(n);
     ::unlink(dir.file("f").c_str());
