@@ -6,14 +6,12 @@
 #include "config/text.h"
 
 // The tiers this build has: none but the reference with TARQUEL_SCALAR_SCAN; else eight bytes
-// in an integer on any processor, and the 16- and 32-byte instructions on x86-64 (the 16-byte
-// ones are part of every x86-64 processor, the 32-byte ones are looked for when the program
-// runs).
+// in an integer on any processor, and the 16-byte instructions that every x86-64 processor has.
 #if !defined(TARQUEL_SCALAR_SCAN)
 #define TARQUEL_SCAN_SWAR 1
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define TARQUEL_SCAN_X86 1
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 #endif
 
@@ -126,22 +124,6 @@ size_t line_feed_by_16(std::string_view text, size_t* from, bool* cut) {
   return NPOS;
 }
 
-// The same, thirty-two bytes a time.
-__attribute__((target("avx2"))) size_t line_feed_by_32(std::string_view text, size_t* from, bool* cut) {
-  const __m256i line_feed = _mm256_set1_epi8('\n');
-  const __m256i ctrl_z = _mm256_set1_epi8(CTRL_Z);
-  size_t at = *from;
-  for (; at + 32 <= text.size(); at += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
-    const size_t feed = first_feed_noting_cut(
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, line_feed))),
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, ctrl_z))), at, cut);
-    if (feed != NPOS) return feed;
-  }
-  *from = at;
-  return NPOS;
-}
-
 // The first word separator among the whole blocks of 16 from `*from` on, or npos with `*from`
 // where those blocks end.
 size_t word_end_by_16(std::string_view text, size_t* from) {
@@ -224,64 +206,13 @@ bool node_words_by_32(std::string_view words, size_t* i, bool* mark_before) {
   return true;
 }
 
-// Per byte: whether it is at most `span` above `base`, taken without sign.
-__attribute__((target("avx2"))) inline __m256i within_32(__m256i x, __m256i base, __m256i span) {
-  const __m256i above = _mm256_sub_epi8(x, base);
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(above, span), above);
-}
-
-// The separators among 32 bytes: blank, and tab to form feed.
-__attribute__((target("avx2"))) inline __m256i separators_32(__m256i x) {
-  return _mm256_or_si256(within_32(x, _mm256_set1_epi8('\t'), _mm256_set1_epi8('\f' - '\t')),
-                         _mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')));
-}
-
-// The node words sixty-four bytes a time with the 32-byte instructions, as node_words_by_8
-// takes them.
-__attribute__((target("avx2"))) bool node_words_by_64(std::string_view words, size_t* i, bool* mark_before) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
-  const __m256i dot = _mm256_set1_epi8('.');
-  const __m256i zero_digit = _mm256_set1_epi8('0');
-  const __m256i marks_span = _mm256_set1_epi8(':' - '.');
-  const __m256i digits_span = _mm256_set1_epi8('9' - '0');
-  __m256i good = _mm256_set1_epi8(-1);
-  uint64_t bad_ends = 0;
-  uint64_t carry = *mark_before ? 1u : 0u;
-  size_t at = *i;
-  for (; at + 64 <= words.size(); at += 64) {
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
-    const __m256i in_range0 = within_32(x0, dot, marks_span);
-    const __m256i in_range1 = within_32(x1, dot, marks_span);
-    const __m256i separator0 = separators_32(x0);
-    const __m256i separator1 = separators_32(x1);
-    good = _mm256_and_si256(good, _mm256_and_si256(_mm256_or_si256(in_range0, separator0),
-                                                   _mm256_or_si256(in_range1, separator1)));
-    const uint64_t mark =
-        static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_andnot_si256(within_32(x0, zero_digit, digits_span), in_range0))) |
-        static_cast<uint64_t>(static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_andnot_si256(within_32(x1, zero_digit, digits_span), in_range1))))
-            << 32;
-    const uint64_t separated = static_cast<uint32_t>(_mm256_movemask_epi8(separator0)) |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(separator1)))
-                                   << 32;
-    bad_ends |= ((mark << 1) | carry) & separated;
-    carry = mark >> 63;
-  }
-  if (static_cast<uint32_t>(_mm256_movemask_epi8(good)) != 0xFFFFFFFFu || bad_ends != 0) return false;
-  *i = at;
-  *mark_before = carry != 0;
-  return true;
-}
 #endif
 
 }  // namespace
 
 ScanTier best_scan_tier() {
 #if defined(TARQUEL_SCAN_X86)
-  static const ScanTier best = __builtin_cpu_supports("avx2") ? SCAN_AVX2 : SCAN_SSE2;
-  return best;
+  return SCAN_SSE2;
 #elif defined(TARQUEL_SCAN_SWAR)
   return SCAN_SWAR;
 #else
@@ -300,7 +231,6 @@ const char* scan_tier_name(ScanTier tier) {
     case SCAN_SCALAR: return "scalar";
     case SCAN_SWAR: return "swar";
     case SCAN_SSE2: return "sse2";
-    case SCAN_AVX2: return "avx2";
   }
   return "unknown";
 }
@@ -312,10 +242,6 @@ size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
 size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut, ScanTier tier) {
   tier = usable(tier);
 #if defined(TARQUEL_SCAN_X86)
-  if (tier >= SCAN_AVX2) {
-    const size_t feed = line_feed_by_32(text, &from, cut);
-    if (feed != NPOS) return feed;
-  }
   if (tier >= SCAN_SSE2) {
     const size_t feed = line_feed_by_16(text, &from, cut);
     if (feed != NPOS) return feed;
@@ -348,7 +274,6 @@ bool plain_address_words(std::string_view words, ScanTier tier) {
   size_t i = 0;
   bool mark_before = false;
 #if defined(TARQUEL_SCAN_X86)
-  if (tier >= SCAN_AVX2 && !node_words_by_64(words, &i, &mark_before)) return false;
   if (tier >= SCAN_SSE2 && !node_words_by_32(words, &i, &mark_before)) return false;
 #endif
 #if defined(TARQUEL_SCAN_SWAR)
@@ -364,7 +289,6 @@ size_t node_words_block_size(ScanTier tier) {
     case SCAN_SCALAR: return 1;
     case SCAN_SWAR: return 8;
     case SCAN_SSE2: return 32;
-    case SCAN_AVX2: return 64;
   }
   return 1;
 }

@@ -5,11 +5,14 @@
 // time. Every tier gives the reference's answer for every text and every start; no tier reads
 // a byte outside the text it is given.
 //
-// Each scan comes as a dispatching entry, which uses the best tier this processor has (found
-// once), and as an entry that takes the tier to use. A tier that the build or the processor
-// lacks, or that a scan has no code of its own for, runs as the next lower tier that it has;
-// SCAN_SCALAR is always the reference itself. A tier finishes the bytes that do not fill one
-// of its blocks with the narrower tiers below it.
+// Each scan comes as an entry that uses the best tier of the build, and as one that takes the
+// tier to use. A tier that the build lacks, or that a scan has no code of its own for, runs as
+// the next lower tier that it has; SCAN_SCALAR is always the reference itself. A tier finishes
+// the bytes that do not fill one of its blocks with the narrower tiers below it.
+//
+// The tiers are the ones that pay on a hub's file: the 32-byte instructions that some x86-64
+// processors have gain nothing measurable over the 16-byte ones there, so there is no tier
+// for them.
 #ifndef TARQUEL_CONFIG_BYTE_SCAN_H_
 #define TARQUEL_CONFIG_BYTE_SCAN_H_
 
@@ -22,16 +25,15 @@
 enum ScanTier : uint8_t {
   SCAN_SCALAR,  // one byte at a time: the reference
   SCAN_SWAR,    // eight bytes in a 64-bit integer, on any processor
-  SCAN_SSE2,    // the 16-byte vector instructions of x86-64
-  SCAN_AVX2,    // the 32-byte vector instructions of x86-64, where the processor has them
+  SCAN_SSE2,    // the 16-byte vector instructions of every x86-64 processor
 };
 
-// The best tier that this build runs on this processor: SCAN_SCALAR in a build made with
-// TARQUEL_SCALAR_SCAN.
+// The best tier of this build: SCAN_SSE2 on x86-64, SCAN_SWAR on other processors, SCAN_SCALAR
+// in a build made with TARQUEL_SCALAR_SCAN.
 ScanTier best_scan_tier();
-// Every tier that this build runs on this processor, from SCAN_SCALAR up to the best.
+// Every tier of this build, from SCAN_SCALAR up to the best.
 std::vector<ScanTier> scan_tiers();
-// The tier's name, for messages of tests and benchmarks ("scalar", "swar", "sse2", "avx2").
+// The tier's name, for messages of tests and benchmarks ("scalar", "swar", "sse2").
 const char* scan_tier_name(ScanTier tier);
 
 // The first line feed of `text` at or after `from` (npos for none). `*cut` becomes true when a
@@ -54,8 +56,8 @@ size_t word_end(std::string_view text, size_t from, ScanTier tier);
 // to be read one by one. An empty text, or one of separators only, gives true.
 bool plain_address_words(std::string_view words);
 bool plain_address_words(std::string_view words, ScanTier tier);
-// The widest block of bytes that plain_address_words looks at a time at `tier`: 64 at
-// SCAN_AVX2, 32 at SCAN_SSE2, 8 at SCAN_SWAR, 1 at SCAN_SCALAR.
+// The widest block of bytes that plain_address_words looks at a time at `tier`: 32 at
+// SCAN_SSE2 (then 16), 8 at SCAN_SWAR, 1 at SCAN_SCALAR.
 size_t node_words_block_size(ScanTier tier);
 
 #endif  // TARQUEL_CONFIG_BYTE_SCAN_H_

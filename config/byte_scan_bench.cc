@@ -1,8 +1,7 @@
 // Cost of the configuration's byte scans at each tier, on a hub's text: 100,000 EchoArea lines
 // of about fifty links each, written relative to the one before as a rewrite writes them
-// (about 30 MB). Each benchmark takes the tier as its argument (0 the reference, 1 eight bytes
-// in an integer, 2 the 16-byte instructions, 3 the 32-byte ones) and skips a tier that this
-// build or processor lacks. Throughput is in bytes of the text per second.
+// (about 23 MB). Each benchmark takes the tier as its argument (0 the reference, 1 eight bytes
+// in an integer, 2 the 16-byte instructions) and skips a tier that this build lacks. Throughput is in bytes of the text per second.
 //   LineFeeds: every line end of the text, as the reader finds them.
 //   WordEnds:  every word of the text, as the reader and the node lists take them.
 //   NodeWords: the check of each line's node words.
@@ -65,8 +64,8 @@ const HubText& hub_text() {
   return hub;
 }
 
-// The tier of the benchmark's argument, or none (the benchmark skipped) where this build or
-// processor lacks it.
+// The tier of the benchmark's argument, or none (the benchmark skipped) where this build lacks
+// it.
 bool tier_of(benchmark::State& state, ScanTier* tier) {
   *tier = static_cast<ScanTier>(state.range(0));
   state.SetLabel(scan_tier_name(*tier));
@@ -126,8 +125,8 @@ void BM_NodeWords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-BENCHMARK(BM_LineFeeds)->DenseRange(SCAN_SCALAR, SCAN_AVX2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordEnds)->DenseRange(SCAN_SCALAR, SCAN_AVX2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NodeWords)->DenseRange(SCAN_SCALAR, SCAN_AVX2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineFeeds)->DenseRange(SCAN_SCALAR, SCAN_SSE2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordEnds)->DenseRange(SCAN_SCALAR, SCAN_SSE2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeWords)->DenseRange(SCAN_SCALAR, SCAN_SSE2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

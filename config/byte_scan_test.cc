@@ -313,10 +313,6 @@ TEST(ByteScanTest, TiersAndTheirBlocks) {
     EXPECT_LT(node_words_block_size(tiers[i - 1]), node_words_block_size(tiers[i]));
   }
   EXPECT_EQ(1u, node_words_block_size(SCAN_SCALAR));
-  // A tier above the best runs as the best: it gives the same answers.
-  const std::string text = plain_node_words(300);
-  EXPECT_TRUE(plain_address_words(text, SCAN_AVX2));
-  EXPECT_EQ(word_end(text, 0), word_end(text, 0, SCAN_AVX2));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "config/reader.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +43,7 @@ struct ReaderState {
   GroupEntry* current_group = nullptr;
   ReadObserver* observer = nullptr;
   bool node_lists_at_once = false;
-  size_t node_block_limit = 64;  // the widest block the check of node words may use
+  size_t node_block_limit = SIZE_MAX;  // the widest block the check of node words may use
   // The tag of the EchoArea line after the one being read, and its hash; and those of the
   // line being read, taken as the next one while the line before it was read.
   std::string_view next_tag;

@@ -190,10 +190,10 @@ void set_read_observer(ReadObserver* observer);
 // reset_reader.
 void set_node_lists_at_once(bool at_once);
 // The widest block of bytes that the check of an EchoArea line's node words looks at a time on
-// this processor: 64 with the 32-byte instructions, 32 with the 16-byte ones, else 8 (1, a
-// byte at a time, in a build of the plain scans alone), within the limit below.
+// this processor: 32 with the 16-byte instructions, else 8 (1, a byte at a time, in a build of
+// the plain scans alone), within the limit below.
 size_t node_block_size();
-// Keeps that check to blocks of at most `bytes` (64, 32, 8 or 1), as on a processor without the
+// Keeps that check to blocks of at most `bytes` (32, 8 or 1), as on a processor without the
 // wider instructions, so that a test runs each path on one machine. No limit after
 // reset_reader.
 void limit_node_blocks(size_t bytes);

@@ -758,36 +758,30 @@ std::string good_node_words(size_t size) {
 }
 
 // A malformed node word stops the run wherever it falls in the line. The node words of a
-// line are first looked at in blocks: 64 bytes a time where the processor has the 32-byte
-// instructions, then 32 and 16 with the 16-byte ones, then 8 with plain integers, then one
-// by one; a mark (`:`, `/`, `.`) before a blank is carried from the end of one block into
-// the next. So a bad word is put with its last byte just before each multiple of 8 (the mark
-// ends the block, its blank begins the next), two before it (both in the block) and on it (the
-// mark begins the next block), at the start and at the end of the list, into lists whose
-// lengths take each path alone and after the wider ones, and several 64-byte blocks in a row.
-// Each bad word is tried with each mark and with a byte that is no part of an address. The
-// whole table runs with every block size this processor has: from the widest (64 with the
-// 32-byte instructions, reaching the 64-byte path) down to 8, each narrower run going the way
-// a processor without the wider instructions goes, and then one byte at a time, as a build of
-// the plain scans alone goes (which runs only that). A processor without the 32-byte
-// instructions cannot run the 64-byte path; it runs the rest of the table, and there the
-// lists of 64 bytes and more go through several 32-byte blocks in a row instead.
+// line are first looked at in blocks: 32 and then 16 bytes a time where the processor has the
+// 16-byte instructions, then 8 with plain integers, then one by one; a mark (`:`, `/`, `.`)
+// before a blank is carried from the end of one block into the next. So a bad word is put with
+// its last byte just before each multiple of 8 (the mark ends the block, its blank begins the
+// next), two before it (both in the block) and on it (the mark begins the next block), at the
+// start and at the end of the list, into lists whose lengths take each path alone and after
+// the wider ones, and several 32-byte blocks in a row. Each bad word is tried with each mark
+// and with a byte that is no part of an address. The whole table runs with every block size
+// this build has: from the widest (32 with the 16-byte instructions) down to 8, each narrower
+// run going the way a processor without the wider instructions goes, and then one byte at a
+// time, the only way of a build of the plain scans alone.
 TEST_F(ReaderTest, MalformedNodeWordAtEveryBlockEdgeStopsTheRead) {
   const size_t lengths[] = {
-      7,                   // bytes one by one
-      8,   15,             // an 8-byte block, then bytes
-      16,  31,             // 16 and 8
-      32,  63,             // 32, 16 and 8
-      64,  127,            // one block of 64, then all the narrower ones
-      128, 200, 255, 256,  // 64-byte blocks in a row
+      7,                        // bytes one by one
+      8,   15,                  // an 8-byte block, then bytes
+      16,  31,                  // 16 and 8
+      32,  63,                  // 32, 16 and 8
+      64,  127,                 // 32-byte blocks in a row, then all the narrower ones
+      128, 200, 255, 256, 257,  // more of them
   };
   const char last_bytes[] = {'/', ':', '.', 'x'};
   std::vector<size_t> block_sizes;
-  for (const size_t size : {64, 32, 8, 1}) {
+  for (const size_t size : {32, 8, 1}) {
     if (size <= node_block_size()) block_sizes.push_back(size);
-  }
-  if (block_sizes.front() != 64) {
-    std::printf("This processor or build has no 32-byte instructions: the 64-byte path is not run.\n");
   }
   set_exit_function(throw_fatal_stop);
   std::vector<std::string> missed;
