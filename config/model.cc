@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/byte_scan.h"
 #include "config/flat_table.h"
 #include "config/letter_case.h"
 #include "config/text.h"

@@ -1,21 +1,15 @@
 #include "config/reader.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "config/byte_scan.h"
 #include "config/command_args.h"
 #include "config/letter_case.h"
 #include "config/model.h"
@@ -226,170 +220,14 @@ void read_netarea_line(ConfigReader& reader, Words& words, std::string_view keyw
   if (reader.observer) reader.observer->setting_read(KEYWORD_NETAREA);
 }
 
-// What a byte is to the check of node words.
-enum NodeByte : uint8_t { NODE_OTHER, NODE_DIGIT, NODE_MARK, NODE_SEPARATOR };
-constexpr std::array<uint8_t, 256> node_bytes() {
-  std::array<uint8_t, 256> table{};
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = NODE_DIGIT;
-  for (const char c : {':', '/', '.'}) table[static_cast<unsigned char>(c)] = NODE_MARK;
-  for (const char c : {' ', '\t', '\n', '\f', '\v'}) table[static_cast<unsigned char>(c)] = NODE_SEPARATOR;
-  return table;
-}
-constexpr std::array<uint8_t, 256> NODE_BYTES = node_bytes();
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARQUEL_AVX2 1
-// Per byte: whether it is at most `span` above `base`, taken without sign.
-__attribute__((target("avx2"))) inline __m256i within_32(__m256i x, __m256i base, __m256i span) {
-  const __m256i above = _mm256_sub_epi8(x, base);
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(above, span), above);
-}
-
-// The look at node words below, sixty-four bytes a time with the 32-byte instructions of a
-// processor that has them: the bytes looked at in `*done` (a multiple of 64), and false when
-// one of them is no mark, digit or blank, or a word among them ends in a mark. `*mark_before`
-// tells whether the last byte looked at is a mark.
-__attribute__((target("avx2"))) bool node_words_by_64(const unsigned char* bytes, size_t size, size_t* done,
-                                                      bool* mark_before) {
-  const __m256i dot = _mm256_set1_epi8('.');
-  const __m256i zero_digit = _mm256_set1_epi8('0');
-  const __m256i marks_span = _mm256_set1_epi8(':' - '.');
-  const __m256i digits_span = _mm256_set1_epi8('9' - '0');
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i tab = _mm256_set1_epi8('\t');
-  __m256i good = _mm256_set1_epi8(-1);
-  uint64_t bad_ends = 0;
-  uint64_t carry = 0;
-  size_t i = 0;
-  for (; i + 64 <= size; i += 64) {
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
-    const __m256i in_range0 = within_32(x0, dot, marks_span);
-    const __m256i in_range1 = within_32(x1, dot, marks_span);
-    const __m256i blank0 = _mm256_or_si256(_mm256_cmpeq_epi8(x0, space), _mm256_cmpeq_epi8(x0, tab));
-    const __m256i blank1 = _mm256_or_si256(_mm256_cmpeq_epi8(x1, space), _mm256_cmpeq_epi8(x1, tab));
-    good = _mm256_and_si256(
-        good, _mm256_and_si256(_mm256_or_si256(in_range0, blank0), _mm256_or_si256(in_range1, blank1)));
-    const uint64_t mark =
-        static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_andnot_si256(within_32(x0, zero_digit, digits_span), in_range0))) |
-        static_cast<uint64_t>(static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_andnot_si256(within_32(x1, zero_digit, digits_span), in_range1))))
-            << 32;
-    const uint64_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(blank0)) |
-                            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(blank1))) << 32;
-    bad_ends |= ((mark << 1) | carry) & blanks;
-    carry = mark >> 63;
+// The tier of the check of node words: the best this processor has whose blocks are within the
+// reader's limit.
+ScanTier node_words_tier(const ConfigReader& reader) {
+  ScanTier tier = best_scan_tier();
+  while (tier > SCAN_SCALAR && node_words_block_size(tier) > reader.node_block_limit) {
+    tier = static_cast<ScanTier>(tier - 1);
   }
-  *done = i;
-  *mark_before = carry != 0;
-  return static_cast<uint32_t>(_mm256_movemask_epi8(good)) == 0xFFFFFFFFu && bad_ends == 0;
-}
-
-bool processor_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
-
-// Whether every word of `words` surely reads as an address, seen from its bytes alone: digits
-// and the marks `:`, `/` and `.`, the last one a digit. Such words never stop the run, whatever
-// they are read relative to; any other word is read one by one to see (a domain after `@`, a
-// carriage return, or a malformed address, which stops the run).
-// Many bytes are looked at a time (64, 32, 16 or 8, as the processor allows): the marks and
-// digits are the bytes from `.` to `:`, and a word between blanks or tabs may not end in a mark.
-bool plain_address_words(ConfigReader& reader, std::string_view words) {
-  constexpr uint64_t ONES = 0x0101010101010101ull;
-  constexpr uint64_t HIGH = 0x8080808080808080ull;
-  // Per byte (each below 0x80), its high bit: set when the byte is at least `c`.
-  const auto at_least = [](uint64_t x, unsigned char c) { return (x + ONES * (0x80u - c)) & HIGH; };
-  // Per byte, its high bit: set when the byte is `c`.
-  const auto equal = [](uint64_t x, unsigned char c) {
-    const uint64_t y = x ^ (ONES * c);
-    return ~(((y & ~HIGH) + ~HIGH) | y) & HIGH;
-  };
-  const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
-  size_t i = 0;
-  bool mark_before = false;  // the byte before i is a mark
-#if defined(TARQUEL_AVX2)
-  if (words.size() >= 64 && reader.node_block_limit >= 64 && processor_has_avx2() &&
-      !node_words_by_64(bytes, words.size(), &i, &mark_before)) {
-    return false;
-  }
-#endif
-#if defined(__SSE2__)
-  // Sixteen bytes a time where the processor has the instructions for it.
-  if (reader.node_block_limit >= 32) {
-    const __m128i dot = _mm_set1_epi8('.');
-    const __m128i zero_digit = _mm_set1_epi8('0');
-    const __m128i marks_span = _mm_set1_epi8(':' - '.');
-    const __m128i digits_span = _mm_set1_epi8('9' - '0');
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    // Per byte: whether it is at most `span` above `base`, taken without sign.
-    const auto within = [](__m128i x, __m128i base, __m128i span) {
-      const __m128i above = _mm_sub_epi8(x, base);
-      return _mm_cmpeq_epi8(_mm_min_epu8(above, span), above);
-    };
-    // Thirty-two bytes a time, without a branch until the end: a hub's lines are a few
-    // hundred bytes of good addresses, so a bad byte is rare and is found at the end.
-    __m128i good = _mm_set1_epi8(-1);        // every byte looked at is a mark, digit or blank
-    uint32_t bad_ends = 0;                   // a word that ended in a mark
-    uint32_t carry = mark_before ? 1u : 0u;  // the last byte looked at was a mark
-    for (; i + 32 <= words.size(); i += 32) {
-      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
-      const __m128i in_range0 = within(x0, dot, marks_span);
-      const __m128i in_range1 = within(x1, dot, marks_span);
-      const __m128i blank0 = _mm_or_si128(_mm_cmpeq_epi8(x0, space), _mm_cmpeq_epi8(x0, tab));
-      const __m128i blank1 = _mm_or_si128(_mm_cmpeq_epi8(x1, space), _mm_cmpeq_epi8(x1, tab));
-      good = _mm_and_si128(good,
-                           _mm_and_si128(_mm_or_si128(in_range0, blank0), _mm_or_si128(in_range1, blank1)));
-      const uint32_t mark =
-          static_cast<uint32_t>(
-              _mm_movemask_epi8(_mm_andnot_si128(within(x0, zero_digit, digits_span), in_range0))) |
-          static_cast<uint32_t>(
-              _mm_movemask_epi8(_mm_andnot_si128(within(x1, zero_digit, digits_span), in_range1)))
-              << 16;
-      const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(blank0)) |
-                              static_cast<uint32_t>(_mm_movemask_epi8(blank1)) << 16;
-      bad_ends |= ((mark << 1) | carry) & blanks;
-      carry = mark >> 31;
-    }
-    if (_mm_movemask_epi8(good) != 0xFFFF || bad_ends != 0) return false;
-    mark_before = carry != 0;
-    for (; i + 16 <= words.size(); i += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i in_range = within(x, dot, marks_span);
-      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab));
-      if (_mm_movemask_epi8(_mm_or_si128(in_range, blank)) != 0xFFFF) return false;
-      const unsigned mark = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_andnot_si128(within(x, zero_digit, digits_span), in_range)));
-      const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
-      if ((((mark << 1) | (mark_before ? 1u : 0u)) & blanks) != 0) return false;
-      mark_before = (mark >> 15) != 0;
-    }
-  }
-#endif
-  for (; i + 8 <= words.size(); i += 8) {
-    uint64_t x;  // byte i + k at bits 8k
-    std::memcpy(&x, bytes + i, sizeof x);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    if (x & HIGH) return false;
-    const uint64_t in_range = at_least(x, '.') & ~at_least(x, ':' + 1);
-    const uint64_t blank = equal(x, ' ') | equal(x, '\t');
-    if ((in_range | blank) != HIGH) return false;
-    const uint64_t mark = in_range & ~(at_least(x, '0') & ~at_least(x, '9' + 1));
-    if ((((mark << 8) | (mark_before ? 0x80u : 0u)) & blank) != 0) return false;
-    mark_before = (mark >> 63) != 0;
-  }
-  uint8_t before = mark_before ? NODE_MARK : NODE_DIGIT;
-  for (; i < words.size(); ++i) {
-    const uint8_t kind = NODE_BYTES[bytes[i]];
-    if (kind == NODE_OTHER || (kind == NODE_SEPARATOR && before == NODE_MARK)) return false;
-    before = kind;
-  }
-  return before != NODE_MARK;
+  return tier;
 }
 
 void read_echoarea_line(ConfigReader& reader, Words& words, std::string_view keyword) {
@@ -453,7 +291,7 @@ void read_echoarea_line(ConfigReader& reader, Words& words, std::string_view key
   const bool keep = reader.observer == nullptr && !reader.node_lists_at_once && !kept.empty() &&
                     text.words.data() >= kept.data() &&
                     text.words.data() + text.words.size() <= kept.data() + kept.size();
-  if (keep && plain_address_words(reader, text.words)) {
+  if (keep && plain_address_words(text.words, node_words_tier(reader))) {
     NodeAddress first;
     (void)read_address(*word, previous ? &*previous : nullptr, &first);
     defer_node_text(reader.config, *area, text, first);
@@ -860,63 +698,6 @@ void prefetch_area_of(ConfigReader& reader, std::string_view text) {
   reader.config.area_index.prefetch(reader.next_tag_hash);
 }
 
-// One block of bytes from `from` on, as the bit masks of its line feeds and its Ctrl-Zs: notes
-// in `*cut` a Ctrl-Z before the block's first line feed, and gives where that line feed stands
-// (npos for none in the block).
-inline size_t first_feed_noting_cut(uint32_t feeds, uint32_t cuts, size_t from, bool* cut) {
-  if ((feeds | cuts) == 0) return std::string_view::npos;
-  const uint32_t before_feed = feeds == 0 ? cuts : cuts & ((feeds & (0u - feeds)) - 1u);
-  if (before_feed != 0) *cut = true;
-  return feeds == 0 ? std::string_view::npos : from + static_cast<size_t>(__builtin_ctz(feeds));
-}
-
-#if defined(TARQUEL_AVX2)
-// The look for a line feed below, thirty-two bytes a time with the 32-byte instructions: the
-// position of the first line feed among the whole blocks of 32 from `from` on, or else where
-// those blocks end.
-__attribute__((target("avx2"))) size_t line_feed_by_32(std::string_view text, size_t from, bool* cut) {
-  const __m256i line_feed = _mm256_set1_epi8('\n');
-  const __m256i ctrl_z = _mm256_set1_epi8(0x1A);
-  for (; from + 32 <= text.size(); from += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + from));
-    const size_t feed = first_feed_noting_cut(
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, line_feed))),
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, ctrl_z))), from, cut);
-    if (feed != std::string_view::npos) return feed;
-  }
-  return from;
-}
-#endif
-
-// The first line feed of `text` at or after `from` (npos for none); `*cut` becomes true when a
-// Ctrl-Z comes before it. Sixteen bytes are looked at a time where the processor has the
-// instructions for it (32 with AVX2), so that a hub's file is looked at for both in one pass.
-size_t line_feed_noting_cut(std::string_view text, size_t from, bool* cut) {
-  constexpr char CTRL_Z = 0x1A;
-#if defined(TARQUEL_AVX2)
-  if (processor_has_avx2()) {
-    from = line_feed_by_32(text, from, cut);
-    if (from < text.size() && text[from] == '\n') return from;
-  }
-#endif
-#if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i ctrl_z = _mm_set1_epi8(CTRL_Z);
-  for (; from + 16 <= text.size(); from += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const size_t feed =
-        first_feed_noting_cut(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, line_feed))),
-                              static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, ctrl_z))), from, cut);
-    if (feed != std::string_view::npos) return feed;
-  }
-#endif
-  for (; from < text.size(); ++from) {
-    if (text[from] == '\n') return from;
-    if (text[from] == CTRL_Z) *cut = true;
-  }
-  return std::string_view::npos;
-}
-
 // Parses one line of the file: `line` is its text without its line end, `length` its length
 // as a text-mode read gives it (a CR LF end counts as one character).
 void read_line_text(ConfigReader& reader, std::string_view line, size_t length) {
@@ -950,16 +731,7 @@ void read_line_text(ConfigReader& reader, std::string_view line, size_t length) 
 
 }  // namespace
 
-size_t node_block_size(const ConfigReader& reader) {
-  size_t widest = 8;
-#if defined(__SSE2__)
-  widest = 32;
-#endif
-#if defined(TARQUEL_AVX2)
-  if (processor_has_avx2()) widest = 64;
-#endif
-  return std::min(widest, reader.node_block_limit);
-}
+size_t node_block_size(const ConfigReader& reader) { return node_words_block_size(node_words_tier(reader)); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #define TARQUEL_CONFIG_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,9 +155,9 @@ struct ConfigReader {
   // Whether each area's node list is made as its line is read, rather than keeping the node
   // words as text until the list is needed (always so with an observer).
   bool node_lists_at_once = false;
-  // The widest block the check of node words may use (64, 32 or 8), as on a processor without
-  // the wider instructions, so that a test runs each path on one machine.
-  size_t node_block_limit = 64;
+  // The widest block the check of node words may use (32, 8 or 1), as on a processor without
+  // the wider instructions, so that a test runs each path on one machine; none by default.
+  size_t node_block_limit = SIZE_MAX;
 
   // The file being read (as named to read_config) and the number of its current line.
   std::string file_name;
@@ -232,8 +233,8 @@ class ReadObserver {
 };
 
 // The widest block of bytes that the check of an EchoArea line's node words looks at a time on
-// this processor (64 with the 32-byte instructions, 32 with the 16-byte ones, else 8), within
-// the reader's node_block_limit.
+// this processor: 32 with the 16-byte instructions, else 8 (1, a byte at a time, in a build of
+// the plain scans alone), within the reader's node_block_limit.
 size_t node_block_size(const ConfigReader& reader);
 
 #endif  // TARQUEL_CONFIG_READER_H_

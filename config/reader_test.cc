@@ -701,7 +701,8 @@ std::string links_of_model(Config& config, bool index_first) {
 // Node lists are kept as the line's text until needed: what they hold, in what order, and what
 // the index of links made from the text says, is what reading them at once gives. The lines
 // cover relative addresses, own points, -p, sorting switched off and on, an area on two
-// lines, domains, CR LF ends and tabs.
+// lines, domains, CR LF ends, tabs, and form feeds and vertical tabs in a line long enough for
+// the widest blocks of the check of node words.
 TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   const std::string text =
       "Address 2:280/50\r\nAddress 1:100/50\r\n"
@@ -713,6 +714,7 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
       "EchoArea D p 280/1 5\r\n"
       "EchoArea a p 2:280/5 4 3 280/50.3\r\n"
       "EchoArea E p\r\n"
+      "EchoArea G p 2:280/5\f1\v281/5 .3\f\v3:1/2 2:280/1 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25\r\n"
       "EchoArea F p 3:1/2 2:280/1 5 1 ; the rest is a note\r\n";
   // ';' is not an address: the line above stops the run, read at once or later.
   const std::string good = text.substr(0, text.find("EchoArea F"));
@@ -732,7 +734,8 @@ TEST_F(ReaderTest, NodeListsReadLaterAreThoseReadAtOnce) {
   EXPECT_THAT(at_once, HasSubstr("A: 2:280/5 2:280/5 2:280/1 2:280/1 2:281/5 2:281/5.3 3:1/2 2:280/5 2:280/4 "
                                  "2:280/3 2:280/50.3\n"));
   EXPECT_THAT(at_once, HasSubstr("C: 2:281/5 2:280/5 2:280/1 2:280/1 2:280/50.3\n"));
-  EXPECT_THAT(at_once, HasSubstr("2:280/1: A A B C C D*\n2:280/5: A* A* A* C D\n"));
+  EXPECT_THAT(at_once, HasSubstr("G: 2:280/5 2:280/1 2:281/5 2:281/5.3 3:1/2 2:280/1 2:280/11 2:280/12 "));
+  EXPECT_THAT(at_once, HasSubstr("2:280/1: A A B C C D* G G\n2:280/5: A* A* A* C D G*\n"));
   test::write_file(path(), text);
   EXPECT_EXIT(read_in_child(reader(), path()), ::testing::ExitedWithCode(128),
               "Illegal char `;' in address `;'\n");
@@ -784,35 +787,30 @@ std::string good_node_words(size_t size) {
 }
 
 // A malformed node word stops the run wherever it falls in the line. The node words of a
-// line are first looked at in blocks: 64 bytes a time where the processor has the 32-byte
-// instructions, then 32 and 16 with the 16-byte ones, then 8 with plain integers, then one
-// by one; a mark (`:`, `/`, `.`) before a blank is carried from the end of one block into
-// the next. So a bad word is put with its last byte just before each multiple of 8 (the mark
-// ends the block, its blank begins the next), two before it (both in the block) and on it (the
-// mark begins the next block), at the start and at the end of the list, into lists whose
-// lengths take each path alone and after the wider ones, and several 64-byte blocks in a row.
-// Each bad word is tried with each mark and with a byte that is no part of an address. The
-// whole table runs with every block size this processor has: from the widest (64 with the
-// 32-byte instructions, reaching the 64-byte path) down to 8, each narrower run going the way
-// a processor without the wider instructions goes. A processor without the 32-byte
-// instructions cannot run the 64-byte path; it runs the rest of the table, and there the
-// lists of 64 bytes and more go through several 32-byte blocks in a row instead.
+// line are first looked at in blocks: 32 and then 16 bytes a time where the processor has the
+// 16-byte instructions, then 8 with plain integers, then one by one; a mark (`:`, `/`, `.`)
+// before a blank is carried from the end of one block into the next. So a bad word is put with
+// its last byte just before each multiple of 8 (the mark ends the block, its blank begins the
+// next), two before it (both in the block) and on it (the mark begins the next block), at the
+// start and at the end of the list, into lists whose lengths take each path alone and after
+// the wider ones, and several 32-byte blocks in a row. Each bad word is tried with each mark
+// and with a byte that is no part of an address. The whole table runs with every block size
+// this build has: from the widest (32 with the 16-byte instructions) down to 8, each narrower
+// run going the way a processor without the wider instructions goes, and then one byte at a
+// time, the only way of a build of the plain scans alone.
 TEST_F(ReaderTest, MalformedNodeWordAtEveryBlockEdgeStopsTheRead) {
   const size_t lengths[] = {
-      7,                   // bytes one by one
-      8,   15,             // an 8-byte block, then bytes
-      16,  31,             // 16 and 8
-      32,  63,             // 32, 16 and 8
-      64,  127,            // one block of 64, then all the narrower ones
-      128, 200, 255, 256,  // 64-byte blocks in a row
+      7,                        // bytes one by one
+      8,   15,                  // an 8-byte block, then bytes
+      16,  31,                  // 16 and 8
+      32,  63,                  // 32, 16 and 8
+      64,  127,                 // 32-byte blocks in a row, then all the narrower ones
+      128, 200, 255, 256, 257,  // more of them
   };
   const char last_bytes[] = {'/', ':', '.', 'x'};
   std::vector<size_t> block_sizes;
-  for (const size_t size : {64, 32, 8}) {
+  for (const size_t size : {32, 8, 1}) {
     if (size <= node_block_size(reader())) block_sizes.push_back(size);
-  }
-  if (block_sizes.front() != 64) {
-    std::printf("This processor has no 32-byte instructions: the 64-byte path is not run.\n");
   }
   set_exit_function(throw_fatal_stop);
   std::vector<std::string> missed;

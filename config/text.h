@@ -8,10 +8,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // A blank or a tab: what separates the words of a subject and the parts of a line.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -38,28 +34,6 @@ inline bool is_white_space(char c) {
 // not), and of a line of an uplink's list file.
 constexpr const char* WORD_SEPARATORS = " \t\n\f\v";
 inline bool is_word_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
-
-// The position of the first word separator at or after `from` (the size when there is none):
-// where a word that goes on at `from` ends. Sixteen bytes are looked at a time where the
-// processor has the instructions for it: tags and paths are long words, and a hub's file has
-// tens of thousands of them.
-inline size_t word_end(std::string_view text, size_t from) {
-#if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i up_to_form_feed = _mm_set1_epi8('\f' - '\t');  // tab, line feed, vertical tab, form feed
-  const __m128i space = _mm_set1_epi8(' ');
-  for (; from + 16 <= text.size(); from += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const __m128i above_tab = _mm_sub_epi8(x, tab);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(above_tab, up_to_form_feed), above_tab);
-    const unsigned found =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(x, space))));
-    if (found != 0) return from + static_cast<size_t>(__builtin_ctz(found));
-  }
-#endif
-  while (from < text.size() && !is_word_separator(text[from])) ++from;
-  return from;
-}
 
 // The text with every `_` replaced by a blank (a value that holds blanks is written with
 // underscores in a line or an argument).
