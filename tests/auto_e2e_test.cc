@@ -1126,10 +1126,9 @@ TEST(ExampleNode, RunsTheRobotAndShowsWhatHappened) {
   const std::string node = std::string(TARQUEL_SOURCE_DIR) + "/examples/node";
   const auto before = tree(node);
   test::TempDir cwd;
-  const test::TempDir programs;
-  const test::RunResult run = test::run_program(
-      std::string(TARQUEL_SOURCE_DIR) + "/examples/run-example.sh", {}, cwd.path(), {"SQUISH"},
-      {"TARQUEL=" + test::program_for_scripts(programs.path()), "TMPDIR=" + cwd.path()});
+  const test::RunResult run =
+      test::run_program(std::string(TARQUEL_SOURCE_DIR) + "/examples/run-example.sh", {}, cwd.path(),
+                        {"SQUISH"}, {std::string("TARQUEL=") + TARQUEL_FOR_SCRIPTS, "TMPDIR=" + cwd.path()});
   EXPECT_EQ(0, run.exit_status) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("== Exit code 15 (0x0F): requests answered, netmail written, "
                                  "area requested from an uplink, configuration rewritten\n"));

@@ -105,18 +105,6 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
   execvp(argv[0], argv.data());
 }
 
-std::string program_for_scripts(const std::string& directory) {
-  const std::vector<std::string> emulator = words(TARQUEL_EMULATOR);
-  if (emulator.empty()) return TARQUEL_BINARY;
-  std::string script = "#!/bin/sh\nexec";
-  for (const std::string& word : emulator) script += " '" + word + "'";
-  script += std::string(" '") + TARQUEL_BINARY + "' \"$@\"\n";
-  const std::string path = directory + "/tarquel";
-  write_file(path, script);
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
-
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::vector<std::string>& unset,
                       const std::vector<std::string>& set) {
