@@ -208,6 +208,8 @@ for entry in "${KNOWN[@]}"; do
 done
 known_count=$(($(tr -cd '|' <<<"$known_seen" | wc -c)))
 if [ "$status" -eq 0 ]; then
-  echo "includes: every include points down, no system header outside port/ ($known_count known exceptions warned above)"
+  summary="includes: every include points down, no system header outside port/"
+  [ "$known_count" -eq 0 ] || summary+=" (but for the $known_count known ones warned above)"
+  echo "$summary"
 fi
 exit "$status"
