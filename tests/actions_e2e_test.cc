@@ -57,12 +57,7 @@ class ActionsE2eTest : public ::testing::Test {
           chdir(dir_.path().c_str()) != 0) {
         _exit(127);
       }
-      std::vector<std::string> arguments = {TARQUEL_BINARY};
-      arguments.insert(arguments.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : arguments) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(TARQUEL_BINARY, argv.data());
+      test::exec_program(TARQUEL_BINARY, args);
       _exit(127);
     }
     return pid;

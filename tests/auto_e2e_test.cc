@@ -306,7 +306,7 @@ void run_and_kill(const std::string& dir, unsigned delay_us) {
     dup2(null, STDOUT_FILENO);
     unsetenv("SQUISH");
     setenv("TZ", "UTC", 1);
-    execl(TARQUEL_BINARY, TARQUEL_BINARY, "-Csquish.cfg", "AUTO", static_cast<char*>(nullptr));
+    test::exec_program(TARQUEL_BINARY, {"-Csquish.cfg", "AUTO"});
     _exit(127);
   }
   usleep(delay_us);
@@ -1128,7 +1128,7 @@ TEST(ExampleNode, RunsTheRobotAndShowsWhatHappened) {
   test::TempDir cwd;
   const test::RunResult run =
       test::run_program(std::string(TARQUEL_SOURCE_DIR) + "/examples/run-example.sh", {}, cwd.path(),
-                        {"SQUISH"}, {std::string("TARQUEL=") + TARQUEL_BINARY, "TMPDIR=" + cwd.path()});
+                        {"SQUISH"}, {std::string("TARQUEL=") + TARQUEL_FOR_SCRIPTS, "TMPDIR=" + cwd.path()});
   EXPECT_EQ(0, run.exit_status) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("== Exit code 15 (0x0F): requests answered, netmail written, "
                                  "area requested from an uplink, configuration rewritten\n"));

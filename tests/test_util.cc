@@ -92,6 +92,19 @@ std::vector<std::string> log_lines(const std::string& path) {
   return out;
 }
 
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
+  // The emulator's words (empty in a native build), then the program and its arguments.
+  std::vector<std::string> command;
+  if (program == TARQUEL_BINARY) command = words(TARQUEL_EMULATOR);
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The emulator is found on PATH when the build names it without a folder.
+  execvp(argv[0], argv.data());
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::vector<std::string>& unset,
                       const std::vector<std::string>& set) {
@@ -108,10 +121,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
   }
 
-  std::vector<std::string> arguments;
-  arguments.push_back(program);
-  arguments.insert(arguments.end(), args.begin(), args.end());
-
   const pid_t pid = fork();
   if (pid == 0) {
     const int in_fd = ::open("/dev/null", O_RDONLY);
@@ -126,10 +135,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
       }
     }
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    exec_program(program, args);
     _exit(127);
   }
   int status = 0;
