@@ -23,50 +23,6 @@ LAYERS="run requests reply config base msgbase port"
 # Folders beside the layers, tests/, bench/ and tools/ that may hold sources.
 OTHER_FOLDERS=""
 
-# Includes that break the rules and are being taken out. Each one still found is reported as
-# a warning and does not fail the check; one no longer found is reported so that its line goes
-# too. This list only gets shorter: a new break of the rules is fixed, never added here.
-KNOWN=(
-  # Processor intrinsics, moving into config/byte_scan.{h,cc}.
-  "config/reader.cc <emmintrin.h>"
-  "config/reader.cc <immintrin.h>"
-  "config/text.h <emmintrin.h>"
-  # Tests, fuzz targets and benchmarks of a layer that include a layer above theirs.
-  "base/log_test.cc config/model.h"
-  "base/log_test.cc run/run_state.h"
-  "base/version_test.cc reply/reply_writer.h"
-  "config/address_test.cc run/run_state.h"
-  "config/area_tag_test.cc run/run_state.h"
-  "config/model_bench.cc run/run_state.h"
-  "config/model_test.cc run/run_state.h"
-  "config/reader_fuzz.cc reply/reply_writer.h"
-  "config/reader_fuzz.cc run/run_state.h"
-  "config/reader_test.cc reply/reply_writer.h"
-  "config/reader_test.cc run/command_line.h"
-  "config/reader_test.cc run/run_state.h"
-  "config/reader_test.cc run/tarquel.h"
-  "config/rewriter_fault_test.cc reply/reply_writer.h"
-  "config/rewriter_fault_test.cc requests/link.h"
-  "config/rewriter_fault_test.cc requests/request_state.h"
-  "config/rewriter_fault_test.cc run/tarquel.h"
-  "config/rewriter_test.cc reply/reply_writer.h"
-  "config/rewriter_test.cc requests/link.h"
-  "config/rewriter_test.cc requests/request_state.h"
-  "config/rewriter_test.cc run/run_state.h"
-  "config/rewriter_test.cc run/tarquel.h"
-  "reply/msgid_serial_test.cc run/run_state.h"
-  "reply/reply_writer_test.cc requests/request_state.h"
-  "reply/reply_writer_test.cc run/run_state.h"
-  "requests/body_interpreter_bench.cc run/run_state.h"
-  "requests/body_interpreter_fuzz.cc run/run_state.h"
-  "requests/body_interpreter_test.cc run/run_state.h"
-  "requests/notify_test.cc run/attachments.h"
-  "requests/notify_test.cc run/run_state.h"
-  "requests/reports_test.cc run/run_state.h"
-  "requests/scanner_fault_test.cc run/run_state.h"
-  "requests/scanner_test.cc run/run_state.h"
-)
-
 allowed() {
   case "$1" in
     port) echo "port" ;;
@@ -135,16 +91,7 @@ sources() {
 }
 
 status=0
-known_seen=" "
 problem() {  # problem FILE INCLUDE TEXT
-  local key="$1 $2"
-  for entry in "${KNOWN[@]}"; do
-    if [ "$entry" = "$key" ]; then
-      echo "warning (known, being taken out): $3" >&2
-      known_seen+="$key|"
-      return
-    fi
-  done
   echo "$3" >&2
   status=1
 }
@@ -202,14 +149,7 @@ for file in "${files[@]}"; do
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
 done
 
-for entry in "${KNOWN[@]}"; do
-  [[ "$known_seen" == *"$entry|"* ]] ||
-    echo "note: \"$entry\" is no longer found: take it out of KNOWN in $0" >&2
-done
-known_count=$(($(tr -cd '|' <<<"$known_seen" | wc -c)))
 if [ "$status" -eq 0 ]; then
-  summary="includes: every include points down, no system header outside port/"
-  [ "$known_count" -eq 0 ] || summary+=" (but for the $known_count known ones warned above)"
-  echo "$summary"
+  echo "includes: every include points down, no system header outside port/"
 fi
 exit "$status"
