@@ -1,8 +1,9 @@
-// The process-wide configuration model: own addresses, users, areas, groups and settings.
+// The configuration model of a run: own addresses, users, areas, groups and settings. The pass
+// owns it and hands it down by reference.
 //
 // Filled once per run (defaults, command line, configuration files, validation) and from then
 // on changed only by request processing: area node lists and states change and areas are
-// appended. Records are owned by their lists and never freed before the process ends, so
+// appended. Records are owned by their lists and never freed before the model goes, so
 // pointers to them (AreaEntry*, UserEntry*, GroupEntry*) stay valid for the whole run.
 #ifndef TARQUEL_CONFIG_MODEL_H_
 #define TARQUEL_CONFIG_MODEL_H_
