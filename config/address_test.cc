@@ -13,6 +13,7 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "tests/model_fixture.h"
+#include "tests/test_model.h"
 
 namespace {
 
@@ -37,17 +38,8 @@ AddressNodes read_list(const std::string& text, const NodeAddress& own) {
 
 // Starts each test from a fresh model at its defaults with the log going to a file of its own
 // and exit flags of its own for the fatal stop.
-class AddressTest : public ::testing::Test {
+class AddressTest : public ::testing::Test, protected test::TestModel {
  protected:
-  AddressTest() {
-    set_defaults(config);
-    use_exit_flags(&exit_flags);
-  }
-  ~AddressTest() override {
-    close_log();
-    use_log_settings(nullptr);
-    use_exit_flags(nullptr);
-  }
   void SetUp() override {
     config.LogFile = dir_.file("test.log");
     config.LogLevel = 6;
@@ -61,8 +53,6 @@ class AddressTest : public ::testing::Test {
     return lines;
   }
   test::TempDir dir_;
-  uint16_t exit_flags = 0;
-  Config config;
 };
 
 // ---- parse_address ---------------------------------------------------------------------

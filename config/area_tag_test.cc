@@ -12,6 +12,7 @@
 #include "config/letter_case.h"
 #include "config/model.h"
 #include "config/reader.h"
+#include "tests/test_model.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -20,19 +21,8 @@ using ::testing::HasSubstr;
 
 // A model at its defaults for each test, which the log reads its settings from (no log file:
 // messages are only shown), and exit flags of its own for the fatal stop.
-class AreaTagTest : public ::testing::Test {
+class AreaTagTest : public ::testing::Test, protected test::TestModel {
  protected:
-  AreaTagTest() {
-    set_defaults(config);
-    use_exit_flags(&exit_flags);
-  }
-  ~AreaTagTest() override {
-    close_log();
-    use_log_settings(nullptr);
-    use_exit_flags(nullptr);
-  }
-  uint16_t exit_flags = 0;
-  Config config;
 };
 
 TEST_F(AreaTagTest, RefusedTagsAndTheirReasons) {

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "config/model.h"
+#include "tests/test_model.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ std::string tag_of(int i) {
 }
 
 // A fresh model at its defaults for one benchmark, given back by the log when it goes.
-struct BenchModel {
-  BenchModel() { set_defaults(config); }
-  ~BenchModel() { use_log_settings(nullptr); }
-  BenchModel(const BenchModel&) = delete;
-  BenchModel& operator=(const BenchModel&) = delete;
-  Config config;
-};
+using BenchModel = test::TestModel;
 
 // Fills the model with `count` areas; returns their tags as a request would write them (mixed
 // case).

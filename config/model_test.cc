@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "config/address.h"
 #include "tests/model_fixture.h"
+#include "tests/test_model.h"
 
 namespace {
 
@@ -22,17 +23,8 @@ std::string show(const AddressNodes& list) { return test::texts(list); }
 
 // A fresh model at its defaults for each test (no own address, unlike test::ModelTest), with
 // the log going to a file of its own and exit flags of its own for the fatal stop.
-class ModelTest : public ::testing::Test {
+class ModelTest : public ::testing::Test, protected test::TestModel {
  protected:
-  ModelTest() {
-    set_defaults(config);
-    use_exit_flags(&exit_flags);
-  }
-  ~ModelTest() override {
-    close_log();
-    use_log_settings(nullptr);
-    use_exit_flags(nullptr);
-  }
   void SetUp() override {
     config.LogFile = dir_.file("test.log");
     config.LogLevel = 6;
@@ -53,8 +45,6 @@ class ModelTest : public ::testing::Test {
     return config.GroupList.back().get();
   }
   test::TempDir dir_;
-  uint16_t exit_flags = 0;
-  Config config;
 };
 
 // ---- defaults --------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "config/reader.h"
 #include "msgbase/msgbase.h"
 #include "tests/fuzz_util.h"
+#include "tests/test_model.h"
 
 namespace {
 
@@ -117,21 +118,6 @@ bool read_as_a_run(ConfigReader& reader, size_t size) {
   return false;
 }
 
-// A run's model for one reading, with the log and the fatal stop given to it while it lives.
-struct Model {
-  Model() {
-    set_defaults(config);
-    use_exit_flags(&exit_flags);
-  }
-  ~Model() {
-    close_log();
-    use_log_settings(nullptr);
-    use_exit_flags(nullptr);
-  }
-  uint16_t exit_flags = 0;
-  Config config;
-};
-
 void put_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -172,14 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::string at_once;
   bool stopped_at_once = false;
   {
-    Model model;
+    test::TestModel model;
     ConfigReader reader(model.config);
     reader.node_lists_at_once = true;
     stopped_at_once = read_as_a_run(reader, size);
     at_once = links_summary(model.config);
   }
 
-  Model model;
+  test::TestModel model;
   Config& config = model.config;
   ConfigReader reader(config);
   const bool stopped = read_as_a_run(reader, size);

@@ -23,6 +23,7 @@
 #include "port/port.h"
 #include "tests/child_run.h"
 #include "tests/faulty_file_system.h"
+#include "tests/test_model.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -35,18 +36,9 @@ constexpr uint32_t DAMAGED_FILE_LEAD = 1u << 24;
 
 // A model at its defaults for the log, exit flags of its own for the fatal stop, the serials
 // of the run, and what was logged, kept by the test in place of the log and the screen.
-class MsgidSerialTest : public ::testing::Test, public MessageSink {
+class MsgidSerialTest : public ::testing::Test, protected test::TestModel, public MessageSink {
  protected:
-  MsgidSerialTest() {
-    set_defaults(config);
-    use_exit_flags(&exit_flags);
-  }
-  ~MsgidSerialTest() override {
-    set_message_sink(nullptr);
-    close_log();
-    use_log_settings(nullptr);
-    use_exit_flags(nullptr);
-  }
+  ~MsgidSerialTest() override { set_message_sink(nullptr); }
   void SetUp() override { set_message_sink(this); }
   void message(char severity, const char* text) override {
     logged.push_back(std::string(1, severity) + " " + text);
@@ -54,8 +46,6 @@ class MsgidSerialTest : public ::testing::Test, public MessageSink {
 
   test::TempDir dir_;
   const std::string path_ = dir_.file("tarquel.msgid");
-  Config config;
-  uint16_t exit_flags = 0;
   MsgidSerials serials;
   std::vector<std::string> logged;  // what was logged, as severity, blank and text
 };

@@ -16,6 +16,7 @@
 #include "reply/reply_writer.h"
 #include "requests/body_interpreter.h"
 #include "requests/request_state.h"
+#include "tests/test_model.h"
 
 namespace {
 
@@ -25,21 +26,7 @@ constexpr size_t BODY_MAX = 16383;
 
 // A run's model, writer and request state, made afresh for each benchmark; the log and the
 // fatal stop use them for as long as they live.
-struct Hub {
-  Hub() {
-    set_defaults(config);
-    use_exit_flags(&exit_flags);
-  }
-  ~Hub() {
-    close_log();
-    use_log_settings(nullptr);
-    use_exit_flags(nullptr);
-  }
-  Hub(const Hub&) = delete;
-  Hub& operator=(const Hub&) = delete;
-
-  uint16_t exit_flags = 0;
-  Config config;
+struct Hub : test::TestModel {
   ReplyWriter writer{config, exit_flags};
   RequestState requests{config, writer};
 };

@@ -35,6 +35,7 @@
 #include "requests/body_interpreter.h"
 #include "requests/request_state.h"
 #include "tests/fuzz_util.h"
+#include "tests/test_model.h"
 
 namespace {
 
@@ -148,12 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(input) + 1, size - 1);
 
   // Each input runs on a model, a writer and a request state of its own, as a run would.
-  uint16_t exit_flags = 0;
-  Config config;
-  set_defaults(config);
-  use_exit_flags(&exit_flags);
   bool wrote = false;
   {
+    test::TestModel model;
+    Config& config = model.config;
+    uint16_t& exit_flags = model.exit_flags;
     ReplyWriter writer{config, exit_flags};
     RequestState state{config, writer};
     build_model(state, form);
@@ -179,12 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     discard_reply_text(reply);
     delete reply;
     wrote = writer.netmail_area->highMessage != 0;
-  }  // the request state goes, then the writer, which closes the netmail area
+  }  // the request state goes, then the writer, which closes the netmail area, then the model
+     // with the log and the exit flags: nothing of this input stays behind for the next one
 
-  // Nothing of this input stays behind for the next one.
-  close_log();
-  use_log_settings(nullptr);
-  use_exit_flags(nullptr);
   if (wrote) {
     std::error_code error;
     std::filesystem::remove_all(netmail_dir, error);

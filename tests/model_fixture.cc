@@ -100,16 +100,8 @@ std::string texts(const AddressNodes& nodes) {
   return out;
 }
 
-ModelTest::ModelTest() {
-  set_defaults(config);
-  use_exit_flags(&exit_flags);
-}
-
 ModelTest::~ModelTest() {
   if (library_open_) closeLibrary();
-  close_log();
-  use_log_settings(nullptr);
-  use_exit_flags(nullptr);
 }
 
 void ModelTest::SetUp() {

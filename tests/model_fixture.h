@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/model.h"
+#include "tests/test_model.h"
 #include "tests/test_util.h"
 
 namespace test {
@@ -41,9 +42,8 @@ std::string texts(const AddressNodes& nodes);
 // A test of the model and what works on it: a model of its own at its defaults with a few
 // settings of a validated run, its log in the test's folder, and exit flags of its own for
 // the fatal stop, all dropped with the test.
-class ModelTest : public ::testing::Test {
+class ModelTest : public ::testing::Test, protected TestModel {
  protected:
-  ModelTest();
   ~ModelTest() override;
   void SetUp() override;
   void TearDown() override;
@@ -68,8 +68,6 @@ class ModelTest : public ::testing::Test {
   bool was_logged(const std::string& line) const;
 
   TempDir dir_;
-  uint16_t exit_flags = 0;
-  Config config;
   bool library_open_ = false;
 };
 
