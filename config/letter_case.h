@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Eight bytes at a time, read from memory in any byte order: the letters `a` to `z` among
 // them made upper case, every other byte as it is (as upper_char does each).

@@ -413,9 +413,8 @@ void LinkIndex::set_feed(const AreaEntry& area) {
 }
 
 const std::vector<uint32_t>& LinkIndex::of(const NodeAddress& node) const {
-  static constexpr std::vector<uint32_t> none;
   const std::vector<uint32_t>* found = find_list(address_key(node));
-  return found == nullptr ? none : *found;
+  return found == nullptr ? no_areas : *found;
 }
 
 namespace {

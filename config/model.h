@@ -207,8 +207,9 @@ struct LinkIndex {
   void add_link(const AreaEntry& area, const NodeAddress& node);
   void remove_link(const AreaEntry& area, const NodeAddress& node);
   void set_feed(const AreaEntry& area);
-  // The positions of the areas `node` is linked to (empty when none).
+  // The positions of the areas `node` is linked to (no_areas when none).
   const std::vector<uint32_t>& of(const NodeAddress& node) const;
+  const std::vector<uint32_t> no_areas{};
   // Gives the position of each area `node` is linked to, once each, in ascending order.
   template <typename Take>
   void each_area_of(const NodeAddress& node, Take take) const {

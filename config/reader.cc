@@ -1,6 +1,7 @@
 #include "config/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -735,29 +736,38 @@ size_t node_block_size(const ConfigReader& reader) { return node_words_block_siz
 
 namespace {
 
-// The keywords by their first letter (upper case), each list in table order, with their
-// lengths: a word is compared only with the keywords that can begin it.
+// The keywords by their first letter (upper case), each group in table order, with their
+// lengths: a word is compared only with the keywords that can begin it. Made at compile time.
 struct KeywordsByLetter {
   struct Entry {
-    int index;
+    int index = 0;
     std::string_view text;
   };
-  std::vector<Entry> lists[256];
-  KeywordsByLetter() {
+  std::array<Entry, KEYWORD_COUNT> entries{};
+  std::array<uint8_t, 257> start{};  // where the group of each first letter begins in `entries`
+};
+constexpr KeywordsByLetter keywords_by_letter() {
+  KeywordsByLetter table;
+  size_t n = 0;
+  for (int letter = 0; letter < 256; ++letter) {
+    table.start[letter] = static_cast<uint8_t>(n);
     for (int i = 0; i < KEYWORD_COUNT; ++i) {
       const std::string_view text = KeywordTable[i].text;
-      lists[static_cast<unsigned char>(upper_char(text[0]))].push_back({i, text});
+      if (static_cast<unsigned char>(upper_char(text[0])) == letter) table.entries[n++] = {i, text};
     }
   }
-};
+  table.start[256] = static_cast<uint8_t>(n);
+  return table;
+}
+constexpr KeywordsByLetter KEYWORDS_BY_LETTER = keywords_by_letter();
 
 }  // namespace
 
 int keyword_index(std::string_view word) {
-  static const KeywordsByLetter keywords;
   if (word.empty()) return -1;
-  for (const KeywordsByLetter::Entry& entry :
-       keywords.lists[static_cast<unsigned char>(upper_char(word[0]))]) {
+  const unsigned letter = static_cast<unsigned char>(upper_char(word[0]));
+  for (size_t i = KEYWORDS_BY_LETTER.start[letter]; i < KEYWORDS_BY_LETTER.start[letter + 1]; ++i) {
+    const KeywordsByLetter::Entry& entry = KEYWORDS_BY_LETTER.entries[i];
     if (starts_with_text(word, entry.text)) return entry.index;
   }
   return -1;

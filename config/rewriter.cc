@@ -220,26 +220,11 @@ constexpr size_t longest_keyword() {
 }
 constexpr size_t KEYWORD_MAX = longest_keyword();
 
-// Whether the reader takes `word` for the EchoArea keyword (keyword_index gives
-// KEYWORD_ECHOAREA), without trying every keyword of the table on every line of a hub's
-// file: the word begins with "EchoArea", and none of the keywords before it in the table
-// that could begin such a word does. Those few are found once.
+// Whether the reader takes `word` for the EchoArea keyword: keyword_index gives
+// KEYWORD_ECHOAREA. Most words of a hub's file do not begin with "EchoArea" and are passed over
+// at once.
 bool is_echoarea_keyword(std::string_view word) {
-  if (!starts_with_text(word, echoarea_word())) return false;
-  static const std::vector<std::string_view> earlier = [] {
-    std::vector<std::string_view> found;
-    const std::string_view echoarea = echoarea_word();
-    for (int i = 0; i < KEYWORD_ECHOAREA; ++i) {
-      const std::string_view keyword = KeywordTable[i].text;
-      const size_t common = std::min(keyword.size(), echoarea.size());
-      if (same_text(keyword.substr(0, common), echoarea.substr(0, common))) found.push_back(keyword);
-    }
-    return found;
-  }();
-  for (const std::string_view keyword : earlier) {
-    if (starts_with_text(word, keyword)) return false;
-  }
-  return true;
+  return starts_with_text(word, echoarea_word()) && keyword_index(word) == KEYWORD_ECHOAREA;
 }
 
 // The EchoArea line test: after blanks and tabs, a first word that the reader takes for the

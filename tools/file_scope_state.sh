@@ -11,7 +11,9 @@ objdump -t "$build/libtarquel_core.a" | c++filt | awk '
   /^[A-Za-z0-9_]+\.cc\.o:/ { unit = $1; sub(/:$/, "", unit); next }
   $0 ~ / O \.(data|bss)[ \t.]/ && $0 !~ /\.data\.rel\.ro/ && $0 !~ /DW\.ref/ {
     name = $0; sub(/^[^\t]*\t[0-9a-f]+ +/, "", name)
-    if (name ~ /^(guard variable|typeinfo|vtable)/) next
+    # What the compiler makes for itself (string constants, coverage counters of an
+    # instrumented build, the descriptions of globals a sanitizer keeps) is no state of the program.
+    if (name ~ /^(guard variable|typeinfo|vtable|__|\.)/) next
     if (unit ~ /^(posix|file_system)\.cc\.o$/) next
     print unit ": " name
   }' | sort -u
