@@ -27,11 +27,10 @@ struct RunState {
   CommandLine command_line;
   // The free memory recorded at start, printed in the begin line.
   uint32_t free_memory_at_start = 0;
-  // The run lock of the configuration file, held from before the file is read to the end of
-  // the run (see take_run_lock in run/tarquel.cc).
+  // The run lock of the configuration file, held (open) from before the file is read to the
+  // end of the run (see take_run_lock in run/tarquel.cc); while it is held, the run may remove
+  // what a killed rewrite left.
   port::File run_lock;
-  // Whether run_lock is held: the run may then remove what a killed rewrite left.
-  bool run_lock_held = false;
   ReplyWriter writer{config, exit_flags};
   RequestState requests{config, writer};
 };

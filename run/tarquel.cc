@@ -55,7 +55,6 @@ void take_run_lock(RunState& run, const std::string& config_path) {
   run.run_lock.close();
   for (unsigned waited = 0;; waited += RUN_LOCK_RETRY_MS) {
     const port::PortResult result = port::take_run_lock(config_path, &run.run_lock);
-    run.run_lock_held = result == port::PORT_OK;
     // The lock is on a lock file beside the configuration, whatever the configuration's own
     // permissions. Where that file can be neither created nor written (a directory this run
     // may not write, so no rewrite either) the configuration is read without the lock; a
@@ -77,7 +76,7 @@ void commit_run_files() {
 
 void rewrite_changed_config(RunState& run, const std::string& config_path) {
   RewriteOptions options;
-  options.run_lock_held = run.run_lock_held;
+  options.run_lock_held = run.run_lock.is_open();
   const RewriteResult rewritten = rewrite_config(run.config, config_path, options);
   // The rewrite returns once the new file is in place; a rewrite that fails stops the run
   // without the bit.
@@ -128,7 +127,7 @@ uint16_t run_pass(RunState& run, int argc, char** argv) {
   if (command_line.second_config) read_config(reader, command_line.second_config_path);
   validate_and_open_netmail(run);
   use_serial_file(run.writer.serials, serial_file_for(config_path));
-  if (run.run_lock_held) remove_rewrite_leftovers(config_path);
+  if (run.run_lock.is_open()) remove_rewrite_leftovers(config_path);
   // 8. Begin line.
   if (config.LogFile)
     log_message(message_text(TXT_BEGIN), static_cast<unsigned long>(run.free_memory_at_start));
