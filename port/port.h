@@ -353,6 +353,14 @@ int last_error();
 // The system's text for an error number (strerror), e.g. "No such file or directory".
 std::string error_text(int error);
 
+// The line end that a line feed written in text mode becomes (the log, the rescan batch,
+// standard output): CR LF on Windows, the line feed itself elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view TEXT_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view TEXT_LINE_END = "\n";
+#endif
+
 // Standard output, unbuffered with respect to program termination: each call writes at once.
 void write_stdout(std::string_view text);
 
