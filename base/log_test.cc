@@ -2,9 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
+#include <cstdlib>
 #include <functional>
 #include <regex>
 
@@ -61,24 +60,14 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, TimeStampForm) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  setenv("TZ", "UTC0", 1);
+  test::set_env("TZ", "UTC0");
   port::init_time_zone();
-  struct tm t = {};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 14;
-  t.tm_min = 7;
-  t.tm_sec = 9;
-  EXPECT_EQ("05 Mar 14:07:09", log_time_stamp(timegm(&t)));
-  t.tm_mon = 11;
-  t.tm_mday = 31;
-  t.tm_hour = 23;
-  EXPECT_EQ("31 Dec 23:07:09", log_time_stamp(timegm(&t)));
+  EXPECT_EQ("05 Mar 14:07:09", log_time_stamp(test::utc_seconds(2026, 3, 5, 14, 7, 9)));
+  EXPECT_EQ("31 Dec 23:07:09", log_time_stamp(test::utc_seconds(2026, 12, 31, 23, 7, 9)));
   if (old) {
-    setenv("TZ", saved.c_str(), 1);
+    test::set_env("TZ", saved);
   } else {
-    unsetenv("TZ");
+    test::unset_env("TZ");
   }
   port::init_time_zone();
 }

@@ -1,8 +1,11 @@
 // Helpers shared by the tests: temporary directories with real files (TempDir, in
-// tests/temp_dir.h), reading the log, and running the built program as a separate process.
+// tests/temp_dir.h), files, directories and the environment in the same way on every
+// platform, reading the log, and running the built program as a separate process.
 #ifndef TARQUEL_TESTS_TEST_UTIL_H_
 #define TARQUEL_TESTS_TEST_UTIL_H_
 
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +18,33 @@ namespace test {
 void write_file(const std::string& path, std::string_view bytes);
 // The bytes of `path`, or an empty text when it cannot be read.
 std::string read_file(const std::string& path);
+// The text of a file written in text mode (the rescan batch), as a text-mode read gives it:
+// where text files end their lines in CR LF (Windows), each CR LF reads as LF.
+std::string read_text_file(const std::string& path);
 // The pieces of `text` between the `end` characters (a last piece without one too).
 std::vector<std::string> split(const std::string& text, char end);
 // The words of a line, split at blanks, tabs, CR and LF.
 std::vector<std::string> words(const std::string& line);
 // The names in a directory (no `.` and `..`), sorted.
 std::vector<std::string> list_names(const std::string& directory);
+// Makes the directory `path` (its parent must be there): true when it made it, false when it
+// could not or something was there already (which is left as it is).
+bool make_dir(const std::string& path);
+// Removes the file (or link) `path`, as unlink does: true when it did; a directory stays.
+bool remove_file(const std::string& path);
+// Whether anything is at `path` (a link that leads nowhere counts).
+bool exists(const std::string& path);
+// Sets the environment variable `name` of this process to `value`, or removes it.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+// The seconds since 1970 of a date and time in UTC (month 1-12): timegm where there is none.
+std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int second);
+// How many files (and other objects of the system) this process holds open: the entries of
+// /proc/self/fd, or on Windows the process's handles.
+int open_handles();
+// Sends what this process writes to standard output to standard error from now on: in the
+// child of a death test, where the test reads standard error only.
+void screen_to_stderr();
 
 // One line of a log file taken apart. A line of the log's form, "%c %s TRQL %s\n" with a
 // "%d %b %H:%M:%S" time stamp, gives its severity column and the text after the program name;
@@ -34,7 +58,8 @@ struct LogLine {
   // "<severity> <text>" ("+ Begin, ..."), or "malformed: <line>".
   std::string form() const;
 };
-// The lines of a log file in order; none when the file is missing or empty.
+// The lines of a log file in order; none when the file is missing or empty. A line may end in
+// LF or, as the log is written in text mode on Windows, in CR LF; neither is kept.
 std::vector<LogLine> read_log(const std::string& path);
 // The lines of a log file, each in its form(): what the tests compare a log with.
 std::vector<std::string> log_lines(const std::string& path);
@@ -42,10 +67,11 @@ std::vector<std::string> log_lines(const std::string& path);
 // What a finished program run left behind.
 struct RunResult {
   int exit_status = -1;  // the exit status, or -1 when the program did not exit normally
-  std::string out;       // standard output
-  std::string err;       // standard error
+  std::string out;       // standard output, with LF line ends (CR LF read as LF on Windows)
+  std::string err;       // standard error, the same
 };
 
+#if !defined(_WIN32)
 // In a child just forked: replaces the process with `program` started with `args` (the
 // program name is added as argv[0]). The program this build made (TARQUEL_BINARY) starts under
 // the build's emulator when it was built for another processor; anything else starts as it
@@ -53,10 +79,50 @@ struct RunResult {
 // TARQUEL_FOR_SCRIPTS, which starts the program under the emulator too. Returns only when
 // nothing started.
 void exec_program(const std::string& program, const std::vector<std::string>& args);
+#endif
 
-// Runs `program` with `args` (the program name is added as argv[0]) in the working directory
-// `cwd`, with standard input empty, the environment variables in `unset` removed and
-// `set` ("NAME=value") added.
+// A program started by start_program: it runs on while the test goes on, until wait().
+// Movable; one not waited for is ended (kill) and waited for when it goes.
+class StartedProgram {
+ public:
+  StartedProgram() = default;
+  StartedProgram(StartedProgram&& other) noexcept;
+  StartedProgram& operator=(StartedProgram&&) = delete;
+  ~StartedProgram();
+
+  // Whether it is still running (false for one that could not be started).
+  bool running();
+  // Ends it at once, as a crash would: SIGKILL, on Windows TerminateProcess. wait() then
+  // gives the exit status -1.
+  void kill();
+  // Waits for its end; what it left behind.
+  RunResult wait();
+
+ private:
+  friend StartedProgram start_program(const std::string&, const std::vector<std::string>&, const std::string&,
+                                      const std::vector<std::string>&, const std::vector<std::string>&);
+  std::unique_ptr<TempDir> capture_;  // its standard output and error
+#if defined(_WIN32)
+  void* process_ = nullptr;  // the process's handle
+#else
+  int pid_ = -1;
+  int status_ = 0;       // as waitpid gave it
+  bool reaped_ = false;  // waitpid gave it
+#endif
+};
+
+// Starts `program` with `args` (the program name is added as argv[0]) in the working
+// directory `cwd`, with standard input empty, the environment variables in `unset` removed
+// and `set` ("NAME=value") added, and does not wait for it. On Windows the program starts as
+// a process of its own (CreateProcessW), with each argument quoted as the C runtime takes its
+// command line apart, and the names in `unset` and `set` compared without regard to case, as
+// Windows does; there the build's emulator is never used, as the test binary already runs
+// under it.
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::vector<std::string>& unset = {},
+                             const std::vector<std::string>& set = {});
+
+// start_program, then wait for the program's end.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::vector<std::string>& unset = {},
                       const std::vector<std::string>& set = {});
