@@ -30,8 +30,9 @@ run() {
   kept=$(sed -n 's/^The node is kept in //p' "$work/$name.out")
   [[ -d "$kept" ]] || { echo "no node kept by the run with $program" >&2; exit 1; }
   mv "$kept" "$work/$name"
-  # The screen output names the scratch directory, which differs between the runs.
-  sed -i "s|$kept|NODE|g" "$work/$name.out"
+  # The screen output names the scratch directory, and shows the messages with their MSGID
+  # serials, which differ between the runs.
+  sed -i -e "s|$kept|NODE|g" -e 's/\(\^AMSGID: [^ ]* \)[0-9a-f]\{8\}/\1SERIAL/' "$work/$name.out"
 }
 
 run linux "$linux"
@@ -50,8 +51,8 @@ for directory, _, names in os.walk(node):
         data = open(path, "rb").read()
         if name.lower().endswith(".msg") and len(data) >= 190:
             # The date field (offset 144, 20 bytes) and the dates written and arrived (offset
-            # 180, 8 bytes) of the header; the serial of the MSGID and REPLY kludges.
-            data = data[:144] + b"D" * 20 + data[164:180] + b"W" * 8 + data[188:]
+            # 176, 8 bytes) of the header; the serial of the MSGID kludge.
+            data = data[:144] + b"D" * 20 + data[164:176] + b"W" * 8 + data[184:]
             data = re.sub(rb"(\x01MSGID: \S+ )[0-9a-f]{8}", rb"\1SERIAL", data)
         if name == "tarquel.msgid":
             data = b"SERIAL\n"  # the serial the next message would take
