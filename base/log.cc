@@ -62,7 +62,7 @@ void emit(char first, const char* text, std::time_t when, bool always = false) {
       // opened once the configuration is read): its lines are locked from then on.
       log_file.sharing = settings->sharing_flag;
       const bool locked = lock_at_end(log_file, LOG_LOCK_LENGTH, &at);
-      (void)log_file.file.write(line);
+      (void)log_file.write(line);
       if (locked) (void)unlock_region(log_file, at, LOG_LOCK_LENGTH);
     }
   }

@@ -44,6 +44,17 @@ bool open_shared(bool sharing, std::string_view name, const char* mode, port::Sh
   return true;
 }
 
+port::PortResult SharedFile::write(std::string_view text_bytes) {
+  if (!text || port::TEXT_LINE_END == "\n") return file.write(text_bytes);
+  std::string translated;
+  translated.reserve(text_bytes.size() + text_bytes.size() / 16);
+  for (const char c : text_bytes) {
+    if (c == '\n') translated += port::TEXT_LINE_END;
+    else translated += c;
+  }
+  return file.write(translated);
+}
+
 bool lock_at_end(SharedFile& stream, uint32_t length, uint64_t* position) {
   if (!stream.sharing) return false;
   uint64_t at = 0;

@@ -30,6 +30,10 @@ struct SharedFile {
       default: return LineRead::FAILED;
     }
   }
+  // Writes `text` at the file's position. In text mode each line feed is written as the
+  // platform's text line end (port::TEXT_LINE_END: CR LF on Windows); binary mode writes the
+  // bytes as they stand.
+  [[nodiscard]] port::PortResult write(std::string_view text);
 };
 
 // Opens a file with a mode text ("r", "w", "a", then any of "t", "b", "+") and, when

@@ -10,7 +10,8 @@
 # answers them there. Nothing in the repository changes.
 #
 # Environment: BUILD (build directory, default build), TARQUEL (a tarquel program to use
-# instead of building one).
+# instead of building one), TARQUEL_EMULATOR (what starts that program, e.g. wine for the
+# Windows build: TARQUEL=build-windows/tarquel.exe TARQUEL_EMULATOR=wine).
 set -euo pipefail
 
 keep=0
@@ -31,7 +32,10 @@ if [[ -z "$tarquel" ]]; then
   cmake --build "$build" --target tarquel >/dev/null
   tarquel="$build/tarquel"
 fi
-[[ -x "$tarquel" ]] || { echo "No program at $tarquel" >&2; exit 1; }
+[[ -f "$tarquel" ]] || { echo "No program at $tarquel" >&2; exit 1; }
+[[ "$tarquel" = /* ]] || tarquel="$PWD/$tarquel"
+emulator=()
+if [[ -n "${TARQUEL_EMULATOR:-}" ]]; then read -r -a emulator <<<"$TARQUEL_EMULATOR"; fi
 
 # --- The scratch copy of the node -------------------------------------------------------
 node="$(mktemp -d "${TMPDIR:-/tmp}/tarquel-example.XXXXXX")"
@@ -87,7 +91,7 @@ echo "   2.msg  from Mallory (2:280/9), who is no user here: +FIDO.TEST"
 echo
 echo "== tarquel AUTO (screen output)"
 status=0
-(cd "$node" && env -u SQUISH "$tarquel" AUTO -Csquish.cfg) || status=$?
+(cd "$node" && env -u SQUISH "${emulator[@]}" "$tarquel" AUTO -Csquish.cfg) || status=$?
 echo
 meaning=()
 ((status & 0x01)) && meaning+=("requests answered")

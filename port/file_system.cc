@@ -1,4 +1,7 @@
-// The operating system's calls, and the switch that lets a test put others in their place.
+// The operating system's calls, and the switch that lets a test put others in their place
+// (POSIX systems; Windows has its own in windows_file_system.cc).
+#if !defined(_WIN32)
+
 #include "port/file_system.h"
 
 #include <errno.h>
@@ -95,3 +98,5 @@ FileSystem& file_system() { return installed ? *installed : system_calls(); }
 void set_file_system(FileSystem* fs) { installed = fs; }
 
 }  // namespace port
+
+#endif  // !defined(_WIN32)

@@ -1,4 +1,8 @@
-// The system calls of the platform layer, behind one interface.
+// The system calls of the platform layer, behind one interface: on POSIX systems the calls of
+// POSIX, on Windows those of Windows (chosen by _WIN32 below; each system's implementation
+// uses its own).
+//
+// On POSIX systems:
 //
 // Every call of the operating system that the platform layer makes goes through the installed
 // FileSystem: every open, read, write (plain, or positioned and gathered), seek, sync,
@@ -15,6 +19,10 @@
 // descriptor of an open listing (dirfd) and the text of an error number (strerror).
 #ifndef TARQUEL_PORT_FILE_SYSTEM_H_
 #define TARQUEL_PORT_FILE_SYSTEM_H_
+
+#if defined(_WIN32)
+#include "port/windows_file_system.h"
+#else
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,5 +98,7 @@ FileSystem& file_system();
 void set_file_system(FileSystem* fs);
 
 }  // namespace port
+
+#endif  // defined(_WIN32)
 
 #endif  // TARQUEL_PORT_FILE_SYSTEM_H_

@@ -73,8 +73,14 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return handle_ != -1; }
+  // The system's own handle of the open file: a descriptor on POSIX systems, a HANDLE on
+  // Windows; -1 when the file is not open.
+  intptr_t handle() const { return handle_; }
+#if !defined(_WIN32)
+  // The descriptor of the open file (-1 when none), for the calls of the file seam.
+  int fd() const { return static_cast<int>(handle_); }
+#endif
   void close();
 
   // Reads up to `n` bytes at the position into `out` (resized to what was read). PORT_OK
@@ -123,7 +129,7 @@ class File {
   // Puts the file on the record of what is not committed, unless it is there already.
   void note_written();
 
-  int fd_ = -1;
+  intptr_t handle_ = -1;
   bool append_ = false;  // opened with OPEN_APPEND
   // The path the file was opened by, for the record of what is not committed; empty for a
   // file that is not noted there (opened for reading only, or with OPEN_UNRECORDED).

@@ -1,4 +1,7 @@
-// The platform layer on POSIX systems (Linux: open-file-description locks).
+// The platform layer on POSIX systems (Linux: open-file-description locks). Windows has its own
+// (windows.cc); what both share is in common.cc.
+#if !defined(_WIN32)
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,54 +21,57 @@
 #include <unordered_set>
 #include <vector>
 
+#include "port/common.h"
 #include "port/file_system.h"
 #include "port/port.h"
 
 namespace port {
+
+using detail::failure;
+using detail::forget_committed;
+using detail::from_errno;
+using detail::lock_refused;
+using detail::note_directory;
+using detail::note_directory_of;
+using detail::written_record;
+using detail::WrittenRecord;
+
+namespace detail {
+
+size_t root_length(std::string_view native) { return !native.empty() && native.front() == '/' ? 1 : 0; }
+
+std::string record_key(std::string_view native) { return std::string(native); }
+
+int64_t read_some(intptr_t handle, void* buffer, size_t n, int* error) {
+  ssize_t r;
+  do {
+    r = file_system().read(static_cast<int>(handle), buffer, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) *error = errno;
+  return r;
+}
+
+int move_position(intptr_t handle, int64_t offset, int whence, uint64_t* at) {
+  static constexpr int WHENCE[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  const off_t to = file_system().lseek(static_cast<int>(handle), static_cast<off_t>(offset), WHENCE[whence]);
+  if (to < 0) return errno;
+  if (at) *at = static_cast<uint64_t>(to);
+  return 0;
+}
+
+}  // namespace detail
+
 namespace {
 
 // The byte whose lock stands for a sharing mode: far beyond any real data and any range
 // lock the program takes.
 constexpr off_t SENTINEL_OFFSET = static_cast<off_t>(1) << 62;
-constexpr size_t LINE_CHUNK = 4096;
 // The byte of the run lock: as far out as the sentinel, and apart from it.
 constexpr off_t RUN_LOCK_OFFSET = SENTINEL_OFFSET - 2;
 // A file is copied in pieces of this size.
 constexpr size_t COPY_PIECE = size_t{1} << 20;
 // The most symbolic links followed from one path, as the system's own limit.
 constexpr int MAX_LINKS_FOLLOWED = 40;
-
-// The system's error number of the last file call that failed (see last_error).
-int last_failure = 0;
-
-// Keeps the system's reason of a failed call and gives the call's result: the one place where
-// the error of last_error is set.
-PortResult failure(int error, PortResult result) {
-  last_failure = error;
-  return result;
-}
-
-PortResult from_errno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return failure(error, PORT_NOT_FOUND);
-    case EEXIST: return failure(error, PORT_EXISTS);
-    case EACCES:
-    case EPERM: return failure(error, PORT_ACCESS_DENIED);
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return failure(error, PORT_LOCKED);
-    default: return failure(error, PORT_FAILED);
-  }
-}
-
-// A lock that another open file's lock refuses: the system gives EAGAIN or EACCES for it, and
-// it is reported as the wait it would need.
-PortResult lock_refused(int error) {
-  return (error == EAGAIN || error == EACCES) ? failure(EAGAIN, PORT_LOCKED) : failure(error, PORT_FAILED);
-}
 
 // One open-file-description lock operation, never waiting.
 int ofd_lock(int fd, short type, off_t start, off_t length) {
@@ -83,48 +89,6 @@ bool sentinel_conflicts(int fd, short type) {
   lock.l_pid = 0;
   if (file_system().get_lock(fd, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
-}
-
-// ---- The record of what is written and not committed -----------------------------------
-
-// What was written and not committed: files by path with the file system that holds each,
-// and the directories whose names changed. `generation` changes whenever something leaves the
-// record, so that an open file noted in the generation that still holds need not look again.
-struct WrittenRecord {
-  std::unordered_map<std::string, uint64_t> files;
-  std::unordered_set<std::string> directories;
-  uint64_t generation = 1;
-};
-
-WrittenRecord& written_record() {
-  static WrittenRecord* const record = new WrittenRecord;  // used by files that static objects close
-  return *record;
-}
-
-// The directory that holds the name `path`: the part before its last `/` ("." when there is
-// none, "/" for a name in the root); separators at its end are not part of the name.
-std::string_view without_end_separators(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-std::string directory_of(std::string_view path) {
-  path = without_end_separators(path);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-void note_directory(std::string path) { written_record().directories.insert(std::move(path)); }
-void note_directory_of(std::string_view path) { note_directory(directory_of(path)); }
-
-// A file or directory committed on its own leaves the record; every open file then notes
-// itself again at its next write, in case it is the one that left.
-void forget_written(const std::string& path, bool directory) {
-  WrittenRecord& record = written_record();
-  const bool gone = directory ? record.directories.erase(path) > 0 : record.files.erase(path) > 0;
-  if (gone) ++record.generation;
 }
 
 // The file system that holds an open file.
@@ -148,53 +112,11 @@ FileVersion version_of(const struct stat& st) {
   return version;
 }
 
-// A directory's path as the record keeps it: without separators at its end.
-std::string directory_key(std::string_view path) {
-  path = without_end_separators(path);
-  return path.empty() ? std::string(".") : std::string(path);
-}
-
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      append_(other.append_),
-      path_(std::move(other.path_)),
-      device_(other.device_),
-      noted_in_(other.noted_in_),
-      buffer_(std::move(other.buffer_)),
-      buffer_pos_(other.buffer_pos_) {
-  other.fd_ = -1;
-  other.append_ = false;
-  other.path_.clear();
-  other.noted_in_ = 0;
-  other.buffer_pos_ = 0;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    append_ = other.append_;
-    path_ = std::move(other.path_);
-    device_ = other.device_;
-    noted_in_ = other.noted_in_;
-    buffer_ = std::move(other.buffer_);
-    buffer_pos_ = other.buffer_pos_;
-    other.fd_ = -1;
-    other.append_ = false;
-    other.path_.clear();
-    other.noted_in_ = 0;
-    other.buffer_pos_ = 0;
-  }
-  return *this;
-}
-
 void File::close() {
-  if (fd_ >= 0) file_system().close(fd_);
-  fd_ = -1;
+  if (is_open()) file_system().close(fd());
+  handle_ = -1;
   append_ = false;
   path_.clear();
   noted_in_ = 0;
@@ -202,90 +124,14 @@ void File::close() {
   buffer_pos_ = 0;
 }
 
-void File::note_written() {
-  if (path_.empty()) return;
-  WrittenRecord& record = written_record();
-  if (noted_in_ == record.generation) return;
-  record.files.insert_or_assign(path_, device_);
-  noted_in_ = record.generation;
-}
-
-// Gives back what read_line read ahead, so the descriptor's position is the caller's.
-void File::drop_buffer() {
-  if (buffer_pos_ < buffer_.size() && fd_ >= 0) {
-    const off_t ahead = static_cast<off_t>(buffer_.size() - buffer_pos_);
-    (void)file_system().lseek(fd_, -ahead, SEEK_CUR);
-  }
-  buffer_.clear();
-  buffer_pos_ = 0;
-}
-
-PortResult File::read_raw(void* buffer, size_t n, size_t* got) {
-  *got = 0;
-  if (fd_ < 0) return PORT_FAILED;
-  drop_buffer();
-  char* out = static_cast<char*>(buffer);
-  while (*got < n) {
-    const ssize_t r = file_system().read(fd_, out + *got, n - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno, PORT_FAILED);
-    }
-    if (r == 0) return PORT_SHORT;
-    *got += static_cast<size_t>(r);
-  }
-  return PORT_OK;
-}
-
-PortResult File::read(size_t n, std::string* out) {
-  out->resize(n);
-  size_t got = 0;
-  const PortResult result = read_raw(out->data(), n, &got);
-  out->resize(got);
-  return result;
-}
-
-PortResult File::read_line(std::string* line, bool text_mode) {
-  line->clear();
-  if (fd_ < 0) return PORT_FAILED;
-  for (;;) {
-    if (buffer_pos_ >= buffer_.size()) {
-      buffer_.resize(LINE_CHUNK);
-      ssize_t r;
-      do {
-        r = file_system().read(fd_, buffer_.data(), LINE_CHUNK);
-      } while (r < 0 && errno == EINTR);
-      if (r < 0) {
-        const int error = errno;
-        buffer_.clear();
-        buffer_pos_ = 0;
-        return failure(error, PORT_FAILED);
-      }
-      buffer_.resize(static_cast<size_t>(r));
-      buffer_pos_ = 0;
-      if (r == 0) return line->empty() ? PORT_SHORT : PORT_OK;
-    }
-    const size_t start = buffer_pos_;
-    const size_t lf = buffer_.find('\n', start);
-    const size_t end = (lf == std::string::npos) ? buffer_.size() : lf + 1;
-    line->append(buffer_, start, end - start);
-    buffer_pos_ = end;
-    if (lf != std::string::npos) break;
-  }
-  if (text_mode && line->size() >= 2 && line->back() == '\n' && (*line)[line->size() - 2] == '\r') {
-    line->erase(line->size() - 2, 1);
-  }
-  return PORT_OK;
-}
-
 PortResult File::write(const void* data, size_t n) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   drop_buffer();
   note_written();
   const char* in = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
-    const ssize_t w = file_system().write(fd_, in + done, n - done);
+    const ssize_t w = file_system().write(fd(), in + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return from_errno(errno);
@@ -296,7 +142,7 @@ PortResult File::write(const void* data, size_t n) {
 }
 
 PortResult File::write_at(uint64_t position, const std::string_view* pieces, size_t count) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   if (append_) return failure(EINVAL, PORT_FAILED);
   drop_buffer();
   note_written();
@@ -309,7 +155,7 @@ PortResult File::write_at(uint64_t position, const std::string_view* pieces, siz
   uint64_t at = position;
   while (first < left.size()) {
     const int n = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
-    const ssize_t w = file_system().pwritev(fd_, left.data() + first, n, static_cast<off_t>(at));
+    const ssize_t w = file_system().pwritev(fd(), left.data() + first, n, static_cast<off_t>(at));
     if (w < 0) {
       if (errno == EINTR) continue;
       return from_errno(errno);
@@ -328,70 +174,44 @@ PortResult File::write_at(uint64_t position, const std::string_view* pieces, siz
   return PORT_OK;
 }
 
-PortResult File::seek(uint64_t position) {
-  if (fd_ < 0) return PORT_FAILED;
-  buffer_.clear();
-  buffer_pos_ = 0;
-  return file_system().lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? failure(errno, PORT_FAILED)
-                                                                              : PORT_OK;
-}
-
-PortResult File::seek_end(uint64_t* position) {
-  if (fd_ < 0) return PORT_FAILED;
-  buffer_.clear();
-  buffer_pos_ = 0;
-  const off_t at = file_system().lseek(fd_, 0, SEEK_END);
-  if (at < 0) return failure(errno, PORT_FAILED);
-  if (position) *position = static_cast<uint64_t>(at);
-  return PORT_OK;
-}
-
-PortResult File::tell(uint64_t* position) {
-  if (fd_ < 0) return PORT_FAILED;
-  const off_t at = file_system().lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return failure(errno, PORT_FAILED);
-  *position = static_cast<uint64_t>(at) - (buffer_.size() - buffer_pos_);
-  return PORT_OK;
-}
-
 PortResult File::length(uint64_t* length) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   struct stat st;
-  if (file_system().fstat(fd_, &st) != 0) return failure(errno, PORT_FAILED);
+  if (file_system().fstat(fd(), &st) != 0) return failure(errno, PORT_FAILED);
   *length = static_cast<uint64_t>(st.st_size);
   return PORT_OK;
 }
 
 PortResult File::version(FileVersion* version) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   struct stat st;
-  if (file_system().fstat(fd_, &st) != 0) return failure(errno, PORT_FAILED);
+  if (file_system().fstat(fd(), &st) != 0) return failure(errno, PORT_FAILED);
   *version = version_of(st);
   return PORT_OK;
 }
 
 PortResult File::truncate(uint64_t length) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   drop_buffer();
   note_written();
-  return file_system().ftruncate(fd_, static_cast<off_t>(length)) == 0 ? PORT_OK
-                                                                       : failure(errno, PORT_FAILED);
+  return file_system().ftruncate(fd(), static_cast<off_t>(length)) == 0 ? PORT_OK
+                                                                        : failure(errno, PORT_FAILED);
 }
 
 PortResult File::sync() {
-  if (fd_ < 0) return PORT_FAILED;
-  if (file_system().fsync(fd_) != 0) return failure(errno, PORT_FAILED);
-  if (!path_.empty()) forget_written(path_, false);
+  if (!is_open()) return PORT_FAILED;
+  if (file_system().fsync(fd()) != 0) return failure(errno, PORT_FAILED);
+  if (!path_.empty()) forget_committed(path_, false);
   noted_in_ = 0;
   return PORT_OK;
 }
 
 PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   // The system reads a length of 0 as "to the end of all offsets", which would also cover
   // the sentinel byte; a region of no bytes needs no lock.
   if (length == 0) return PORT_OK;
-  if (ofd_lock(fd_, shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position), static_cast<off_t>(length)) !=
+  if (ofd_lock(fd(), shared ? F_RDLCK : F_WRLCK, static_cast<off_t>(position), static_cast<off_t>(length)) !=
       0) {
     return lock_refused(errno);
   }
@@ -399,10 +219,10 @@ PortResult File::lock_region(uint64_t position, uint64_t length, bool shared) {
 }
 
 PortResult File::unlock_region(uint64_t position, uint64_t length) {
-  if (fd_ < 0) return PORT_FAILED;
+  if (!is_open()) return PORT_FAILED;
   // Length 0 would unlock everything from `position` on, the sharing lock included.
   if (length == 0) return PORT_OK;
-  return ofd_lock(fd_, F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0
+  return ofd_lock(fd(), F_UNLCK, static_cast<off_t>(position), static_cast<off_t>(length)) == 0
              ? PORT_OK
              : failure(errno, PORT_FAILED);
 }
@@ -476,7 +296,7 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
     file_system().close(fd);
     return failure(error, PORT_FAILED);
   }
-  file->fd_ = fd;
+  file->handle_ = fd;
   file->append_ = (flags & OPEN_APPEND) != 0;
   if (recorded) {
     file->path_ = native;
@@ -508,15 +328,7 @@ PortResult rename_file(std::string_view from, std::string_view to) {
   const std::string a = native_path(from);
   const std::string b = native_path(to);
   if (file_system().rename(a.c_str(), b.c_str()) != 0) return from_errno(errno);
-  // What was written to the file under its old name is now under the new one.
-  WrittenRecord& record = written_record();
-  const auto noted = record.files.find(a);
-  if (noted != record.files.end()) {
-    const uint64_t device = noted->second;
-    record.files.erase(noted);
-    record.files.insert_or_assign(b, device);
-    ++record.generation;
-  }
+  detail::note_renamed(a, b);
   note_directory_of(a);
   note_directory_of(b);
   return PORT_OK;
@@ -536,7 +348,7 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
   const mode_t mask = file_system().umask(0);
   (void)file_system().umask(mask);
   (void)file_system().fchmod(fd, 0666 & ~mask);
-  file->fd_ = fd;
+  file->handle_ = fd;
   *path = name.data();
   note_directory_of(*path);
   file->path_ = *path;
@@ -646,7 +458,7 @@ PortResult sync_directory(std::string_view directory) {
   const int error = errno;
   file_system().close(fd);
   if (result != 0) return failure(error, PORT_FAILED);
-  forget_written(directory_key(native), true);
+  forget_committed(native, true);
   return PORT_OK;
 }
 
@@ -685,7 +497,7 @@ Committed commit_file_systems(const WrittenRecord& record, std::string* failed_p
     file_system().close(fd);
     return result;
   };
-  for (const std::string& directory : record.directories) {
+  for (const auto& [key, directory] : record.directories) {
     const int fd = open_noted(directory, true);
     if (fd < 0) {
       if (errno == ENOENT) continue;
@@ -700,7 +512,9 @@ Committed commit_file_systems(const WrittenRecord& record, std::string* failed_p
     const Committed result = commit(fd, directory, static_cast<uint64_t>(st.st_dev));
     if (result != Committed::DONE) return result;
   }
-  for (const auto& [path, device] : record.files) {
+  for (const auto& [key, noted] : record.files) {
+    const std::string& path = noted.path;
+    const uint64_t device = noted.device;
     if (done.count(device) != 0) continue;
     const int fd = open_noted(path, false);
     if (fd < 0) {
@@ -728,9 +542,9 @@ Committed commit_one_by_one(const WrittenRecord& record, std::string* failed_pat
     return Committed::DONE;
   };
   for (const auto& entry : record.files) {
-    if (commit(entry.first, false) != Committed::DONE) return Committed::FAILED;
+    if (commit(entry.second.path, false) != Committed::DONE) return Committed::FAILED;
   }
-  for (const std::string& directory : record.directories) {
+  for (const auto& [key, directory] : record.directories) {
     if (commit(directory, true) != Committed::DONE) return Committed::FAILED;
   }
   return Committed::DONE;
@@ -749,24 +563,6 @@ PortResult commit_written(std::string* failed_path) {
   if (result != Committed::DONE) return PORT_FAILED;
   forget_written();
   return PORT_OK;
-}
-
-void forget_written() {
-  WrittenRecord& record = written_record();
-  record.files.clear();
-  record.directories.clear();
-  ++record.generation;
-}
-
-bool written_uncommitted() {
-  const WrittenRecord& record = written_record();
-  return !record.files.empty() || !record.directories.empty();
-}
-
-std::string run_lock_name(std::string_view path) {
-  std::string target;
-  (void)resolve_links(path, &target);
-  return target + ".lock";
 }
 
 PortResult take_run_lock(std::string_view path, File* file) {
@@ -794,7 +590,7 @@ PortResult take_run_lock(std::string_view path, File* file) {
     struct stat held, named;
     if (file_system().fstat(fd, &held) == 0 && file_system().lstat(native.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      file->fd_ = fd;
+      file->handle_ = fd;
       return PORT_OK;
     }
     file_system().close(fd);
@@ -806,7 +602,7 @@ PortResult make_directory(std::string_view path) {
   const std::string native = native_path(path);
   if (file_system().mkdir(native.c_str(), 0777) != 0) return from_errno(errno);
   note_directory_of(native);
-  note_directory(directory_key(native));
+  note_directory(detail::directory_path(native));
   return PORT_OK;
 }
 
@@ -882,38 +678,6 @@ PortResult file_version(std::string_view path, FileVersion* version) {
   return PORT_OK;
 }
 
-bool settled_at(const FileVersion& version, int64_t moment_ns) {
-  return version.modified_ns < moment_ns - TIME_STAMP_GRANULARITY_NS;
-}
-
-bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case) {
-  auto same = [ignore_case](char a, char b) {
-    if (ignore_case) {
-      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    }
-    return a == b;
-  };
-  // Iterative match with one backtrack point for the last `*`.
-  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], name[n])))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 PortResult list_directory(std::string_view pattern, bool ignore_case, std::vector<DirEntry>* entries) {
   entries->clear();
   const std::string native = native_path(pattern);
@@ -968,19 +732,6 @@ std::string native_path(std::string_view path) {
   return out;
 }
 
-std::string with_separator(std::string_view path) {
-  std::string out(path);
-  if (!out.empty() && !is_separator(out.back())) out += '/';
-  return out;
-}
-
-size_t base_name_start(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if (is_separator(path[i - 1])) return i;
-  }
-  return 0;
-}
-
 void populate_memory(void* start, size_t length) {
 #if defined(MADV_POPULATE_WRITE)
   const long page = sysconf(_SC_PAGESIZE);
@@ -1019,12 +770,6 @@ uint64_t free_memory() {
 }
 
 void init_time_zone() { file_system().tzset(); }
-
-const char* month_abbreviation(int month) {
-  static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return MONTHS[month < 0 || month > 11 ? 0 : month];
-}
 
 std::time_t now() {
   const std::time_t when = file_system().time(nullptr);
@@ -1073,10 +818,6 @@ std::string get_environment(const char* name, bool* found) {
   return value ? std::string(value) : std::string();
 }
 
-int last_error() { return last_failure; }
-
-std::string error_text(int error) { return std::strerror(error); }
-
 void write_stdout(std::string_view text) {
   // Written at once, as a whole, through the file calls: nothing is held in a buffer that an
   // exit could lose. A screen that takes nothing more is given up on: the log keeps the text.
@@ -1090,3 +831,5 @@ void write_stdout(std::string_view text) {
 }
 
 }  // namespace port
+
+#endif  // !defined(_WIN32)

@@ -63,6 +63,6 @@ AreaResult rescan_area(RequestState& state, const AreaEntry& area) {
   if (!open_shared(state.config.sharing_flag, name, "a", port::SHARE_DENY_ALL, &batch))
     return TXT_AREA_RESCAN_FILE_ERROR;
   const std::string line = rescan_line(state, area.tag, *linked);
-  if (batch.file.write(line) != port::PORT_OK) return TXT_AREA_RESCAN_FILE_ERROR;
+  if (batch.write(line) != port::PORT_OK) return TXT_AREA_RESCAN_FILE_ERROR;
   return TXT_AREA_RESCANNED;
 }

@@ -350,10 +350,23 @@ RunResult StartedProgram::wait() {
 #else
 
 void exec_program(const std::string& program, const std::vector<std::string>& args) {
-  // The emulator's words (empty in a native build), then the program and its arguments.
+  // The emulator's words (empty in a native build), then the program and its arguments. The
+  // environment may name another build of the program to run in place of this one, with what
+  // starts it (TARQUEL_UNDER_TEST=build-windows/tarquel.exe TARQUEL_UNDER_TEST_EMULATOR=wine):
+  // the same tests then check that build.
   std::vector<std::string> command;
-  if (program == TARQUEL_BINARY) command = words(TARQUEL_EMULATOR);
-  command.push_back(program);
+  std::string started = program;
+  if (program == TARQUEL_BINARY) {
+    const char* other = std::getenv("TARQUEL_UNDER_TEST");
+    if (other != nullptr && *other != '\0') {
+      started = other;
+      const char* emulator = std::getenv("TARQUEL_UNDER_TEST_EMULATOR");
+      command = words(emulator != nullptr ? emulator : "");
+    } else {
+      command = words(TARQUEL_EMULATOR);
+    }
+  }
+  command.push_back(started);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());

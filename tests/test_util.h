@@ -76,8 +76,9 @@ struct RunResult {
 // program name is added as argv[0]). The program this build made (TARQUEL_BINARY) starts under
 // the build's emulator when it was built for another processor; anything else starts as it
 // is. Every test that starts a program goes through here; a script that a test runs is given
-// TARQUEL_FOR_SCRIPTS, which starts the program under the emulator too. Returns only when
-// nothing started.
+// TARQUEL_FOR_SCRIPTS, which starts the program under the emulator too. The environment
+// variables TARQUEL_UNDER_TEST (a program) and TARQUEL_UNDER_TEST_EMULATOR (what starts it)
+// put another build in place of TARQUEL_BINARY. Returns only when nothing started.
 void exec_program(const std::string& program, const std::vector<std::string>& args);
 #endif
 
