@@ -227,7 +227,7 @@ TEST_F(LogTest, SharedLogLocksEachLineAndReleasesTheLock) {
   // The log is opened deny none: other tasks may write it meanwhile.
   port::File writer;
   EXPECT_EQ(port::PORT_OK,
-            port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND, port::SHARE_DENY_ALL, &writer));
+            port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND, port::SHARE_DENY_NONE, &writer));
 }
 
 class SharedFileTest : public LogTest {
@@ -311,17 +311,22 @@ TEST_F(SharedFileTest, WithoutSharingPlainOpensAndNoLocks) {
   test::write_file(path, "old contents");
   // The ordinary stream open: "w" truncates, "a" appends; sharing modes are not used, so a
   // file held with deny all by another task still opens, and holding one keeps nobody out.
+  // (Windows enforces every open's sharing mode itself, whatever the program uses.)
+#if !defined(_WIN32)
   port::File holder;
   ASSERT_EQ(port::PORT_OK,
             port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &holder));
+#endif
   SharedFile file;
   ASSERT_TRUE(open_shared(sharing_flag, path, "w", port::SHARE_DENY_ALL, &file));
   ASSERT_EQ(port::PORT_OK, file.file.write("new"));
-  holder.close();
   port::File other;
+#if !defined(_WIN32)
+  holder.close();
   EXPECT_EQ(port::PORT_OK,
             port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &other));
   other.close();
+#endif
   file.file.close();
   EXPECT_EQ("new", test::read_file(path));
   ASSERT_TRUE(open_shared(sharing_flag, path, "a", port::SHARE_DENY_ALL, &file));
@@ -363,7 +368,9 @@ TEST_F(SharedFileTest, LocksWithSharing) {
   // Refused while the other holds it: no wait, and nothing to unlock.
   EXPECT_FALSE(lock_at_end(file, 512, &at));
   EXPECT_FALSE(lock_region(file, 5, 1));
-  ASSERT_EQ(port::PORT_OK, other.unlock_region(0, 522));
+  // Each lock is given back as it was taken (Windows unlocks no more and no less).
+  ASSERT_EQ(port::PORT_OK, other.unlock_region(0, 10));
+  ASSERT_EQ(port::PORT_OK, other.unlock_region(10, 512));
   // A region at position 0 is a granted lock like any other.
   EXPECT_TRUE(lock_region(file, 0, 4));
   EXPECT_EQ(port::PORT_LOCKED, other.lock_region(0, 1));

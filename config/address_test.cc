@@ -126,7 +126,7 @@ TEST_F(AddressTest, MalformedAddressesStopTheRun) {
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(parse_in_child(c.text, c.def), ::testing::ExitedWithCode(128),
-                std::string(c.message) + "\n(.|\n)*End, Tarquel V0\\.36b \\(128\\)")
+                test::contains_match(std::string(c.message) + "\n(.|\n)*End, Tarquel V0\\.36b \\(128\\)"))
         << c.text;
   }
 }

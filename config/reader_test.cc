@@ -617,9 +617,9 @@ TEST_F(ReaderTest, ValidationStopsWithoutAddressNetmailOrUsers) {
   for (const auto& c : cases) {
     fresh();
     read(c.text);
-    EXPECT_EXIT(
-        validate_in_child(config, command_line), ::testing::ExitedWithCode(128),
-        "^(Multitasking environment\n)?" + literal(c.message) + "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+    EXPECT_EXIT(validate_in_child(config, command_line), ::testing::ExitedWithCode(128),
+                test::contains_match("^(Multitasking environment\n)?" + literal(c.message) +
+                                     "\nEnd, Tarquel V0\\.36b \\(128\\)\n$"))
         << c.message;
   }
 }

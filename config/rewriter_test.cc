@@ -1067,15 +1067,19 @@ TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
 // and only when the run holds the run lock; each removal is logged.
 TEST_F(RewriterTest, LeftoverTemporaryFilesGoOnlyUnderTheRunLock) {
   load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
-  const std::vector<std::string> kept = {"SQUISH.CFG.tq-abc12",
-                                         "SQUISH.CFG.tq-abc1234",
-                                         "SQUISH.CFG.tq-ab.123",
-                                         "SQUISH.CFG.tq-ab*123",
-                                         "squish.cfg.tq-abc123",
-                                         "OTHER.CFG.tq-abc123",
-                                         "tqabc123",
-                                         "SQUISH.CFG.tq-abc123.bak",
-                                         "xSQUISH.CFG.tq-abc123"};
+  const std::vector<std::string> kept = {
+    "SQUISH.CFG.tq-abc12",
+    "SQUISH.CFG.tq-abc1234",
+    "SQUISH.CFG.tq-ab.123",
+#if !defined(_WIN32)  // no Windows name holds a `*`
+    "SQUISH.CFG.tq-ab*123",
+#endif
+    "squish.cfg.tq-abc123",
+    "OTHER.CFG.tq-abc123",
+    "tqabc123",
+    "SQUISH.CFG.tq-abc123.bak",
+    "xSQUISH.CFG.tq-abc123"
+  };
   for (const std::string& name : kept) test::write_file(dir_.file(name), "not ours");
   test::make_dir(dir_.file("SQUISH.CFG.tq-dir123"));
   const std::string leftover = dir_.file("SQUISH.CFG.tq-a1B2c3");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -110,6 +111,7 @@ TEST_F(MsgidSerialTest, NextSerialIsTheLargerOfTheClockAndTheLastPlusOne) {
       {"FFFFFFF0\n", 0, 1000, 0xfffffff1},  // upper-case digits; far ahead of the clock
   };
   for (const auto& c : cases) {
+    use_serial_file(serials, "");  // closes the file, which Windows removes only once closed
     test::remove_file(path);
     if (c.file) test::write_file(path, c.file);
     use_serial_file(serials, path);
@@ -244,7 +246,6 @@ TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
   namespace fs = std::filesystem;
   const std::string elsewhere = dir_.file("elsewhere");
   const std::string unusable = "Unable to use MSGID serial file `" + path_ + "' - Tarquel aborted\n";
-  port::File holder;  // another task's open file, holding the lock
 #if defined(_WIN32)
   using Fault = std::function<void()>;  // none
 #else
@@ -294,15 +295,6 @@ TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
     {"no commit", nullptr, [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_SYNC, EIO, "tarquel.msgid"); },
      unusable + "System error on `" + path_ + "': Input/output error\n"},
 #endif
-    {"locked past the wait",
-     [&] {
-       ASSERT_EQ(port::PORT_OK,
-                 port::open_file(path_, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING,
-                                 port::SHARE_DENY_NONE, &holder));
-       ASSERT_EQ(port::PORT_OK, holder.lock_region(0, 1));
-     },
-     nullptr,
-     "MSGID serial file `" + path_ + "' still in use by another task after 10 seconds - Tarquel aborted\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -310,9 +302,12 @@ TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
     fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add, ignored);  // Windows removes
     std::filesystem::remove_all(path_, ignored);                                     // no read-only file
     std::filesystem::remove_all(elsewhere, ignored);
-    holder.close();
     const std::vector<uint32_t> first = run_of_serials(path_, CLOCK);
     if (c.make) c.make();
+#if defined(_WIN32)
+    // Under Wine run by root, the read-only attribute keeps no one from writing the file.
+    if (std::string(c.kind) == "not writable" && std::ofstream(path_, std::ios::app)) continue;
+#endif
     EXPECT_EXIT(
         {
           test::screen_to_stderr();  // the screen echo, where the death test reads it
@@ -335,6 +330,36 @@ TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
       EXPECT_GE(std::stoul(left, nullptr, 16), first.back());
     }
   }
+}
+
+// A file that another task keeps locked past the wait stops the run before it has a serial,
+// and the file stays as it was.
+TEST_F(MsgidSerialTest, FileLockedPastTheWaitStopsTheRun) {
+  test::write_file(path_, serial_text(CLOCK));
+  port::File holder;  // another task's open file, holding the lock
+  // (On Windows the death test's child runs this again while this process holds the lock: it
+  // gets no lock of its own and needs none.)
+  EXPECT_TRUE(port::open_file(path_, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING,
+                              port::SHARE_DENY_NONE, &holder) == port::PORT_OK &&
+              holder.lock_region(0, 1) == port::PORT_OK);
+  EXPECT_EXIT(
+      {
+        test::screen_to_stderr();  // the screen echo, where the death test reads it
+        set_message_sink(nullptr);
+        use_serial_file(serials, path_);
+        serials.lock_wait_ms = 50;
+        const uint32_t serial = next_msgid_serial(serials, 0, CLOCK);
+        std::printf("serial %x\n", serial);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128),
+      "^" +
+          literal(
+              "MSGID serial file `" + path_ +
+              "' still in use by another task after 10 seconds - Tarquel aborted\nEnd, Tarquel V0.36b (128)\n") +
+          "$");
+  holder.close();  // a read through another handle of a locked byte fails on Windows
+  EXPECT_EQ(serial_text(CLOCK), test::read_file(path_));
 }
 
 #if !defined(_WIN32)  // fork

@@ -167,7 +167,7 @@ TEST_F(FatalStopTest, LongMessageIsCut) {
         SCREEN_TO_STDERR();
         fatal_stop("!%s", long_text.c_str());
       },
-      ::testing::ExitedWithCode(128), "^z{254}\nEnd, Tarquel V0.36b \\(128\\)\n$");
+      ::testing::ExitedWithCode(128), "^" + std::string(254, 'z') + "\nEnd, Tarquel V0.36b \\(128\\)\n$");
 }
 
 TEST_F(FatalStopTest, ProgramErrors) {

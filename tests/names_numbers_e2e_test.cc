@@ -304,6 +304,9 @@ TEST(NetmailNumbersEndToEnd, LastNumberTakenAnswersGoToTheLowestFreeNumbers) {
 // Every number from 2 to 65535 taken (65533 names of two files, made as hard links, and a
 // request among them): the run stops saying that the area is full, and changes nothing.
 TEST(NetmailNumbersEndToEnd, FullAreaStopsSayingItIsFull) {
+  // Wine looks for each new name through the whole directory, as the host's names are
+  // compared without regard to case: 65534 names take it many minutes.
+  if (test::under_wine()) GTEST_SKIP() << "65534 names in one directory are too slow under Wine";
   Node node;
   TosserMessage filler = from_otto("read long ago\r");
   filler.to = "Joe Sysop";

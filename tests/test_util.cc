@@ -1,5 +1,6 @@
 #include "tests/test_util.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #if defined(_WIN32)
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
+#include <regex>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -27,6 +30,19 @@
 #include "port/port.h"
 
 namespace test {
+
+namespace {
+
+// Tells TempDir where each test begins (see tests/temp_dir.h).
+class TempDirPlaces : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { TempDir::new_test(); }
+};
+const bool temp_dir_places = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TempDirPlaces);
+  return true;
+}();
+
+}  // namespace
 
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -104,6 +120,15 @@ std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int 
   return static_cast<std::time_t>(((days * 24 + hour) * 60 + minute) * 60 + second);
 }
 
+bool under_wine() {
+#if defined(_WIN32)
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 int open_handles() {
 #if defined(_WIN32)
   DWORD count = 0;
@@ -117,6 +142,32 @@ int open_handles() {
   }
   return n;
 #endif
+}
+
+namespace {
+
+class ContainsMatch : public ::testing::MatcherInterface<const std::string&> {
+ public:
+  explicit ContainsMatch(const std::string& pattern) : pattern_(pattern), regex_(pattern) {}
+  bool MatchAndExplain(const std::string& text, ::testing::MatchResultListener*) const override {
+    return std::regex_search(text, regex_);
+  }
+  void DescribeTo(std::ostream* out) const override {
+    *out << "contains regular expression " << ::testing::PrintToString(pattern_);
+  }
+  void DescribeNegationTo(std::ostream* out) const override {
+    *out << "does not contain regular expression " << ::testing::PrintToString(pattern_);
+  }
+
+ private:
+  const std::string pattern_;
+  const std::regex regex_;
+};
+
+}  // namespace
+
+::testing::Matcher<const std::string&> contains_match(const std::string& pattern) {
+  return ::testing::MakeMatcher(new ContainsMatch(pattern));
 }
 
 void screen_to_stderr() {

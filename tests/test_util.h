@@ -4,6 +4,8 @@
 #ifndef TARQUEL_TESTS_TEST_UTIL_H_
 #define TARQUEL_TESTS_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <memory>
 #include <string>
@@ -18,7 +20,8 @@ namespace test {
 void write_file(const std::string& path, std::string_view bytes);
 // The bytes of `path`, or an empty text when it cannot be read.
 std::string read_file(const std::string& path);
-// The text of a file written in text mode (the rescan batch), as a text-mode read gives it:
+// The text of a file written in text mode (the log, the rescan batch), as a text-mode read
+// gives it:
 // where text files end their lines in CR LF (Windows), each CR LF reads as LF.
 std::string read_text_file(const std::string& path);
 // The pieces of `text` between the `end` characters (a last piece without one too).
@@ -39,9 +42,16 @@ void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 // The seconds since 1970 of a date and time in UTC (month 1-12): timegm where there is none.
 std::time_t utc_seconds(int year, int month, int day, int hour, int minute, int second);
+// Whether this is a Windows program running under Wine (whose ntdll says so), where some
+// things cost far more than on Windows itself: a test too slow there skips itself.
+bool under_wine();
 // How many files (and other objects of the system) this process holds open: the entries of
 // /proc/self/fd, or on Windows the process's handles.
 int open_handles();
+// A matcher of a text in which the ECMAScript regular expression `pattern` (std::regex)
+// finds a match, for what a death test's child wrote: GoogleTest's own regular expressions
+// are simple ones on Windows, without groups, alternatives, counts or brackets.
+::testing::Matcher<const std::string&> contains_match(const std::string& pattern);
 // Sends what this process writes to standard output to standard error from now on: in the
 // child of a death test, where the test reads standard error only.
 void screen_to_stderr();
