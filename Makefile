@@ -22,7 +22,10 @@ windows:
 
 # The unit tests under Wine, through ctest: Wine as the build found it, headless and quiet; a
 # wineserver kept up for the run, so that each start of a program costs some 30 ms instead of
-# some 400, and stopped at the end whether the tests pass or not.
+# some 400, and stopped at the end whether the tests pass or not. Wine starts its services
+# (services.exe, winedevice.exe, rpcss.exe, ...) with the first program and they keep the
+# descriptors that program had for as long as the server lives: they are started here on
+# /dev/null, else one would hold a test's output pipe open and ctest would wait for it to end.
 check-windows: windows
 	@set -u; \
 	wine=$$(sed -n 's/^TARQUEL_WINE:FILEPATH=//p' $(WINDOWS_BUILD)/CMakeCache.txt); \
@@ -30,13 +33,16 @@ check-windows: windows
 	[ -x "$$wineserver" ] || wineserver=wineserver; \
 	export WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all; \
 	mkdir -p "$$WINEPREFIX"; \
+	"$$wineserver" -k 2>/dev/null; "$$wineserver" -w; \
 	if [ ! -f "$$WINEPREFIX/system.reg" ]; then \
 	  echo "Making the Wine prefix $$WINEPREFIX"; \
-	  WINEDLLOVERRIDES="mscoree,mshtml=" "$$wine" wineboot --init || exit 1; \
+	  WINEDLLOVERRIDES="mscoree,mshtml=" "$$wine" wineboot --init </dev/null >/dev/null 2>&1 || exit 1; \
+	  "$$wineserver" -w; \
 	fi; \
-	"$$wineserver" -p; \
+	"$$wineserver" -p || exit 1; \
+	"$$wine" wineboot </dev/null >/dev/null 2>&1; \
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc); status=$$?; \
-	"$$wineserver" -k; \
+	"$$wineserver" -k; "$$wineserver" -w; \
 	exit $$status
 
 clean:
