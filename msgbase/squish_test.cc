@@ -923,34 +923,65 @@ TEST_F(SquishTest, DamagedBasesAreRepairedOrRefusedUntouched) {
   }
 }
 
-#if !defined(_WIN32)  // fork
+// One of the two writers of TwoProcessesWritingAtOnceLoseNothing, in a process of its own:
+// `each` messages into the base at `base`, each text starting with the writer's letter and
+// number, and every 50 the last message deleted and written again. The exit status: 0 when
+// every change went through.
+int write_as_one_of_two(const std::string& base, int writer, int each) {
+  AreaHandle* area = openArea(base, AREA_OPEN_EXISTING, AREA_SQUISH);
+  int failures = area == nullptr ? 1 : 0;
+  for (int i = 0; area != nullptr && i < each; ++i) {
+    const std::string text = std::string(1, 'A' + writer) + std::to_string(i) + std::string(i % 7 * 30, '.');
+    if (SquishTest::add(area, "All", text) == 0) ++failures;
+    if (i % 50 == 49 && killMessage(area, area->messageCount) != 0) ++failures;
+    if (i % 50 == 49 && SquishTest::add(area, "All", text) == 0) ++failures;
+  }
+  if (area != nullptr && closeArea(area) != 0) ++failures;
+  return failures == 0 ? 0 : 1;
+}
+
+#if defined(_WIN32)
+// write_as_one_of_two in a second process of the test binary, with the library started as the
+// test's is: the base in TQ_BASE, the writer in TQ_WRITER, the count in TQ_EACH.
+const bool squish_writer = test::register_child_body("squish writer", [] {
+  const char* base = std::getenv("TQ_BASE");
+  const char* writer = std::getenv("TQ_WRITER");
+  const char* each = std::getenv("TQ_EACH");
+  if (base == nullptr || writer == nullptr || each == nullptr) return 2;
+  LibraryInit init{};
+  if (openLibrary(&init) != 0) return 2;
+  setSquishLockWait(60000);
+  const int status = write_as_one_of_two(base, std::atoi(writer), std::atoi(each));
+  closeLibrary();
+  return status;
+});
+#endif
+
 TEST_F(SquishTest, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_NE(nullptr, create());
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
   constexpr int kEach = 300;
+#if defined(_WIN32)
+  test::StartedProgram children[2] = {
+      test::start_child_body("squish writer",
+                             {"TQ_BASE=" + base_, "TQ_WRITER=0", "TQ_EACH=" + std::to_string(kEach)}),
+      test::start_child_body("squish writer",
+                             {"TQ_BASE=" + base_, "TQ_WRITER=1", "TQ_EACH=" + std::to_string(kEach)})};
+  for (test::StartedProgram& child : children) EXPECT_EQ(0, child.wait().exit_status);
+#else
   pid_t children[2];
   for (int c = 0; c < 2; ++c) {
     children[c] = fork();
     ASSERT_GE(children[c], 0);
-    if (children[c] == 0) {
-      AreaHandle* area = openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH);
-      int failures = area == nullptr ? 1 : 0;
-      for (int i = 0; area != nullptr && i < kEach; ++i) {
-        const std::string text = std::string(1, 'A' + c) + std::to_string(i) + std::string(i % 7 * 30, '.');
-        if (add(area, "All", text) == 0) ++failures;
-        if (i % 50 == 49 && killMessage(area, area->messageCount) != 0) ++failures;
-        if (i % 50 == 49 && add(area, "All", text) == 0) ++failures;
-      }
-      if (area != nullptr && closeArea(area) != 0) ++failures;
-      _exit(failures == 0 ? 0 : 1);
-    }
+    if (children[c] == 0) _exit(write_as_one_of_two(base_, c, kEach));
   }
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+#endif
   std::vector<uint32_t> ids;
   EXPECT_EQ("", check(&ids));
   EXPECT_EQ(2u * kEach, ids.size());
@@ -964,7 +995,6 @@ TEST_F(SquishTest, TwoProcessesWritingAtOnceLoseNothing) {
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(1u, texts.count(std::string(1, 'A' + c) + std::to_string(i))) << c << " " << i;
 }
-#endif
 
 TEST_F(SquishTest, TenThousandMessages) {
   ASSERT_NE(nullptr, create());

@@ -159,29 +159,59 @@ TEST_F(MsgidSerialTest, BlocksOfSerialsAreGivenBackAtTheEnd) {
   EXPECT_EQ(0x10001u, next_msgid_serial(serials, serial, 1000));
 }
 
-#if !defined(_WIN32)  // fork
+// Takes `count` serials from the file at `path` and writes them to `out`, one a line: the
+// second run of TwoRunsAtOnceTakeDifferentSerials.
+void take_serials(const std::string& path, int count, const std::string& out) {
+  MsgidSerials serials;
+  use_serial_file(serials, path);
+  std::string taken;
+  uint32_t serial = 0;
+  for (int i = 0; i < count; ++i)
+    taken += std::to_string(serial = next_msgid_serial(serials, serial, 1000)) + "\n";
+  test::write_file(out, taken);
+}
+
+#if defined(_WIN32)
+// take_serials in a second process: the file in TQ_SERIAL_FILE, the count in TQ_COUNT, the
+// output in TQ_OUT.
+const bool serial_taker = test::register_child_body("serial taker", [] {
+  const test::TestModel model;
+  const char* path = std::getenv("TQ_SERIAL_FILE");
+  const char* count = std::getenv("TQ_COUNT");
+  const char* out = std::getenv("TQ_OUT");
+  if (path == nullptr || count == nullptr || out == nullptr) return 2;
+  take_serials(path, std::atoi(count), out);
+  return 0;
+});
+#endif
+
 // Two processes taking serials at the same moment from one file never take the same one.
 TEST_F(MsgidSerialTest, TwoRunsAtOnceTakeDifferentSerials) {
   const std::string path = dir_.file("tarquel.msgid");
   constexpr int PER_PROCESS = 300;
   const std::string child_out = dir_.file("child");
+#if defined(_WIN32)
+  test::StartedProgram other = test::start_child_body(
+      "serial taker",
+      {"TQ_SERIAL_FILE=" + path, "TQ_COUNT=" + std::to_string(PER_PROCESS), "TQ_OUT=" + child_out});
+#else
   const pid_t pid = fork();
   if (pid == 0) {
-    use_serial_file(serials, path);
-    std::string out;
-    uint32_t serial = 0;
-    for (int i = 0; i < PER_PROCESS; ++i)
-      out += std::to_string(serial = next_msgid_serial(serials, serial, 1000)) + "\n";
-    test::write_file(child_out, out);
+    take_serials(path, PER_PROCESS, child_out);
     _exit(0);
   }
+#endif
   use_serial_file(serials, path);
   std::vector<uint32_t> mine;
   uint32_t serial = 0;
   for (int i = 0; i < PER_PROCESS; ++i) mine.push_back(serial = next_msgid_serial(serials, serial, 1000));
+#if defined(_WIN32)
+  ASSERT_EQ(0, other.wait().exit_status);
+#else
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
   EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
   std::set<uint32_t> all(mine.begin(), mine.end());
   const std::string theirs = test::read_file(child_out);
@@ -195,7 +225,6 @@ TEST_F(MsgidSerialTest, TwoRunsAtOnceTakeDifferentSerials) {
   EXPECT_TRUE(std::is_sorted(child.begin(), child.end()));
   EXPECT_EQ(static_cast<size_t>(2 * PER_PROCESS), all.size()) << "a serial was taken twice";
 }
-#endif
 
 // A damaged file is logged with its path and what is wrong, and serials go on far above the
 // clock, and above the serial its digits may still name: the run right after one whose serials
@@ -362,34 +391,56 @@ TEST_F(MsgidSerialTest, FileLockedPastTheWaitStopsTheRun) {
   EXPECT_EQ(serial_text(CLOCK), test::read_file(path_));
 }
 
-#if !defined(_WIN32)  // fork
+// Another task holding the file's lock for a while: takes it, says so (the file `ready`),
+// holds it 300 ms and writes `serial` into the file. 0 when all of it went through.
+int hold_the_serial_file(const std::string& path, const std::string& ready, uint32_t serial) {
+  port::File other;
+  if (port::open_file(path, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING, port::SHARE_DENY_NONE,
+                      &other) != port::PORT_OK ||
+      other.lock_region(0, 1) != port::PORT_OK) {
+    return 1;
+  }
+  test::write_file(ready, "x");
+  port::sleep_ms(300);
+  return other.write(serial_text(serial)) == port::PORT_OK ? 0 : 1;
+}
+
+#if defined(_WIN32)
+// hold_the_serial_file in a second process: TQ_SERIAL_FILE, TQ_READY and TQ_SERIAL.
+const bool serial_holder = test::register_child_body("serial holder", [] {
+  const char* path = std::getenv("TQ_SERIAL_FILE");
+  const char* ready = std::getenv("TQ_READY");
+  const char* serial = std::getenv("TQ_SERIAL");
+  if (path == nullptr || ready == nullptr || serial == nullptr) return 2;
+  return hold_the_serial_file(path, ready, static_cast<uint32_t>(std::stoul(serial)));
+});
+#endif
+
 // Another task's lock is waited for: once it is given up, the run goes on above the serials
 // that task took.
 TEST_F(MsgidSerialTest, ALockGivenUpWithinTheWaitIsWaitedFor) {
   test::write_file(path_, serial_text(CLOCK));
-  int ready[2];
-  ASSERT_EQ(0, ::pipe(ready));
+  const std::string ready = dir_.file("ready");
+#if defined(_WIN32)
+  test::StartedProgram other = test::start_child_body(
+      "serial holder",
+      {"TQ_SERIAL_FILE=" + path_, "TQ_READY=" + ready, "TQ_SERIAL=" + std::to_string(CLOCK + 100)});
+#else
   const pid_t pid = fork();
-  if (pid == 0) {
-    port::File other;
-    if (port::open_file(path_, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING,
-                        port::SHARE_DENY_NONE, &other) != port::PORT_OK ||
-        other.lock_region(0, 1) != port::PORT_OK || ::write(ready[1], "x", 1) != 1) {
-      _exit(1);
-    }
-    port::sleep_ms(300);
-    _exit(other.write(serial_text(CLOCK + 100)) == port::PORT_OK ? 0 : 1);
-  }
-  char byte = 0;
-  ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+  if (pid == 0) _exit(hold_the_serial_file(path_, ready, CLOCK + 100));
+#endif
+  // The other task has the lock once it says so (or has ended, having failed).
+  for (int i = 0; i < 3000 && !test::exists(ready); ++i) port::sleep_ms(10);
+  ASSERT_TRUE(test::exists(ready));
   EXPECT_EQ(CLOCK + 101, run_of_serials(path_, CLOCK, 1).front());
+#if defined(_WIN32)
+  EXPECT_EQ(0, other.wait().exit_status);
+#else
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-}
 #endif
+}
 
 #if !defined(_WIN32)  // a power cut in a forked child through the fault double
 // Each block is in the file, committed to disk, before a serial of it is given out: a power

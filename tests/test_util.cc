@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -33,8 +35,29 @@ namespace test {
 
 namespace {
 
-// Tells TempDir where each test begins (see tests/temp_dir.h).
+#if defined(_WIN32)
+// The variable that names the body a second process of the test binary runs.
+constexpr const char* CHILD_BODY_VARIABLE = "TARQUEL_TEST_CHILD";
+
+std::map<std::string, ChildBody>& child_bodies() {
+  static std::map<std::string, ChildBody> bodies;
+  return bodies;
+}
+#endif
+
+// Tells TempDir where each test begins (see tests/temp_dir.h); in a second process of the
+// test binary, runs its body before any test.
 class TempDirPlaces : public ::testing::EmptyTestEventListener {
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+#if defined(_WIN32)
+    const char* name = std::getenv(CHILD_BODY_VARIABLE);
+    if (name == nullptr || *name == '\0') return;
+    const auto body = child_bodies().find(name);
+    const int status = body != child_bodies().end() ? body->second() : 127;
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
+  }
   void OnTestStart(const ::testing::TestInfo&) override { TempDir::new_test(); }
 };
 const bool temp_dir_places = [] {
@@ -369,6 +392,34 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
 
 StartedProgram::StartedProgram(StartedProgram&& other) noexcept
     : capture_(std::move(other.capture_)), process_(std::exchange(other.process_, nullptr)) {}
+
+bool register_child_body(const char* name, ChildBody body) {
+  child_bodies()[name] = body;
+  return true;
+}
+
+StartedProgram start_child_body(const std::string& name, const std::vector<std::string>& set) {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0) return StartedProgram();
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  std::string program;
+  const int n = WideCharToMultiByte(CP_ACP, 0, self.data(), static_cast<int>(self.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  program.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_ACP, 0, self.data(), static_cast<int>(self.size()), program.data(), n, nullptr,
+                      nullptr);
+  std::vector<std::string> environment = set;
+  environment.push_back(std::string(CHILD_BODY_VARIABLE) + "=" + name);
+  return start_program(program, {"--gtest_filter=-*"}, std::filesystem::current_path().string(), {},
+                       environment);
+}
 
 bool StartedProgram::running() {
   return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;

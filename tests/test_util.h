@@ -133,6 +133,21 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
                              const std::string& cwd, const std::vector<std::string>& unset = {},
                              const std::vector<std::string>& set = {});
 
+#if defined(_WIN32)
+// A part of a test that a second process runs, as another task on the same files, where there
+// is no fork: the test binary started again with the body's name in TARQUEL_TEST_CHILD runs
+// the body before any test and exits with what it returns. A body is registered once at file
+// scope, and takes what it needs from the environment:
+//
+//   const bool writer = test::register_child_body("squish writer", [] { return ...; });
+//   test::StartedProgram child = test::start_child_body("squish writer", {"TQ_BASE=" + base});
+using ChildBody = int (*)();
+bool register_child_body(const char* name, ChildBody body);
+// Starts this test binary as a second process that runs the body `name`, in the working
+// directory of this one, with the environment entries `set` ("NAME=value") added.
+StartedProgram start_child_body(const std::string& name, const std::vector<std::string>& set = {});
+#endif
+
 // start_program, then wait for the program's end.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::vector<std::string>& unset = {},
