@@ -308,7 +308,7 @@ TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {
       ElementsAre(area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "rescanned"),
                   area_line("FIDO.CHAT", "not added (already active)"), area_line("FIDO.CHAT", "rescanned")));
   EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
-            test::read_file(dir_.file("rescan.bat")));
+            test::from_text_mode(test::read_file(dir_.file("rescan.bat"))));
 }
 
 TEST_F(PatternTest, UnlinkPatternsActOnTheLinkedMatchesOnly) {

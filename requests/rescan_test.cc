@@ -20,7 +20,7 @@ class RescanTest : public test::RequestTest {
     group_ = add_group("Fido", {2});
     config.RescanFile = dir_.file("rescan.bat");
   }
-  std::string batch() const { return test::read_file(dir_.file("rescan.bat")); }
+  std::string batch() const { return test::from_text_mode(test::read_file(dir_.file("rescan.bat"))); }
   GroupEntry* group_ = nullptr;
 };
 

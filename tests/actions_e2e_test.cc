@@ -224,7 +224,7 @@ TEST_F(ActionsE2eTest, NewSquishAndMsgBases) {
   EXPECT_EQ(0x00, data[0]);  // the header length, 256, little-endian
   EXPECT_EQ(0x01, data[1]);
   EXPECT_EQ("", test::read_file(msg + "/SQAREA.sqi"));
-  const std::string log = test::read_file(dir_.file("tarquel.log"));
+  const std::string log = test::from_text_mode(test::read_file(dir_.file("tarquel.log")));
   EXPECT_THAT(log, HasSubstr("TRQL Created message base `" + msg + "/SQAREA'\n"));
   EXPECT_THAT(log, HasSubstr("TRQL Created message area `SQ.AREA'\n"));
 }

@@ -784,7 +784,8 @@ TEST(AutoEndToEnd, RescanCommandMakesLaterAreaLinesRescan) {
                     area_line("FIDO.CHAT", "not rescanned (area inactive)")},
                    active_report("2:280/7", {"   FIDO.TEST", " = FIDO.PASS"}),
                    BOTTOM})));
-  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_file(node.path("rescan.bat")));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n",
+            test::from_text_mode(test::read_file(node.path("rescan.bat"))));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
   EXPECT_THAT(node.echo_areas()[1], ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "1"));
 }
@@ -834,7 +835,7 @@ TEST(AutoEndToEnd, CaretAllLinksAndRescansEveryAreaOnce) {
                    active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
                    BOTTOM})));
   EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
-            test::read_file(node.path("rescan.bat")));
+            test::from_text_mode(test::read_file(node.path("rescan.bat"))));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
 }
 
@@ -901,7 +902,8 @@ TEST(AutoEndToEnd, AreaPatternsActOnEveryMatchingAreaTheUserMaySee) {
   EXPECT_THAT(log, Contains("- " + area_line("FIDO.LOCKED", "deleted")));
   EXPECT_THAT(log, Contains("# " + area_line("NEW.*", "UNKNOWN")));
   EXPECT_THAT(log, Not(Contains(HasSubstr("FIDO.*"))));
-  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_file(node.path("rescan.bat")));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n",
+            test::from_text_mode(test::read_file(node.path("rescan.bat"))));
   const auto areas = node.echo_areas();
   ASSERT_EQ(5u, areas.size()) << node.configuration();
   EXPECT_THAT(areas[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7"));

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "port/port.h"
+
 namespace test {
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -74,9 +76,30 @@ std::string LogLine::form() const {
   return well_formed ? std::string(1, severity) + " " + text : "malformed: " + line;
 }
 
+bool program_writes_crlf() {
+  const char* other = std::getenv("TARQUEL_UNDER_TEST");
+  if (other != nullptr && *other != '\0') {
+    const char* crlf = std::getenv("TARQUEL_UNDER_TEST_CRLF");
+    return crlf != nullptr && std::string_view(crlf) == "1";
+  }
+  return port::TEXT_LINE_END == "\r\n";
+}
+
+std::string from_text_mode(std::string_view bytes) {
+  std::string text(bytes);
+  if (!program_writes_crlf()) return text;
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[kept++] = text[i];
+  }
+  text.resize(kept);
+  return text;
+}
+
 std::vector<LogLine> read_log(const std::string& path) {
   std::vector<LogLine> lines;
-  const std::string bytes = read_file(path);
+  const std::string bytes = from_text_mode(read_file(path));
   const std::string_view rest(bytes);
   size_t start = 0;
   for (size_t lf; (lf = rest.find('\n', start)) != std::string_view::npos; start = lf + 1) {
@@ -157,8 +180,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   ::close(out_fd);
   ::close(err_fd);
-  result.out = read_file(out_name);
-  result.err = read_file(err_name);
+  result.out = from_text_mode(read_file(out_name));
+  result.err = from_text_mode(read_file(err_name));
   return result;
 }
 

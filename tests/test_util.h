@@ -22,6 +22,14 @@ std::vector<std::string> words(const std::string& line);
 // The names in a directory (no `.` and `..`), sorted.
 std::vector<std::string> list_names(const std::string& directory);
 
+// Whether the program under test writes its text-mode files (the log, the rescan batch,
+// standard output) with CR LF line ends: a Windows build. For another build named by
+// TARQUEL_UNDER_TEST (see exec_program), TARQUEL_UNDER_TEST_CRLF=1 says so.
+bool program_writes_crlf();
+// What the program wrote in text mode, with its line ends as a line feed each: the bytes as
+// they stand unless the program writes CR LF.
+std::string from_text_mode(std::string_view bytes);
+
 // One line of a log file taken apart. A line of the log's form, "%c %s TRQL %s\n" with a
 // "%d %b %H:%M:%S" time stamp, gives its severity column and the text after the program name;
 // any other line (a last line without its line end too) is not well formed and keeps its
