@@ -100,6 +100,7 @@ int errno_of(DWORD error) {
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED: return ENOSYS;
     case ERROR_NO_UNICODE_TRANSLATION: return EILSEQ;
+    case ERROR_NOT_LOCKED: return ENOLCK;
     case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA: return EPIPE;
@@ -514,9 +515,11 @@ PortResult File::unlock_region(uint64_t position, uint64_t length) {
                                  static_cast<DWORD>(length >> 32), &where)) {
     return PORT_OK;
   }
-  // A range that holds no lock has nothing to release, as on POSIX systems.
+  // Windows releases a range only as it was locked; any other range fails (ENOLCK), whatever
+  // the system calls it.
   const DWORD error = GetLastError();
-  return error == ERROR_NOT_LOCKED ? PORT_OK : from_windows(error);
+  return error == ERROR_NOT_LOCKED || error == ERROR_LOCK_VIOLATION ? failure(ENOLCK, PORT_FAILED)
+                                                                    : from_windows(error);
 }
 
 PortResult open_file(std::string_view path, unsigned flags, Share share, File* file) {
