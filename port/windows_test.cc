@@ -708,6 +708,12 @@ TEST_F(WindowsPortTest, CommitFlushesOpenFilesThroughTheirHandlesAndKeysIgnoreCa
   ASSERT_EQ(PORT_OK, closed.write("from"));
   closed.close();
   ASSERT_EQ(PORT_OK, rename_file(dir_.file("DIR/FROM.DAT"), dir_.file("dir/to.dat")));
+  // A file renamed while it is open is flushed through its handle under its new name.
+  File moved;
+  ASSERT_EQ(PORT_OK,
+            open_file(dir_.file("Dir/Moving.Dat"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_ALL, &moved));
+  ASSERT_EQ(PORT_OK, moved.write("moving"));
+  ASSERT_EQ(PORT_OK, rename_file(dir_.file("Dir/Moving.Dat"), dir_.file("Dir/Moved.Dat")));
   FailingCalls fs;
   ASSERT_EQ(PORT_OK, commit_written());
   EXPECT_FALSE(written_uncommitted());
