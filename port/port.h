@@ -213,7 +213,9 @@ bool sharing_supported();
 // Renames a file; an existing `to` is replaced (Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH). PORT_ACCESS_DENIED (EACCES, EPERM; on
 // Windows also when `from` is open without delete sharing, or `to` is open at all),
-// PORT_NOT_FOUND or PORT_FAILED.
+// PORT_NOT_FOUND or PORT_FAILED. On Windows a rename refused because a file is open is tried
+// again for up to a second first (the one wait of this layer besides sleep_ms): another run
+// holds the configuration open only while it reads it.
 [[nodiscard]] PortResult rename_file(std::string_view from, std::string_view to);
 // Creates a new file with a unique name in `directory` (POSIX: mkstemp; Windows: a name drawn
 // at random and created with CREATE_NEW, drawn again while it exists), open for reading and

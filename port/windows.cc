@@ -37,6 +37,10 @@ constexpr uint64_t RUN_LOCK_OFFSET = (uint64_t{1} << 62) - 2;
 constexpr size_t COPY_PIECE = size_t{1} << 20;
 // The most bytes given to one ReadFile or WriteFile (their counts are 32 bits).
 constexpr size_t MOST_AT_ONCE = size_t{1} << 30;
+// How long rename_file tries again a rename that Windows refuses because a file is open, and
+// how long it waits between two tries.
+constexpr DWORD RENAME_RETRY_MS = 1000;
+constexpr DWORD RENAME_RETRY_STEP_MS = 50;
 // How often make_temp_file draws a new name when the one drawn exists.
 constexpr int TEMP_NAME_TRIES = 100;
 // 100-nanosecond ticks between 1 Jan 1601 (FILETIME's start) and 1 Jan 1970.
@@ -632,10 +636,22 @@ PortResult rename_file(std::string_view from, std::string_view to) {
   const std::string b = native_path(to);
   std::wstring wa, wb;
   if (!to_wide(a, &wa) || !to_wide(b, &wb)) return PORT_FAILED;
-  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
-  if (!file_system().MoveFileExW(wa.c_str(), wb.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return name_change_failed(wa);
+  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk. Windows refuses to replace
+  // a file that is open, even one opened with delete sharing, and to rename one opened without
+  // it (access denied or a sharing violation). Another run holds the configuration open only
+  // while it reads it, so a refused rename is tried again for up to RENAME_RETRY_MS before the
+  // refusal stands: the run then does not stop for a reader that is gone a moment later, while
+  // an open that lasts (an editor, a program that holds the file) still ends in access denied.
+  FileSystem& fs = file_system();
+  for (DWORD waited = 0;; waited += RENAME_RETRY_STEP_MS) {
+    if (fs.MoveFileExW(wa.c_str(), wb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= RENAME_RETRY_MS ||
+        is_directory(wa)) {
+      SetLastError(error);
+      return name_change_failed(wa);
+    }
+    fs.Sleep(RENAME_RETRY_STEP_MS);
   }
   detail::note_renamed(a, b);
   note_open_renamed(a, b);

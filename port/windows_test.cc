@@ -540,6 +540,9 @@ class FailingCalls : public FileSystem {
   ~FailingCalls() override { set_file_system(nullptr); }
   DWORD create = 0, write = 0, move = 0, link = 0, find_next = 0, lock = 0, flush = 0;
   int creates_failed = 0;                     // how many CreateFileW calls to fail (all when negative)
+  int moves_failed = -1;                      // how many MoveFileExW calls to fail (all when negative)
+  int moves = 0;                              // the MoveFileExW calls made
+  DWORD slept_ms = 0;                         // what Sleep was asked to wait, in all (it does not wait)
   std::vector<std::wstring> flushed_by_name;  // the files opened to be flushed
 
   HANDLE CreateFileW(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
@@ -557,9 +560,14 @@ class FailingCalls : public FileSystem {
     return FileSystem::WriteFile(h, data, n, written, at);
   }
   BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) override {
-    if (move != 0) return fail(move);
+    ++moves;
+    if (move != 0 && moves_failed != 0) {
+      if (moves_failed > 0) --moves_failed;
+      return fail(move);
+    }
     return FileSystem::MoveFileExW(from, to, flags);
   }
+  void Sleep(DWORD milliseconds) override { slept_ms += milliseconds; }
   BOOL CreateHardLinkW(const wchar_t* to, const wchar_t* from) override {
     if (link != 0) return fail(link);
     return FileSystem::CreateHardLinkW(to, from);
@@ -643,16 +651,34 @@ TEST_F(WindowsPortTest, FailedCallsGiveTheMappedResult) {
   }
   file.close();
   {
-    // A rename refused by another open of the target or the source is access denied.
+    // A rename refused by another open of the target or the source is tried again for a
+    // second, then access denied; other failures are not tried again.
     FailingCalls fs;
     for (const DWORD error : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
       fs.move = error;
+      fs.moves = 0;
+      fs.slept_ms = 0;
       EXPECT_EQ(PORT_ACCESS_DENIED, rename_file(path, dir_.file("g.dat"))) << error;
       EXPECT_EQ(EACCES, last_error());
+      EXPECT_EQ(21, fs.moves);
+      EXPECT_EQ(1000u, fs.slept_ms);
     }
     fs.move = ERROR_NOT_SAME_DEVICE;
+    fs.moves = 0;
     EXPECT_EQ(PORT_FAILED, rename_file(path, dir_.file("g.dat")));
     EXPECT_EQ(EXDEV, last_error());
+    EXPECT_EQ(1, fs.moves);
+  }
+  {
+    // A reader that lets go of the file within the second: the rename goes through.
+    FailingCalls fs;
+    fs.move = ERROR_SHARING_VIOLATION;
+    fs.moves_failed = 3;
+    ASSERT_EQ(PORT_OK, rename_file(path, dir_.file("g.dat")));
+    EXPECT_EQ(4, fs.moves);
+    EXPECT_EQ(150u, fs.slept_ms);
+    fs.move = 0;
+    ASSERT_EQ(PORT_OK, rename_file(dir_.file("g.dat"), path));
   }
   {
     // A volume without hard links: access denied, which the callers take for "copy instead".
