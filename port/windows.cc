@@ -1130,14 +1130,6 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
   return PORT_OK;
 }
 
-std::string native_path(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
 // Windows is not asked: the pages of a new buffer come as it is first written.
 void populate_memory(void* start, size_t length) {
   (void)start;
