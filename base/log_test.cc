@@ -2,9 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
+#include <cstdlib>
 #include <functional>
 #include <regex>
 
@@ -61,24 +60,14 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, TimeStampForm) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  setenv("TZ", "UTC0", 1);
+  test::set_env("TZ", "UTC0");
   port::init_time_zone();
-  struct tm t = {};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 14;
-  t.tm_min = 7;
-  t.tm_sec = 9;
-  EXPECT_EQ("05 Mar 14:07:09", log_time_stamp(timegm(&t)));
-  t.tm_mon = 11;
-  t.tm_mday = 31;
-  t.tm_hour = 23;
-  EXPECT_EQ("31 Dec 23:07:09", log_time_stamp(timegm(&t)));
+  EXPECT_EQ("05 Mar 14:07:09", log_time_stamp(test::utc_seconds(2026, 3, 5, 14, 7, 9)));
+  EXPECT_EQ("31 Dec 23:07:09", log_time_stamp(test::utc_seconds(2026, 12, 31, 23, 7, 9)));
   if (old) {
-    setenv("TZ", saved.c_str(), 1);
+    test::set_env("TZ", saved);
   } else {
-    unsetenv("TZ");
+    test::unset_env("TZ");
   }
   port::init_time_zone();
 }
@@ -238,7 +227,7 @@ TEST_F(LogTest, SharedLogLocksEachLineAndReleasesTheLock) {
   // The log is opened deny none: other tasks may write it meanwhile.
   port::File writer;
   EXPECT_EQ(port::PORT_OK,
-            port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND, port::SHARE_DENY_ALL, &writer));
+            port::open_file(log_path_, port::OPEN_WRITE | port::OPEN_APPEND, port::SHARE_DENY_NONE, &writer));
 }
 
 class SharedFileTest : public LogTest {
@@ -322,17 +311,22 @@ TEST_F(SharedFileTest, WithoutSharingPlainOpensAndNoLocks) {
   test::write_file(path, "old contents");
   // The ordinary stream open: "w" truncates, "a" appends; sharing modes are not used, so a
   // file held with deny all by another task still opens, and holding one keeps nobody out.
+  // (Windows enforces every open's sharing mode itself, whatever the program uses.)
+#if !defined(_WIN32)
   port::File holder;
   ASSERT_EQ(port::PORT_OK,
             port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &holder));
+#endif
   SharedFile file;
   ASSERT_TRUE(open_shared(sharing_flag, path, "w", port::SHARE_DENY_ALL, &file));
   ASSERT_EQ(port::PORT_OK, file.file.write("new"));
-  holder.close();
   port::File other;
+#if !defined(_WIN32)
+  holder.close();
   EXPECT_EQ(port::PORT_OK,
             port::open_file(path, port::OPEN_READ | port::OPEN_WRITE, port::SHARE_DENY_ALL, &other));
   other.close();
+#endif
   file.file.close();
   EXPECT_EQ("new", test::read_file(path));
   ASSERT_TRUE(open_shared(sharing_flag, path, "a", port::SHARE_DENY_ALL, &file));
@@ -374,7 +368,9 @@ TEST_F(SharedFileTest, LocksWithSharing) {
   // Refused while the other holds it: no wait, and nothing to unlock.
   EXPECT_FALSE(lock_at_end(file, 512, &at));
   EXPECT_FALSE(lock_region(file, 5, 1));
-  ASSERT_EQ(port::PORT_OK, other.unlock_region(0, 522));
+  // Each lock is given back as it was taken (Windows unlocks no more and no less).
+  ASSERT_EQ(port::PORT_OK, other.unlock_region(0, 10));
+  ASSERT_EQ(port::PORT_OK, other.unlock_region(10, 512));
   // A region at position 0 is a granted lock like any other.
   EXPECT_TRUE(lock_region(file, 0, 4));
   EXPECT_EQ(port::PORT_LOCKED, other.lock_region(0, 1));

@@ -1,7 +1,6 @@
 #include "config/address.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -100,7 +99,7 @@ TEST_F(AddressTest, ParseCutsTheCallersTextAtDomainAndTrailingBlanks) {
 // A malformed address stops the run with exit code 128 after logging the text. The screen
 // echo goes to stdout, so the child sends it to stderr where the death test looks.
 void parse_in_child(const char* text, const NodeAddress* def) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
+  test::screen_to_stderr();
   set_exit_function(nullptr);
   parse_address(std::string_view(text), def);
   std::exit(0);
@@ -127,7 +126,7 @@ TEST_F(AddressTest, MalformedAddressesStopTheRun) {
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(parse_in_child(c.text, c.def), ::testing::ExitedWithCode(128),
-                std::string(c.message) + "\n(.|\n)*End, Tarquel V0\\.36b \\(128\\)")
+                test::contains_match(std::string(c.message) + "\n(.|\n)*End, Tarquel V0\\.36b \\(128\\)"))
         << c.text;
   }
 }

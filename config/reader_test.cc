@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +16,9 @@
 #include "config/address.h"
 #include "config/command_args.h"
 #include "config/model.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/model_fixture.h"
 #include "tests/test_util.h"
 
@@ -84,7 +84,7 @@ class ReaderTest : public ::testing::Test {
   }
   // The lines needed for validation to open a *.MSG netmail area.
   std::string netmail_lines() {
-    ::mkdir(dir_.file("net").c_str(), 0777);
+    test::make_dir(dir_.file("net"));
     return "Address 2:280/50\nNetArea NETMAIL " + dir_.file("net") + "\n";
   }
 
@@ -97,12 +97,12 @@ class ReaderTest : public ::testing::Test {
 
 // The screen echo goes to stderr in the dying child, where the death test reads it.
 void read_in_child(ConfigReader& reader, const std::string& file) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
+  test::screen_to_stderr();
   read_config(reader, file);
   std::exit(0);
 }
 void validate_in_child(Config& config, CommandLine& command_line) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
+  test::screen_to_stderr();
   check_address_and_netmail(config);
   validate_config(config, command_line);
   std::exit(0);
@@ -485,6 +485,7 @@ TEST_F(ReaderTest, EchoAreaLineOfAnyLengthIsReadWhole) {
             std::string(READ_LINE_MAX - std::string("App Tarquel Alias ").size(), 'x'));
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A read error is no end of the file: the areas and users after it would be taken as not
 // configured, and requests for them answered as unknown. Whichever read fails, the run stops
 // naming the file, the last line read and the system's reason.
@@ -515,6 +516,7 @@ TEST_F(ReaderTest, ReadErrorStopsTheRunWhereverItStrikes) {
         << "read " << skip;
   }
 }
+#endif
 
 TEST_F(ReaderTest, CrLfLinesReadAsLines) {
   read("Address 2:280/50\r\n#Sysop Joe\r\nEchoArea A p 1\r\n");
@@ -615,9 +617,9 @@ TEST_F(ReaderTest, ValidationStopsWithoutAddressNetmailOrUsers) {
   for (const auto& c : cases) {
     fresh();
     read(c.text);
-    EXPECT_EXIT(
-        validate_in_child(config, command_line), ::testing::ExitedWithCode(128),
-        "^(Multitasking environment\n)?" + literal(c.message) + "\nEnd, Tarquel V0\\.36b \\(128\\)\n$")
+    EXPECT_EXIT(validate_in_child(config, command_line), ::testing::ExitedWithCode(128),
+                test::contains_match("^(Multitasking environment\n)?" + literal(c.message) +
+                                     "\nEnd, Tarquel V0\\.36b \\(128\\)\n$"))
         << c.message;
   }
 }
@@ -882,7 +884,7 @@ TEST_F(ProgramTest, MissingConfigurationFile) {
 }
 
 TEST_F(ProgramTest, ConfigurationThatCannotServeStops) {
-  ::mkdir(dir_.file("net").c_str(), 0777);
+  test::make_dir(dir_.file("net"));
   const struct {
     const char* text;
     const char* message;

@@ -66,8 +66,8 @@ class RewriterFaultTest : public test::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    ::mkdir(cfg_dir().c_str(), 0755);
-    ::mkdir(netmail_dir().c_str(), 0755);
+    test::make_dir(cfg_dir());
+    test::make_dir(netmail_dir());
   }
 
   std::string cfg_dir() const { return dir_.file("cfg"); }
@@ -105,7 +105,7 @@ class RewriterFaultTest : public test::ModelTest {
   // Lays out the directory as before the rewrite, reads and validates the configuration as a
   // run does and links 2:280/7 to MUFFIN; the log starts empty.
   void prepare() {
-    for (const std::string& name : test::list_names(cfg_dir())) ::unlink(cfg(name).c_str());
+    for (const std::string& name : test::list_names(cfg_dir())) test::remove_file(cfg(name));
     for (const auto& [name, bytes] : old_files()) test::write_file(cfg(name), bytes);
     close_log();
     set_defaults(config);
@@ -133,7 +133,7 @@ class RewriterFaultTest : public test::ModelTest {
     insert_node_sorted(config, *muffin, user);
     muffin->state = AREA_CHANGED;
     close_log();
-    ::unlink(log_path().c_str());
+    test::remove_file(log_path());
   }
 
   // A rewrite that goes to its end, with the calls it made.

@@ -1,13 +1,16 @@
 #include "config/rewriter.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +27,11 @@
 #include "config/command_args.h"
 #include "config/reader.h"
 #include "msgbase/msgbase.h"
-#include "port/file_system.h"
 #include "port/port.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "port/file_system.h"
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/model_fixture.h"
 
 namespace {
@@ -80,7 +85,7 @@ class RewriterTest : public test::ModelTest {
   // the opening of the netmail area does), then the rest of the model.
   void reload() {
     start_afresh();
-    ::mkdir(netmail_dir().c_str(), 0755);
+    test::make_dir(netmail_dir());
     ConfigReader reader(config);
     read_config(reader, config_path());
     check_address_and_netmail(config);
@@ -400,7 +405,7 @@ TEST_F(RewriterTest, RegeneratedLinesReadBackAtEveryBoundary) {
     SetUp();  // the model of a fresh test: MaxLineLength 2047, own address 2:280/50
     const std::string line = line_with_prefix(c.prefix);
     if (c.stop != nullptr) {
-      ::unlink(config.LogFile->c_str());
+      test::remove_file(*config.LogFile);
       EXPECT_EXIT(regenerate(line, c.nodes, "HUGE"), ExitedWithCode(128), "");
       EXPECT_TRUE(was_logged(c.stop));
       continue;
@@ -499,7 +504,7 @@ TEST_F(RewriterTest, LinkToAnAreaOnAHundredKilobyteLineKeepsEveryNode) {
 // goes on further lines with the same keyword, tag, path and flags. Around the length where one
 // line just fits, each node count reads back node for node.
 TEST_F(RewriterTest, NewAreaLineLongerThanAReaderTakesIsSplit) {
-  ::mkdir(dir_.file("msg").c_str(), 0755);
+  test::make_dir(dir_.file("msg"));
   const std::string start = head() + "#CreatePath " + dir_.file("msg") + "\r\n#Sort Off\r\n";
   // "EchoArea NEWBIG <path>  " and the feed "1000", then " NNNN" for each further node.
   const std::string line_head = "EchoArea NEWBIG " + dir_.file("msg") + "/NEWBIG  ";
@@ -613,7 +618,7 @@ TEST_F(RewriterTest, CopiesEveryOtherLineByteForByte) {
 }
 
 TEST_F(RewriterTest, NewAreasFollowTheCopyAndCtrlZEndsTheFile) {
-  ::mkdir(dir_.file("msg").c_str(), 0755);
+  test::make_dir(dir_.file("msg"));
   const std::string before =
       "#Group Far\r\n#Zones 1\r\n#AutoLocks C\r\n#EndGroup\r\n"
       "#CreatePath " +
@@ -717,6 +722,7 @@ TEST_F(RewriterTest, AreaWithItsOwnInfoLineKeepsExactlyOne) {
   }
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A new area whose message base cannot be created keeps its EchoArea line, with the path
 // the base was to have, so the links it was given stay; the failure is logged with the
 // path and the system's reason, and the area is not logged as created.
@@ -738,8 +744,8 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
     SCOPED_TRACE(std::string(c.flags) + " " + c.path_part + " " + c.reason);
     const std::string msg = dir_.file("msg");
     std::filesystem::remove_all(msg);
-    ::mkdir(msg.c_str(), 0755);
-    ::unlink(dir_.file("tarquel.log").c_str());
+    test::make_dir(msg);
+    test::remove_file(dir_.file("tarquel.log"));
     const std::string before = "#CreatePath " + msg + "\r\nEchoArea MUFFIN /msg/muffin 1\r\n";
     load(head() + before);
     std::string name = "FRESH";
@@ -777,9 +783,10 @@ TEST_F(RewriterTest, NewAreaWhoseBaseCannotBeCreatedKeepsItsLineAndIsNotLoggedAs
     EXPECT_EQ("2:280/5", texts(find_area(config, "FRESH")->nodes()));
   }
 }
+#endif
 
 TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
-  ::mkdir(dir_.file("msg").c_str(), 0755);
+  test::make_dir(dir_.file("msg"));
   const std::string before = "#CreatePath " + dir_.file("msg") +
                              "\n"
                              "EchoArea MUFFIN /msg/muffin 1\n"
@@ -808,9 +815,9 @@ TEST_F(RewriterTest, NewLinesTakeTheLineEndOfTheOldFile) {
 
 TEST_F(RewriterTest, NewBaseNamesAreMadeUniqueWithACounter) {
   const std::string msg = dir_.file("msg");
-  ::mkdir(msg.c_str(), 0755);
-  ::mkdir((msg + "/MYECHOTE").c_str(), 0755);
-  ::mkdir((msg + "/MYECH001").c_str(), 0755);
+  test::make_dir(msg);
+  test::make_dir(msg + "/MYECHOTE");
+  test::make_dir(msg + "/MYECH001");
   load(head() + "#CreatePath " + msg + "/\r\n");
   for (const char* tag : {"MY.ECHO-TEST", "MY.ECHO-TESTING", "..."}) {
     std::string name = tag;
@@ -851,7 +858,7 @@ TEST_F(RewriterTest, AreaThatWasNotReadStopsTheRewrite) {
 
 TEST_F(RewriterTest, MissingConfigurationStops) {
   load(head());
-  ::unlink(config_path().c_str());
+  test::remove_file(config_path());
   EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
   EXPECT_TRUE(was_logged("! Unable to open existing config file `" + config_path() + "'"));
   EXPECT_TRUE(was_logged("! System error on `" + config_path() + "': No such file or directory"));
@@ -859,7 +866,9 @@ TEST_F(RewriterTest, MissingConfigurationStops) {
 
 TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
   load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
+#if !defined(_WIN32)  // permission bits
   ::chmod(config_path().c_str(), 0640);
+#endif
   std::vector<std::string> versions = {test::read_file(config_path())};
   for (uint16_t node : {11, 12, 13, 14}) {
     std::string name = "MUFFIN";
@@ -873,9 +882,11 @@ TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
   EXPECT_EQ(versions[3], test::read_file(dir_.file("SQUISH.!CF")));
   EXPECT_EQ(versions[2], test::read_file(dir_.file("SQUISH.!!C")));
   EXPECT_EQ(versions[1], test::read_file(dir_.file("SQUISH.!!!")));
+#if !defined(_WIN32)
   struct stat st;
   ASSERT_EQ(0, ::stat(config_path().c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 07777);
+#endif
 }
 
 TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
@@ -883,14 +894,17 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
   link("MUFFIN", addr(2, 280, 7));
   // The oldest backup is a directory that is not empty: it cannot be removed, though not for
   // lack of access, so the rewrite goes on and replaces the newer ones.
-  ::mkdir(dir_.file("SQUISH.!!!").c_str(), 0755);
+  test::make_dir(dir_.file("SQUISH.!!!"));
   test::write_file(dir_.file("SQUISH.!!!/keep"), "x");
   rewrite();
   EXPECT_EQ(head() + "EchoArea MUFFIN /msg/muffin 1\r\n", test::read_file(dir_.file("SQUISH.!CF")));
   // A directory in which nothing may be removed: the rewrite stops, the file is unchanged.
+#if defined(_WIN32)
+  GTEST_SKIP() << "a directory's permission bits keep no file in it on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "access rights do not hold for root";
   const std::string sub = dir_.file("locked");
-  ::mkdir(sub.c_str(), 0755);
+  test::make_dir(sub);
   const std::string path = sub + "/SQUISH.CFG";
   test::write_file(path, head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
   test::write_file(sub + "/SQUISH.!!!", "oldest");
@@ -903,8 +917,10 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStops) {
                 return line.find("Unable to create new config file") != std::string::npos ||
                        line.find("Denied access removing") != std::string::npos;
               }) != log.end());
+#endif
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // The refusal of the real-permission case above, given through the file calls so that it
 // holds for root as well: a backup that may be neither removed nor renamed (an immutable file
 // gives EPERM, a directory without write access EACCES).
@@ -936,7 +952,9 @@ TEST_F(RewriterTest, BackupThatMayNotBeRemovedStopsForEveryUser) {
     EXPECT_EQ("+ End, Tarquel V0.36b (128)", log.back());
   }
 }
+#endif
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // Where hard links work, the old file gets the newest backup's name as a second name and is
 // never renamed away: the configuration's name holds a whole file at every instant.
 TEST_F(RewriterTest, NewestBackupIsASecondNameOfTheOldFile) {
@@ -967,7 +985,9 @@ TEST_F(RewriterTest, NewestBackupIsASecondNameOfTheOldFile) {
   EXPECT_EQ(before, test::read_file(newest));
   EXPECT_NE(std::string::npos, test::read_file(config_path()).find("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
 }
+#endif
 
+#if !defined(_WIN32)  // symbolic links
 // A configuration that is a symbolic link (relative, absolute, or a link to a link): the file
 // it points to is rewritten in its own directory with its backups beside it, and the link
 // stays as it was.
@@ -984,10 +1004,10 @@ TEST_F(RewriterTest, SymbolicLinkKeepsPointingToTheRewrittenFile) {
   for (const auto& c : cases) {
     for (const char* sub : {"real", "chain"}) {
       for (const std::string& name : test::list_names(dir_.file(sub)))
-        ::unlink(dir_.file(sub + ("/" + name)).c_str());
-      ::mkdir(dir_.file(sub).c_str(), 0755);
+        test::remove_file(dir_.file(sub + ("/" + name)));
+      test::make_dir(dir_.file(sub));
     }
-    ::unlink(config_path().c_str());
+    test::remove_file(config_path());
     const std::string before = head() + "EchoArea MUFFIN /msg/muffin 1\r\n";
     test::write_file(real, before);
     for (const auto& [link, target] : c.links)
@@ -1009,6 +1029,7 @@ TEST_F(RewriterTest, SymbolicLinkKeepsPointingToTheRewrittenFile) {
     EXPECT_FALSE(port::file_exists(dir_.file("SQUISH.!CF"))) << c.name;
   }
 }
+#endif
 
 // A configuration without any write permission bit is the operator's protection: the rewrite
 // stops before it writes anything, for root as for any user, and the file and its backups
@@ -1018,7 +1039,10 @@ TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
   link("MUFFIN", addr(2, 280, 7));
   const std::string before = test::read_file(config_path());
   test::write_file(dir_.file("SQUISH.!CF"), "newest");
-  ::chmod(config_path().c_str(), 0444);
+  namespace fs = std::filesystem;
+  // On Windows a file without its owner's write bit is one with the read-only attribute.
+  fs::permissions(config_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
   EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
   EXPECT_EQ(before, test::read_file(config_path()));
   EXPECT_EQ("newest", test::read_file(dir_.file("SQUISH.!CF")));
@@ -1029,8 +1053,12 @@ TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
   EXPECT_EQ("! Denied access renaming `" + config_path() + "'", log[log.size() - 3]);
   EXPECT_EQ("! System error on `" + config_path() + "': Permission denied", log[log.size() - 2]);
   EXPECT_EQ("+ End, Tarquel V0.36b (128)", log.back());
-  // One write bit for anyone is no such protection.
+  // One write bit for anyone is no such protection (on Windows the owner's is the only one).
+#if defined(_WIN32)
+  fs::permissions(config_path(), fs::perms::owner_write, fs::perm_options::add);
+#else
   ::chmod(config_path().c_str(), 0464);
+#endif
   rewrite();
   EXPECT_NE(std::string::npos, test::read_file(config_path()).find("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
 }
@@ -1039,17 +1067,21 @@ TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
 // and only when the run holds the run lock; each removal is logged.
 TEST_F(RewriterTest, LeftoverTemporaryFilesGoOnlyUnderTheRunLock) {
   load(head() + "EchoArea MUFFIN /msg/muffin 1\r\n");
-  const std::vector<std::string> kept = {"SQUISH.CFG.tq-abc12",
-                                         "SQUISH.CFG.tq-abc1234",
-                                         "SQUISH.CFG.tq-ab.123",
-                                         "SQUISH.CFG.tq-ab*123",
-                                         "squish.cfg.tq-abc123",
-                                         "OTHER.CFG.tq-abc123",
-                                         "tqabc123",
-                                         "SQUISH.CFG.tq-abc123.bak",
-                                         "xSQUISH.CFG.tq-abc123"};
+  const std::vector<std::string> kept = {
+    "SQUISH.CFG.tq-abc12",
+    "SQUISH.CFG.tq-abc1234",
+    "SQUISH.CFG.tq-ab.123",
+#if !defined(_WIN32)  // no Windows name holds a `*`
+    "SQUISH.CFG.tq-ab*123",
+#endif
+    "squish.cfg.tq-abc123",
+    "OTHER.CFG.tq-abc123",
+    "tqabc123",
+    "SQUISH.CFG.tq-abc123.bak",
+    "xSQUISH.CFG.tq-abc123"
+  };
   for (const std::string& name : kept) test::write_file(dir_.file(name), "not ours");
-  ::mkdir(dir_.file("SQUISH.CFG.tq-dir123").c_str(), 0755);
+  test::make_dir(dir_.file("SQUISH.CFG.tq-dir123"));
   const std::string leftover = dir_.file("SQUISH.CFG.tq-a1B2c3");
   test::write_file(leftover, "left by a killed run");
 
@@ -1152,6 +1184,7 @@ TEST_F(RewriterTest, CtrlZAndLineEndsInsideRunsOfCopiedLines) {
             rewrite());
 }
 
+#if !defined(_WIN32)  // a double of the POSIX seam
 // The old file is read to its end even when it grew after its size was taken: what was
 // appended meanwhile stays in the new file.
 TEST_F(RewriterTest, FileThatGrowsWhileItIsReadIsReadToItsEnd) {
@@ -1199,6 +1232,7 @@ TEST_F(RewriterTest, FileThatGrowsWhileItIsReadIsReadToItsEnd) {
     EXPECT_TRUE(head() + "EchoArea MUFFIN /msg/muffin 1 7\r\n" + appended == after);
   }
 }
+#endif
 
 // Areas stand in AreaList in the order they were first named, which need not be the order of
 // their EchoArea lines (an Info line may come first), and a record appended with a tag that
@@ -1238,6 +1272,7 @@ TEST_F(RewriterTest, EachLineGetsTheAreaItsTagNamesWhateverTheOrderOfTheList) {
             rewrite());
 }
 
+#if !defined(_WIN32)  // fork and kill
 // A rewrite killed at any moment leaves the old file or the new one, never anything else.
 TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
   const std::string old_bytes = head() + big_configuration(20000);
@@ -1296,13 +1331,15 @@ TEST_F(RewriterTest, KilledRewriteLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
     (now == old_bytes ? saw_old : saw_new)++;
     for (const std::string& name : test::list_names(dir_.path())) {
-      if (name.rfind("tq", 0) == 0 && name != "tarquel.log") ::unlink(dir_.file(name).c_str());
+      if (name.rfind("tq", 0) == 0 && name != "tarquel.log") test::remove_file(dir_.file(name));
     }
   }
   RecordProperty("old", saw_old);
   RecordProperty("new", saw_new);
 }
+#endif
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // The rewrite works from the file as it is when it starts: a line that someone changed since
 // the run read the file stays as they wrote it, whether the file kept its length or not; with
 // the file unchanged, the new file is the one made from the reader's copy.
@@ -1357,6 +1394,7 @@ TEST_F(RewriterTest, FileIsReadAgainUnlessItsVersionVouchesForTheBytesKept) {
     EXPECT_EQ(!c.edited, rewritten.took_noted_lines);
   }
 }
+#endif
 
 TEST_F(RewriterTest, EditsMadeSinceTheFileWasReadAreKept) {
   const std::string areas = "EchoArea MUFFIN /m 2:280/1\r\nEchoArea OTHER /o 2:280/1\r\n";

@@ -4,8 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +15,9 @@
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/test_util.h"
 
 namespace {
@@ -140,7 +140,7 @@ TEST_F(DotMsgTest, ScanListsMessageFilesInOrder) {
   put("readme.msg", message);           // no number
   put("70000.msg", message);            // beyond 16 bits
   put("4.txt", message);
-  ASSERT_EQ(0, mkdir(dir_.file("8.msg").c_str(), 0777));
+  ASSERT_TRUE(test::make_dir(dir_.file("8.msg")));
   open();
   EXPECT_EQ(3u, area_->messageCount);
   EXPECT_EQ(5u, area_->highMessage);
@@ -342,6 +342,7 @@ TEST_F(DotMsgTest, NewMessageNeverTakesAnExistingFile) {
   EXPECT_EQ(3u, area_->messageCount);
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A new message costs one open: the numbers whose names the listing found (a file too short
 // to be a message, in upper case; a directory) are passed over without a try. A number that
 // another program took since the listing, under any letter case, is found by a look before
@@ -349,7 +350,7 @@ TEST_F(DotMsgTest, NewMessageNeverTakesAnExistingFile) {
 TEST_F(DotMsgTest, NewMessagesTakeOneOpenEach) {
   put("2.msg", Stored{}.bytes());
   put("3.MSG", std::string(100, 's'));
-  ASSERT_EQ(0, ::mkdir(dir_.file("4.msg").c_str(), 0777));
+  ASSERT_TRUE(test::make_dir(dir_.file("4.msg")));
   open();
   auto create = [this]() {
     MessageHandle* msg = openMessage(area_, MSG_CREATE, 0);
@@ -399,6 +400,7 @@ TEST_F(DotMsgTest, NewMessagesTakeOneOpenEach) {
   EXPECT_THAT(test::list_names(dir_.path()),
               ElementsAre("10.msg", "2.msg", "3.MSG", "4.msg", "5.msg", "6.msg", "7.msg", "8.msg", "9.MSG"));
 }
+#endif
 
 TEST_F(DotMsgTest, NewMessageTakesTheLowestFreeNumberWhenTheLastIsTaken) {
   // A message numbered 65535, the last number there is: nothing fits above it.
@@ -477,6 +479,7 @@ TEST_F(DotMsgTest, NewMessageNeverDoublesAMessageWrittenSinceTheListingInAnother
   }
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 TEST_F(DotMsgTest, AreaWithNoFreeNumberSaysItIsFull) {
   put("65535.msg", Stored{}.bytes());
   open();
@@ -501,7 +504,9 @@ TEST_F(DotMsgTest, AreaWithNoFreeNumberSaysItIsFull) {
   EXPECT_EQ(2u, area_->currentMessage);
   EXPECT_EQ(0, closeMessage(msg));
 }
+#endif
 
+#if !defined(_WIN32)  // symbolic links
 TEST_F(DotMsgTest, MessageFileThatIsASymbolicLinkIsNeitherOpenedNorWrittenThrough) {
   test::TempDir outside;
   const std::string precious = Stored{}.bytes() + "precious\r";
@@ -525,6 +530,7 @@ TEST_F(DotMsgTest, MessageFileThatIsASymbolicLinkIsNeitherOpenedNorWrittenThroug
   EXPECT_EQ(precious, test::read_file(outside.file("precious.msg")));
   EXPECT_THAT(test::list_names(outside.path()), ElementsAre("precious.msg"));
 }
+#endif
 
 TEST_F(DotMsgTest, WrittenMessageBytesAndReadBack) {
   open();

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "port/port.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/test_util.h"
 
 namespace {
@@ -150,6 +152,7 @@ TEST_F(MsgbaseTest, SystemErrorOfFilesThatCannotBeHad) {
   AreaHandle* area = openArea(dir_.file("net"), AREA_OPEN_CREATE, AREA_DOTMSG);
   ASSERT_NE(nullptr, area);
   EXPECT_EQ(0, msgbaseSystemError);
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
   {
     test::FaultyFileSystem fs;
     fs.fail(test::CALL_OPEN, EACCES, dir_.file("net/"));
@@ -165,6 +168,7 @@ TEST_F(MsgbaseTest, SystemErrorOfFilesThatCannotBeHad) {
     EXPECT_EQ(ENOSPC, msgbaseSystemError);
     EXPECT_EQ(0, closeMessage(msg));
   }
+#endif
   // A message that does not exist: no file call failed.
   EXPECT_EQ(nullptr, openMessage(area, MSG_READ, 77));
   EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);

@@ -3,9 +3,10 @@
 // damaged bases, and two processes writing into one base at once.
 #include "msgbase/squish.h"
 
-#include <dirent.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <set>
@@ -16,7 +17,9 @@
 #include "msgbase/bytes.h"
 #include "msgbase/header_codec.h"
 #include "msgbase/msgbase.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/squish_check.h"
 #include "tests/test_util.h"
 
@@ -25,14 +28,6 @@ namespace {
 using test::check_base;
 using test::u16;
 using test::u32;
-
-int open_descriptors() {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dir != nullptr && readdir(dir) != nullptr) ++n;
-  if (dir) closedir(dir);
-  return n;
-}
 
 class SquishTest : public ::testing::Test {
  public:
@@ -147,20 +142,20 @@ TEST_F(SquishTest, CreatedBaseHasItsHeaderAndAnEmptyIndex) {
 }
 
 TEST_F(SquishTest, OpenFailuresCloseEverything) {
-  const int before = open_descriptors();
+  const int before = test::open_handles();
   EXPECT_EQ(nullptr, openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH));
   EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
   ASSERT_NE(nullptr, create());
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
-  ASSERT_EQ(0, unlink(sqi_.c_str()));
+  ASSERT_TRUE(test::remove_file(sqi_));
   EXPECT_EQ(nullptr, openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH));
   EXPECT_EQ(MBE_NOT_FOUND, msgbaseError);
   test::write_file(sqi_, "");
   test::write_file(sqd_, std::string(100, '\0'));  // shorter than a base header
   EXPECT_EQ(nullptr, openArea(base_, AREA_OPEN_EXISTING, AREA_SQUISH));
   EXPECT_EQ(MBE_BAD_FILE, msgbaseError);
-  EXPECT_EQ(before, open_descriptors());
+  EXPECT_EQ(before, test::open_handles());
 }
 
 TEST_F(SquishTest, SkipCountThatLeavesNothingToTrimSwitchesTrimmingOff) {
@@ -225,6 +220,7 @@ TEST_F(SquishTest, FirstMessageGoesAtOffset256) {
   EXPECT_EQ("", check());
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // The new frame (its header, the message header, the control information and the text) goes
 // to the data file in one write; the others of a new message are the link from the message
 // before it and the base header.
@@ -254,6 +250,7 @@ TEST_F(SquishTest, ANewFrameIsWrittenInOneWrite) {
   EXPECT_EQ(text, d.substr(second + 28 + 238 + ctl));
   EXPECT_EQ("", check());
 }
+#endif
 
 TEST_F(SquishTest, DeletingTheMiddleMessageRelinksAndShiftsTheIndex) {
   ASSERT_NE(nullptr, create());
@@ -591,7 +588,7 @@ TEST_F(SquishTest, AMissingIndexIsRebuiltFromTheFrames) {
   const std::string before = index().substr(0, 36);
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
-  ASSERT_EQ(0, unlink(sqi_.c_str()));
+  ASSERT_TRUE(test::remove_file(sqi_));
   area_ = openArea(base_, AREA_OPEN_CREATE_IF_ABSENT, AREA_SQUISH);
   ASSERT_NE(nullptr, area_);
   EXPECT_EQ(3u, area_->messageCount);
@@ -607,7 +604,7 @@ TEST_F(SquishTest, AMissingIndexIsRebuiltFromTheFrames) {
   // A damaged chain refuses the rebuild and leaves no index behind.
   ASSERT_EQ(0, closeArea(area_));
   area_ = nullptr;
-  ASSERT_EQ(0, unlink(sqi_.c_str()));
+  ASSERT_TRUE(test::remove_file(sqi_));
   const std::string d = data();
   patch32(sqd_, u32(d, SQB_FIRST_FRAME) + SQF_SIGNATURE, 0);
   EXPECT_EQ(nullptr, openArea(base_, AREA_OPEN_CREATE_IF_ABSENT, AREA_SQUISH));
@@ -615,6 +612,7 @@ TEST_F(SquishTest, AMissingIndexIsRebuiltFromTheFrames) {
   EXPECT_EQ(std::vector<std::string>{"base.sqd"}, test::list_names(dir_.path()));
 }
 
+#if !defined(_WIN32)  // symbolic links
 TEST_F(SquishTest, NewBaseIsNeverMadeThroughASymbolicLink) {
   // A file outside, and a link to it at the index name, at the data name, or (the target
   // missing) at the index name.
@@ -629,7 +627,7 @@ TEST_F(SquishTest, NewBaseIsNeverMadeThroughASymbolicLink) {
     SCOPED_TRACE(std::string(c.link_at) + (c.target_there ? " to a file" : " to nothing"));
     test::write_file(precious, bytes);
     if (!c.target_there) {
-      ASSERT_EQ(0, unlink(precious.c_str()));
+      ASSERT_TRUE(test::remove_file(precious));
     }
     const std::string link = std::string(c.link_at) == "sqi" ? sqi_ : sqd_;
     ASSERT_EQ(0, symlink(precious.c_str(), link.c_str()));
@@ -642,9 +640,9 @@ TEST_F(SquishTest, NewBaseIsNeverMadeThroughASymbolicLink) {
     } else {
       EXPECT_EQ(std::vector<std::string>{}, test::list_names(outside.path()));
     }
-    ASSERT_EQ(0, unlink(link.c_str()));
+    ASSERT_TRUE(test::remove_file(link));
     if (c.target_there) {
-      ASSERT_EQ(0, unlink(precious.c_str()));
+      ASSERT_TRUE(test::remove_file(precious));
     }
   }
   EXPECT_FALSE(areaPathIsLinked(base_, AREA_SQUISH));
@@ -655,6 +653,7 @@ TEST_F(SquishTest, NewBaseIsNeverMadeThroughASymbolicLink) {
   EXPECT_EQ("", index());
   EXPECT_EQ(256u, data().size());
 }
+#endif
 
 TEST_F(SquishTest, RewritingTheHeaderChangesOnlyThoseBytes) {
   ASSERT_NE(nullptr, create());
@@ -732,7 +731,7 @@ TEST_F(SquishTest, CloseWaitsForOpenMessages) {
 TEST_F(SquishTest, BaseThatCannotBeReopenedDisablesTheHandle) {
   ASSERT_NE(nullptr, create());
   ASSERT_NE(0u, add(area_, "All", "one"));
-  ASSERT_EQ(0, unlink(sqi_.c_str()));
+  ASSERT_TRUE(test::remove_file(sqi_));
   EXPECT_EQ(0u, add(area_, "All", "two"));
   EXPECT_EQ(-1, closeArea(area_));
   EXPECT_EQ(MBE_BAD_HANDLE, msgbaseError);
@@ -924,6 +923,7 @@ TEST_F(SquishTest, DamagedBasesAreRepairedOrRefusedUntouched) {
   }
 }
 
+#if !defined(_WIN32)  // fork
 TEST_F(SquishTest, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_NE(nullptr, create());
   ASSERT_EQ(0, closeArea(area_));
@@ -964,6 +964,7 @@ TEST_F(SquishTest, TwoProcessesWritingAtOnceLoseNothing) {
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(1u, texts.count(std::string(1, 'A' + c) + std::to_string(i))) << c << " " << i;
 }
+#endif
 
 TEST_F(SquishTest, TenThousandMessages) {
   ASSERT_NE(nullptr, create());

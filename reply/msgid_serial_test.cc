@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -21,8 +24,10 @@
 #include "base/log.h"
 #include "config/model.h"
 #include "port/port.h"
-#include "tests/child_run.h"
+#if !defined(_WIN32)
+#include "tests/child_run.h"  // forked children with the fault double of the POSIX seam
 #include "tests/faulty_file_system.h"
+#endif
 #include "tests/test_model.h"
 #include "tests/test_util.h"
 
@@ -106,7 +111,8 @@ TEST_F(MsgidSerialTest, NextSerialIsTheLargerOfTheClockAndTheLastPlusOne) {
       {"FFFFFFF0\n", 0, 1000, 0xfffffff1},  // upper-case digits; far ahead of the clock
   };
   for (const auto& c : cases) {
-    ::unlink(path.c_str());
+    use_serial_file(serials, "");  // closes the file, which Windows removes only once closed
+    test::remove_file(path);
     if (c.file) test::write_file(path, c.file);
     use_serial_file(serials, path);
     EXPECT_EQ(c.expected, next_msgid_serial(serials, c.previous, c.now)) << (c.file ? c.file : "none");
@@ -153,6 +159,7 @@ TEST_F(MsgidSerialTest, BlocksOfSerialsAreGivenBackAtTheEnd) {
   EXPECT_EQ(0x10001u, next_msgid_serial(serials, serial, 1000));
 }
 
+#if !defined(_WIN32)  // fork
 // Two processes taking serials at the same moment from one file never take the same one.
 TEST_F(MsgidSerialTest, TwoRunsAtOnceTakeDifferentSerials) {
   const std::string path = dir_.file("tarquel.msgid");
@@ -188,6 +195,7 @@ TEST_F(MsgidSerialTest, TwoRunsAtOnceTakeDifferentSerials) {
   EXPECT_TRUE(std::is_sorted(child.begin(), child.end()));
   EXPECT_EQ(static_cast<size_t>(2 * PER_PROCESS), all.size()) << "a serial was taken twice";
 }
+#endif
 
 // A damaged file is logged with its path and what is wrong, and serials go on far above the
 // clock, and above the serial its digits may still name: the run right after one whose serials
@@ -210,7 +218,7 @@ TEST_F(MsgidSerialTest, DamagedFileIsLoggedAndNoSerialOfTheRunBeforeRepeats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    ::unlink(path_.c_str());
+    test::remove_file(path_);
     const std::vector<uint32_t> first = run_of_serials(path_, CLOCK);
     ASSERT_EQ(serial_text(CLOCK + 29), test::read_file(path_));
     test::write_file(path_, c.bytes);
@@ -232,66 +240,82 @@ TEST_F(MsgidSerialTest, DamagedFileIsLoggedAndNoSerialOfTheRunBeforeRepeats) {
 
 // Where the file cannot be used, the run stops with the reason before it has a serial: from
 // the clock alone it would repeat those of the run before, which ran ahead of the clock. The
-// file never names less than it did.
+// file never names less than it did. (Windows has neither the symbolic link nor the fault
+// double of the POSIX seam that some cases need: it runs the others.)
 TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
+  namespace fs = std::filesystem;
   const std::string elsewhere = dir_.file("elsewhere");
   const std::string unusable = "Unable to use MSGID serial file `" + path_ + "' - Tarquel aborted\n";
-  port::File holder;  // another task's open file, holding the lock
+#if defined(_WIN32)
+  using Fault = std::function<void()>;  // none
+#else
+  using Fault = std::function<void(test::FaultyFileSystem&)>;
+#endif
   const struct {
     const char* kind;
-    std::function<void()> make;                         // in the test, after the first run
-    std::function<void(test::FaultyFileSystem&)> fail;  // in the run
-    std::string said;                                   // on the screen, before the end line
+    std::function<void()> make;  // in the test, after the first run
+    Fault fail;                  // in the run
+    std::string said;            // on the screen, before the end line
   } cases[] = {
-      {"symbolic link",
-       [&] {
-         ASSERT_EQ(0, ::rename(path_.c_str(), elsewhere.c_str()));
-         ASSERT_EQ(0, ::symlink("elsewhere", path_.c_str()));
-       },
-       nullptr, unusable + "System error on `" + path_ + "': Too many levels of symbolic links\n"},
-      {"directory",
-       [&] {
-         ASSERT_EQ(0, ::unlink(path_.c_str()));
-         ASSERT_EQ(0, ::mkdir(path_.c_str(), 0777));
-       },
-       nullptr, unusable + "System error on `" + path_ + "': Is a directory\n"},
-      // As the user of the run; a run as root shows it only through the file seam.
-      {"not writable", [&] { ASSERT_EQ(0, ::chmod(path_.c_str(), 0444)); },
-       [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_OPEN, EACCES, "tarquel.msgid"); },
-       unusable + "System error on `" + path_ + "': Permission denied\n"},
-      {"unreadable", nullptr,
-       [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_READ, EIO, "tarquel.msgid"); },
-       unusable + "System error on `" + path_ + "': Input/output error\n"},
-      {"full disk", nullptr,
-       [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_WRITE, ENOSPC, "tarquel.msgid"); },
-       unusable + "System error on `" + path_ + "': No space left on device\n"},
-      {"no commit", nullptr,
-       [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_SYNC, EIO, "tarquel.msgid"); },
-       unusable + "System error on `" + path_ + "': Input/output error\n"},
-      {"locked past the wait",
-       [&] {
-         ASSERT_EQ(port::PORT_OK,
-                   port::open_file(path_, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING,
-                                   port::SHARE_DENY_NONE, &holder));
-         ASSERT_EQ(port::PORT_OK, holder.lock_region(0, 1));
-       },
-       nullptr,
-       "MSGID serial file `" + path_ + "' still in use by another task after 10 seconds - Tarquel aborted\n"},
+#if !defined(_WIN32)
+    {"symbolic link",
+     [&] {
+       ASSERT_EQ(0, ::rename(path_.c_str(), elsewhere.c_str()));
+       ASSERT_EQ(0, ::symlink("elsewhere", path_.c_str()));
+     },
+     nullptr, unusable + "System error on `" + path_ + "': Too many levels of symbolic links\n"},
+#endif
+    {"directory",
+     [&] {
+       ASSERT_TRUE(test::remove_file(path_));
+       ASSERT_TRUE(test::make_dir(path_));
+     },
+     nullptr, unusable + "System error on `" + path_ + "': Is a directory\n"},
+    // As the user of the run; a run as root shows it only through the file seam.
+    {"not writable",
+     [&] {
+       std::error_code error;
+       fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                       fs::perm_options::replace, error);
+       ASSERT_FALSE(error);
+     },
+#if defined(_WIN32)
+     nullptr,
+#else
+     [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_OPEN, EACCES, "tarquel.msgid"); },
+#endif
+     unusable + "System error on `" + path_ + "': Permission denied\n"},
+#if !defined(_WIN32)
+    {"unreadable", nullptr,
+     [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_READ, EIO, "tarquel.msgid"); },
+     unusable + "System error on `" + path_ + "': Input/output error\n"},
+    {"full disk", nullptr,
+     [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_WRITE, ENOSPC, "tarquel.msgid"); },
+     unusable + "System error on `" + path_ + "': No space left on device\n"},
+    {"no commit", nullptr, [](test::FaultyFileSystem& fs) { fs.fail(test::CALL_SYNC, EIO, "tarquel.msgid"); },
+     unusable + "System error on `" + path_ + "': Input/output error\n"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add, ignored);  // Windows removes
+    std::filesystem::remove_all(path_, ignored);                                     // no read-only file
     std::filesystem::remove_all(elsewhere, ignored);
-    holder.close();
     const std::vector<uint32_t> first = run_of_serials(path_, CLOCK);
     if (c.make) c.make();
+#if defined(_WIN32)
+    // Under Wine run by root, the read-only attribute keeps no one from writing the file.
+    if (std::string(c.kind) == "not writable" && std::ofstream(path_, std::ios::app)) continue;
+#endif
     EXPECT_EXIT(
         {
-          dup2(STDERR_FILENO, STDOUT_FILENO);  // the screen echo, where the death test reads it
+          test::screen_to_stderr();  // the screen echo, where the death test reads it
           set_message_sink(nullptr);
+#if !defined(_WIN32)
           test::FaultyFileSystem fs;
           if (c.fail) c.fail(fs);
+#endif
           use_serial_file(serials, path_);
           serials.lock_wait_ms = 50;
           const uint32_t serial = next_msgid_serial(serials, 0, CLOCK);
@@ -308,6 +332,37 @@ TEST_F(MsgidSerialTest, UnusableFileStopsTheRunBeforeItHasASerial) {
   }
 }
 
+// A file that another task keeps locked past the wait stops the run before it has a serial,
+// and the file stays as it was.
+TEST_F(MsgidSerialTest, FileLockedPastTheWaitStopsTheRun) {
+  test::write_file(path_, serial_text(CLOCK));
+  port::File holder;  // another task's open file, holding the lock
+  // (On Windows the death test's child runs this again while this process holds the lock: it
+  // gets no lock of its own and needs none.)
+  EXPECT_TRUE(port::open_file(path_, port::OPEN_READ | port::OPEN_WRITE | port::OPEN_NO_SHARING,
+                              port::SHARE_DENY_NONE, &holder) == port::PORT_OK &&
+              holder.lock_region(0, 1) == port::PORT_OK);
+  EXPECT_EXIT(
+      {
+        test::screen_to_stderr();  // the screen echo, where the death test reads it
+        set_message_sink(nullptr);
+        use_serial_file(serials, path_);
+        serials.lock_wait_ms = 50;
+        const uint32_t serial = next_msgid_serial(serials, 0, CLOCK);
+        std::printf("serial %x\n", serial);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128),
+      "^" +
+          literal(
+              "MSGID serial file `" + path_ +
+              "' still in use by another task after 10 seconds - Tarquel aborted\nEnd, Tarquel V0.36b (128)\n") +
+          "$");
+  holder.close();  // a read through another handle of a locked byte fails on Windows
+  EXPECT_EQ(serial_text(CLOCK), test::read_file(path_));
+}
+
+#if !defined(_WIN32)  // fork
 // Another task's lock is waited for: once it is given up, the run goes on above the serials
 // that task took.
 TEST_F(MsgidSerialTest, ALockGivenUpWithinTheWaitIsWaitedFor) {
@@ -334,7 +389,9 @@ TEST_F(MsgidSerialTest, ALockGivenUpWithinTheWaitIsWaitedFor) {
   ::close(ready[0]);
   ::close(ready[1]);
 }
+#endif
 
+#if !defined(_WIN32)  // a power cut in a forked child through the fault double
 // Each block is in the file, committed to disk, before a serial of it is given out: a power
 // cut never leaves the file naming less than a serial given out, whether the file was there
 // before or was made by the run.
@@ -364,6 +421,7 @@ TEST_F(MsgidSerialTest, PowerCutNeverLeavesTheFileBelowAGivenSerial) {
     EXPECT_GT(run_of_serials(path, CLOCK, 1).front(), last_given);
   }
 }
+#endif
 
 // Serials never wrap past 32 bits to a small one given long ago: where none is left below
 // ffffffff the run stops, and the file keeps the last.
@@ -381,7 +439,7 @@ TEST_F(MsgidSerialTest, SerialsNeverWrapPast32Bits) {
     test::write_file(path_, c.file);
     EXPECT_EXIT(
         {
-          dup2(STDERR_FILENO, STDOUT_FILENO);
+          test::screen_to_stderr();
           set_message_sink(nullptr);
           use_serial_file(serials, path_);
           uint32_t serial = 0;

@@ -3,10 +3,11 @@
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,9 @@
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "port/port.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/test_util.h"
 
 namespace {
@@ -98,7 +101,7 @@ class ReplyTest : public ::testing::Test {
     config.MsgFlag = 0x0101;
     config.FileFlag = 0x0110;
     net_ = dir_.file("net");
-    ::mkdir(net_.c_str(), 0777);
+    test::make_dir(net_);
   }
   // Drops the writer and the model and starts again from the defaults, as a new run does.
   void restart() {
@@ -123,7 +126,7 @@ class ReplyTest : public ::testing::Test {
   }
   std::string msg_path(unsigned n) const { return net_ + "/" + std::to_string(n) + ".msg"; }
   std::string msg(unsigned n) const { return test::read_file(msg_path(n)); }
-  bool exists(unsigned n) const { return ::access(msg_path(n).c_str(), F_OK) == 0; }
+  bool exists(unsigned n) const { return test::exists(msg_path(n)); }
 
   test::TempDir dir_;
   std::string net_;
@@ -342,7 +345,7 @@ TEST_F(ReplyTest, PartBeforeADroppedLastPartIsNotContinued) {
     SCOPED_TRACE(c.what);
     restart();
     std::filesystem::remove_all(net_);
-    ::mkdir(net_.c_str(), 0777);
+    test::make_dir(net_);
     config.AddressList = {addr(2, 280, 50)};
     config.FileFlag = 0x0110;
     open();
@@ -404,7 +407,7 @@ TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
     for (const bool one_step : {true, false}) {
       restart();
       std::filesystem::remove_all(net_);
-      ::mkdir(net_.c_str(), 0777);
+      test::make_dir(net_);
       config.AddressList = {addr(2, 280, 50)};
       open();
       config.MsgSize = limit;
@@ -482,6 +485,7 @@ TEST_F(ReplyTest, WithoutMsgSizeAReplyIsNeverSplit) {
   EXPECT_FALSE(exists(3));
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // Each message, a long one and every part of a split one, reaches the netmail area in one
 // write: header, control lines and the whole text.
 TEST_F(ReplyTest, EachMessageIsWrittenInOneWrite) {
@@ -514,6 +518,7 @@ TEST_F(ReplyTest, EachMessageIsWrittenInOneWrite) {
   EXPECT_EQ(msg(5).substr(190), kludges(serial + 3) + last);
   EXPECT_FALSE(exists(6));
 }
+#endif
 
 TEST_F(ReplyTest, SerialsRiseByOneAcrossRepliesAndParts) {
   open();
@@ -585,8 +590,9 @@ TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
 }
 
 // The screen echo goes to stderr in the dying child, where the death test reads it.
-#define SCREEN_TO_STDERR() dup2(STDERR_FILENO, STDOUT_FILENO)
+#define SCREEN_TO_STDERR() test::screen_to_stderr()
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A header, trailer or help text that cannot be read to its end is not sent cut short as if it
 // were whole: whichever read fails, the run stops naming the file and the reason, and the
 // message it was for is not written.
@@ -632,6 +638,7 @@ TEST_F(ReplyTest, IncludedFileThatCannotBeReadWholeStopsTheRun) {
   }
   EXPECT_FALSE(exists(2));
 }
+#endif
 
 TEST_F(ReplyTest, AppendingToNoReplyIsProgramErrorOne) {
   EXPECT_EXIT(
@@ -655,6 +662,7 @@ TEST_F(ReplyTest, MissingNetmailAreaStopsTheRun) {
       "Unable to open message area `.*/absent/' \\(1\\)\n");
 }
 
+#if !defined(_WIN32)  // a limit of the file size (setrlimit)
 // In the dying child: files may grow to 189 bytes only, so the 190-byte header of the reply
 // comes up short. (The death test's capture of stderr is a file too; what is shown stays
 // below that size.)
@@ -682,5 +690,6 @@ TEST_F(ReplyTest, ReplyThatCannotBeWrittenStopsBeforeTheRequestIsMarked) {
   EXPECT_EQ(msg(1), request_before);  // not marked received, no link
   EXPECT_FALSE(exists(2));            // and no part of the reply is left behind
 }
+#endif
 
 }  // namespace

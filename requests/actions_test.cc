@@ -188,7 +188,7 @@ TEST_F(ActionsTest, ChangeNotesListEveryResultForTheirNode) {
                         "Area ZONE1                          rescanned\r"))
       << second;
   EXPECT_EQ("", note_for(8));
-  EXPECT_EQ("SQUISH RESCAN ZONE1 1:100/9\n", test::from_text_mode(test::read_file(dir_.file("rescan.bat"))));
+  EXPECT_EQ("SQUISH RESCAN ZONE1 1:100/9\n", test::read_text_file(dir_.file("rescan.bat")));
   // Sent from the own address of the node's group.
   for (const test::NetmailFile& file : test::read_netmail_files(netmail_dir())) {
     if (file.dest_node != 9) continue;

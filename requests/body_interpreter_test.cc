@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -308,7 +307,7 @@ TEST_F(PatternTest, CaretPatternLinksAndRescansEachArea) {
       ElementsAre(area_line("FIDO.TEST", "added"), area_line("FIDO.TEST", "rescanned"),
                   area_line("FIDO.CHAT", "not added (already active)"), area_line("FIDO.CHAT", "rescanned")));
   EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
-            test::from_text_mode(test::read_file(dir_.file("rescan.bat"))));
+            test::read_text_file(dir_.file("rescan.bat")));
 }
 
 TEST_F(PatternTest, UnlinkPatternsActOnTheLinkedMatchesOnly) {
@@ -351,7 +350,7 @@ TEST_F(PatternTest, PatternWithoutAMatchIsUnknownOnceAndNeverForwarded) {
 TEST_F(PatternTest, PatternSeesAnAreaRequestedEarlierInTheBody) {
   add_uplink("NEW.ECHO\n");
   // The request to the uplink is written at the end of the body.
-  ::mkdir(dir_.file("net").c_str(), 0755);
+  test::make_dir(dir_.file("net"));
   config.NetmailPath = dir_.file("net");
   config.NetmailType = AREA_DOTMSG;
   open_netmail(*writer);

@@ -14,7 +14,9 @@
 #include "base/log.h"
 #include "reply/reply_writer.h"
 #include "requests/request_state.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/netmail_fixture.h"
 #include "tests/request_fixture.h"
 #include "tests/test_util.h"
@@ -79,6 +81,7 @@ TEST_F(NotifyTest, TwoUsersWithOneFirstAddressReportTheFirstTwice) {
   EXPECT_EQ(EXIT_NETMAIL, exit_flags);
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A report that cannot be written into the netmail area stops the run without EXIT_NETMAIL.
 TEST_F(NotifyTest, ReportThatCannotBeWrittenIsNotCounted) {
   UserEntry* user = add_user({{2, 280, 7, 0}}, "First");
@@ -91,6 +94,7 @@ TEST_F(NotifyTest, ReportThatCannotBeWrittenIsNotCounted) {
       },
       ::testing::ExitedWithCode(128), "");
 }
+#endif
 
 TEST_F(NotifyTest, UsersWithoutTheKeysOrAGroupAreLoggedNotReported) {
   config.NotifyInclude = 1u << 0;  // A

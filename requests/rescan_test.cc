@@ -1,9 +1,13 @@
 #include "requests/rescan.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdio>
+#include <filesystem>
 
 #include "base/log.h"
 #include "requests/request_state.h"
@@ -20,7 +24,7 @@ class RescanTest : public test::RequestTest {
     group_ = add_group("Fido", {2});
     config.RescanFile = dir_.file("rescan.bat");
   }
-  std::string batch() const { return test::from_text_mode(test::read_file(dir_.file("rescan.bat"))); }
+  std::string batch() const { return test::read_text_file(dir_.file("rescan.bat")); }
   GroupEntry* group_ = nullptr;
 };
 
@@ -59,15 +63,14 @@ TEST_F(RescanTest, TheFirstLinkedAddressOfTheUserSequenceIsRescanned) {
 
 TEST_F(RescanTest, DefaultBatchFileInTheCurrentDirectory) {
   config.RescanFile.reset();
-  char here[4096];
-  ASSERT_NE(nullptr, getcwd(here, sizeof here));
-  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
   state.current_user = add_user({addr(2, 250, 12)});
   AreaEntry* area = add_area("ECHO", group_, {addr(2, 250, 12)});
   const AreaResult result = rescan_area(state, *area);
-  ASSERT_EQ(0, chdir(here));
+  std::filesystem::current_path(here);
   EXPECT_EQ(TXT_AREA_RESCANNED, result);
-  EXPECT_EQ("SQUISH RESCAN ECHO 2:250/12\n", test::read_file(dir_.file("TQRESCAN.BAT")));
+  EXPECT_EQ("SQUISH RESCAN ECHO 2:250/12\n", test::read_text_file(dir_.file("TQRESCAN.BAT")));
 }
 
 TEST_F(RescanTest, BatchFileHeldByAnotherTaskIsAFileError) {
@@ -83,6 +86,7 @@ TEST_F(RescanTest, BatchFileHeldByAnotherTaskIsAFileError) {
   EXPECT_EQ(TXT_AREA_RESCAN_FILE_ERROR, rescan_area(state, *area));
 }
 
+#if !defined(_WIN32)  // a POSIX shell runs the batch
 // The batch is run by a shell: a tag with shell characters stays one word and runs nothing.
 TEST_F(RescanTest, ShellCharactersInATagAreQuoted) {
   const std::string marker = dir_.file("ran");
@@ -104,6 +108,7 @@ TEST_F(RescanTest, ShellCharactersInATagAreQuoted) {
   EXPECT_EQ("[" + tag + "]\n[2:250/12]\n", output);
   EXPECT_NE(0, access(marker.c_str(), F_OK)) << "the tag ran a command";
 }
+#endif
 
 TEST_F(RescanTest, LongTagIsWrittenWhole) {
   const std::string tag(600, 'T');

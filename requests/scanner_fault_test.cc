@@ -65,7 +65,7 @@ class ScannerFaultTest : public test::RequestTest {
                                                  int error, const std::string& what) {
     const Request request = read_request();
     close_log();
-    ::unlink(log_path().c_str());
+    test::remove_file(log_path());
     open_netmail(writer);
     EXPECT_EXIT(
         {
@@ -132,7 +132,7 @@ class ScannerFaultTest : public test::RequestTest {
       restore_request();
       exit_flags = 0;
       close_log();
-      ::unlink(log_path().c_str());
+      test::remove_file(log_path());
       {
         test::FaultyFileSystem fs;
         fs.fail(test::CALL_READ, EIO, request_file(), opening_reads + skip);
@@ -163,7 +163,7 @@ class DotMsgScannerFaultTest : public ScannerFaultTest {
  protected:
   void SetUp() override {
     ScannerFaultTest::SetUp();
-    ::mkdir(net().c_str(), 0755);
+    test::make_dir(net());
     test::TosserMessage request;
     request.subject = "Secret";
     request.text = "FIDO.TEST\r";
@@ -175,7 +175,7 @@ class DotMsgScannerFaultTest : public ScannerFaultTest {
   std::string net() const { return dir_.file("net"); }
   std::string request_file() const override { return "/1.MSG"; }
   void restore_request() override {
-    for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
+    for (const std::string& name : test::list_names(net())) test::remove_file(net() + "/" + name);
     test::write_file(net() + "/1.MSG", request_bytes_);
   }
   Request read_request() const override {
@@ -207,7 +207,7 @@ TEST_F(DotMsgScannerFaultTest, FailedWriteOfTheReplyStopsBeforeTheRequestIsTouch
   ASSERT_FALSE(port::file_exists(net() + "/1.MSG"));
   ASSERT_EQ(reply_writes, 1);  // header, address lines, kludges and text in one write
   auto start_again = [this] {
-    for (const std::string& name : test::list_names(net())) ::unlink((net() + "/" + name).c_str());
+    for (const std::string& name : test::list_names(net())) test::remove_file(net() + "/" + name);
     test::write_file(net() + "/1.MSG", request_bytes_);
     AreaEntry* area = find_area(config, "FIDO.TEST");
     set_nodes(config, *area, {});

@@ -10,7 +10,9 @@
 #include "base/exit.h"
 #include "config/address.h"
 #include "requests/request_state.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/request_fixture.h"
 
 namespace {
@@ -56,6 +58,7 @@ TEST_F(UplinkTest, ListLookupTakesTheFirstWordOfEachLineWithoutRegardToCase) {
   EXPECT_TRUE(was_logged("+ System error on `" + dir_.file("missing.lst") + "': No such file or directory"));
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A list that cannot be read to its end would answer the tags of its lost part as unknown,
 // and be kept for the rest of the run: whichever read fails, the run stops naming the file
 // and the reason, before the request is answered.
@@ -72,7 +75,7 @@ TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
   }
   ASSERT_GE(reads, 3);
   for (int skip = 0; skip < reads; ++skip) {
-    ::unlink(config.LogFile->c_str());
+    test::remove_file(*config.LogFile);
     EXPECT_EXIT(
         {
           state.uplink_lists = UplinkLists{};  // the list read whole above is not read again otherwise
@@ -87,6 +90,7 @@ TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
     EXPECT_TRUE(was_logged("! System error on `" + list + "': Input/output error")) << skip;
   }
 }
+#endif
 
 TEST_F(UplinkTest, ListChangedDuringTheRunIsReadAgain) {
   const std::string list = dir_.file("changing.lst");
@@ -121,6 +125,7 @@ TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {
   EXPECT_EQ(EXIT_UPLINK | EXIT_NETMAIL, exit_flags);
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // A request that cannot be written stops the run without the bits of a written request.
 TEST_F(UplinkTest, RequestThatCannotBeWrittenIsNotCounted) {
   open_netmail_dir();
@@ -135,6 +140,7 @@ TEST_F(UplinkTest, RequestThatCannotBeWrittenIsNotCounted) {
       },
       ::testing::ExitedWithCode(128), "");
 }
+#endif
 
 TEST_F(UplinkTest, RequestsForOneUplinkLeaveAsOneMessage) {
   open_netmail_dir();

@@ -2,9 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "config/model.h"
 #include "run/run_state.h"
 #include "run/tarquel.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ class CommandLineTest : public ::testing::Test {
     const char* squish = std::getenv("SQUISH");
     had_squish_ = squish != nullptr;
     if (squish) saved_squish_ = squish;
-    unsetenv("SQUISH");
+    test::unset_env("SQUISH");
   }
   void TearDown() override {
     if (had_squish_) {
-      setenv("SQUISH", saved_squish_.c_str(), 1);
+      test::set_env("SQUISH", saved_squish_);
     } else {
-      unsetenv("SQUISH");
+      test::unset_env("SQUISH");
     }
   }
 
@@ -79,7 +79,7 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, ConfigurationPathPrecedence) {
   EXPECT_EQ(RUN_NONE, parse({}));
   EXPECT_EQ("SQUISH.CFG", path_);
-  setenv("SQUISH", "/etc/squish/squish.cfg", 1);
+  test::set_env("SQUISH", "/etc/squish/squish.cfg");
   parse({"AUTO"});
   EXPECT_EQ("/etc/squish/squish.cfg", path_);
   parse({"-Cmy.cfg", "AUTO"});
@@ -237,7 +237,7 @@ TEST_F(CommandLineTest, CheckOnlyWhereItCannotBeATag) {
 
 // Parses the arguments with the screen sent to standard error, where a death test sees it.
 void parse_to_stderr(std::vector<std::string> words) {
-  dup2(2, 1);
+  test::screen_to_stderr();
   RunState run;
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());

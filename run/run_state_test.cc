@@ -1,9 +1,7 @@
 #include "run/run_state.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -20,7 +18,9 @@
 #include "requests/request_state.h"
 #include "requests/uplink.h"
 #include "run/tarquel.h"
-#include "tests/faulty_file_system.h"
+#if !defined(_WIN32)
+#include "tests/faulty_file_system.h"  // of the POSIX seam
+#endif
 #include "tests/test_util.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST_F(RunStateTest, ANewRunStartsFromNothingTheRunBeforeLeft) {
     config.LogLevel = 6;
     config.AddressList = {{2, 280, 50, 0}};
     config.Sysop = "Sam Sysop";
-    ::mkdir(dir_.file("net").c_str(), 0755);
+    test::make_dir(dir_.file("net"));
     config.NetmailPath = dir_.file("net") + "/";
     config.NetmailType = 1;
     config.sharing_flag = open_netmail(run.writer);
@@ -147,6 +147,7 @@ TEST_F(RunStateTest, ReaderStartsOutsideAGroup) {
   EXPECT_THAT(run.config.GroupList, IsEmpty());
 }
 
+#if !defined(_WIN32)  // the fault double is of the POSIX seam
 // The tags of an uplink list read in one run are not taken for those of the next, even
 // when the file looks as it did (same size, times and file: time stamps too coarse to tell).
 TEST_F(RunStateTest, UplinkListsAreReadAfresh) {
@@ -164,5 +165,6 @@ TEST_F(RunStateTest, UplinkListsAreReadAfresh) {
   EXPECT_TRUE(uplink_lists_area(run.requests, "ECHO.TWO", list));
   EXPECT_FALSE(uplink_lists_area(run.requests, "ECHO.ONE", list));
 }
+#endif
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -69,7 +68,7 @@ class FatalStopTest : public ::testing::Test {
 };
 
 // Standard output goes to standard error in the dying child, so the death test sees it.
-#define SCREEN_TO_STDERR() dup2(2, 1)
+#define SCREEN_TO_STDERR() test::screen_to_stderr()
 
 TEST_F(FatalStopTest, FormatsOnceLogsEndLineAndExits) {
   exit_flags = EXIT_REQUESTS | EXIT_NETMAIL;
@@ -104,7 +103,7 @@ TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
   for (const uint8_t level : {0, 1, 6}) {
     for (const auto& c : cases) {
       close_log();
-      ::unlink(config.LogFile->c_str());
+      test::remove_file(*config.LogFile);
       config.LogLevel = level;
       EXPECT_EXIT(
           {
@@ -121,7 +120,7 @@ TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
   }
   // The out-of-memory stop itself, at the default level.
   close_log();
-  ::unlink(config.LogFile->c_str());
+  test::remove_file(*config.LogFile);
   config.LogLevel = 1;
   EXPECT_EXIT(
       {
@@ -138,7 +137,7 @@ TEST_F(FatalStopTest, ReasonReachesTheLogWhateverItsSeverity) {
 TEST_F(FatalStopTest, FileStopAddsTheSystemsReason) {
   for (const uint8_t level : {0, 1}) {
     close_log();
-    ::unlink(config.LogFile->c_str());
+    test::remove_file(*config.LogFile);
     config.LogLevel = level;
     EXPECT_EXIT(
         {
@@ -156,7 +155,7 @@ TEST_F(FatalStopTest, FileStopAddsTheSystemsReason) {
   }
   // No system error behind the failure: no reason line.
   close_log();
-  ::unlink(config.LogFile->c_str());
+  test::remove_file(*config.LogFile);
   EXPECT_EXIT(fatal_file_stop(0, "x", "*Unable to open `%s'", "x"), ::testing::ExitedWithCode(128), "");
   EXPECT_THAT(logged(), ElementsAre("* Unable to open `x'", "+ End, Tarquel V0.36b (128)"));
 }
@@ -168,7 +167,7 @@ TEST_F(FatalStopTest, LongMessageIsCut) {
         SCREEN_TO_STDERR();
         fatal_stop("!%s", long_text.c_str());
       },
-      ::testing::ExitedWithCode(128), "^z{254}\nEnd, Tarquel V0.36b \\(128\\)\n$");
+      ::testing::ExitedWithCode(128), "^" + std::string(254, 'z') + "\nEnd, Tarquel V0.36b \\(128\\)\n$");
 }
 
 TEST_F(FatalStopTest, ProgramErrors) {
@@ -182,7 +181,7 @@ TEST_F(FatalStopTest, ProgramErrors) {
   EXPECT_THAT(logged(),
               ElementsAre("! Program error 003 - please report to author", "+ End, Tarquel V0.36b (128)"));
   close_log();
-  ::unlink(config.LogFile->c_str());
+  test::remove_file(*config.LogFile);
   EXPECT_EXIT(
       {
         SCREEN_TO_STDERR();

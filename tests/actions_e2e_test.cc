@@ -1,15 +1,13 @@
 // The program as the operator runs it from the command line (ADD, DELETE, CREATE) on a
 // configuration file and a *.MSG netmail area in a temporary directory, with the rewritten
 // configuration file compared byte for byte.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/port.h"
@@ -24,8 +22,8 @@ using ::testing::HasSubstr;
 class ActionsE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::mkdir(dir_.file("net").c_str(), 0755);
-    ::mkdir(dir_.file("msg").c_str(), 0755);
+    test::make_dir(dir_.file("net"));
+    test::make_dir(dir_.file("msg"));
   }
   // The lines every configuration here starts with.
   std::string head() const {
@@ -48,25 +46,10 @@ class ActionsE2eTest : public ::testing::Test {
     return test::run_program(TARQUEL_BINARY, args, dir_.path(), {"SQUISH", "TZ"});
   }
   // Starts the program without waiting for it.
-  pid_t start(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("SQUISH");
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-          chdir(dir_.path().c_str()) != 0) {
-        _exit(127);
-      }
-      test::exec_program(TARQUEL_BINARY, args);
-      _exit(127);
-    }
-    return pid;
+  test::StartedProgram start(const std::vector<std::string>& args) {
+    return test::start_program(TARQUEL_BINARY, args, dir_.path(), {"SQUISH"});
   }
-  static int wait_for(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
+  static int wait_for(test::StartedProgram& program) { return program.wait().exit_status; }
 
   test::TempDir dir_;
 };
@@ -224,14 +207,14 @@ TEST_F(ActionsE2eTest, NewSquishAndMsgBases) {
   EXPECT_EQ(0x00, data[0]);  // the header length, 256, little-endian
   EXPECT_EQ(0x01, data[1]);
   EXPECT_EQ("", test::read_file(msg + "/SQAREA.sqi"));
-  const std::string log = test::from_text_mode(test::read_file(dir_.file("tarquel.log")));
+  const std::string log = test::read_text_file(dir_.file("tarquel.log"));
   EXPECT_THAT(log, HasSubstr("TRQL Created message base `" + msg + "/SQAREA'\n"));
   EXPECT_THAT(log, HasSubstr("TRQL Created message area `SQ.AREA'\n"));
 }
 
 TEST_F(ActionsE2eTest, BackupsOfANameWithoutExtensionInADirectoryWithADot) {
   const std::string sub = dir_.file("SQUISH.DIR");
-  ::mkdir(sub.c_str(), 0755);
+  test::make_dir(sub);
   const std::string path = sub + "/SQUISH";
   const std::string body = head() + "EchoArea MUFFIN /msg/muffin 1\r\n";
   test::write_file(path, body);
@@ -260,8 +243,8 @@ TEST_F(ActionsE2eTest, ConcurrentRunsKeepEachOthersLinks) {
     areas += "EchoArea AREA" + std::to_string(i) + " /msg/a" + std::to_string(i) + " 1 2 3\r\n";
   for (int round = 0; round < 3; ++round) {
     test::write_file(cfg(), head() + areas);
-    const pid_t first = start({"ADD", "AREA0", "2:280/7"});
-    const pid_t second = start({"ADD", "AREA19999", "2:280/8"});
+    test::StartedProgram first = start({"ADD", "AREA0", "2:280/7"});
+    test::StartedProgram second = start({"ADD", "AREA19999", "2:280/8"});
     EXPECT_EQ(0x08, wait_for(first));
     EXPECT_EQ(0x08, wait_for(second));
     const std::string after = test::read_file(cfg());
@@ -275,13 +258,12 @@ TEST_F(ActionsE2eTest, RunWaitsWhileTheConfigurationIsLocked) {
   test::write_file(cfg(), before);
   port::File lock;
   ASSERT_EQ(port::PORT_OK, port::take_run_lock(cfg(), &lock));
-  const pid_t pid = start({"ADD", "MUFFIN", "2:280/7"});
-  usleep(400000);
-  int status = 0;
-  EXPECT_EQ(0, waitpid(pid, &status, WNOHANG)) << "the run did not wait";
+  test::StartedProgram run = start({"ADD", "MUFFIN", "2:280/7"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(run.running()) << "the run did not wait";
   EXPECT_EQ(before, test::read_file(cfg()));
   lock.close();
-  EXPECT_EQ(0x08, wait_for(pid));
+  EXPECT_EQ(0x08, wait_for(run));
   EXPECT_THAT(test::read_file(cfg()), HasSubstr("EchoArea MUFFIN /msg/muffin 1 7\r\n"));
 }
 
@@ -291,15 +273,15 @@ TEST_F(ActionsE2eTest, RunWaitsWhileTheConfigurationIsLocked) {
 TEST_F(ActionsE2eTest, RunOnAWriteProtectedConfigurationWaitsForTheLockAndStops) {
   const std::string before = head() + "EchoArea MUFFIN /msg/muffin 1\r\n";
   test::write_file(cfg(), before);
-  ::chmod(cfg().c_str(), 0444);
+  namespace fs = std::filesystem;
+  fs::permissions(cfg(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   port::File lock;
   ASSERT_EQ(port::PORT_OK, port::take_run_lock(cfg(), &lock));
-  const pid_t pid = start({"ADD", "MUFFIN", "2:280/7"});
-  usleep(400000);
-  int status = 0;
-  EXPECT_EQ(0, waitpid(pid, &status, WNOHANG)) << "the run did not wait";
+  test::StartedProgram run = start({"ADD", "MUFFIN", "2:280/7"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(run.running()) << "the run did not wait";
   lock.close();
-  EXPECT_EQ(0x80, wait_for(pid));
+  EXPECT_EQ(0x80, wait_for(run));
   EXPECT_EQ(before, test::read_file(cfg()));
   EXPECT_THAT(test::list_names(dir_.path()),
               ::testing::ElementsAre("SQUISH.CFG", "SQUISH.CFG.lock", "msg", "net", "tarquel.log"));

@@ -2,19 +2,16 @@
 // directory the way a tosser stores them, the built program run on a small node in a
 // temporary directory, and then the replies, the requests, the log, the rescan batch file
 // and the rewritten configuration checked byte by byte and line by line.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/netmail_fixture.h"
@@ -116,8 +113,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 class Node {
  public:
   Node() {
-    ::mkdir(dir_.file("netmail").c_str(), 0777);
-    ::mkdir(dir_.file("echo").c_str(), 0777);
+    test::make_dir(dir_.file("netmail"));
+    test::make_dir(dir_.file("echo"));
     test::write_file(dir_.file("header.txt"), "Hello from the example node.\n");
     test::write_file(dir_.file("trailer.txt"), "-- The robot\n");
     test::write_file(dir_.file("uplink.lst"), "NEW.ECHO   A new echo\nother.echo  also offered\n");
@@ -297,22 +294,14 @@ TEST(AutoEndToEnd, RequestsOfARunThatStopsBeforeTheRewriteAreHandledAgain) {
   EXPECT_THAT(node.echo_areas(), Contains(ElementsAre("EchoArea", "NEW.ECHO", "echo/NEWECHO", "1", "7")));
 }
 
-// Starts the program in `dir` and kills it (SIGKILL) after `delay_us`, or lets it end first.
+// Starts the program in `dir` and kills it (SIGKILL, on Windows TerminateProcess) after
+// `delay_us`, or lets it end first.
 void run_and_kill(const std::string& dir, unsigned delay_us) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    unsetenv("SQUISH");
-    setenv("TZ", "UTC", 1);
-    test::exec_program(TARQUEL_BINARY, {"-Csquish.cfg", "AUTO"});
-    _exit(127);
-  }
-  usleep(delay_us);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  test::StartedProgram run =
+      test::start_program(TARQUEL_BINARY, {"-Csquish.cfg", "AUTO"}, dir, {"SQUISH"}, {"TZ=UTC"});
+  std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+  run.kill();
+  run.wait();
 }
 
 // Killed at any instant of a run, then run again: every request ends up carried out, so no
@@ -719,8 +708,7 @@ TEST(AutoEndToEnd, ForwardedAreaGivesExitCode0x0FAndATearLineEndsTheBody) {
   EXPECT_THAT(areas[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "2:280/1", "8"));
   EXPECT_THAT(areas[5], ElementsAre("EchoArea", "NEW.ECHO", "echo/NEWECHO", "1", "7"));
   EXPECT_THAT(areas[6], ElementsAre("EchoArea", "OTHER.ECHO", "echo/OTHERECH", "1", "7"));
-  struct stat info;
-  EXPECT_EQ(0, ::stat(node.path("echo/NEWECHO").c_str(), &info));
+  EXPECT_TRUE(std::filesystem::is_directory(node.path("echo/NEWECHO")));
 }
 
 // The request to the uplink's area manager goes to the name the #Uplink line gives it, in
@@ -784,8 +772,7 @@ TEST(AutoEndToEnd, RescanCommandMakesLaterAreaLinesRescan) {
                     area_line("FIDO.CHAT", "not rescanned (area inactive)")},
                    active_report("2:280/7", {"   FIDO.TEST", " = FIDO.PASS"}),
                    BOTTOM})));
-  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n",
-            test::from_text_mode(test::read_file(node.path("rescan.bat"))));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_text_file(node.path("rescan.bat")));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
   EXPECT_THAT(node.echo_areas()[1], ElementsAre("EchoArea", "FIDO.CHAT", "echo/fidochat", "1"));
 }
@@ -835,7 +822,7 @@ TEST(AutoEndToEnd, CaretAllLinksAndRescansEveryAreaOnce) {
                    active_report("2:280/7", {"   FIDO.TEST", "   FIDO.CHAT", " = FIDO.PASS"}),
                    BOTTOM})));
   EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\nSQUISH RESCAN FIDO.CHAT 2:280/7\n",
-            test::from_text_mode(test::read_file(node.path("rescan.bat"))));
+            test::read_text_file(node.path("rescan.bat")));
   EXPECT_THAT(node.echo_areas()[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7", "8"));
 }
 
@@ -902,8 +889,7 @@ TEST(AutoEndToEnd, AreaPatternsActOnEveryMatchingAreaTheUserMaySee) {
   EXPECT_THAT(log, Contains("- " + area_line("FIDO.LOCKED", "deleted")));
   EXPECT_THAT(log, Contains("# " + area_line("NEW.*", "UNKNOWN")));
   EXPECT_THAT(log, Not(Contains(HasSubstr("FIDO.*"))));
-  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n",
-            test::from_text_mode(test::read_file(node.path("rescan.bat"))));
+  EXPECT_EQ("SQUISH RESCAN FIDO.TEST 2:280/7\n", test::read_text_file(node.path("rescan.bat")));
   const auto areas = node.echo_areas();
   ASSERT_EQ(5u, areas.size()) << node.configuration();
   EXPECT_THAT(areas[0], ElementsAre("EchoArea", "FIDO.TEST", "echo/fidotest", "1", "7"));
@@ -997,7 +983,7 @@ TEST(NotifyEndToEnd, DamagedSerialFileIsLoggedAndRepeatsNoMsgid) {
 TEST(AutoEndToEnd, UnusableSerialFileStopsTheRunBeforeAnyMessage) {
   Node node;
   node.request(1, from_paul("Secret", "FIDO.TEST\r"));
-  ASSERT_EQ(0, ::mkdir(node.path("tarquel.msgid").c_str(), 0777));
+  ASSERT_TRUE(test::make_dir(node.path("tarquel.msgid")));
   const test::RunResult stopped = node.run();
   EXPECT_EQ(0x80, stopped.exit_status & 0x80) << stopped.out;
   EXPECT_THAT(node.netmail(), ::testing::SizeIs(1));
@@ -1114,6 +1100,7 @@ TEST(NotifyEndToEnd, AttachmentsGoToEveryNodeAfterTheMode) {
 
 // ---- The bundled example node -----------------------------------------------------------
 
+#if !defined(_WIN32)  // a POSIX shell script
 // Every file under a directory with its bytes, by path relative to it.
 std::map<std::string, std::string> tree(const std::string& directory) {
   std::map<std::string, std::string> out;
@@ -1147,5 +1134,6 @@ TEST(ExampleNode, RunsTheRobotAndShowsWhatHappened) {
   EXPECT_EQ(before, tree(node));
   EXPECT_THAT(test::list_names(cwd.path()), IsEmpty());
 }
+#endif
 
 }  // namespace

@@ -180,10 +180,10 @@ test::TosserMessage tosser_message(const Mail& m) {
 
 // Writes the node into `dir`.
 void make_node(const std::string& dir, Format format) {
-  ::mkdir((dir + "/echo").c_str(), 0777);
+  test::make_dir(dir + "/echo");
   test::write_file(dir + "/squish.cfg", configuration(format));
   if (format == DOT_MSG) {
-    ::mkdir((dir + "/netmail").c_str(), 0777);
+    test::make_dir(dir + "/netmail");
     unsigned number = 1;
     for (const Mail& m : MAIL) test::write_tosser_message(dir + "/netmail", number++, tosser_message(m));
     return;

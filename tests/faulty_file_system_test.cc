@@ -247,7 +247,7 @@ TEST(FaultyFileSystemCut, EndsBeforeTheCallItIsSetAt) {
   const std::vector<std::string> left = {"", "", "", "", "1", "12", "123"};
   for (size_t n = 1; n <= clean.calls; ++n) {
     SCOPED_TRACE(n);
-    ::unlink(dir.file("f").c_str());
+    test::remove_file(dir.file("f"));
     const test::ChildRun killed = test::run_in_child(dir.path(), body, n, test::KILL);
     EXPECT_EQ(ENDED_STATUS, killed.status);
     EXPECT_EQ(n, killed.calls);

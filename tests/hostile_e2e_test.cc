@@ -5,7 +5,6 @@
 // no backup or temporary file beside it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
@@ -62,8 +61,8 @@ void write_with_full_fields(const std::string& path, const TosserMessage& messag
 
 TEST(HostileEndToEnd, StrangersWrongPasswordsAndJunkAreAnsweredAndChangeNothing) {
   test::TempDir dir;
-  ::mkdir(dir.file("netmail").c_str(), 0777);
-  ::mkdir(dir.file("echo").c_str(), 0777);
+  test::make_dir(dir.file("netmail"));
+  test::make_dir(dir.file("echo"));
   test::write_file(dir.file("uplink.lst"), "NEW.ECHO   A new echo\n");
   test::write_file(dir.file("squish.cfg"), CONFIG);
   const std::string netmail = dir.file("netmail");

@@ -9,7 +9,7 @@ if(NOT result EQUAL 0)
 endif()
 get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(expected
-    "${BINDIR}/tarquel|"
+    "${BINDIR}/${PROGRAM}|"
     "${MANDIR}/man1/tarquel.1|doc/tarquel.1"
     "${DOCDIR}/squish.cfg|examples/doc/squish.cfg"
     "${DOCDIR}/tarquel.hlp|examples/doc/tarquel.hlp")
@@ -31,7 +31,7 @@ foreach(entry ${expected})
     endif()
   endif()
 endforeach()
-if(NOT IS_DIRECTORY "${PREFIX}/${BINDIR}" OR IS_DIRECTORY "${PREFIX}/${BINDIR}/tarquel")
+if(NOT IS_DIRECTORY "${PREFIX}/${BINDIR}" OR IS_DIRECTORY "${PREFIX}/${BINDIR}/${PROGRAM}")
   message(FATAL_ERROR "the program is no file")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -1,7 +1,5 @@
 #include "tests/model_fixture.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>

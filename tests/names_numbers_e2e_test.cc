@@ -4,10 +4,14 @@
 // a request stands, and *.MSG netmail areas whose last number is taken or that are full.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/netmail_fixture.h"
@@ -45,8 +49,8 @@ using test::words;
 class Node {
  public:
   explicit Node(const std::string& extra = "") {
-    ::mkdir(dir_.file("netmail").c_str(), 0777);
-    ::mkdir(dir_.file("echo").c_str(), 0777);
+    test::make_dir(dir_.file("netmail"));
+    test::make_dir(dir_.file("echo"));
     test::write_file(dir_.file("uplink.lst"), "NEW.ECHO   A new echo\n");
     test::write_file(dir_.file("squish.cfg"), std::string(CONFIG) + extra);
   }
@@ -187,6 +191,7 @@ TEST(HostileTagsEndToEnd, CommandLineTagsThatCannotBeTagsAreRefusedAndTheRestIsD
 
 // ---- Symbolic links ----------------------------------------------------------------------
 
+#if !defined(_WIN32)  // symbolic links
 TEST(HostileLinksEndToEnd, LinkAtANewBasesNameIsPassedOverAndItsTargetKept) {
   struct Case {
     const char* link;                   // where the link stands
@@ -200,7 +205,7 @@ TEST(HostileLinksEndToEnd, LinkAtANewBasesNameIsPassedOverAndItsTargetKept) {
     const std::string precious = outside.file("precious");
     const bool directory = std::string(c.link) == "echo/NEWAREA";
     if (directory) {
-      ASSERT_EQ(0, ::mkdir(precious.c_str(), 0777));
+      ASSERT_TRUE(test::make_dir(precious));
     } else {
       test::write_file(precious, std::string(300, 'p'));
     }
@@ -234,7 +239,9 @@ TEST(HostileLinksEndToEnd, LinkAtANewBasesNameIsPassedOverAndItsTargetKept) {
     }
   }
 }
+#endif
 
+#if !defined(_WIN32)  // symbolic links
 // A request file that is a link to a file outside the netmail area is passed over: it is not
 // answered, not marked received through the link, not deleted. A link where the answer would
 // go is passed over as a taken number.
@@ -260,6 +267,7 @@ TEST(HostileLinksEndToEnd, RequestThatIsALinkIsPassedOverAndTheFileOutsideKept) 
   EXPECT_EQ(8, test::read_stored_message(node.netmail(5)).dest_node);
   EXPECT_THAT(node.log(), Contains(": Msg. to 2:280/8 (5)"));
 }
+#endif
 
 // ---- Message numbers ---------------------------------------------------------------------
 
@@ -296,18 +304,26 @@ TEST(NetmailNumbersEndToEnd, LastNumberTakenAnswersGoToTheLowestFreeNumbers) {
 // Every number from 2 to 65535 taken (65533 names of two files, made as hard links, and a
 // request among them): the run stops saying that the area is full, and changes nothing.
 TEST(NetmailNumbersEndToEnd, FullAreaStopsSayingItIsFull) {
+  // Wine looks for each new name through the whole directory, as the host's names are
+  // compared without regard to case: 65534 names take it many minutes.
+  if (test::under_wine()) GTEST_SKIP() << "65534 names in one directory are too slow under Wine";
   Node node;
   TosserMessage filler = from_otto("read long ago\r");
   filler.to = "Joe Sysop";
   filler.attributes = ATTR_RECEIVED;
-  // A file system gives a file at most so many names (ext4: 65000); two fillers share them.
-  constexpr unsigned SECOND_FILLER = 40000;
-  test::write_file(node.netmail(2), test::tosser_bytes(filler));
-  test::write_file(node.netmail(SECOND_FILLER), test::tosser_bytes(filler));
-  for (unsigned n = 3; n <= 65535; ++n) {
-    if (n == 100 || n == SECOND_FILLER) continue;
-    const unsigned first = n < SECOND_FILLER ? 2 : SECOND_FILLER;
-    ASSERT_EQ(0, ::link(node.netmail(first).c_str(), node.netmail(n).c_str())) << n;
+  // A file system gives a file at most so many names (NTFS: 1024, ext4: 65000): each filler
+  // has a thousand of them.
+  constexpr unsigned NAMES_PER_FILLER = 1000;
+  for (unsigned n = 2; n <= 65535; ++n) {
+    if (n == 100) continue;
+    const unsigned first = n - n % NAMES_PER_FILLER < 2 ? 2 : n - n % NAMES_PER_FILLER;
+    if (n == first) {
+      test::write_file(node.netmail(n), test::tosser_bytes(filler));
+      continue;
+    }
+    std::error_code error;
+    std::filesystem::create_hard_link(node.netmail(first), node.netmail(n), error);
+    ASSERT_FALSE(error) << n << ": " << error.message();
   }
   node.request(100, from_paul("+FIDO.TEST\r"));
   const std::string request = test::read_file(node.request_file(100));

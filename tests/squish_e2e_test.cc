@@ -5,7 +5,6 @@
 // together with the log, the exit code and the rewritten EchoArea lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -141,7 +140,7 @@ struct Stored {
 class SquishNode {
  public:
   SquishNode() {
-    ::mkdir(dir_.file("echo").c_str(), 0777);
+    test::make_dir(dir_.file("echo"));
     test::write_file(dir_.file("header.txt"), "Hello from the example node.\n");
     test::write_file(dir_.file("trailer.txt"), "-- The robot\n");
     config_ = std::string(CONFIG_HEAD) + SQUISH_NETAREA + CONFIG_BODY;
@@ -357,7 +356,7 @@ TEST(SquishEndToEnd, CommandLineBaseAndSavedRequests) {
                   "#SaveRequests ON\n");
   const Arriving paul = from_paul("secret", "-FIDO.CHAT\r");
   const Arriving otto = from_otto("Other", "FIDO.TEST\r");
-  ::mkdir(node.path("mail").c_str(), 0777);
+  test::make_dir(node.path("mail"));
   node.set_base_name("mail/netmail");
   node.create_base({paul, otto});
   const std::string data_before = node.sqd();

@@ -10,11 +10,12 @@
 #   and may also include the shared test support in tests/; the files of tests/, bench/ and
 #   tools/ may include any header of the project. A quoted include names its folder.
 # - A header in <> outside port/ that is not the C++ or C standard library's. Besides those:
-#   the headers of the test frameworks (gtest/, gmock/, benchmark/, fuzzer/) and of POSIX
-#   (unistd.h, fcntl.h, sys/..., the list below) in tests, fuzz targets, benchmarks, tests/
-#   and bench/, which drive child processes and files of the Linux build; and the processor's
-#   intrinsics headers (emmintrin.h, immintrin.h, arm_neon.h, ...) in the byte-scanning unit
-#   config/byte_scan.{h,cc} alone. Anything else (an operating system's header such as
+#   the headers of the test frameworks (gtest/, gmock/, benchmark/, fuzzer/), of POSIX
+#   (unistd.h, fcntl.h, sys/..., the list below) and of Windows (windows.h and the C
+#   runtime's io.h, process.h, direct.h) in tests, fuzz targets, benchmarks, tests/ and
+#   bench/, which drive child processes and files of the Linux and the Windows builds; and
+#   the processor's intrinsics headers (emmintrin.h, immintrin.h, arm_neon.h, ...) in the
+#   byte-scanning unit config/byte_scan.{h,cc} alone. Anything else (an operating system's header such as
 #   <unistd.h> or <windows.h> in a unit of the program, <linux/...> in a test) is port/'s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +55,7 @@ POSIX="aio.h cpio.h dirent.h dlfcn.h fcntl.h fnmatch.h ftw.h glob.h grp.h iconv.
   semaphore.h spawn.h strings.h syslog.h tar.h termios.h ulimit.h unistd.h utime.h utmpx.h
   wordexp.h"
 POSIX=$(echo $POSIX)
+WINDOWS="windows.h io.h process.h direct.h"
 
 is_in() { [[ " $2 " == *" $1 "* ]]; }
 
@@ -63,6 +65,8 @@ is_posix() {
   esac
   is_in "$1" "$POSIX"
 }
+
+is_windows() { is_in "$1" "$WINDOWS"; }
 
 is_intrinsics() {
   case "$1" in
@@ -139,7 +143,7 @@ for file in "${files[@]}"; do
         case "$file" in config/byte_scan.h | config/byte_scan.cc) ;;
           *) problem "$file" "<$target>" "$file includes <$target>: intrinsics belong in config/byte_scan.{h,cc}" ;;
         esac
-      elif is_posix "$target"; then
+      elif is_posix "$target" || is_windows "$target"; then
         [ "$driver" = 1 ] ||
           problem "$file" "<$target>" "$file includes <$target>: a system header outside port/"
       else

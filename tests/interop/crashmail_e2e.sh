@@ -314,8 +314,9 @@ check_eq "changed EchoArea lines" \
 check_eq "lines that changed in the configuration" 2 \
   "$(diff "$W/squish.cfg.before" "$W/hub/squish.cfg" | grep -c '^<')"
 check "no password in the log" lacks 'SECRET|PTPASS|ptpass|ZONEPW' "$(cat "$W/hub/tarquel.log")"
+# (A log written on Windows ends its lines in CR LF.)
 check "the password failure is logged, masked" \
-  has_line "Password failure from 2:250/12 (\`*********')" "$(sed 's/^.\{17\} TRQL //' "$W/hub/tarquel.log")"
+  has_line "Password failure from 2:250/12 (\`*********')" "$(sed 's/\r$//; s/^.\{17\} TRQL //' "$W/hub/tarquel.log")"
 
 toss hub SCAN
 carry hub down
