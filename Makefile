@@ -20,13 +20,21 @@ windows:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_BUILD) --target tarquel tarquel_tests
 
-# The unit tests under Wine, through ctest: Wine as the build found it, headless and quiet; a
-# wineserver kept up for the run, so that each start of a program costs some 30 ms instead of
-# some 400, and stopped at the end whether the tests pass or not. Wine starts its services
+# The tests that start the program as another process (requests, answers, Squish bases, the
+# configuration check), run from the native test binary against tarquel.exe under Wine. Left
+# out: the tests of symbolic links, which Wine shows to a Windows program as the files they
+# point to (the platform layer's own tests cover Windows' links).
+WINDOWS_E2E = ActionsE2eTest.*:AutoEndToEnd.*:NotifyEndToEnd.*:ExampleNode.*:CheckTest.*:Hostile*:NetmailNumbersEndToEnd.*:SquishEndToEnd*:ProgramTest.*:DocConfig*:StoppedRun.*:-HostileLinksEndToEnd.*
+
+# Under Wine, through ctest, the unit tests of the Windows build; then the example node, whose
+# answers, configuration, rescan batch and log must be those of the Linux build; then the
+# native end-to-end tests against tarquel.exe. Wine as the build found it, headless and quiet;
+# a wineserver kept up for the run, so that each start of a program costs some 30 ms instead
+# of some 400, and stopped at the end whether the tests pass or not. Wine starts its services
 # (services.exe, winedevice.exe, rpcss.exe, ...) with the first program and they keep the
 # descriptors that program had for as long as the server lives: they are started here on
 # /dev/null, else one would hold a test's output pipe open and ctest would wait for it to end.
-check-windows: windows
+check-windows: windows all
 	@set -u; \
 	wine=$$(sed -n 's/^TARQUEL_WINE:FILEPATH=//p' $(WINDOWS_BUILD)/CMakeCache.txt); \
 	wineserver=$$(dirname "$$wine")/wineserver; \
@@ -41,7 +49,11 @@ check-windows: windows
 	fi; \
 	"$$wineserver" -p || exit 1; \
 	"$$wine" wineboot </dev/null >/dev/null 2>&1; \
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc); status=$$?; \
+	status=0; \
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc) || status=1; \
+	tests/windows_example.sh $(BUILD)/tarquel $(WINDOWS_BUILD)/tarquel.exe "$$wine" || status=1; \
+	TARQUEL_UNDER_TEST=$(abspath $(WINDOWS_BUILD))/tarquel.exe TARQUEL_UNDER_TEST_EMULATOR="$$wine" \
+	  TARQUEL_UNDER_TEST_CRLF=1 $(BUILD)/tarquel_tests --gtest_filter='$(WINDOWS_E2E)' || status=1; \
 	"$$wineserver" -k; "$$wineserver" -w; \
 	exit $$status
 

@@ -860,8 +860,10 @@ TEST_F(RewriterTest, MissingConfigurationStops) {
   load(head());
   test::remove_file(config_path());
   EXPECT_EXIT(rewrite_config(config, config_path(), options), ExitedWithCode(128), "");
-  EXPECT_TRUE(was_logged("! Unable to open existing config file `" + config_path() + "'"));
-  EXPECT_TRUE(was_logged("! System error on `" + config_path() + "': No such file or directory"));
+  // The messages name the file as the system is given it (with `\` on Windows).
+  const std::string shown = port::native_path(config_path());
+  EXPECT_TRUE(was_logged("! Unable to open existing config file `" + shown + "'"));
+  EXPECT_TRUE(was_logged("! System error on `" + shown + "': No such file or directory"));
 }
 
 TEST_F(RewriterTest, BackupsRotateAndPermissionsStay) {
@@ -1050,8 +1052,9 @@ TEST_F(RewriterTest, WriteProtectedConfigurationIsNotReplaced) {
               ::testing::ElementsAre("SQUISH.!CF", "SQUISH.CFG", "net", "tarquel.log"));
   const std::vector<std::string> log = logged();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ("! Denied access renaming `" + config_path() + "'", log[log.size() - 3]);
-  EXPECT_EQ("! System error on `" + config_path() + "': Permission denied", log[log.size() - 2]);
+  const std::string shown = port::native_path(config_path());
+  EXPECT_EQ("! Denied access renaming `" + shown + "'", log[log.size() - 3]);
+  EXPECT_EQ("! System error on `" + shown + "': Permission denied", log[log.size() - 2]);
   EXPECT_EQ("+ End, Tarquel V0.36b (128)", log.back());
   // One write bit for anyone is no such protection (on Windows the owner's is the only one).
 #if defined(_WIN32)
@@ -1094,7 +1097,8 @@ TEST_F(RewriterTest, LeftoverTemporaryFilesGoOnlyUnderTheRunLock) {
   options.run_lock_held = true;
   rewrite();
   EXPECT_FALSE(port::file_exists(leftover));
-  EXPECT_TRUE(was_logged("- Removed temporary file `" + leftover + "' left by an earlier run"));
+  EXPECT_TRUE(
+      was_logged("- Removed temporary file `" + port::native_path(leftover) + "' left by an earlier run"));
   for (const std::string& name : kept) EXPECT_EQ("not ours", test::read_file(dir_.file(name))) << name;
   EXPECT_TRUE(port::directory_exists(dir_.file("SQUISH.CFG.tq-dir123")));
 }

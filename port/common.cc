@@ -303,6 +303,20 @@ bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore
   return p == pattern.size();
 }
 
+std::string native_path(std::string_view path) {
+  // The separator the system takes, and the one it does not.
+#if defined(_WIN32)
+  constexpr char NATIVE = '\\', OTHER = '/';
+#else
+  constexpr char NATIVE = '/', OTHER = '\\';
+#endif
+  std::string out(path);
+  for (char& c : out) {
+    if (c == OTHER) c = NATIVE;
+  }
+  return out;
+}
+
 std::string with_separator(std::string_view path) {
   std::string out(path);
   if (!out.empty() && !is_separator(out.back())) out += '/';

@@ -1,18 +1,36 @@
 // The platform layer: every call of the operating system that Tarquel makes goes through here.
+// It is built for POSIX systems (posix.cc) and for Windows (windows.cc); what both share is in
+// common.cc. Where the two differ, the comments below say what holds on each.
 //
 // Paths given to these functions may use `\` as well as `/` as directory separator; both are
-// turned into `/` before the system sees them. Nothing here ever waits for a lock: a lock or a
-// sharing mode that cannot be had makes the call fail at once with PORT_LOCKED.
+// turned into the system's own (`/` on POSIX systems, `\` on Windows) before the system sees
+// them. On Windows a path may also start with a drive ("C:\mail", "C:mail" in the drive's
+// current directory) or a share ("\\server\share\mail"), and letters in names are compared
+// without regard to case, as Windows compares them. Nothing here ever waits for a lock: a lock
+// or a sharing mode that cannot be had makes the call fail at once with PORT_LOCKED.
 //
-// Sharing modes are emulated with open-file-description locks on one sentinel byte far beyond
-// any real data, so that they never meet the byte-range locks taken through lock_region:
+// File names on Windows are bytes of the system's ANSI code page (CP_ACP), as the Squish
+// programs on Windows, which use the narrow file calls, read the same configuration: a name is
+// turned into UTF-16 for the system with MB_ERR_INVALID_CHARS (bytes that are no character of
+// the code page fail the call, EILSEQ), and a name listed from a directory is turned back with
+// WC_NO_BEST_FIT_CHARS; a listed name that has no exact form in the code page is left out of
+// the listing, as it cannot be a file that the configuration names.
+//
+// Sharing modes. On POSIX systems they are emulated with open-file-description locks on one
+// sentinel byte far beyond any real data, so that they never meet the byte-range locks taken
+// through lock_region:
 //   deny all   - an exclusive lock on the sentinel,
 //   deny write - a shared lock on the sentinel,
 //   deny none  - no lock.
 // An open that wants write access also fails while another open file holds a shared or
 // exclusive sentinel lock; an open for reading fails while another holds an exclusive one.
-// Open-file-description locks conflict between two opens in one process as well, so one
-// process can show the behaviour of two.
+// On Windows they are the system's own share modes (CreateFileW): deny all shares nothing,
+// deny write shares reading, deny none shares reading and writing; Windows also refuses a
+// deny-write or deny-all open while another open of the file may write. Every open of this
+// program on Windows shares deletion as well (see windows.cc), so that its own renames and
+// removals of a file that it or another run holds open go through. On both systems two opens
+// in one process conflict as two processes would, so one process can show the behaviour of
+// two.
 #ifndef TARQUEL_PORT_PORT_H_
 #define TARQUEL_PORT_PORT_H_
 
@@ -42,12 +60,16 @@ enum Share { SHARE_DENY_NONE, SHARE_DENY_WRITE, SHARE_DENY_ALL };
 enum : unsigned {
   OPEN_READ = 0x01,
   OPEN_WRITE = 0x02,
-  OPEN_CREATE = 0x04,       // create the file if it does not exist (mode 0666 less the umask)
+  OPEN_CREATE = 0x04,       // create the file if it does not exist (POSIX: mode 0666 less the
+                            // umask; Windows: ordinary attributes, access from the directory)
   OPEN_TRUNCATE = 0x08,     // cut the file to length 0
   OPEN_EXCLUSIVE = 0x10,    // with OPEN_CREATE: fail with PORT_EXISTS if the file exists
   OPEN_APPEND = 0x20,       // every write goes to the end of the file
   OPEN_NO_SHARING = 0x40,   // the ordinary open of a system without file sharing: the sharing
                             // mode is not used and no sentinel lock is taken or looked at
+                            // (Windows: the open shares reading and writing, as the C
+                            // runtime's open does, and deletion; other opens' share modes
+                            // still bind it)
   OPEN_NO_FOLLOW = 0x80,    // a symbolic link at the path is not followed: the open fails
   OPEN_UNRECORDED = 0x100,  // what the file is given need not outlast a power cut (a log): its
                             // writes and its creation are not noted for commit_written
@@ -56,10 +78,11 @@ enum : unsigned {
 // a file is never followed either, whatever the flags: a file is never made or emptied
 // through a link someone placed at a name the program writes (the open fails, with ELOOP, or
 // PORT_EXISTS for OPEN_EXCLUSIVE). An open of an existing file without these flags and
-// without OPEN_NO_FOLLOW follows a link.
+// without OPEN_NO_FOLLOW follows a link. On Windows a symbolic link is a reparse point of that
+// kind; other reparse points are opened through.
 
-// An open file. Destroying it closes the file, which releases its sharing lock and every
-// range lock taken through it (open-file-description locks). Movable, not copyable.
+// An open file. Destroying it closes the file, which releases its sharing mode and every
+// range lock taken through it. Movable, not copyable.
 //
 // The file keeps one position; read, write and read_line work at it. read_line reads
 // through a small buffer; every other call first drops what that buffer holds, so the
@@ -111,13 +134,18 @@ class File {
   // The version of the open file (see FileVersion), its length among it.
   PortResult version(struct FileVersion* version);
   PortResult truncate(uint64_t length);
-  // Commits what was written to disk (fsync), and takes the file off the record of what is
-  // not committed (see commit_written) until it is written again.
+  // Commits what was written to disk (fsync; FlushFileBuffers on Windows), and takes the file
+  // off the record of what is not committed (see commit_written) until it is written again.
   PortResult sync();
 
   // A non-blocking lock of `length` bytes at `position`: exclusive unless `shared`.
   // PORT_OK when granted, PORT_LOCKED when another open file holds a conflicting lock.
-  // A length of 0 locks (and unlocks) nothing and succeeds.
+  // A length of 0 locks (and unlocks) nothing and succeeds. On POSIX systems the locks are
+  // open-file-description locks, which bind only those who lock too, and an unlock may cover
+  // any range. On Windows they are LockFileEx locks, which are mandatory (another handle can
+  // neither read nor write bytes under an exclusive lock, nor write bytes under a shared one:
+  // that is how the Squish programs on Windows guard the first byte of a data file), and an
+  // unlock names a range exactly as it was locked; any other fails (PORT_FAILED, ENOLCK).
   PortResult lock_region(uint64_t position, uint64_t length, bool shared = false);
   PortResult unlock_region(uint64_t position, uint64_t length);
 
@@ -169,20 +197,28 @@ class RegionLock {
 
 // Opens `path` with the OPEN_ flags and the sharing mode. On success `*file` holds the open
 // file (positioned at 0). Fails with PORT_NOT_FOUND, PORT_EXISTS, PORT_ACCESS_DENIED,
-// PORT_LOCKED (sharing violation) or PORT_FAILED (also for a directory); `*file` is then
-// closed. A sharing mode other than deny none needs a descriptor that can take its lock, so
-// deny all opens the file for writing too and deny write opens it for reading too.
+// PORT_LOCKED (sharing violation, EAGAIN) or PORT_FAILED (also for a directory, EISDIR);
+// `*file` is then closed. On POSIX systems a sharing mode other than deny none needs a
+// descriptor that can take its lock, so deny all opens the file for writing too and deny write
+// opens it for reading too; on Windows the file is opened for what the flags ask alone.
 [[nodiscard]] PortResult open_file(std::string_view path, unsigned flags, Share share, File* file);
 
-// Whether open-file-description locks work here (the file sharing of the system).
+// Whether the system's file sharing works here: open-file-description locks on POSIX systems;
+// always on Windows, whose share modes and locks are its own.
 bool sharing_supported();
 
-// Deletes a file. PORT_NOT_FOUND, PORT_ACCESS_DENIED (EACCES, EPERM) or PORT_FAILED.
+// Deletes a file. PORT_NOT_FOUND, PORT_ACCESS_DENIED (EACCES, EPERM; on Windows also a file
+// that another open holds without sharing deletion, or a read-only one) or PORT_FAILED.
 [[nodiscard]] PortResult remove_file(std::string_view path);
-// Renames a file; an existing `to` is replaced. PORT_ACCESS_DENIED (EACCES, EPERM),
-// PORT_NOT_FOUND or PORT_FAILED.
+// Renames a file; an existing `to` is replaced (Windows: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH). PORT_ACCESS_DENIED (EACCES, EPERM; on
+// Windows also when `from` is open without delete sharing, or `to` is open at all),
+// PORT_NOT_FOUND or PORT_FAILED. On Windows a rename refused because a file is open is tried
+// again for up to a second first (the one wait of this layer besides sleep_ms): another run
+// holds the configuration open only while it reads it.
 [[nodiscard]] PortResult rename_file(std::string_view from, std::string_view to);
-// Creates a new file with a unique name in `directory` (mkstemp), open for reading and
+// Creates a new file with a unique name in `directory` (POSIX: mkstemp; Windows: a name drawn
+// at random and created with CREATE_NEW, drawn again while it exists), open for reading and
 // writing, and gives its path in `*path`. The name is `name_start` followed by six letters
 // and digits.
 [[nodiscard]] PortResult make_temp_file(std::string_view directory, std::string* path, File* file,
@@ -196,21 +232,29 @@ bool sharing_supported();
 // link (or does not exist), else the target of the link, through any number of links up to the
 // system's limit; a relative target is taken from the directory of the link. PORT_FAILED (or
 // the failure's own result) when a name on the way cannot be looked at, a link cannot be read
-// or the links go round (ELOOP); `*target` is then `path`.
+// or the links go round (ELOOP); `*target` is then `path`. On Windows the target of a symbolic
+// link is the final path of the file it leads to (GetFinalPathNameByHandleW, a full path with
+// its drive), and a link whose target is missing gives `path` itself.
 [[nodiscard]] PortResult resolve_links(std::string_view path, std::string* target);
 // Whether `path` names an existing file that nobody has permission bits to write (mode 444 and
-// the like): the operator's protection of the file, whoever the running user is.
+// the like; on Windows the read-only attribute): the operator's protection of the file,
+// whoever the running user is.
 bool write_protected(std::string_view path);
 // Gives the open file the permission bits of the file at `from` (so a file that replaces
-// another keeps who may read it). PORT_NOT_FOUND when `from` does not exist, PORT_FAILED.
+// another keeps who may read it). PORT_NOT_FOUND when `from` does not exist, PORT_FAILED. On
+// Windows a new file takes who may use it from its directory, as the old one did, and the
+// read-only attribute is not copied (the new file stays writable until it is renamed): only
+// that `from` exists is checked.
 [[nodiscard]] PortResult copy_permissions(std::string_view from, File& to);
 // Makes `to` a second name of the file `from` (a hard link). PORT_EXISTS when `to` exists,
-// PORT_ACCESS_DENIED (EACCES, EPERM: also a file system without links), PORT_NOT_FOUND or
-// PORT_FAILED.
+// PORT_ACCESS_DENIED (EACCES, EPERM: also a file system without links, such as FAT on
+// Windows), PORT_NOT_FOUND or PORT_FAILED.
 [[nodiscard]] PortResult link_file(std::string_view from, std::string_view to);
 // Commits the entries of a directory (renames, new names) to disk, and takes the directory off
 // the record of what is not committed (see commit_written). An empty path is the current
-// directory.
+// directory. On Windows the directory is opened with backup semantics and flushed where the
+// system allows it; where it does not, its renames were written through (MOVEFILE_WRITE_THROUGH)
+// and the file system's journal keeps its names, and the call succeeds.
 [[nodiscard]] PortResult sync_directory(std::string_view directory);
 
 // The record of what this process wrote and has not committed to disk. Every file written
@@ -224,7 +268,11 @@ bool write_protected(std::string_view path);
 // taken from its open descriptor when it is opened, a directory's when the commit opens it;
 // every open and commit goes through the file seam). Where the
 // system has no such commit (ENOSYS, EINVAL, or a system other than Linux) each noted file is
-// committed on its own (fsync), then each noted directory. A noted file or directory that is no
+// committed on its own (fsync), then each noted directory. Windows has no commit of a volume
+// that an ordinary user may ask for, so there each noted file is flushed on its own: through
+// an open File of this process that wrote it where there is one, else opened by its name;
+// then each noted directory as sync_directory does. The record's keys ignore the case of
+// letters on Windows, as the system does. A noted file or directory that is no
 // longer there needs nothing: its removal or rename was noted in the directory that held it.
 // On failure the record stays as it was, `*failed_path` (when given) names the file or
 // directory that could not be committed and last_error tells why. With nothing noted it does
@@ -242,13 +290,14 @@ void forget_written();
 // that is a symbolic link is locked through the file it points to, so that runs given either
 // name exclude each other. The lock is held while `*file` stays open. When the lock file is
 // replaced or removed while the lock is being taken, the file that then has the name is locked
-// instead. PORT_LOCKED when another open file holds the lock (never waits); PORT_NOT_FOUND
+// instead (on Windows the lock is an exclusive LockFileEx of that byte, which keeps no one from
+// the lock file's bytes). PORT_LOCKED when another open file holds the lock (never waits); PORT_NOT_FOUND
 // (no such configuration file: no lock file is made then), PORT_ACCESS_DENIED (the lock file can be neither created nor opened for
 // writing) or PORT_FAILED (also where such locks do not work); `*file` is then closed.
 [[nodiscard]] PortResult take_run_lock(std::string_view path, File* file);
 // The name of the lock file of the configuration file at `path` (links followed).
 std::string run_lock_name(std::string_view path);
-// Creates one directory (mode 0777 less the umask). PORT_EXISTS when it is there already.
+// Creates one directory (POSIX: mode 0777 less the umask). PORT_EXISTS when it is there already.
 [[nodiscard]] PortResult make_directory(std::string_view path);
 bool file_exists(std::string_view path);
 // Whether the path itself is a symbolic link (one whose target is missing too).
@@ -258,7 +307,9 @@ bool directory_exists(std::string_view path);
 bool directory_readable(std::string_view path);
 // Whether `path` is a directory in which this process may create files (it may write and
 // search it). PORT_NOT_FOUND, PORT_ACCESS_DENIED (also a read-only file system) or
-// PORT_FAILED (also when the path is no directory); last_error gives the reason.
+// PORT_FAILED (also when the path is no directory); last_error gives the reason. On Windows,
+// whose access control only an attempt shows, a directory that exists is taken as writable; a
+// read-only volume or a denied directory shows when a file is created there.
 [[nodiscard]] PortResult directory_writable(std::string_view path);
 // The size of a file, or PORT_NOT_FOUND / PORT_FAILED.
 [[nodiscard]] PortResult file_size(std::string_view path, uint64_t* size);
@@ -266,7 +317,10 @@ bool directory_readable(std::string_view path);
 // status change time in nanoseconds, its device and inode. Every write, cut or rename of the
 // file sets the change time to the clock's time, and no call can set it back. Two versions that
 // differ mean the file changed; equal ones mean it did not, unless a change fell within the
-// granularity of the file system's time stamps (see settled_at).
+// granularity of the file system's time stamps (see settled_at). On Windows the times are the
+// last write time and the change time of FILE_BASIC_INFO (the last write time where the system
+// gives none), to the 100 nanoseconds of FILETIME; the device is the volume's serial number and
+// the inode the file index.
 struct FileVersion {
   uint64_t size = 0;
   int64_t modified_ns = 0;
@@ -292,37 +346,42 @@ struct DirEntry {
   std::string name;  // the name within the directory, as stored
   uint64_t size = 0;
   bool directory = false;
-  bool read_only = false;  // no write permission for the owner
+  bool read_only = false;  // no write permission for the owner (Windows: the read-only attribute)
 };
 
 // Lists the entries of the directory in `pattern` whose names match its last component, a
 // wildcard with `*` and `?` (e.g. "/mail/net/*.msg"). With `ignore_case` letters match
 // without regard to case. Entries come in no particular order. PORT_NOT_FOUND when the
-// directory does not exist.
+// directory does not exist. A listing that fails part way fails as a whole (no entries). On
+// Windows the whole directory is listed and the wildcard applied here, not by the system (its
+// matching also takes the short 8.3 names); names without an exact form in the code page are
+// left out.
 [[nodiscard]] PortResult list_directory(std::string_view pattern, bool ignore_case,
                                         std::vector<DirEntry>* entries);
 // Whether `name` matches the wildcard `pattern` (`*` any run, `?` one character).
 bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore_case);
 
 // Paths.
-// `\` and `/` both become `/`.
+// `\` and `/` both become the system's separator: `/` on POSIX systems, `\` on Windows.
 std::string native_path(std::string_view path);
 // Appends `/` unless the path is empty or already ends in `/` or `\`.
 std::string with_separator(std::string_view path);
 // Whether `c` separates directories (`/` or `\`).
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 // The position just past the last separator of `path` (0 when there is none): where the
-// base name starts.
+// base name starts. On Windows also not before the end of a drive ("C:name": 2) or a share.
 size_t base_name_start(std::string_view path);
 
-// Free memory at start: MemAvailable of /proc/meminfo in bytes, 0 when unknown.
+// Free memory at start: MemAvailable of /proc/meminfo in bytes (Windows: ullAvailPhys of
+// GlobalMemoryStatusEx), 0 when unknown.
 uint64_t free_memory();
 // Asks the system for the pages of a buffer just allocated at once, where it can: a large
 // buffer read into would otherwise get them one at a time, each on its first touch. Changes
-// nothing the buffer holds; a system that cannot is not asked.
+// nothing the buffer holds; a system that cannot is not asked (Windows is not).
 void populate_memory(void* start, size_t length);
 
-// Time. init_time_zone applies the TZ setting (tzset); call it once at start.
+// Time. init_time_zone applies the TZ setting (tzset; on Windows the C runtime's _tzset, which
+// reads TZ or else the system's zone); call it once at start.
 void init_time_zone();
 // The earliest time that every date the program stores can hold (the stamps of stored
 // messages count their years from 1980): 1 Jan 1980 00:00:00 UTC.
@@ -331,7 +390,8 @@ constexpr std::time_t EARLIEST_TIME = 315532800;
 // tells why), so that what is dated with it gets a date every format can hold.
 std::time_t now();
 // The clock's time in nanoseconds since the epoch, as files' time stamps give it
-// (CLOCK_REALTIME). PORT_FAILED when the clock cannot be read.
+// (CLOCK_REALTIME; on Windows GetSystemTimePreciseAsFileTime). PORT_FAILED when the clock
+// cannot be read.
 [[nodiscard]] PortResult clock_ns(int64_t* ns);
 // `when` as a local date and time. A time that cannot be given so (out of range) gives
 // 1 Jan 1980 00:00:00, the date of EARLIEST_TIME, so that every field is one a date can have.
@@ -347,14 +407,18 @@ int daylight_flag();
 // Waits for `milliseconds` (the only call here that waits).
 void sleep_ms(unsigned milliseconds);
 
-// Environment: the value of a variable, or none (`found` false).
+// Environment: the value of a variable, or none (`found` false). On Windows the name and the
+// value go through the code page as file names do; a value without an exact form there is
+// none (EILSEQ).
 std::string get_environment(const char* name, bool* found);
 
 // The reason of a failure: the system's error number (errno) of the last call here that failed
 // (a file call, a lock, a directory listing, a file_exists or directory_exists that found
 // nothing or something else), 0 until one fails. A call that succeeds leaves it as it was, so
 // it is read right after the failure it explains. A sharing mode or lock held by another open
-// file gives EAGAIN; a directory opened as a file EISDIR.
+// file gives EAGAIN; a directory opened as a file EISDIR. On Windows it is the errno number that
+// the Windows error stands for (one table in windows.cc: ENOENT, EACCES, EEXIST, ENOSPC, EAGAIN
+// and the like; EIO for an error without one), so callers compare it as on POSIX systems.
 int last_error();
 // The system's text for an error number (strerror), e.g. "No such file or directory".
 std::string error_text(int error);
@@ -368,6 +432,7 @@ inline constexpr std::string_view TEXT_LINE_END = "\n";
 #endif
 
 // Standard output, unbuffered with respect to program termination: each call writes at once.
+// On Windows standard output is in text mode: each line feed is written as CR LF.
 void write_stdout(std::string_view text);
 
 }  // namespace port

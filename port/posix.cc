@@ -724,14 +724,6 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
   return PORT_OK;
 }
 
-std::string native_path(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
 void populate_memory(void* start, size_t length) {
 #if defined(MADV_POPULATE_WRITE)
   const long page = sysconf(_SC_PAGESIZE);

@@ -1,3 +1,8 @@
+// What the platform layer does on POSIX systems alone: the emulated sharing modes between
+// processes, open-file-description locks, permissions, symbolic links, the file seam's calls
+// and the commits of whole file systems. What every system does alike is in port_test.cc.
+#if !defined(_WIN32)
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -45,51 +50,6 @@ int in_other_process(const std::function<int()>& attempt) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
-}
-
-TEST_F(PortTest, OpenModes) {
-  const std::string path = dir_.file("f.dat");
-  File file;
-  EXPECT_EQ(PORT_NOT_FOUND, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
-  EXPECT_FALSE(file.is_open());
-  EXPECT_EQ(PORT_NOT_FOUND,
-            open_file(dir_.file("missing/f.dat"), OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
-
-  ASSERT_EQ(PORT_OK,
-            open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE, SHARE_DENY_NONE, &file));
-  ASSERT_EQ(PORT_OK, file.write("hello world"));
-  file.close();
-  EXPECT_EQ(PORT_EXISTS, open_file(path, OPEN_WRITE | OPEN_CREATE | OPEN_EXCLUSIVE, SHARE_DENY_NONE, &file));
-  EXPECT_EQ("hello world", test::read_file(path));
-
-  // Append: every write at the end, whatever the position.
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_APPEND, SHARE_DENY_NONE, &file));
-  ASSERT_EQ(PORT_OK, file.seek(0));
-  ASSERT_EQ(PORT_OK, file.write("!"));
-  file.close();
-  EXPECT_EQ("hello world!", test::read_file(path));
-
-  // Plain write without truncation overwrites in place.
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &file));
-  ASSERT_EQ(PORT_OK, file.write("J"));
-  file.close();
-  EXPECT_EQ("Jello world!", test::read_file(path));
-
-  // Read only: writing fails and nothing changes.
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
-  EXPECT_NE(PORT_OK, file.write("x"));
-  std::string got;
-  EXPECT_EQ(PORT_SHORT, file.read(100, &got));
-  EXPECT_EQ("Jello world!", got);
-  file.close();
-
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_WRITE | OPEN_TRUNCATE, SHARE_DENY_NONE, &file));
-  file.close();
-  EXPECT_EQ("", test::read_file(path));
-
-  // A directory does not open as a file.
-  EXPECT_EQ(PORT_FAILED, open_file(dir_.path(), OPEN_READ, SHARE_DENY_NONE, &file));
-  EXPECT_FALSE(file.is_open());
 }
 
 // A symbolic link at a name that an open creates or cuts is not followed: the file it points
@@ -204,64 +164,6 @@ TEST_F(PortTest, NewFilesGetMode0666LessUmask) {
   EXPECT_EQ(0755u, st.st_mode & 0777);
 }
 
-// The sharing modes between two open files: what a second open gets while the first is held.
-TEST_F(PortTest, SharingModesBetweenOpens) {
-  const std::string path = make("shared.dat", "data");
-  constexpr unsigned R = OPEN_READ;
-  constexpr unsigned W = OPEN_READ | OPEN_WRITE;
-  const struct {
-    unsigned first_flags;
-    Share first;
-    unsigned second_flags;
-    Share second;
-    PortResult expected;
-  } cases[] = {
-      {R, SHARE_DENY_ALL, R, SHARE_DENY_NONE, PORT_LOCKED},
-      {R, SHARE_DENY_ALL, W, SHARE_DENY_NONE, PORT_LOCKED},
-      {W, SHARE_DENY_ALL, R, SHARE_DENY_WRITE, PORT_LOCKED},
-      {W, SHARE_DENY_ALL, W, SHARE_DENY_ALL, PORT_LOCKED},
-      {R, SHARE_DENY_WRITE, R, SHARE_DENY_NONE, PORT_OK},
-      {R, SHARE_DENY_WRITE, R, SHARE_DENY_WRITE, PORT_OK},
-      {R, SHARE_DENY_WRITE, W, SHARE_DENY_NONE, PORT_LOCKED},
-      {R, SHARE_DENY_WRITE, OPEN_WRITE | OPEN_APPEND, SHARE_DENY_NONE, PORT_LOCKED},
-      {R, SHARE_DENY_WRITE, W, SHARE_DENY_WRITE, PORT_LOCKED},
-      {R, SHARE_DENY_WRITE, R, SHARE_DENY_ALL, PORT_LOCKED},
-      {W, SHARE_DENY_NONE, W, SHARE_DENY_NONE, PORT_OK},
-      {W, SHARE_DENY_NONE, W, SHARE_DENY_WRITE, PORT_OK},
-      {W, SHARE_DENY_NONE, R, SHARE_DENY_ALL, PORT_OK},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "first " << c.first_flags << "/" << c.first << ", second "
-                                    << c.second_flags << "/" << c.second);
-    File first;
-    ASSERT_EQ(PORT_OK, open_file(path, c.first_flags, c.first, &first));
-    File second;
-    EXPECT_EQ(c.expected, open_file(path, c.second_flags, c.second, &second));
-    EXPECT_EQ(c.expected == PORT_OK, second.is_open());
-    // Closing the holder gives the file free again.
-    first.close();
-    second.close();
-    EXPECT_EQ(PORT_OK, open_file(path, c.second_flags, c.second, &second));
-  }
-  // The ordinary open of a system without file sharing neither checks nor takes a lock.
-  File holder;
-  ASSERT_EQ(PORT_OK, open_file(path, W, SHARE_DENY_ALL, &holder));
-  File plain;
-  EXPECT_EQ(PORT_OK, open_file(path, W | OPEN_NO_SHARING, SHARE_DENY_ALL, &plain));
-  holder.close();
-  File other;
-  EXPECT_EQ(PORT_OK, open_file(path, W, SHARE_DENY_ALL, &other));
-}
-
-TEST_F(PortTest, RefusedOpenLeavesFileAlone) {
-  const std::string path = make("keep.dat", "precious");
-  File holder;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_WRITE, &holder));
-  File writer;
-  EXPECT_EQ(PORT_LOCKED, open_file(path, OPEN_WRITE | OPEN_TRUNCATE, SHARE_DENY_NONE, &writer));
-  EXPECT_EQ("precious", test::read_file(path));
-}
-
 TEST_F(PortTest, SharingModesBetweenProcesses) {
   const std::string path = make("proc.dat", "data");
   // 0: the child's open succeeded; 1: it was refused by a sharing mode; 2: anything else.
@@ -344,49 +246,6 @@ TEST_F(PortTest, ByteRangeLocksDoNotWait) {
   EXPECT_EQ(PORT_OK, d.unlock_region(50, 10));
 }
 
-TEST_F(PortTest, ZeroLengthLockCoversNothing) {
-  const std::string path = make("zero.dat", "abc");
-  File a;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_WRITE, &a));
-  EXPECT_EQ(PORT_OK, a.lock_region(0, 0));
-  File b;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &b));
-  EXPECT_EQ(PORT_OK, b.lock_region(0, 100, true));
-  b.close();
-  // Unlocking no bytes keeps the sharing lock: a writer is still refused.
-  EXPECT_EQ(PORT_OK, a.unlock_region(0, 0));
-  File writer;
-  EXPECT_EQ(PORT_LOCKED, open_file(path, OPEN_WRITE, SHARE_DENY_NONE, &writer));
-}
-
-TEST_F(PortTest, LengthSyncSeekTellTruncate) {
-  const std::string path = dir_.file("len.dat");
-  File file;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE | OPEN_CREATE, SHARE_DENY_NONE, &file));
-  uint64_t value = 99;
-  ASSERT_EQ(PORT_OK, file.length(&value));
-  EXPECT_EQ(0u, value);
-  ASSERT_EQ(PORT_OK, file.write("0123456789"));
-  EXPECT_EQ(PORT_OK, file.sync());
-  ASSERT_EQ(PORT_OK, file.length(&value));
-  EXPECT_EQ(10u, value);
-  ASSERT_EQ(PORT_OK, file_size(path, &value));
-  EXPECT_EQ(10u, value);
-  ASSERT_EQ(PORT_OK, file.seek(4));
-  std::string got;
-  ASSERT_EQ(PORT_OK, file.read(3, &got));
-  EXPECT_EQ("456", got);
-  ASSERT_EQ(PORT_OK, file.tell(&value));
-  EXPECT_EQ(7u, value);
-  ASSERT_EQ(PORT_OK, file.seek_end(&value));
-  EXPECT_EQ(10u, value);
-  ASSERT_EQ(PORT_OK, file.truncate(6));
-  ASSERT_EQ(PORT_OK, file.length(&value));
-  EXPECT_EQ(6u, value);
-  EXPECT_EQ("012345", test::read_file(path));
-  EXPECT_EQ(PORT_NOT_FOUND, file_size(dir_.file("nothing"), &value));
-}
-
 // A file system that takes at most a few bytes of each gathered write, as a system may.
 class ShortWrites : public FileSystem {
  public:
@@ -466,19 +325,6 @@ TEST_F(PortTest, WriteAtFailures) {
   EXPECT_EQ("abc3456789", test::read_file(path));
   file.close();
   EXPECT_EQ(PORT_FAILED, file.write_at(0, {"zz"}));
-}
-
-TEST_F(PortTest, DeleteAndRename) {
-  const std::string a = make("a.txt", "A");
-  const std::string b = make("b.txt", "B");
-  ASSERT_EQ(PORT_OK, rename_file(a, b));  // replaces the existing target
-  EXPECT_FALSE(file_exists(a));
-  EXPECT_EQ("A", test::read_file(b));
-  EXPECT_EQ(PORT_NOT_FOUND, rename_file(a, b));
-  ASSERT_EQ(PORT_OK, remove_file(b));
-  EXPECT_FALSE(file_exists(b));
-  EXPECT_EQ(PORT_NOT_FOUND, remove_file(b));
-  EXPECT_EQ(PORT_FAILED, remove_file(dir_.path()));  // a directory is no file
 }
 
 // The second name is made for the file of the first: the same file, and the first name stays.
@@ -566,25 +412,6 @@ TEST_F(PortTest, DeleteAndRenameOfImmutableFileAreAccessDenied) {
   EXPECT_EQ(PORT_ACCESS_DENIED, removed);
   EXPECT_EQ(PORT_ACCESS_DENIED, renamed);
   EXPECT_TRUE(file_exists(f));
-}
-
-TEST_F(PortTest, MakeTempFileInGivenDirectory) {
-  ASSERT_EQ(PORT_OK, make_directory(dir_.file("cfg")));
-  std::string first, second;
-  File f1, f2;
-  ASSERT_EQ(PORT_OK, make_temp_file(dir_.file("cfg"), &first, &f1));
-  ASSERT_EQ(PORT_OK, make_temp_file(dir_.path() + "\\cfg\\", &second, &f2));
-  EXPECT_NE(first, second);
-  for (const std::string* p : {&first, &second}) {
-    EXPECT_EQ(dir_.file("cfg/"), p->substr(0, base_name_start(*p))) << *p;
-    EXPECT_TRUE(file_exists(*p));
-  }
-  ASSERT_EQ(PORT_OK, f1.write("temp"));
-  ASSERT_EQ(PORT_OK, f1.seek(0));
-  std::string got;
-  EXPECT_EQ(PORT_SHORT, f1.read(10, &got));
-  EXPECT_EQ("temp", got);
-  EXPECT_NE(PORT_OK, make_temp_file(dir_.file("nowhere"), &got, &f1));
 }
 
 // The run lock lives on a lock file beside the configuration, so it is taken whatever the
@@ -677,24 +504,13 @@ TEST_F(PortTest, ResolveLinksAndWriteProtection) {
   ::chmod(dir_.file("real").c_str(), 0755);
 }
 
-TEST_F(PortTest, CopyFileDataAndTempNames) {
-  std::string bytes(3 * 1024 * 1024 + 17, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  const std::string from = make("SQUISH.CFG", bytes);
+// A failing read is the source's failure, a failing write the copy's.
+TEST_F(PortTest, CopyFileDataFailures) {
+  const std::string from = make("SQUISH.CFG", std::string(100000, 'c'));
   std::string copy_name;
   File copy;
   ASSERT_EQ(PORT_OK, make_temp_file(dir_.path(), &copy_name, &copy, "SQUISH.CFG.tq-"));
-  const std::string name = copy_name.substr(base_name_start(copy_name));
-  EXPECT_EQ(20u, name.size()) << name;
-  EXPECT_EQ(0u, name.find("SQUISH.CFG.tq-")) << name;
-  bool from_failed = true;
-  ASSERT_EQ(PORT_OK, copy_file_data(from, copy, &from_failed));
-  EXPECT_FALSE(from_failed);
-  copy.close();
-  EXPECT_EQ(bytes, test::read_file(copy_name));
-  EXPECT_EQ(PORT_NOT_FOUND, copy_file_data(dir_.file("missing"), copy, &from_failed));
-  EXPECT_TRUE(from_failed);
-  // A failing read is the source's failure, a failing write the copy's.
+  bool from_failed = false;
   for (const test::FileCall call : {test::CALL_READ, test::CALL_WRITE}) {
     test::FaultyFileSystem fs;
     fs.fail(call, EIO, call == test::CALL_READ ? from : copy_name);
@@ -703,16 +519,6 @@ TEST_F(PortTest, CopyFileDataAndTempNames) {
     EXPECT_EQ(EIO, last_error());
     EXPECT_EQ(call == test::CALL_READ, from_failed);
   }
-}
-
-TEST_F(PortTest, MakeDirectory) {
-  EXPECT_EQ(PORT_OK, make_directory(dir_.file("one")));
-  EXPECT_TRUE(directory_exists(dir_.file("one")));
-  EXPECT_EQ(PORT_EXISTS, make_directory(dir_.file("one")));
-  EXPECT_EQ(PORT_OK, make_directory(dir_.path() + "\\one\\two"));
-  EXPECT_TRUE(directory_exists(dir_.file("one/two")));
-  EXPECT_EQ(PORT_NOT_FOUND, make_directory(dir_.file("none/three")));
-  EXPECT_FALSE(file_exists(dir_.file("one")));
 }
 
 TEST_F(PortTest, ListDirectoryByWildcard) {
@@ -753,92 +559,6 @@ TEST_F(PortTest, ListDirectoryByWildcard) {
   EXPECT_EQ(5u, entries.size());
   EXPECT_EQ(PORT_NOT_FOUND, list_directory(dir_.file("gone/*.msg"), true, &entries));
   EXPECT_TRUE(entries.empty());
-}
-
-TEST(WildcardTest, Matches) {
-  const struct {
-    const char* pattern;
-    const char* name;
-    bool ignore_case;
-    bool expected;
-  } cases[] = {
-      {"*.msg", "1.msg", false, true},
-      {"*.msg", "1.MSG", false, false},
-      {"*.msg", "1.MSG", true, true},
-      {"*.msg", ".msg", false, true},
-      {"*.msg", "1.msg.bak", false, false},
-      {"?.msg", "12.msg", false, false},
-      {"??.msg", "12.msg", false, true},
-      {"*", "", false, true},
-      {"a*b*c", "axxbyyc", false, true},
-      {"a*b*c", "axxbyy", false, false},
-      {"*.sq?", "area.sqd", false, true},
-      {"tq*", "TQABC", true, true},
-      {"", "x", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, wildcard_match(c.pattern, c.name, c.ignore_case))
-        << c.pattern << " ~ " << c.name << " ignore_case " << c.ignore_case;
-  }
-}
-
-TEST(PathTest, SeparatorsAndBaseNames) {
-  EXPECT_EQ("c/net/mail/", native_path("c\\net\\mail\\"));
-  EXPECT_EQ("/a/b", native_path("/a/b"));
-  EXPECT_EQ("mail/", with_separator("mail"));
-  EXPECT_EQ("mail/", with_separator("mail/"));
-  EXPECT_EQ("mail\\", with_separator("mail\\"));
-  EXPECT_EQ("", with_separator(""));
-  const struct {
-    const char* path;
-    size_t start;
-  } cases[] = {{"SQUISH.CFG", 0},
-               {"/etc/SQUISH.CFG", 5},
-               {"x:\\sq\\SQUISH.CFG", 6},
-               {"a/b\\c", 4},
-               {"dir/", 4},
-               {"", 0}};
-  for (const auto& c : cases) EXPECT_EQ(c.start, base_name_start(c.path)) << c.path;
-}
-
-TEST_F(PortTest, ReadLineTextAndBinary) {
-  // The last line ends in a CR without LF: only a CR LF pair is a line end in text mode.
-  const std::string path = make("lines.txt", "one\r\ntwo\nthree\r\r\nlast\r");
-  for (const bool text : {true, false}) {
-    SCOPED_TRACE(text ? "text" : "binary");
-    File file;
-    ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ, SHARE_DENY_NONE, &file));
-    std::vector<std::string> lines;
-    std::string line;
-    while (file.read_line(&line, text) == PORT_OK) lines.push_back(line);
-    EXPECT_EQ("", line);
-    if (text) {
-      EXPECT_THAT(lines, ElementsAre("one\n", "two\n", "three\r\n", "last\r"));
-    } else {
-      EXPECT_THAT(lines, ElementsAre("one\r\n", "two\n", "three\r\r\n", "last\r"));
-    }
-    EXPECT_EQ(PORT_SHORT, file.read_line(&line, text));
-  }
-}
-
-TEST_F(PortTest, ReadLineAcrossBufferAndPositionAfterIt) {
-  // The CR of a CR LF at the end of one read-ahead chunk, the LF at the start of the next.
-  const std::string long_line = std::string(4095, 'x') + "\r\n";
-  const std::string path = make("long.txt", long_line + "second\r\nthird\r\n");
-  File file;
-  ASSERT_EQ(PORT_OK, open_file(path, OPEN_READ | OPEN_WRITE, SHARE_DENY_NONE, &file));
-  std::string line;
-  ASSERT_EQ(PORT_OK, file.read_line(&line, true));
-  EXPECT_EQ(std::string(4095, 'x') + "\n", line);
-  ASSERT_EQ(PORT_OK, file.read_line(&line, true));
-  EXPECT_EQ("second\n", line);
-  // The position is just past the lines read, for tell, read and write alike.
-  uint64_t at = 0;
-  ASSERT_EQ(PORT_OK, file.tell(&at));
-  EXPECT_EQ(long_line.size() + 8, at);
-  ASSERT_EQ(PORT_OK, file.write("THIRD"));
-  file.close();
-  EXPECT_EQ(long_line + "second\r\nTHIRD\r\n", test::read_file(path));
 }
 
 // A file's version tells a changed file from the same one: its length, its times, and which
@@ -885,41 +605,6 @@ TEST_F(PortTest, FileVersionTellsAChangedFileFromTheSame) {
   EXPECT_EQ(PORT_NOT_FOUND, file_version(dir_.file("none.cfg"), &named));
   File closed;
   EXPECT_EQ(PORT_FAILED, closed.version(&named));
-}
-
-// An equal version proves an unchanged file only when the file's modification time lies clearly
-// (more than the coarsest time stamps' granularity) before the moment the version was taken.
-TEST_F(PortTest, AVersionIsSettledOnlyWhenItsModificationTimeIsClearlyOlder) {
-  constexpr int64_t MOMENT = int64_t{1700000000} * 1000000000;
-  constexpr int64_t SECOND = 1000000000;
-  const struct {
-    const char* what;
-    int64_t modified;
-    int64_t changed;
-    bool settled;
-  } cases[] = {
-      {"both an hour old", MOMENT - 3600 * SECOND, MOMENT - 3600 * SECOND, true},
-      {"just past the granularity", MOMENT - TIME_STAMP_GRANULARITY_NS - 1,
-       MOMENT - TIME_STAMP_GRANULARITY_NS - 1, true},
-      {"at the granularity", MOMENT - TIME_STAMP_GRANULARITY_NS, MOMENT - 3600 * SECOND, false},
-      // Copied keeping its modification time, or given other permissions: a later write
-      // still gives it another modification time.
-      {"changed a moment ago", MOMENT - 3600 * SECOND, MOMENT - SECOND / 100, true},
-      {"modified in the same tick", MOMENT, MOMENT, false},
-      {"times in the future", MOMENT + 3600 * SECOND, MOMENT + 3600 * SECOND, false},
-  };
-  for (const auto& c : cases) {
-    FileVersion version;
-    version.modified_ns = c.modified;
-    version.changed_ns = c.changed;
-    EXPECT_EQ(c.settled, settled_at(version, MOMENT)) << c.what;
-  }
-  int64_t now = 0;
-  ASSERT_EQ(PORT_OK, clock_ns(&now));
-  FileVersion fresh;
-  ASSERT_EQ(PORT_OK, file_version(make("fresh.cfg", "x"), &fresh));
-  EXPECT_FALSE(settled_at(fresh, now));  // a file written just now
-  EXPECT_NEAR(static_cast<double>(fresh.changed_ns), static_cast<double>(now), 60.0 * SECOND);
 }
 
 // ---- The record of what is written and not committed --------------------------------
@@ -1101,3 +786,5 @@ TEST(PortEnvironmentTest, EnvironmentAndMemory) {
 
 }  // namespace
 }  // namespace port
+
+#endif  // !defined(_WIN32)

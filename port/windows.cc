@@ -37,6 +37,10 @@ constexpr uint64_t RUN_LOCK_OFFSET = (uint64_t{1} << 62) - 2;
 constexpr size_t COPY_PIECE = size_t{1} << 20;
 // The most bytes given to one ReadFile or WriteFile (their counts are 32 bits).
 constexpr size_t MOST_AT_ONCE = size_t{1} << 30;
+// How long rename_file tries again a rename that Windows refuses because a file is open, and
+// how long it waits between two tries.
+constexpr DWORD RENAME_RETRY_MS = 1000;
+constexpr DWORD RENAME_RETRY_STEP_MS = 50;
 // How often make_temp_file draws a new name when the one drawn exists.
 constexpr int TEMP_NAME_TRIES = 100;
 // 100-nanosecond ticks between 1 Jan 1601 (FILETIME's start) and 1 Jan 1970.
@@ -100,6 +104,7 @@ int errno_of(DWORD error) {
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED: return ENOSYS;
     case ERROR_NO_UNICODE_TRANSLATION: return EILSEQ;
+    case ERROR_NOT_LOCKED: return ENOLCK;
     case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA: return EPIPE;
@@ -249,22 +254,30 @@ HANDLE open_to_look(const std::wstring& wide, DWORD more_flags = 0) {
 
 // ---- Open files that have been written ------------------------------------------------
 
-// The handles of this process's open files that are noted as written, by the record's key:
-// a commit flushes a file through its own handle while it is open (another open of it for
-// writing could meet its sharing mode), and opens it by name only once it is closed.
-std::unordered_multimap<std::string, intptr_t>& open_written() {
-  static auto* const handles = new std::unordered_multimap<std::string, intptr_t>;
+// The handles of this process's open files that write, each with the record's key of the
+// file it has open: a commit flushes a file through its own handle while it is open (another
+// open of it for writing could meet its sharing mode), and opens it by name only once it is
+// closed. A rename moves the key along with the file.
+std::unordered_map<intptr_t, std::string>& open_written() {
+  static auto* const handles = new std::unordered_map<intptr_t, std::string>;
   return *handles;
 }
 
-void forget_open(const std::string& path, intptr_t handle) {
-  auto& handles = open_written();
-  const auto [first, last] = handles.equal_range(detail::record_key(path));
-  for (auto it = first; it != last; ++it) {
-    if (it->second == handle) {
-      handles.erase(it);
-      return;
-    }
+// An open handle of this process that writes the file of `key`, or none (-1).
+intptr_t open_handle_of(const std::string& key) {
+  for (const auto& [handle, open_key] : open_written()) {
+    if (open_key == key) return handle;
+  }
+  return -1;
+}
+
+void note_open_renamed(const std::string& from_native, const std::string& to_native) {
+  const std::string from = detail::record_key(from_native);
+  std::string to;
+  for (auto& [handle, key] : open_written()) {
+    if (key != from) continue;
+    if (to.empty()) to = detail::record_key(to_native);
+    key = to;
   }
 }
 
@@ -350,7 +363,7 @@ int move_position(intptr_t handle, int64_t offset, int whence, uint64_t* at) {
 
 void File::close() {
   if (is_open()) {
-    if (!path_.empty()) forget_open(path_, handle_);
+    open_written().erase(handle_);
     (void)file_system().CloseHandle(as_handle(handle_));
   }
   handle_ = -1;
@@ -514,9 +527,11 @@ PortResult File::unlock_region(uint64_t position, uint64_t length) {
                                  static_cast<DWORD>(length >> 32), &where)) {
     return PORT_OK;
   }
-  // A range that holds no lock has nothing to release, as on POSIX systems.
+  // Windows releases a range only as it was locked; any other range fails (ENOLCK), whatever
+  // the system calls it.
   const DWORD error = GetLastError();
-  return error == ERROR_NOT_LOCKED ? PORT_OK : from_windows(error);
+  return error == ERROR_NOT_LOCKED || error == ERROR_LOCK_VIOLATION ? failure(ENOLCK, PORT_FAILED)
+                                                                    : from_windows(error);
 }
 
 PortResult open_file(std::string_view path, unsigned flags, Share share, File* file) {
@@ -581,7 +596,7 @@ PortResult open_file(std::string_view path, unsigned flags, Share share, File* f
   if (recorded) {
     file->path_ = native;
     file->device_ = info.dwVolumeSerialNumber;
-    if (wants_write) open_written().emplace(detail::record_key(native), file->handle_);
+    if (wants_write) open_written().insert_or_assign(file->handle_, detail::record_key(native));
     // A file made or cut is changed already, before anything is written to it.
     if (flags & (OPEN_CREATE | OPEN_TRUNCATE)) file->note_written();
   }
@@ -621,12 +636,25 @@ PortResult rename_file(std::string_view from, std::string_view to) {
   const std::string b = native_path(to);
   std::wstring wa, wb;
   if (!to_wide(a, &wa) || !to_wide(b, &wb)) return PORT_FAILED;
-  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
-  if (!file_system().MoveFileExW(wa.c_str(), wb.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return name_change_failed(wa);
+  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk. Windows refuses to replace
+  // a file that is open, even one opened with delete sharing, and to rename one opened without
+  // it (access denied or a sharing violation). Another run holds the configuration open only
+  // while it reads it, so a refused rename is tried again for up to RENAME_RETRY_MS before the
+  // refusal stands: the run then does not stop for a reader that is gone a moment later, while
+  // an open that lasts (an editor, a program that holds the file) still ends in access denied.
+  FileSystem& fs = file_system();
+  for (DWORD waited = 0;; waited += RENAME_RETRY_STEP_MS) {
+    if (fs.MoveFileExW(wa.c_str(), wb.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= RENAME_RETRY_MS ||
+        is_directory(wa)) {
+      SetLastError(error);
+      return name_change_failed(wa);
+    }
+    fs.Sleep(RENAME_RETRY_STEP_MS);
   }
   detail::note_renamed(a, b);
+  note_open_renamed(a, b);
   note_directory_of(a);
   note_directory_of(b);
   return PORT_OK;
@@ -671,7 +699,7 @@ PortResult make_temp_file(std::string_view directory, std::string* path, File* f
     file->handle_ = reinterpret_cast<intptr_t>(handle);
     file->path_ = name;
     file->device_ = known ? info.dwVolumeSerialNumber : 0;
-    open_written().emplace(detail::record_key(name), file->handle_);
+    open_written().insert_or_assign(file->handle_, detail::record_key(name));
     file->note_written();
     *path = std::move(name);
     return PORT_OK;
@@ -850,9 +878,9 @@ Committed commit_directory(const std::string& native) {
 // by its name for writing. GONE when it is not there.
 Committed commit_file(const std::string& key, const std::string& native) {
   FileSystem& fs = file_system();
-  const auto open = open_written().find(key);
-  if (open != open_written().end()) {
-    if (fs.FlushFileBuffers(as_handle(open->second))) return Committed::DONE;
+  const intptr_t open = open_handle_of(key);
+  if (open != -1) {
+    if (fs.FlushFileBuffers(as_handle(open))) return Committed::DONE;
     (void)handle_failed();
     return Committed::FAILED;
   }
@@ -1100,14 +1128,6 @@ PortResult list_directory(std::string_view pattern, bool ignore_case, std::vecto
     return from_windows(error);
   }
   return PORT_OK;
-}
-
-std::string native_path(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
 }
 
 // Windows is not asked: the pages of a new buffer come as it is first written.

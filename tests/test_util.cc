@@ -79,16 +79,7 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-std::string read_text_file(const std::string& path) {
-  const std::string bytes = read_file(path);
-  if (port::TEXT_LINE_END != "\r\n") return bytes;
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
-  }
-  return text;
-}
+std::string read_text_file(const std::string& path) { return from_text_mode(read_file(path)); }
 
 std::vector<std::string> list_names(const std::string& directory) {
   std::vector<std::string> names;
@@ -239,16 +230,34 @@ std::string LogLine::form() const {
   return well_formed ? std::string(1, severity) + " " + text : "malformed: " + line;
 }
 
+bool program_writes_crlf() {
+  const char* other = std::getenv("TARQUEL_UNDER_TEST");
+  if (other != nullptr && *other != '\0') {
+    const char* crlf = std::getenv("TARQUEL_UNDER_TEST_CRLF");
+    return crlf != nullptr && std::string_view(crlf) == "1";
+  }
+  return port::TEXT_LINE_END == "\r\n";
+}
+
+std::string from_text_mode(std::string_view bytes) {
+  std::string text(bytes);
+  if (!program_writes_crlf()) return text;
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[kept++] = text[i];
+  }
+  text.resize(kept);
+  return text;
+}
+
 std::vector<LogLine> read_log(const std::string& path) {
   std::vector<LogLine> lines;
-  const std::string bytes = read_file(path);
+  const std::string bytes = read_text_file(path);
   const std::string_view rest(bytes);
   size_t start = 0;
-  // Where text files end their lines in CR LF, a CR before the LF is part of the line end.
-  const bool cr_lf = port::TEXT_LINE_END == "\r\n";
   for (size_t lf; (lf = rest.find('\n', start)) != std::string_view::npos; start = lf + 1) {
-    const size_t end = cr_lf && lf > start && rest[lf - 1] == '\r' ? lf - 1 : lf;
-    lines.push_back(parse_log_line(rest.substr(start, end - start), true));
+    lines.push_back(parse_log_line(rest.substr(start, lf - start), true));
   }
   if (start < rest.size()) lines.push_back(parse_log_line(rest.substr(start), false));
   return lines;
@@ -332,16 +341,6 @@ std::wstring child_environment(const std::vector<std::string>& unset, const std:
   for (const std::string& entry : set) block += wide(entry) + L'\0';
   block += L'\0';
   return block;
-}
-
-// `text` as a text-mode read gives it: each CR LF as LF.
-std::string lf_line_ends(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -442,8 +441,8 @@ RunResult StartedProgram::wait() {
     process_ = nullptr;
   }
   if (capture_) {
-    result.out = lf_line_ends(read_file(capture_->file("out")));
-    result.err = lf_line_ends(read_file(capture_->file("err")));
+    result.out = from_text_mode(read_file(capture_->file("out")));
+    result.err = from_text_mode(read_file(capture_->file("err")));
     capture_.reset();
   }
   return result;
@@ -542,8 +541,8 @@ RunResult StartedProgram::wait() {
     pid_ = -1;
   }
   if (capture_) {
-    result.out = read_file(capture_->file("out"));
-    result.err = read_file(capture_->file("err"));
+    result.out = from_text_mode(read_file(capture_->file("out")));
+    result.err = from_text_mode(read_file(capture_->file("err")));
     capture_.reset();
   }
   return result;

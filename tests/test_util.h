@@ -20,9 +20,8 @@ namespace test {
 void write_file(const std::string& path, std::string_view bytes);
 // The bytes of `path`, or an empty text when it cannot be read.
 std::string read_file(const std::string& path);
-// The text of a file written in text mode (the log, the rescan batch), as a text-mode read
-// gives it:
-// where text files end their lines in CR LF (Windows), each CR LF reads as LF.
+// The text of a file that the program wrote in text mode (the log, the rescan batch), as a
+// text-mode read gives it: from_text_mode of its bytes.
 std::string read_text_file(const std::string& path);
 // The pieces of `text` between the `end` characters (a last piece without one too).
 std::vector<std::string> split(const std::string& text, char end);
@@ -55,6 +54,14 @@ int open_handles();
 // Sends what this process writes to standard output to standard error from now on: in the
 // child of a death test, where the test reads standard error only.
 void screen_to_stderr();
+
+// Whether the program under test writes its text-mode files (the log, the rescan batch,
+// standard output) with CR LF line ends: a Windows build. For another build named by
+// TARQUEL_UNDER_TEST (see exec_program), TARQUEL_UNDER_TEST_CRLF=1 says so.
+bool program_writes_crlf();
+// What the program wrote in text mode, with its line ends as a line feed each: the bytes as
+// they stand unless the program writes CR LF.
+std::string from_text_mode(std::string_view bytes);
 
 // One line of a log file taken apart. A line of the log's form, "%c %s TRQL %s\n" with a
 // "%d %b %H:%M:%S" time stamp, gives its severity column and the text after the program name;

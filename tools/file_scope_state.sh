@@ -14,6 +14,6 @@ objdump -t "$build/libtarquel_core.a" | c++filt | awk '
     # What the compiler makes for itself (string constants, coverage counters of an
     # instrumented build, the descriptions of globals a sanitizer keeps) is no state of the program.
     if (name ~ /^(guard variable|typeinfo|vtable|__|\.)/) next
-    if (unit ~ /^(posix|file_system)\.cc\.o$/) next
+    if (unit ~ /^(posix|windows|common|file_system|windows_file_system)\.cc\.o$/) next
     print unit ": " name
   }' | sort -u
