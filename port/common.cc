@@ -162,6 +162,15 @@ void File::note_written() {
   noted_in_ = record.generation;
 }
 
+void File::forget_closed() {
+  handle_ = -1;
+  append_ = false;
+  path_.clear();
+  noted_in_ = 0;
+  buffer_.clear();
+  buffer_pos_ = 0;
+}
+
 // Gives back what read_line read ahead, so the system's position is the caller's.
 void File::drop_buffer() {
   if (buffer_pos_ < buffer_.size() && is_open()) {

@@ -154,6 +154,8 @@ class File {
   friend PortResult make_temp_file(std::string_view, std::string*, File*, std::string_view);
   friend PortResult take_run_lock(std::string_view, File*);
   void drop_buffer();
+  // Forgets the file once its handle is closed: the File is as a new one.
+  void forget_closed();
   // Puts the file on the record of what is not committed, unless it is there already.
   void note_written();
 

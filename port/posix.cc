@@ -116,12 +116,7 @@ FileVersion version_of(const struct stat& st) {
 
 void File::close() {
   if (is_open()) file_system().close(fd());
-  handle_ = -1;
-  append_ = false;
-  path_.clear();
-  noted_in_ = 0;
-  buffer_.clear();
-  buffer_pos_ = 0;
+  forget_closed();
 }
 
 PortResult File::write(const void* data, size_t n) {

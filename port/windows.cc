@@ -366,12 +366,7 @@ void File::close() {
     open_written().erase(handle_);
     (void)file_system().CloseHandle(as_handle(handle_));
   }
-  handle_ = -1;
-  append_ = false;
-  path_.clear();
-  noted_in_ = 0;
-  buffer_.clear();
-  buffer_pos_ = 0;
+  forget_closed();
 }
 
 PortResult File::write(const void* data, size_t n) {
