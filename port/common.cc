@@ -326,6 +326,32 @@ std::string native_path(std::string_view path) {
   return out;
 }
 
+std::string command_word(std::string_view word) {
+  const auto plain = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == ':' || c == '/' || c == '@' || c == '+' || c == '=' || c == ',';
+  };
+  std::string out;
+#if defined(_WIN32)
+  for (const char c : word) {
+    if (c == '%') out += "%%";
+    else if (plain(c)) out += c;
+    else (out += '^') += c;
+  }
+#else
+  bool as_it_stands = !word.empty();
+  for (const char c : word) as_it_stands = as_it_stands && plain(c);
+  if (as_it_stands) return std::string(word);
+  out = "'";
+  for (const char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+#endif
+  return out;
+}
+
 std::string with_separator(std::string_view path) {
   std::string out(path);
   if (!out.empty() && !is_separator(out.back())) out += '/';

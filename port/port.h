@@ -366,6 +366,14 @@ bool wildcard_match(std::string_view pattern, std::string_view name, bool ignore
 // Paths.
 // `\` and `/` both become the system's separator: `/` on POSIX systems, `\` on Windows.
 std::string native_path(std::string_view path);
+// `word` as a line of a batch file names it to the system's command interpreter: one word, as
+// it stands, that runs nothing else (a batch line is built from area tags that may come from
+// outside). POSIX systems (sh): the word as it stands when it holds only letters, digits and
+// `._-:/@+=,`, else in single quotes with each quote inside as '\''. Windows (cmd.exe): each
+// other character after a caret, which cmd takes literally, and `%` doubled, which a batch file
+// takes for one `%`.
+std::string command_word(std::string_view word);
+
 // Appends `/` unless the path is empty or already ends in `/` or `\`.
 std::string with_separator(std::string_view path);
 // Whether `c` separates directories (`/` or `\`).

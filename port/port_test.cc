@@ -373,6 +373,33 @@ TEST(SharedPathTest, SeparatorsAndBaseNames) {
   for (const auto& c : cases) EXPECT_EQ(c.start, base_name_start(c.path)) << c.path;
 }
 
+// A word of a batch line is one word to the system's command interpreter and runs nothing:
+// a tag with the interpreter's own characters cannot start another command.
+TEST(SharedCommandWordTest, QuotesWhatTheInterpreterWouldTakeApart) {
+  const struct {
+    const char* word;
+    const char* posix;
+    const char* windows;
+  } cases[] = {
+      {"FIDO.TEST", "FIDO.TEST", "FIDO.TEST"},
+      {"2:280/7.1@fidonet", "2:280/7.1@fidonet", "2:280/7.1@fidonet"},
+      {"A+B=C,D_E-F", "A+B=C,D_E-F", "A+B=C,D_E-F"},
+      {"IT'S", "'IT'\\''S'", "IT^'S"},
+      {"A&calc", "'A&calc'", "A^&calc"},
+      {"A|B>C<D^E", "'A|B>C<D^E'", "A^|B^>C^<D^^E"},
+      {"\"X\"&Y", "'\"X\"&Y'", "^\"X^\"^&Y"},
+      {"50%PATH%", "'50%PATH%'", "50%%PATH%%"},
+      {"$(rm)`x`;!", "'$(rm)`x`;!'", "^$^(rm^)^`x^`^;^!"},
+  };
+  for (const auto& c : cases) {
+#if defined(_WIN32)
+    EXPECT_EQ(c.windows, command_word(c.word)) << c.word;
+#else
+    EXPECT_EQ(c.posix, command_word(c.word)) << c.word;
+#endif
+  }
+}
+
 TEST_F(SharedPortTest, ReadLineTextAndBinary) {
   // The last line ends in a CR without LF: only a CR LF pair is a line end in text mode.
   const std::string path = make("lines.txt", "one\r\ntwo\nthree\r\r\nlast\r");

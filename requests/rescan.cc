@@ -4,35 +4,12 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "config/address.h"
+#include "port/port.h"
 #include "requests/request_state.h"
 
-namespace {
-
-bool shell_safe(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-' || c == ':' || c == '/' || c == '@' || c == '+' || c == '=' || c == ',';
-}
-
-// The word as it stands when the shell would read it as it stands, else in single quotes
-// (a quote inside becomes '\'').
-std::string shell_word(const std::string& word) {
-  bool safe = !word.empty();
-  for (char c : word) safe = safe && shell_safe(c);
-  if (safe) return word;
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  quoted += '\'';
-  return quoted;
-}
-
-}  // namespace
-
 std::string rescan_line(RequestState& state, const std::string& tag, const NodeAddress& address) {
-  const std::string safe_tag = shell_word(tag);
-  const std::string safe_address = shell_word(format_address(address));
+  const std::string safe_tag = port::command_word(tag);
+  const std::string safe_address = port::command_word(format_address(address));
   std::string line;
   if (state.config.RescanCmd) {
     line = *state.config.RescanCmd + " " + safe_tag + " " + safe_address + "\n";

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "port/port.h"
 #include "requests/request_state.h"
 #include "tests/request_fixture.h"
 
@@ -107,6 +108,28 @@ TEST_F(RescanTest, ShellCharactersInATagAreQuoted) {
   EXPECT_EQ(0, pclose(shell));
   EXPECT_EQ("[" + tag + "]\n[2:250/12]\n", output);
   EXPECT_NE(0, access(marker.c_str(), F_OK)) << "the tag ran a command";
+}
+#else  // cmd.exe runs the batch
+// The batch is run by cmd.exe: a tag with its characters stays one word and runs nothing.
+TEST_F(RescanTest, CommandInterpreterCharactersInATagAreEscaped) {
+  const std::string marker = dir_.file("ran");
+  const std::string tag = "A&type nul>" + marker + "&\"B\"%OS%|(^)'";
+  EXPECT_EQ("SQUISH RESCAN ECHO.NET_1-2 2:250/12.3\n",
+            rescan_line(state, "ECHO.NET_1-2", addr(2, 250, 12, 3)));
+  EXPECT_EQ("SQUISH RESCAN A^&B 2:250/12\n", rescan_line(state, "A&B", addr(2, 250, 12)));
+  EXPECT_EQ("SQUISH RESCAN 50%%OFF 2:250/12\n", rescan_line(state, "50%OFF", addr(2, 250, 12)));
+
+  config.RescanCmd = "echo";
+  test::write_file(dir_.file("rescan.bat"), "@echo off\r\n" + rescan_line(state, tag, addr(2, 250, 12)));
+  const std::string command = "cmd /c \"" + port::native_path(dir_.file("rescan.bat")) + "\"";
+  FILE* interpreter = _popen(command.c_str(), "rb");
+  ASSERT_NE(nullptr, interpreter);
+  std::string output;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, interpreter)) output.append(buffer, n);
+  EXPECT_EQ(0, _pclose(interpreter));
+  EXPECT_EQ(tag + " 2:250/12\r\n", output);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the tag ran a command";
 }
 #endif
 
