@@ -34,6 +34,9 @@ WINDOWS_E2E = ActionsE2eTest.*:AutoEndToEnd.*:NotifyEndToEnd.*:ExampleNode.*:Che
 # (services.exe, winedevice.exe, rpcss.exe, ...) with the first program and they keep the
 # descriptors that program had for as long as the server lives: they are started here on
 # /dev/null, else one would hold a test's output pipe open and ctest would wait for it to end.
+# A Windows test that fails is run once more: a test program's connection to the wineserver can
+# break under load ("recvmsg: Connection reset by peer", seen once on a busy machine), which is
+# Wine's and no test's; a fault of the program fails both times.
 check-windows: windows all
 	@set -u; \
 	wine=$$(sed -n 's/^TARQUEL_WINE:FILEPATH=//p' $(WINDOWS_BUILD)/CMakeCache.txt); \
@@ -50,7 +53,7 @@ check-windows: windows all
 	"$$wineserver" -p || exit 1; \
 	"$$wine" wineboot </dev/null >/dev/null 2>&1; \
 	status=0; \
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc) || status=1; \
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc) --repeat until-pass:2 || status=1; \
 	tests/windows_example.sh $(BUILD)/tarquel $(WINDOWS_BUILD)/tarquel.exe "$$wine" || status=1; \
 	TARQUEL_UNDER_TEST=$(abspath $(WINDOWS_BUILD))/tarquel.exe TARQUEL_UNDER_TEST_EMULATOR="$$wine" \
 	  TARQUEL_UNDER_TEST_CRLF=1 $(BUILD)/tarquel_tests --gtest_filter='$(WINDOWS_E2E)' || status=1; \
