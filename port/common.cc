@@ -110,6 +110,25 @@ void forget_committed(std::string_view native, bool directory) {
   if (gone) ++record.generation;
 }
 
+PortResult copy_all(intptr_t handle, File& to, bool* from_failed) {
+  // A file is copied in pieces of this size.
+  constexpr size_t COPY_PIECE = size_t{1} << 20;
+  std::vector<char> piece(COPY_PIECE);
+  for (;;) {
+    int error = 0;
+    const int64_t r = read_some(handle, piece.data(), piece.size(), &error);
+    if (r < 0) return failure(error, PORT_FAILED);
+    if (r == 0) break;
+    const PortResult written = to.write(piece.data(), static_cast<size_t>(r));
+    if (written != PORT_OK) {
+      *from_failed = false;
+      return written;
+    }
+  }
+  *from_failed = false;
+  return PORT_OK;
+}
+
 }  // namespace detail
 
 using detail::failure;

@@ -67,6 +67,12 @@ void note_renamed(const std::string& from_native, const std::string& to_native);
 // itself again at its next write, in case it is the one that left.
 void forget_committed(std::string_view native, bool directory);
 
+// Writes everything that can be read from the open file `handle` into `to`, in pieces.
+// `*from_failed` is set to false once the reads are over (the end of the file, or a write to
+// `to` that failed); it stays as it is when a read fails. The result of the failed read or
+// write, or PORT_OK.
+PortResult copy_all(intptr_t handle, File& to, bool* from_failed);
+
 // ---- Primitives of each system -----------------------------------------------------------
 
 // One read of up to `n` bytes at the position of the open file: the count read (0 at its end),

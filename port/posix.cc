@@ -68,8 +68,6 @@ namespace {
 constexpr off_t SENTINEL_OFFSET = static_cast<off_t>(1) << 62;
 // The byte of the run lock: as far out as the sentinel, and apart from it.
 constexpr off_t RUN_LOCK_OFFSET = SENTINEL_OFFSET - 2;
-// A file is copied in pieces of this size.
-constexpr size_t COPY_PIECE = size_t{1} << 20;
 // The most symbolic links followed from one path, as the system's own limit.
 constexpr int MAX_LINKS_FOLLOWED = 40;
 
@@ -362,25 +360,7 @@ PortResult copy_file_data(std::string_view from, File& to, bool* from_failed) {
     fd = file_system().open(native.c_str(), O_RDONLY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return from_errno(errno);
-  std::vector<char> piece(COPY_PIECE);
-  PortResult result = PORT_OK;
-  for (;;) {
-    const ssize_t r = file_system().read(fd, piece.data(), piece.size());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      result = failure(errno, PORT_FAILED);
-      break;
-    }
-    if (r == 0) {
-      *from_failed = false;
-      break;
-    }
-    result = to.write(piece.data(), static_cast<size_t>(r));
-    if (result != PORT_OK) {
-      *from_failed = false;
-      break;
-    }
-  }
+  const PortResult result = detail::copy_all(fd, to, from_failed);
   file_system().close(fd);
   return result;
 }

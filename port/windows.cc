@@ -33,8 +33,6 @@ namespace {
 // that the lock keeps no one from reading or writing the lock file (Windows locks bar every
 // other handle from the bytes they cover).
 constexpr uint64_t RUN_LOCK_OFFSET = (uint64_t{1} << 62) - 2;
-// A file is copied in pieces of this size.
-constexpr size_t COPY_PIECE = size_t{1} << 20;
 // The most bytes given to one ReadFile or WriteFile (their counts are 32 bits).
 constexpr size_t MOST_AT_ONCE = size_t{1} << 30;
 // How long rename_file tries again a rename that Windows refuses because a file is open, and
@@ -711,26 +709,7 @@ PortResult copy_file_data(std::string_view from, File& to, bool* from_failed) {
   const HANDLE handle = file_system().CreateFileW(wide.c_str(), GENERIC_READ, SHARE_EVERYTHING, OPEN_EXISTING,
                                                   FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return from_last_error();
-  std::vector<char> piece(COPY_PIECE);
-  PortResult result = PORT_OK;
-  for (;;) {
-    int error = 0;
-    const int64_t r =
-        detail::read_some(reinterpret_cast<intptr_t>(handle), piece.data(), piece.size(), &error);
-    if (r < 0) {
-      result = failure(error, PORT_FAILED);
-      break;
-    }
-    if (r == 0) {
-      *from_failed = false;
-      break;
-    }
-    result = to.write(piece.data(), static_cast<size_t>(r));
-    if (result != PORT_OK) {
-      *from_failed = false;
-      break;
-    }
-  }
+  const PortResult result = detail::copy_all(reinterpret_cast<intptr_t>(handle), to, from_failed);
   (void)file_system().CloseHandle(handle);
   return result;
 }
