@@ -350,25 +350,29 @@ std::string command_word(std::string_view word) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-' || c == ':' || c == '/' || c == '@' || c == '+' || c == '=' || c == ',';
   };
-  std::string out;
 #if defined(_WIN32)
+  std::string escaped;
   for (const char c : word) {
-    if (c == '%') out += "%%";
-    else if (plain(c)) out += c;
-    else (out += '^') += c;
+    if (c == '%') {
+      escaped += "%%";
+    } else {
+      if (!plain(c)) escaped.push_back('^');
+      escaped.push_back(c);
+    }
   }
+  return escaped;
 #else
   bool as_it_stands = !word.empty();
   for (const char c : word) as_it_stands = as_it_stands && plain(c);
   if (as_it_stands) return std::string(word);
-  out = "'";
+  std::string quoted(1, '\'');
   for (const char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'') quoted += "'\\''";
+    else quoted.push_back(c);
   }
-  out += '\'';
+  quoted.push_back('\'');
+  return quoted;
 #endif
-  return out;
 }
 
 std::string with_separator(std::string_view path) {
