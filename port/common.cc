@@ -190,6 +190,21 @@ void File::forget_closed() {
   buffer_pos_ = 0;
 }
 
+PortResult File::write(const void* data, size_t n) {
+  if (!is_open()) return PORT_FAILED;
+  drop_buffer();
+  note_written();
+  const char* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    int error = 0;
+    const int64_t w = detail::write_some(handle_, append_, in + done, n - done, &error);
+    if (w < 0) return detail::from_errno(error);
+    done += static_cast<size_t>(w);
+  }
+  return PORT_OK;
+}
+
 // Gives back what read_line read ahead, so the system's position is the caller's.
 void File::drop_buffer() {
   if (buffer_pos_ < buffer_.size() && is_open()) {

@@ -78,6 +78,9 @@ PortResult copy_all(intptr_t handle, File& to, bool* from_failed);
 // One read of up to `n` bytes at the position of the open file: the count read (0 at its end),
 // or -1 with the errno number in `*error`.
 int64_t read_some(intptr_t handle, void* buffer, size_t n, int* error);
+// One write of up to `n` bytes at the position of the open file (at its end when `append`):
+// the count written, at least 1, or -1 with the errno number in `*error`.
+int64_t write_some(intptr_t handle, bool append, const void* data, size_t n, int* error);
 // Moves the position of the open file to `offset` from the start (whence 0), the position
 // (1) or the end (2), and gives the new position in `*at` (when given). 0, or the errno number.
 int move_position(intptr_t handle, int64_t offset, int whence, uint64_t* at);

@@ -51,6 +51,16 @@ int64_t read_some(intptr_t handle, void* buffer, size_t n, int* error) {
   return r;
 }
 
+int64_t write_some(intptr_t handle, bool append, const void* data, size_t n, int* error) {
+  (void)append;  // the descriptor was opened with O_APPEND
+  ssize_t w;
+  do {
+    w = file_system().write(static_cast<int>(handle), data, n);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) *error = errno;
+  return w;
+}
+
 int move_position(intptr_t handle, int64_t offset, int whence, uint64_t* at) {
   static constexpr int WHENCE[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
   const off_t to = file_system().lseek(static_cast<int>(handle), static_cast<off_t>(offset), WHENCE[whence]);
@@ -115,23 +125,6 @@ FileVersion version_of(const struct stat& st) {
 void File::close() {
   if (is_open()) file_system().close(fd());
   forget_closed();
-}
-
-PortResult File::write(const void* data, size_t n) {
-  if (!is_open()) return PORT_FAILED;
-  drop_buffer();
-  note_written();
-  const char* in = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = file_system().write(fd(), in + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return from_errno(errno);
-    }
-    done += static_cast<size_t>(w);
-  }
-  return PORT_OK;
 }
 
 PortResult File::write_at(uint64_t position, const std::string_view* pieces, size_t count) {

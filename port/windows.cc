@@ -345,6 +345,27 @@ int64_t read_some(intptr_t handle, void* buffer, size_t n, int* error) {
   return -1;
 }
 
+int64_t write_some(intptr_t handle, bool append, const void* data, size_t n, int* error) {
+  // A file opened to append writes at its end, found by the system at each write (an offset
+  // of all ones), so that the writes of two tasks never overwrite each other.
+  OVERLAPPED at_end;
+  std::memset(&at_end, 0, sizeof at_end);
+  at_end.Offset = 0xFFFFFFFF;
+  at_end.OffsetHigh = 0xFFFFFFFF;
+  DWORD written = 0;
+  if (!file_system().WriteFile(as_handle(handle), data, static_cast<DWORD>(std::min(n, MOST_AT_ONCE)),
+                               &written, append ? &at_end : nullptr)) {
+    *error = errno_of(GetLastError());
+    return -1;
+  }
+  // A write that takes nothing would take nothing again.
+  if (written == 0) {
+    *error = EIO;
+    return -1;
+  }
+  return written;
+}
+
 int move_position(intptr_t handle, int64_t offset, int whence, uint64_t* at) {
   static constexpr DWORD METHOD[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
   LARGE_INTEGER distance;
@@ -365,32 +386,6 @@ void File::close() {
     (void)file_system().CloseHandle(as_handle(handle_));
   }
   forget_closed();
-}
-
-PortResult File::write(const void* data, size_t n) {
-  if (!is_open()) return PORT_FAILED;
-  drop_buffer();
-  note_written();
-  const char* in = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < n) {
-    // A file opened to append writes at its end, found by the system at each write (an offset
-    // of all ones), so that the writes of two tasks never overwrite each other.
-    OVERLAPPED at_end;
-    std::memset(&at_end, 0, sizeof at_end);
-    at_end.Offset = 0xFFFFFFFF;
-    at_end.OffsetHigh = 0xFFFFFFFF;
-    DWORD written = 0;
-    if (!file_system().WriteFile(as_handle(handle_), in + done,
-                                 static_cast<DWORD>(std::min(n - done, MOST_AT_ONCE)), &written,
-                                 append_ ? &at_end : nullptr)) {
-      return from_last_error();
-    }
-    // A write that takes nothing would take nothing again.
-    if (written == 0) return failure(EIO, PORT_FAILED);
-    done += written;
-  }
-  return PORT_OK;
 }
 
 PortResult File::write_at(uint64_t position, const std::string_view* pieces, size_t count) {
