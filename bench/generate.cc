@@ -2,6 +2,7 @@
 // seed and sizes.
 //
 //   tq_bench_gen --out DIR [--areas N] [--users N] [--requests N] [--links N] [--seed N]
+//                [--forwarded PERCENT]
 //
 // DIR receives:
 //   squish.cfg        two own addresses in zones 2 and 1, one group per zone with an uplink,
@@ -19,7 +20,10 @@
 //
 // Requests come from random users; their bodies mix +TAG, bare TAG, -TAG (mostly areas the
 // sender is linked to), ^TAG, tags that only an uplink offers, tags nobody knows, %QUERY,
-// %LIST and a few %HELP; a tear line and an origin line end each body. A few requests carry
+// %LIST and a few %HELP; a tear line and an origin line end each body. --forwarded gives the
+// share of commands (in percent, default 10) that ask for a tag only an uplink offers: each
+// such request creates an area and its message base, so a small share (the light hub, 1)
+// makes a run that mostly links and unlinks existing areas. A few requests carry
 // a wrong password or come from an unknown node, as on a real hub.
 //
 // Standalone on purpose: it links nothing of Tarquel, so a fault in the program cannot make
@@ -130,6 +134,7 @@ struct Options {
   uint32_t requests = 1000;
   uint32_t links = 50;
   uint64_t seed = 1;
+  uint32_t forwarded = 10;  // percent of commands that ask for a tag only an uplink offers
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -170,11 +175,13 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--requests") o.requests = number_argument("--requests", value);
     else if (arg == "--links") o.links = number_argument("--links", value);
     else if (arg == "--seed") o.seed = number_argument("--seed", value);
+    else if (arg == "--forwarded") o.forwarded = number_argument("--forwarded", value);
     else fail("unknown option " + arg);
   }
   if (o.out.empty())
     fail("usage: tq_bench_gen --out DIR [--areas N] [--users N] [--requests N] [--links N] [--seed N]");
   if (o.areas < 2 || o.users < 4 || o.links < 2) fail("need at least 2 areas, 4 users and 2 links");
+  if (o.forwarded > 10) fail("--forwarded is a percent of at most 10");
   // *.MSG numbers are 16 bits and the replies, continuations and uplink requests of the run
   // are numbered after the requests.
   if (o.requests > 8000) fail("at most 8000 requests");
@@ -453,9 +460,12 @@ int main(int argc, char** argv) {
       const int z = via.zone == ZONES[0] ? 0 : 1;
       const uint32_t first = z == 0 ? 0 : o.areas / 2;
       const uint32_t count = z == 0 ? o.areas / 2 : o.areas - o.areas / 2;
+      // Commands past the forwarded share of the band 80-90 link an existing area, so that
+      // the default (10) makes the same node as before the option.
       const uint32_t p = random.below(100);
+      const bool forwarded = p >= 80 && p < 80 + o.forwarded;
       std::string word;
-      if (p < 40) {
+      if (p < 40 || (p >= 80 && p < 90 && !forwarded)) {
         const std::string& tag = areas[first + random.below(count)].tag;
         const uint32_t form = random.below(10);
         word = form < 6 ? "+" + tag : form < 9 ? tag : lower(tag);
@@ -467,7 +477,7 @@ int main(int argc, char** argv) {
         word = "-" + areas[area].tag;
       } else if (p < 80) {
         word = "^" + areas[first + random.below(count)].tag;
-      } else if (p < 90) {
+      } else if (forwarded) {
         word = "+" + offered[z][random.below(static_cast<uint32_t>(offered[z].size()))];
       } else {
         word = "+" + area_tag(NETWORKS[z], random, random.below(100000), "X");
