@@ -80,13 +80,15 @@ bool read_file_bytes(port::File& file, FileBytes* out) {
   // One more than the file holds, so that a file that did not grow meanwhile shows its end in
   // the same read.
   size_t room = static_cast<size_t>(length) + 1;
-  out->bytes = std::make_unique_for_overwrite<char[]>(room);
-  port::populate_memory(out->bytes.get(), room);
+  out->bytes = ReservedMemory(room);
+  // Memory from the ordinary allocator gets its pages one at a time, each on its first touch:
+  // they are asked for at once. A mapping's huge pages come faster as the read touches them.
+  if (!out->bytes.mapped()) port::populate_memory(out->bytes.get(), room);
   out->size = 0;
   for (;;) {
     if (out->size == room) {  // the file grew
       room *= 2;
-      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+      ReservedMemory larger(room);
       std::memcpy(larger.get(), out->bytes.get(), out->size);
       out->bytes = std::move(larger);
     }

@@ -43,15 +43,41 @@ struct SharedFile {
 [[nodiscard]] bool open_shared(bool sharing, std::string_view name, const char* mode, port::Share share,
                                SharedFile* stream, unsigned more_flags = 0);
 
+// A block of port::reserve_memory, given back when it goes.
+class ReservedMemory {
+ public:
+  ReservedMemory() = default;
+  explicit ReservedMemory(size_t length) : block_(port::reserve_memory(length)) {}
+  ReservedMemory(ReservedMemory&& other) noexcept : block_(other.block_) { other.block_ = {}; }
+  ReservedMemory& operator=(ReservedMemory&& other) noexcept {
+    if (this != &other) {
+      port::release_memory(block_);
+      block_ = other.block_;
+      other.block_ = {};
+    }
+    return *this;
+  }
+  ReservedMemory(const ReservedMemory&) = delete;
+  ReservedMemory& operator=(const ReservedMemory&) = delete;
+  ~ReservedMemory() { port::release_memory(block_); }
+  char* get() const { return block_.start; }
+  size_t size() const { return block_.length; }
+  // Whether the system mapped it (else it came from the ordinary allocator).
+  bool mapped() const { return block_.mapped != 0; }
+
+ private:
+  port::MemoryBlock block_;
+};
+
 // A file's bytes as read into memory.
 struct FileBytes {
-  std::unique_ptr<char[]> bytes;
+  ReservedMemory bytes;
   size_t size = 0;
   std::string_view text() const { return {bytes.get(), size}; }
 };
 
 // Reads the file (standing at its start) to its end into `out`, with plain reads: room for the
-// size the file has is made once (not cleared first, its pages asked for at once) and filled
+// size the file has is made once (port::reserve_memory, not cleared first) and filled
 // by one read, and a further read finds the end; a file that grows meanwhile is read to its new
 // end. False on a read error, with `out` holding what was read (port::last_error tells why).
 [[nodiscard]] bool read_file_bytes(port::File& file, FileBytes* out);

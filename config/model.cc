@@ -134,13 +134,16 @@ constexpr bool AREA_RECORD_BLOCKS = true;
 constexpr bool AREA_RECORD_BLOCKS = true;
 #endif
 
-// A hub reads tens of thousands of areas, each a record of its own: they are cut from blocks
-// of many records, one allocation a block. A record given back goes to a list of free ones,
-// which the next record is taken from first. Blocks are kept for the run.
+// A hub reads up to millions of areas, each a record of its own: they are cut from blocks of
+// many records, one allocation a block. The first block holds FIRST_BLOCK records and each
+// later one as many as all before it, so that a hub's records take a few blocks, which
+// port::reserve_memory maps in huge pages once they are large. A record given back goes to a
+// list of free ones, which the next record is taken from first. Blocks are kept for the run.
 struct AreaRecords {
-  static constexpr size_t PER_BLOCK = 512;
+  static constexpr size_t FIRST_BLOCK = 512;
   char* next = nullptr;  // in the newest block
   size_t left = 0;       // records not yet cut from it
+  size_t cut = 0;        // records in all the blocks so far
   void* free = nullptr;  // the first record given back; each holds the next one
 };
 AreaRecords& area_records() {
@@ -159,8 +162,10 @@ void* AreaEntry::operator new(size_t size) {
     return record;
   }
   if (records.left == 0) {
-    records.next = static_cast<char*>(::operator new(sizeof(AreaEntry) * AreaRecords::PER_BLOCK));
-    records.left = AreaRecords::PER_BLOCK;
+    const size_t count = std::max(AreaRecords::FIRST_BLOCK, records.cut);
+    records.next = port::reserve_memory(sizeof(AreaEntry) * count).start;
+    records.left = count;
+    records.cut += count;
   }
   void* record = records.next;
   records.next += sizeof(AreaEntry);

@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/shared_file.h"
+#include "config/flat_table.h"
 
 struct ReplyText;  // reply/reply_writer.h
 
@@ -174,7 +175,7 @@ class TagIndex {
  private:
   // The slot of `tag` (`hash` the low half of its hash), or the free slot where it would go.
   size_t slot_of(const Areas& areas, std::string_view tag, uint32_t hash) const;
-  std::vector<Slot> slots_;  // a power of two, at most half of them used
+  LargeTable<Slot> slots_;  // a power of two, at most half of them used
   size_t count_ = 0;
 };
 

@@ -804,8 +804,9 @@ void read_config(ConfigReader& reader, const std::string& file_name) {
   const std::string_view all = text.text();
   reader.config.texts.push_back(KeptText{std::move(text), {}, true, false, version});
   reader.kept_entry = &reader.config.texts.back();
-  // Room in the tag index for as many areas as the file has lines, so that the index is not
-  // made anew again and again as it fills. A large file's lines are judged from its start,
+  // Room in the tag index and AreaList for as many areas as the file has lines, so that
+  // neither is made anew again and again as it fills (a file with more still reads: they grow
+  // as before; room that fewer areas leave unused is never touched). A large file's lines are judged from its start,
   // counted, and a piece of its middle for the rest: the start holds the settings and users,
   // whose lines are shorter than the EchoArea lines after them.
   constexpr size_t SAMPLE = size_t{1} << 17;
@@ -823,6 +824,7 @@ void read_config(ConfigReader& reader, const std::string& file_name) {
     lines_judged += lines_judged / 8;  // what a judgement may miss
   }
   reader.config.area_index.reserve(reader.config.AreaList.size() + lines_judged);
+  reader.config.AreaList.reserve(reader.config.AreaList.size() + lines_judged);
   reader.kept_entry->area_lines.reserve(lines_judged);
   bool cut = false;
   for (size_t start = 0; start < all.size();) {

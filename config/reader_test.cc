@@ -907,3 +907,57 @@ TEST_F(ProgramTest, ConfigurationThatCannotServeStops) {
 }
 
 }  // namespace
+
+// The tables are sized from a guess at the count of areas, judged from the start and the middle
+// of a large file. A file with far more areas than the guess (long comments where it looks,
+// short EchoArea lines elsewhere) and one with far fewer (short lines where it looks) read the
+// same as the bare EchoArea lines: every area, in order, found by its tag, with its nodes.
+TEST_F(ReaderTest, AFileWithMoreOrFewerAreasThanItsGuessReadsTheSame) {
+  const auto areas_text = [](const std::string& prefix, size_t bytes, size_t nodes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+      text += "EchoArea " + prefix + std::to_string(i) + " P" + std::to_string(i % 7);
+      for (size_t n = 0; n < nodes; ++n)
+        text += " 2:" + std::to_string(280 + n % 5) + "/" + std::to_string(i % 97 + n);
+      text += "\n";
+    }
+    return text;
+  };
+  const auto filler = [](size_t bytes, size_t line_length) {
+    std::string line = ";" + std::string(line_length - 2, 'x') + "\n";
+    std::string text;
+    while (text.size() < bytes) text += line;
+    return text;
+  };
+  constexpr size_t KB = 1024;
+  struct Case {
+    const char* what;
+    size_t filler_line;  // the length of the lines where the guess looks
+    size_t nodes;        // per EchoArea line
+  } cases[] = {{"more than guessed", 2000, 1}, {"fewer than guessed", 2, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string first = areas_text("FIRST.", 300 * KB, c.nodes);
+    const std::string second = areas_text("SECOND.", first.size(), c.nodes);
+    // The middle of the file falls in the second filler.
+    const std::string head = filler(200 * KB, c.filler_line);
+    const std::string text = head + first + head + second;
+    fresh();
+    (void)read(text);
+    Config mixed = std::move(config);
+    fresh();
+    (void)read(first + second, "BARE.CFG");
+    ASSERT_EQ(config.AreaList.size(), mixed.AreaList.size());
+    ASSERT_GT(mixed.AreaList.size(), 1000u);
+    ASSERT_EQ(1u, mixed.texts.size());
+    EXPECT_EQ(mixed.AreaList.size(), mixed.texts[0].area_lines.size());
+    for (size_t i = 0; i < mixed.AreaList.size(); ++i) {
+      const AreaEntry& area = *mixed.AreaList[i];
+      ASSERT_EQ(config.AreaList[i]->tag, area.tag) << i;
+      ASSERT_EQ(i, area.position);
+      ASSERT_EQ(&area, find_area(mixed, area.tag)) << area.tag;
+      ASSERT_EQ(config.AreaList[i]->nodes(), area.nodes()) << area.tag;
+    }
+    EXPECT_EQ(mixed.AreaList.size(), mixed.area_index.size());
+  }
+}

@@ -92,6 +92,10 @@ int FileSystem::nanosleep(const struct timespec* wait, struct timespec* left) {
 }
 const char* FileSystem::getenv(const char* name) { return ::getenv(name); }
 int FileSystem::madvise(void* start, size_t length, int advice) { return ::madvise(start, length, advice); }
+void* FileSystem::mmap(void* start, size_t length, int protection, int flags, int fd, off_t offset) {
+  return ::mmap(start, length, protection, flags, fd, offset);
+}
+int FileSystem::munmap(void* start, size_t length) { return ::munmap(start, length); }
 
 FileSystem& file_system() { return installed ? *installed : system_calls(); }
 

@@ -8,7 +8,7 @@
 // FileSystem: every open, read, write (plain, or positioned and gathered), seek, sync,
 // truncate, rename, link, remove, lock, temporary file and directory creation, every look at
 // a file's status, a directory's entries or a link, the clock, the time zone, waiting, the
-// environment and the hints about memory. The default one calls the operating system. A test
+// environment and the hints about memory and the mapping of memory. The default one calls the operating system. A test
 // installs one of its own that fails a chosen call with a chosen error, to show what the
 // program does on the paths that real disks rarely take (a full disk, an I/O error, denied
 // access even when running as root, a clock that cannot be read).
@@ -89,6 +89,10 @@ class FileSystem {
   virtual const char* getenv(const char* name);
   // madvise: a hint about memory of this process.
   virtual int madvise(void* start, size_t length, int advice);
+  // mmap and munmap of memory that no file backs (MAP_ANONYMOUS): MAP_FAILED with errno set
+  // when the system gives none.
+  virtual void* mmap(void* start, size_t length, int protection, int flags, int fd, off_t offset);
+  virtual int munmap(void* start, size_t length);
 };
 
 // The FileSystem in use: the operating system's unless a test installed another.

@@ -390,6 +390,23 @@ uint64_t free_memory();
 // nothing the buffer holds; a system that cannot is not asked (Windows is not).
 void populate_memory(void* start, size_t length);
 
+// A block of memory for a large buffer or table, taken straight from the system where it can
+// be: on Linux mapped with the hint that it be backed by huge pages, so that its first touch
+// faults 2 MB at a time rather than 4 KB (a hub's configuration and area tables are hundreds of
+// megabytes); on Windows committed at once by VirtualAlloc (large pages need a privilege, so
+// none are asked for). A block smaller than LARGE_MEMORY, and one the system refuses, comes
+// from the ordinary allocator. Its bytes are not cleared: write before reading.
+struct MemoryBlock {
+  char* start = nullptr;
+  size_t length = 0;  // what was asked for
+  size_t mapped = 0;  // the length of the system's mapping; 0: from the ordinary allocator
+};
+inline constexpr size_t LARGE_MEMORY = size_t{2} << 20;
+// At least `length` bytes (null start for 0). Never fails short of the ordinary allocator.
+MemoryBlock reserve_memory(size_t length);
+// Gives a block of reserve_memory back (nothing for an empty one).
+void release_memory(const MemoryBlock& block);
+
 // Time. init_time_zone applies the TZ setting (tzset; on Windows the C runtime's _tzset, which
 // reads TZ or else the system's zone); call it once at start.
 void init_time_zone();

@@ -705,6 +705,47 @@ void populate_memory(void* start, size_t length) {
 #endif
 }
 
+MemoryBlock reserve_memory(size_t length) {
+  MemoryBlock block;
+  block.length = length;
+  if (length == 0) return block;
+#if defined(MAP_ANONYMOUS)
+  if (length >= LARGE_MEMORY && length <= SIZE_MAX / 2) {
+    // Huge pages back only whole aligned stretches of their size: the mapping is made one huge
+    // page longer than the rounded length, and what lies before and after the aligned stretch
+    // is given back. A piece that cannot be given back stays mapped and untouched, which costs
+    // address space and no memory.
+    const size_t rounded = (length + LARGE_MEMORY - 1) & ~(LARGE_MEMORY - 1);
+    const size_t span = rounded + LARGE_MEMORY;
+    void* const got =
+        file_system().mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got != MAP_FAILED) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(got);
+      const uintptr_t aligned = (base + LARGE_MEMORY - 1) & ~static_cast<uintptr_t>(LARGE_MEMORY - 1);
+      const size_t head = aligned - base;
+      const size_t tail = span - head - rounded;
+      if (head != 0) (void)file_system().munmap(got, head);
+      if (tail != 0) (void)file_system().munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+#if defined(MADV_HUGEPAGE)
+      // A hint: where the system keeps no huge pages for this process, 4 KB pages serve.
+      (void)file_system().madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+#endif
+      block.start = reinterpret_cast<char*>(aligned);
+      block.mapped = rounded;
+      return block;
+    }
+  }
+#endif
+  block.start = static_cast<char*>(::operator new(length));
+  return block;
+}
+
+void release_memory(const MemoryBlock& block) {
+  if (block.start == nullptr) return;
+  if (block.mapped != 0) (void)file_system().munmap(block.start, block.mapped);
+  else ::operator delete(block.start);
+}
+
 uint64_t free_memory() {
   // Read through the file calls, as every file is; the whole of it is a few kilobytes.
   File meminfo;

@@ -784,6 +784,64 @@ TEST(PortEnvironmentTest, EnvironmentAndMemory) {
   EXPECT_GT(free_memory(), 0u);
 }
 
+// The calls of one kind among those recorded from `from` on.
+size_t count_calls(const test::FaultyFileSystem& fs, test::FileCall call, size_t from = 0) {
+  return static_cast<size_t>(std::count_if(fs.calls().begin() + static_cast<std::ptrdiff_t>(from),
+                                           fs.calls().end(),
+                                           [call](const test::RecordedCall& c) { return c.call == call; }));
+}
+
+// A large block is the system's mapping, aligned to a huge page, advised to be backed by huge
+// pages, and given back whole; a small one, and a large one the system refuses, come from the
+// ordinary allocator and are just as usable.
+TEST(PortMemoryTest, LargeBlocksAreMappedAndRefusalFallsBackToTheAllocator) {
+  test::FaultyFileSystem fs;
+  const MemoryBlock none = reserve_memory(0);
+  EXPECT_EQ(nullptr, none.start);
+  release_memory(none);
+
+  const size_t large = LARGE_MEMORY * 3 + 12345;
+  const MemoryBlock mapped = reserve_memory(large);
+  ASSERT_NE(nullptr, mapped.start);
+  EXPECT_EQ(large, mapped.length);
+  EXPECT_EQ(LARGE_MEMORY * 4, mapped.mapped);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(mapped.start) % LARGE_MEMORY);
+  EXPECT_EQ(1u, count_calls(fs, test::CALL_MMAP));
+  EXPECT_EQ(1u, count_calls(fs, test::CALL_MADVISE));
+  std::memset(mapped.start, 0x5A, large);
+  EXPECT_EQ(0x5A, mapped.start[large - 1]);
+  size_t from = fs.calls().size();
+  release_memory(mapped);
+  EXPECT_EQ(1u, count_calls(fs, test::CALL_MUNMAP, from));
+
+  from = fs.calls().size();
+  const MemoryBlock small = reserve_memory(LARGE_MEMORY - 1);
+  ASSERT_NE(nullptr, small.start);
+  EXPECT_EQ(0u, small.mapped);
+  EXPECT_EQ(0u, count_calls(fs, test::CALL_MMAP, from));
+  std::memset(small.start, 1, small.length);
+  release_memory(small);
+
+  fs.fail(test::CALL_MMAP, ENOMEM);
+  const MemoryBlock refused = reserve_memory(large);
+  ASSERT_NE(nullptr, refused.start);
+  EXPECT_EQ(large, refused.length);
+  EXPECT_EQ(0u, refused.mapped);
+  std::memset(refused.start, 0x33, large);
+  EXPECT_EQ(0x33, refused.start[0]);
+  from = fs.calls().size();
+  release_memory(refused);
+  EXPECT_EQ(0u, count_calls(fs, test::CALL_MUNMAP, from));
+
+  // A refused hint changes nothing but the pages' size.
+  fs.fail(test::CALL_MADVISE, EINVAL);
+  const MemoryBlock unadvised = reserve_memory(LARGE_MEMORY);
+  ASSERT_NE(nullptr, unadvised.start);
+  EXPECT_EQ(LARGE_MEMORY, unadvised.mapped);
+  std::memset(unadvised.start, 7, unadvised.length);
+  release_memory(unadvised);
+}
+
 }  // namespace
 }  // namespace port
 

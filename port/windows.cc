@@ -1105,6 +1105,30 @@ void populate_memory(void* start, size_t length) {
   (void)length;
 }
 
+// Committed at once, in pages of the usual size: large pages need a privilege that a run does
+// not have.
+MemoryBlock reserve_memory(size_t length) {
+  MemoryBlock block;
+  block.length = length;
+  if (length == 0) return block;
+  if (length >= LARGE_MEMORY) {
+    void* const got = file_system().VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (got != nullptr) {
+      block.start = static_cast<char*>(got);
+      block.mapped = length;
+      return block;
+    }
+  }
+  block.start = static_cast<char*>(::operator new(length));
+  return block;
+}
+
+void release_memory(const MemoryBlock& block) {
+  if (block.start == nullptr) return;
+  if (block.mapped != 0) (void)file_system().VirtualFree(block.start, 0, MEM_RELEASE);
+  else ::operator delete(block.start);
+}
+
 uint64_t free_memory() {
   MEMORYSTATUSEX status;
   std::memset(&status, 0, sizeof status);

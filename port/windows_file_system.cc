@@ -88,6 +88,12 @@ DWORD FileSystem::GetEnvironmentVariableW(const wchar_t* name, wchar_t* value, D
 void FileSystem::Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 HANDLE FileSystem::GetStdHandle(DWORD which) { return ::GetStdHandle(which); }
 BOOL FileSystem::GlobalMemoryStatusEx(MEMORYSTATUSEX* status) { return ::GlobalMemoryStatusEx(status); }
+void* FileSystem::VirtualAlloc(void* start, SIZE_T length, DWORD type, DWORD protection) {
+  return ::VirtualAlloc(start, length, type, protection);
+}
+BOOL FileSystem::VirtualFree(void* start, SIZE_T length, DWORD type) {
+  return ::VirtualFree(start, length, type);
+}
 void FileSystem::tzset() { ::_tzset(); }
 int FileSystem::localtime_s(std::tm* out, const std::time_t* when) { return ::localtime_s(out, when); }
 // The runtime that MinGW links by default (msvcrt.dll) has the variables, not _get_timezone and

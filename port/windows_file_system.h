@@ -73,6 +73,8 @@ class FileSystem {
   virtual void Sleep(DWORD milliseconds);
   virtual HANDLE GetStdHandle(DWORD which);
   virtual BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+  virtual void* VirtualAlloc(void* start, SIZE_T length, DWORD type, DWORD protection);
+  virtual BOOL VirtualFree(void* start, SIZE_T length, DWORD type);
   // The C runtime's time zone: _tzset, localtime_s (an errno number, 0 when it gave the date),
   // and the values _timezone and _daylight that _tzset sets (as _get_timezone and _get_daylight
   // give them: an errno number, 0 when the value is given).

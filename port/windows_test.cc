@@ -789,6 +789,51 @@ TEST_F(WindowsPortTest, StandardOutputWritesLineFeedsAsCrLf) {
   EXPECT_EQ("\r\n", TEXT_LINE_END);
 }
 
+// A large block is committed by VirtualAlloc and released by VirtualFree; a small one, and a
+// large one VirtualAlloc refuses, come from the ordinary allocator.
+TEST(WindowsMemoryTest, LargeBlocksAreCommittedAndRefusalFallsBackToTheAllocator) {
+  class Memory : public FileSystem {
+   public:
+    Memory() { set_file_system(this); }
+    ~Memory() override { set_file_system(nullptr); }
+    bool refuse = false;
+    int allocs = 0, frees = 0;
+    void* VirtualAlloc(void* start, SIZE_T length, DWORD type, DWORD protection) override {
+      ++allocs;
+      if (refuse) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      return FileSystem::VirtualAlloc(start, length, type, protection);
+    }
+    BOOL VirtualFree(void* start, SIZE_T length, DWORD type) override {
+      ++frees;
+      return FileSystem::VirtualFree(start, length, type);
+    }
+  } memory;
+  const size_t large = LARGE_MEMORY + 100;
+  const MemoryBlock committed = reserve_memory(large);
+  ASSERT_NE(nullptr, committed.start);
+  EXPECT_NE(0u, committed.mapped);
+  std::memset(committed.start, 0x5A, large);
+  release_memory(committed);
+  EXPECT_EQ(1, memory.allocs);
+  EXPECT_EQ(1, memory.frees);
+
+  const MemoryBlock small = reserve_memory(100);
+  EXPECT_EQ(0u, small.mapped);
+  EXPECT_EQ(1, memory.allocs);
+  release_memory(small);
+
+  memory.refuse = true;
+  const MemoryBlock refused = reserve_memory(large);
+  ASSERT_NE(nullptr, refused.start);
+  EXPECT_EQ(0u, refused.mapped);
+  std::memset(refused.start, 0x33, large);
+  release_memory(refused);
+  EXPECT_EQ(1, memory.frees);
+}
+
 TEST(WindowsEnvironmentTest, EnvironmentMemoryAndClock) {
   ASSERT_TRUE(::SetEnvironmentVariableA("TQ_PORT_TEST", "value"));
   bool found = false;

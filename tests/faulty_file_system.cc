@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,8 @@ const char* call_name(FileCall call) {
     case CALL_SLEEP: return "sleep";
     case CALL_GETENV: return "getenv";
     case CALL_MADVISE: return "madvise";
+    case CALL_MMAP: return "mmap";
+    case CALL_MUNMAP: return "munmap";
     case CALL_SCREEN: return "screen";
   }
   return "?";
@@ -651,6 +654,16 @@ const char* FaultyFileSystem::getenv(const char* name) {
 int FaultyFileSystem::madvise(void* start, size_t length, int advice) {
   if (record(CALL_MADVISE, "")) return -1;
   return FileSystem::madvise(start, length, advice);
+}
+
+void* FaultyFileSystem::mmap(void* start, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (record(CALL_MMAP, "")) return MAP_FAILED;
+  return FileSystem::mmap(start, length, protection, flags, fd, offset);
+}
+
+int FaultyFileSystem::munmap(void* start, size_t length) {
+  (void)record(CALL_MUNMAP, "");
+  return FileSystem::munmap(start, length);
 }
 
 }  // namespace test

@@ -88,6 +88,8 @@ enum FileCall {
   CALL_SLEEP,      // nanosleep
   CALL_GETENV,     // `path` is the variable's name; a failure answers that it is not set
   CALL_MADVISE,
+  CALL_MMAP,    // a mapping of memory (no file backs it); a failure gives MAP_FAILED
+  CALL_MUNMAP,  // recorded; the mapping is always given back
   CALL_SCREEN,  // a write to the standard output or error, which no open here gave
 };
 
@@ -188,6 +190,8 @@ class FaultyFileSystem : public port::FileSystem {
   int nanosleep(const struct timespec* wait, struct timespec* left) override;
   const char* getenv(const char* name) override;
   int madvise(void* start, size_t length, int advice) override;
+  void* mmap(void* start, size_t length, int protection, int flags, int fd, off_t offset) override;
+  int munmap(void* start, size_t length) override;
 
  private:
   struct Fault {
