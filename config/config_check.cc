@@ -305,6 +305,8 @@ class ConfigCheck : public ReadObserver, public MessageSink {
 
   // An own address among an area's links: the area's echomail would go back to this system.
   void check_own_addresses() {
+    // Every own address is wanted first, so that one pass over the areas finds all their links.
+    for (const NodeAddress& own : config.AddressList) want_links(config, own);
     std::unordered_set<uint64_t> seen;
     for (const NodeAddress& own : config.AddressList) {
       if (!seen.insert(address_key(own)).second) continue;

@@ -112,7 +112,7 @@ AreaEntry* list_area(Config& config, std::unique_ptr<AreaEntry> area, uint64_t h
   config.AreaList.push_back(std::move(area));
   // An area of the same tag listed before stays the one found.
   config.area_index.insert(config.AreaList, record, hash);
-  if (config.links) config.links->add_area(*record);
+  if (config.links && config.links->made) config.links->add_area(*record);
   return record;
 }
 
@@ -210,9 +210,11 @@ NodeAddress area_own_address(const Config& config, const AreaEntry& area) {
 
 namespace {
 
-// Whether the area's links are in the index: it is listed and the index is made.
+// Whether the area's links are in the index: it is listed and the index is made (its lists of
+// the addresses wanted later are made from the areas as they stand then).
 LinkIndex* index_of(const Config& config, const AreaEntry& area) {
-  return area.position != AreaEntry::NOT_LISTED && config.links ? config.links.get() : nullptr;
+  return area.position != AreaEntry::NOT_LISTED && config.links && config.links->made ? config.links.get()
+                                                                                      : nullptr;
 }
 
 // Where insert_node_sorted puts `n`: the index after which it goes.

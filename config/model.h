@@ -179,39 +179,53 @@ class TagIndex {
   size_t count_ = 0;
 };
 
-// The areas each node is linked to, by address key: each area's position in AreaList, in
-// ascending order, once per time the node stands in the area's list; and, by position, each
-// listed area's report line and feed. Made in one pass over the areas the first time a report
-// asks for it (from the lines' text for areas whose node lists were never made); from then on
-// the node operations and append_area keep it in step.
+// The areas each wanted node is linked to, by address key: each area's position in AreaList,
+// in ascending order, once per time the node stands in the area's list; and, by position,
+// each listed area's report line and feed. A run asks for the links of a few nodes (the users
+// whose requests it answers) among millions of links, so lists are kept only for the
+// addresses wanted (want_links): the first time a report asks, one pass over the areas makes
+// the lines, the feeds and the lists of every address wanted by then (from the lines' text
+// for areas whose node lists were never made); an address asked for later gets its list from
+// another pass, with every other address wanted by then. From then on the node operations and
+// append_area keep the lines, the feeds and the lists made in step.
 struct LinkIndex {
   static constexpr uint64_t NO_FEED = UINT64_MAX;
-  // The lists by address key, in a flat table probed from the key (a list is made on first
-  // use and never removed).
+  // The lists by address key, in a flat table probed from the key (a list is made when its
+  // address is first wanted and never removed).
   struct ListSlot {
     uint64_t key = 0;
-    uint32_t list = 0;  // 1 + the index into `lists`; 0: the slot is free
+    uint32_t list = 0;     // 1 + the index into `lists`; 0: the slot is free
+    bool pending = false;  // wanted, but its list is not made yet
   };
   std::vector<ListSlot> slots;  // a power of two, at most half of them used
   std::vector<std::vector<uint32_t>> lists;
-  std::vector<uint32_t>& list_of(uint64_t key);
-  const std::vector<uint32_t>* find_list(uint64_t key) const;
+  std::vector<uint64_t> pending;  // the keys wanted whose lists are not made yet
+  bool made = false;              // the lines and feeds are made, and kept in step
   // The slot of `key`, or the free slot where it would go.
   size_t slot_of(uint64_t key) const;
+  // The list of `key` when it is made, else none.
+  const std::vector<uint32_t>* find_list(uint64_t key) const;
+  std::vector<uint32_t>* find_list(uint64_t key);
   std::vector<uint64_t> feed_keys;    // by position: the feed's address key, or NO_FEED
   std::vector<uint32_t> line_starts;  // by position, into `lines`; one more at the end
   std::string lines;                  // each area's "P TAG": passthrough sign, blank, tag
 
-  // The index of the listed areas as they stand.
-  static std::unique_ptr<LinkIndex> make(const std::vector<std::unique_ptr<AreaEntry>>& areas);
+  // Notes that the list of `key` is wanted; its list is made by the next `update`.
+  void want(uint64_t key);
+  // Makes the lines and feeds of the listed areas if they are not made yet, and the lists of
+  // every pending key, in one pass over the areas as they stand.
+  void update(const std::vector<std::unique_ptr<AreaEntry>>& areas);
+  // Adds a newly listed area (the last) to a made index.
   void add_area(const AreaEntry& area);
   void add_link(const AreaEntry& area, const NodeAddress& node);
   void remove_link(const AreaEntry& area, const NodeAddress& node);
   void set_feed(const AreaEntry& area);
-  // The positions of the areas `node` is linked to (no_areas when none).
+  // The positions of the areas `node` is linked to (no_areas when none). REQUIRES: the list of
+  // `node` is made (link_index of `node` made it).
   const std::vector<uint32_t>& of(const NodeAddress& node) const;
   const std::vector<uint32_t> no_areas{};
   // Gives the position of each area `node` is linked to, once each, in ascending order.
+  // REQUIRES: as `of`.
   template <typename Take>
   void each_area_of(const NodeAddress& node, Take take) const {
     uint32_t last = UINT32_MAX;
@@ -226,6 +240,10 @@ struct LinkIndex {
     return std::string_view(lines).substr(line_starts[position],
                                           line_starts[position + 1] - line_starts[position]);
   }
+
+ private:
+  // The lines and feed of an area, in position order.
+  void add_area_line(const AreaEntry& area);
 };
 
 // The whole model of a run (`config`): the pass owns it and hands it down by reference.
@@ -339,10 +357,14 @@ void set_nodes(Config& config, AreaEntry& area, AddressNodes nodes);
 // Keeps an EchoArea line's node words for later (the reader, which has checked them);
 // `first` is what the first word reads as, the feed when the area has no nodes yet.
 void defer_node_text(Config& config, AreaEntry& area, const NodeText& text, const NodeAddress& first);
+// Tells the index of links ahead that the areas of `node` will be asked for: the first pass
+// that makes the index makes its list too, so that a run that names its nodes first makes all
+// their lists in one pass.
+void want_links(Config& config, const NodeAddress& node);
 // The listed areas the node is linked to, in AreaList order, each once.
 std::vector<AreaEntry*> areas_linked_to(Config& config, const NodeAddress& node);
-// The index of links, made on first use.
-const LinkIndex& link_index(Config& config);
+// The index of links with the list of `node` made (and those of every address wanted before).
+const LinkIndex& link_index(Config& config, const NodeAddress& node);
 // Appends the nodes of a line's node words to `out`, in the order of the words. The words
 // were checked when the line was read.
 void read_node_words(const NodeText& text, AddressNodes* out);

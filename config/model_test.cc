@@ -360,14 +360,14 @@ TEST_F(ModelTest, AreasLinkedToANodeMatchAWalkOfEveryArea) {
         }
         ASSERT_EQ(walked, areas_linked_to(config, wanted))
             << "step " << step << " node " << format_address(wanted);
-        ASSERT_EQ(positions, link_index(config).of(wanted))
+        ASSERT_EQ(positions, link_index(config, wanted).of(wanted))
             << "step " << step << " node " << format_address(wanted);
       }
     }
     for (const auto& listed : config.AreaList) {
       const uint64_t feed =
           listed->nodes().empty() ? LinkIndex::NO_FEED : address_key(listed->nodes().front());
-      ASSERT_EQ(feed, link_index(config).feed_keys[listed->position])
+      ASSERT_EQ(feed, link_index(config, NodeAddress{}).feed_keys[listed->position])
           << "step " << step << " " << listed->tag;
     }
   }

@@ -90,11 +90,14 @@ std::string links_summary(Config& config) {
   for (const auto& area : config.AreaList) {
     if (asked.size() < NODES_ASKED && area->feed()) asked.push_back(*area->feed());
   }
+  // The first half wanted ahead, made in one pass; each of the others in a pass of its own.
+  for (size_t i = 0; i < asked.size() / 2; ++i) want_links(config, asked[i]);
   std::string out;
   for (const NodeAddress& node : asked) {
-    for (const uint32_t position : link_index(config).of(node)) {
+    const LinkIndex& links = link_index(config, node);
+    for (const uint32_t position : links.of(node)) {
       out += std::to_string(position);
-      out += link_index(config).feed_keys[position] == address_key(node) ? "* " : " ";
+      out += links.feed_keys[position] == address_key(node) ? "* " : " ";
     }
     out += '\n';
   }

@@ -687,9 +687,10 @@ std::string links_of_model(Config& config, bool index_first) {
   const auto report = [&] {
     for (const NodeAddress& node : asked) {
       index += format_address(node) + ":";
-      for (const uint32_t position : link_index(config).of(node)) {
+      const LinkIndex& links = link_index(config, node);
+      for (const uint32_t position : links.of(node)) {
         index += " " + config.AreaList[position]->tag;
-        if (link_index(config).feed_keys[position] == address_key(node)) index += "*";
+        if (links.feed_keys[position] == address_key(node)) index += "*";
       }
       index += "\n";
     }

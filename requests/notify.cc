@@ -45,6 +45,14 @@ bool report_to_user(RequestState& state, UserEntry& user) {
 }  // namespace
 
 void notify_users(RequestState& state, const std::vector<UserEntry*>& nodes) {
+  // The reports of every address of the users notified come from the index of links: all of
+  // them are wanted first, so that one pass over the areas makes their lists.
+  for (const UserEntry* record : nodes) {
+    for (const auto& user : state.config.UserList) {
+      if (user->addresses.front() != record->addresses.front()) continue;
+      for (const NodeAddress& address : user->addresses) want_links(state.config, address);
+    }
+  }
   for (UserEntry* record : nodes) {
     const NodeAddress wanted = record->addresses.front();
     const std::string text = format_address(wanted);

@@ -71,7 +71,7 @@ void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddres
   reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
   // The areas linked to the address, in AreaList order, from the index of links: the same
   // lines as a walk of every area's nodes, without the walk.
-  const LinkIndex& index = link_index(state.config);
+  const LinkIndex& index = link_index(state.config, address);
   const uint64_t key = address_key(address);
   int count = 0;
   index.each_area_of(address, [&](uint32_t position) {
@@ -87,7 +87,7 @@ void report_query(RequestState& state, ReplyText* reply, const NodeAddress& addr
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_QUERY_HEADING), text.c_str());
   const KeySet keys = state.current_user ? state.current_user->keys : 0;
-  const LinkIndex& index = link_index(state.config);
+  const LinkIndex& index = link_index(state.config, address);
   // The areas the address is linked to, in ascending order, merged with the walk of every
   // area: an area stands there once per time the address is in its list.
   const std::vector<uint32_t>& linked = index.of(address);

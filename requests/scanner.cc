@@ -260,10 +260,39 @@ bool kill_answered(RequestState& state, uint32_t id) {
 
 }  // namespace
 
+// A message that this system wrote itself may be taken for a request here, which costs a list
+// and nothing else; a request that this look misses is still answered right, its lists made
+// when its report asks for them.
+void want_reported_links(RequestState& state) {
+  AreaHandle* netmail = state.writer.netmail_area;
+  const uint32_t high = netmail->highMessage;
+  for (uint32_t n = 1; n <= high; ++n) {
+    MessageHandle* msg = openMessage(netmail, MSG_READ, n);
+    if (msg == nullptr) continue;
+    MessageHeader header;
+    const int32_t got = readMessage(msg, &header, 0, 0, nullptr, 0, nullptr);
+    (void)closeMessage(msg);
+    if (got < 0 || (header.attributes & ATTR_RECEIVED)) continue;
+    const NodeAddress destination = to_node_address(header.destination);
+    if (std::find(state.config.AddressList.begin(), state.config.AddressList.end(), destination) ==
+            state.config.AddressList.end() ||
+        !is_addressed_to_us(state, field_text(header.toName, MSG_NAME_SIZE))) {
+      continue;
+    }
+    UserEntry* user = nullptr;
+    if (find_request_user(state, to_node_address(header.origin), field_text(header.subject, MSG_SUBJECT_SIZE),
+                          &user) != REQUEST_USER_FOUND) {
+      continue;
+    }
+    for (const NodeAddress& address : user->addresses) want_links(state.config, address);
+  }
+}
+
 int scan_requests(RequestState& state) {
   int result = 0;
   ScannedMessage message;
   list_netmail(state.writer);
+  want_reported_links(state);
   const uint32_t last_id = numberToId(state.writer.netmail_area, state.writer.netmail_area->highMessage);
   defer_reply_links(state.writer, true);
   for (uint32_t n = 1; idToNumber(state.writer.netmail_area, last_id, ID_AT_OR_BELOW) >= n; ++n) {

@@ -15,6 +15,11 @@
 // Returns the OR of the bodies' results (LINKS_CHANGED: some area's links changed or an area
 // was requested from an uplink).
 int scan_requests(RequestState& state);
+// The look ahead of scan_requests, before it answers: reads the header of every message of the
+// netmail area and tells the index of links every address of each user whose request will be
+// answered, so that the first report makes all their lists in one pass over the areas. A
+// message that cannot be read is passed over here (the scan itself then deals with it).
+void want_reported_links(RequestState& state);
 // Whether the address is one of the own addresses; that one becomes the reply origin.
 bool is_own_address(RequestState& state, const NodeAddress& address);
 // Retires the requests the scan answered, once what the run wrote for them is committed to

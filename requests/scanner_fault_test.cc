@@ -102,7 +102,9 @@ class ScannerFaultTest : public test::RequestTest {
   // Fails each read of the request's file that a scan makes before it goes on to write the
   // answer, in turn: the request is passed over, neither answered nor deleted, and the
   // failure is logged with its reason. The netmail area is opened under the faulty file
-  // system, so that it knows the paths of the files, but none of its reads is failed.
+  // system, so that it knows the paths of the files, but none of its reads is failed. A read
+  // of the look ahead of the links to report (the first reads of the scan) that fails costs
+  // nothing: the request is answered all the same.
   void expect_unread_request_left_for_the_next_run() {
     restore_request();  // takes note of the files as they are
     const Request request = read_request();
@@ -110,6 +112,17 @@ class ScannerFaultTest : public test::RequestTest {
       return call.call == test::CALL_READ && call.path.find(request_file()) != std::string::npos;
     };
     int opening_reads = 0;
+    int look_ahead_reads = 0;
+    {
+      test::FaultyFileSystem fs;
+      open_netmail(writer);
+      const size_t opened = fs.calls().size();
+      list_netmail(writer);
+      want_reported_links(state);
+      for (size_t i = opened; i < fs.calls().size(); ++i) look_ahead_reads += is_request_read(fs.calls()[i]);
+      close_netmail(writer);
+    }
+    ASSERT_GE(look_ahead_reads, 1);
     int reads = 0;
     {
       test::FaultyFileSystem fs;
@@ -126,8 +139,8 @@ class ScannerFaultTest : public test::RequestTest {
         reads += is_request_read(call);
       }
     }
-    ASSERT_GE(reads, 1);
-    for (int skip = 0; skip < reads; ++skip) {
+    ASSERT_GT(reads, look_ahead_reads);
+    for (int skip = look_ahead_reads; skip < reads; ++skip) {
       SCOPED_TRACE("read " + std::to_string(skip));
       restore_request();
       exit_flags = 0;
@@ -154,6 +167,21 @@ class ScannerFaultTest : public test::RequestTest {
       EXPECT_EQ(request.attributes, after.attributes);
       EXPECT_EQ(request.subject, after.subject);
       EXPECT_EQ(request.text, after.text);
+    }
+    for (int skip = 0; skip < look_ahead_reads; ++skip) {
+      SCOPED_TRACE("look ahead read " + std::to_string(skip));
+      restore_request();
+      exit_flags = 0;
+      state.answered_requests.clear();
+      {
+        test::FaultyFileSystem fs;
+        fs.fail(test::CALL_READ, EIO, request_file(), opening_reads + skip);
+        open_netmail(writer);
+        (void)scan_requests(state);
+        close_netmail(writer);
+      }
+      EXPECT_NE(0, exit_flags & EXIT_REQUESTS);
+      EXPECT_EQ(1u, state.answered_requests.size());
     }
   }
   virtual void restore_request() = 0;
