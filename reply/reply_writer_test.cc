@@ -288,7 +288,7 @@ TEST_F(ReplyTest, SplitAtMsgSizeWritesThePartOnceItIsKnownWhatFollows) {
   EXPECT_EQ(reply_printf(reply, "%s", std::string(1100, 'x').c_str()), 26u);
   EXPECT_TRUE(reply->continuation_only);
   EXPECT_EQ(reply->text_length, 26u);
-  EXPECT_EQ(reply->text, "...from previous message.\r");
+  EXPECT_EQ(reply->text.view(), "...from previous message.\r");
   EXPECT_EQ(reply->serial, serial + 1);
   // Whether the part split off is continued is not known yet: it waits.
   EXPECT_FALSE(exists(2));
@@ -453,10 +453,10 @@ TEST_F(ReplyTest, PartTextIsEveryPieceInOrder) {
   ReplyText* reply = answer(0, "");
   reply_printf(reply, "%s", std::string(1023, 'a').c_str());
   EXPECT_EQ(reply_printf(reply, "b"), 1024u);
-  EXPECT_EQ(reply->text, std::string(1023, 'a') + "b");
+  EXPECT_EQ(reply->text.view(), std::string(1023, 'a') + "b");
   discard_reply_text(reply);
   EXPECT_EQ(reply->text_length, 0u);
-  EXPECT_EQ(reply->text, "");
+  EXPECT_EQ(reply->text.view(), "");
 
   // A piece of 2,047 characters, and one longer than the formatting buffer, appended whole.
   for (const size_t n : {size_t{2047}, size_t{5000}}) {
@@ -464,7 +464,7 @@ TEST_F(ReplyTest, PartTextIsEveryPieceInOrder) {
     piece[0] = '<';
     piece[n - 1] = '>';
     EXPECT_EQ(reply_printf(reply, "%s", piece.c_str()), n);
-    EXPECT_EQ(reply->text, piece);
+    EXPECT_EQ(reply->text.view(), piece);
     discard_reply_text(reply);
   }
   // A discarded part can still be appended to and sent.
@@ -564,7 +564,7 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
                        dir_.file("nothere.txt") + "': No such file or directory\n");
   // Only the banner reached the note; no "\r\r" follows it.
   EXPECT_EQ(note->text_length, 41u);
-  EXPECT_EQ(note->text, "Tarquel V0.36b Echomail Control Utility\r\r");
+  EXPECT_EQ(note->text.view(), "Tarquel V0.36b Echomail Control Utility\r\r");
   EXPECT_EQ(reply_include(note, nullptr, dir_.file("nothere.txt").c_str(), TXT_NO_TRAILER_FILE), 1);
   EXPECT_EQ(reply_include(note, nullptr, nullptr, TXT_NO_TRAILER_FILE), 0);
   EXPECT_EQ(note->text_length, 41u);
@@ -584,8 +584,8 @@ TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
                                                 std::string("\nnul\0byte\nlast line", 20));
   ReplyText* reply = answer(0, "");
   EXPECT_EQ(reply_include(reply, "Banner\r", dir_.file("header.txt").c_str(), TXT_NO_HEADER_FILE), 0);
-  EXPECT_EQ(reply->text, "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
-                             "\rnulbyte\rlast line\r\r");
+  EXPECT_EQ(reply->text.view(), "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
+                                    "\rnulbyte\rlast line\r\r");
   send_reply(reply);
 }
 
