@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <utility>
@@ -397,14 +398,33 @@ TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
 }
 
 // A report's area line goes in as its text and then its "\r", so the split falls between them
-// when the text reaches the limit: the one-step append gives the same messages, whatever the
-// limit, as the two appends.
-TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
-  const std::vector<std::string> lines = {" FIDO.ONE", "= OTHER.PASS", " X", " FIDO.LONGER.TAG.NAME"};
-  for (int32_t limit = 30; limit <= 75; ++limit) {
+// when the text reaches the limit: the one-step appends (a marked line, a line with a head, and
+// the lines of a ReplyLines written straight into the part) give the same messages, whatever
+// the limit, as the two appends. Lines of every length, from none to beyond the limit and the
+// formatting buffer, with other appends between the runs of lines, from a fixed seed.
+TEST_F(ReplyTest, LinesSplitWhereTheirTwoAppendsWould) {
+  std::mt19937 random(2027);
+  const std::vector<int32_t> limits = {1, 10, 25, 26, 27, 30, 41, 42, 43, 60, 75, 120, 400, 3000, -1};
+  for (const int32_t limit : limits) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    std::vector<std::string> bodies[2];
-    for (const bool one_step : {true, false}) {
+    // The script: runs of lines (head, text), each run closed by a formatted append.
+    struct Line {
+      std::string head;
+      std::string text;
+    };
+    std::vector<std::vector<Line>> runs(12);
+    for (std::vector<Line>& run : runs) {
+      const int count = static_cast<int>(random() % 40);
+      for (int i = 0; i < count; ++i) {
+        const size_t size = random() % 8 == 0 ? random() % 2500 : random() % 40;
+        std::string text(size, 'a');
+        for (char& c : text) c = static_cast<char>('A' + random() % 26);
+        const unsigned kind = random() % 3;
+        run.push_back({kind == 0 ? "*" : kind == 1 ? "   " : "", text});
+      }
+    }
+    std::vector<std::string> bodies[4];
+    for (int way = 0; way < 4; ++way) {
       restart();
       std::filesystem::remove_all(net_);
       test::make_dir(net_);
@@ -412,28 +432,61 @@ TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
       open();
       config.MsgSize = limit;
       ReplyText* reply = answer(0, "");
-      reply_printf(reply, "Areas\r");
-      for (int round = 0; round < 3; ++round) {
-        for (const std::string& line : lines) {
-          const char mark = round == 1 ? '*' : ' ';
-          if (one_step) {
-            reply_append_marked_line(reply, mark, line);
-          } else {
-            reply_append(reply, std::string(1, mark) + line);
-            reply_append(reply, "\r");
+      for (size_t r = 0; r < runs.size(); ++r) {
+        {
+          ReplyLines lines(reply);
+          for (const Line& line : runs[r]) {
+            if (way == 0) {
+              reply_append(reply, line.head + line.text);
+              reply_append(reply, "\r");
+            } else if (way == 1 && line.head.size() == 1) {
+              reply_append_marked_line(reply, line.head[0], line.text);
+            } else if (way == 1) {
+              reply_append_line(reply, line.head, line.text);
+            } else if (way == 2 && line.head.size() == 1) {
+              lines.add(line.head[0], line.text);
+            } else {
+              lines.add(line.head, line.text);
+            }
           }
         }
+        reply_printf(reply, "Total: %zu\r", r);
       }
       send_reply(reply);
       for (unsigned n = 2; exists(n); ++n) {
         const std::string stored = msg(n);
-        bodies[one_step].push_back(stored.substr(stored.find("\x01PID: " TARQUEL_PID "\r")));
+        bodies[way].push_back(stored.substr(stored.find("\x01PID: " TARQUEL_PID "\r")));
       }
       close_netmail(writer());
     }
-    EXPECT_GT(bodies[1].size(), limit < 60 ? 2u : 1u);  // the limit splits the reply
-    EXPECT_EQ(bodies[1], bodies[0]);
+    if (limit > 0 && limit < 400) {
+      EXPECT_GT(bodies[0].size(), 2u);  // the limit splits the reply
+    }
+    for (int way = 1; way < 4; ++way) EXPECT_EQ(bodies[0], bodies[way]) << "way " << way;
   }
+}
+
+// Where a part ends with a small MsgSize: the piece that crosses the limit stays whole in the
+// part, which ends in the "Continued" line; its line end opens the next part, after the line
+// that says where it continues from.
+TEST_F(ReplyTest, PartBoundariesOfReportLines) {
+  open();
+  config.MsgSize = 40;
+  ReplyText* reply = answer(0, "");
+  const uint32_t serial = reply->serial;
+  reply_printf(reply, "Areas\r");
+  {
+    ReplyLines lines(reply);
+    lines.add(' ', "FIDO.ONE");
+    lines.add('*', "OTHER.PASS");
+    lines.add("   ", "LONG.TAG.NAME");  // 41 with the head: crosses the limit
+    lines.add(' ', "X");
+  }
+  send_reply(reply);
+  EXPECT_EQ(msg(2).substr(190),
+            kludges(serial) + "Areas\r FIDO.ONE\r*OTHER.PASS\r   LONG.TAG.NAME\r\rContinued...\r");
+  EXPECT_EQ(msg(3).substr(190), kludges(serial + 1) + "...from previous message.\r\r X\r");
+  EXPECT_FALSE(exists(4));
 }
 
 TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
