@@ -19,6 +19,14 @@
 #include "port/port.h"
 #include "reply/msgid_serial.h"
 
+void PartText::reserve(size_t n) {
+  if (n <= capacity_) return;
+  std::unique_ptr<char[]> grown(new char[n]);
+  if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
+  bytes_ = std::move(grown);
+  capacity_ = n;
+}
+
 namespace {
 
 // One append formats at most this many characters.
@@ -67,7 +75,7 @@ size_t part_room(const Config& config) {
 
 // An empty current part; its text takes no memory until something is appended.
 void start_body(ReplyText* reply) {
-  std::string().swap(reply->text);
+  reply->text.free();
   reply->text_length = 0;
 }
 
@@ -91,7 +99,7 @@ bool drop_continued_line(ReplyWriter& writer, uint64_t number) {
     ReplyText& part = *held.part;
     const uint32_t line = static_cast<uint32_t>(std::strlen(CONTINUED_LINE));
     const uint32_t keep = part.text_length >= line ? part.text_length - line : 0;
-    part.text.resize(keep);
+    part.text.shorten(keep);
     part.text_length = keep;
     return true;
   }
@@ -165,7 +173,7 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
     write_held_parts(writer, reply->held_part);
     reply->held_part = 0;
   }
-  if (reply->text.empty()) reply->text.reserve(part_room(writer.config));
+  if (reply->text.capacity() == 0) reply->text.reserve(part_room(writer.config));
   reply->text.append(text);
   reply->text_length += static_cast<uint32_t>(text.size());
 
@@ -185,27 +193,42 @@ uint32_t reply_append(ReplyText* reply, std::string_view text) {
 }
 
 uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view line) {
+  return reply_append_line(reply, std::string_view(&mark, 1), line);
+}
+
+uint32_t reply_append_line(ReplyText* reply, std::string_view head, std::string_view line) {
   if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
-  const uint32_t length = static_cast<uint32_t>(line.size()) + 2;  // the mark, the line and the "\r"
-  const ReplyWriter& writer = *reply->writer;
-  if (!writer.split_guard && reply->held_part == 0 && !reply->text.empty() &&
-      reply->text_length + length <= static_cast<uint32_t>(writer.config.MsgSize)) {
-    // Neither of the two appends would split: both at once, into room made in one step.
-    std::string& out = reply->text;
-    const size_t at = out.size();
-    out.append(length, mark);
-    std::memcpy(out.data() + at + 1, line.data(), line.size());
-    out[at + length - 1] = '\r';
-    reply->text_length += length;
-    reply->continuation_only = false;
-    return reply->text_length;
-  }
-  std::string text;
-  text.reserve(length);
-  text += mark;
+  ReplyLines(reply).add(head, line);
+  return reply->text_length;
+}
+
+ReplyLines::ReplyLines(ReplyText* reply) : reply_(reply) {
+  if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
+  room_ = room();
+}
+
+size_t ReplyLines::room() const {
+  const ReplyWriter& writer = *reply_->writer;
+  if (writer.split_guard || reply_->held_part != 0) return 0;
+  // Up to the limit, a line goes in without a split; the room was made when the part started
+  // (none yet: the first append makes it).
+  const size_t limit =
+      std::min<size_t>(static_cast<uint32_t>(writer.config.MsgSize), reply_->text.capacity());
+  return limit > reply_->text_length ? limit - reply_->text_length : 0;
+}
+
+void ReplyLines::add_slowly(std::string_view head, std::string_view line) {
+  // The two appends of the line: the piece goes into the part as it stands, and the append
+  // of nothing after it then writes what waits and splits as the append of the piece would
+  // have (neither touches the text of the current part before its end); then the line end.
+  PartText& text = reply_->text;
+  if (text.capacity() == 0) text.reserve(part_room(reply_->writer->config));
+  text.append(head);
   text.append(line);
-  reply_append(reply, text);
-  return reply_append(reply, "\r");
+  reply_->text_length += static_cast<uint32_t>(head.size() + line.size());
+  reply_append(reply_, std::string_view());
+  reply_append(reply_, "\r");
+  room_ = room();
 }
 
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) {
@@ -340,7 +363,7 @@ void write_reply(ReplyText* reply) {
   // Header, control information and the whole text in one write. A message that cannot be
   // written whole is treated like one that cannot be created: the run stops before the
   // request it answers is marked received or deleted as answered.
-  const std::string text = std::move(reply->text);
+  const PartText text = std::move(reply->text);
   start_body(reply);
   const bool written =
       writeMessage(msg, 0, &reply->header, text.data(), static_cast<uint32_t>(text.size()),

@@ -4,7 +4,9 @@
 #ifndef TARQUEL_REPLY_REPLY_WRITER_H_
 #define TARQUEL_REPLY_REPLY_WRITER_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,6 +30,62 @@ inline NodeAddress to_node_address(const NetAddress& a) { return {a.zone, a.net,
 
 struct ReplyWriter;
 
+// The text of a part: its bytes in one block, made for the whole part when the part starts
+// and not filled in before the text is written into it.
+class PartText {
+ public:
+  PartText() = default;
+  PartText(PartText&& other) noexcept { *this = std::move(other); }
+  PartText& operator=(PartText&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = 0;
+    other.capacity_ = 0;
+    return *this;
+  }
+  PartText(const PartText&) = delete;
+  PartText& operator=(const PartText&) = delete;
+
+  const char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return std::string_view(bytes_.get(), size_); }
+  // Room for `n` bytes in all, what stands kept.
+  void reserve(size_t n);
+  void append(std::string_view text) {
+    if (!text.empty()) std::memcpy(grow_by(text.size()), text.data(), text.size());
+  }
+  // Makes `n` more bytes at the end and gives where they start, for the caller to fill in.
+  char* grow_by(size_t n) {
+    if (capacity_ - size_ < n) reserve(std::max(size_ + n, capacity_ * 2));
+    char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  // The same without a look at the room, which the caller knows is there.
+  char* grow_within(size_t n) {
+    char* at = bytes_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void shorten(size_t n) {
+    if (n < size_) size_ = n;
+  }
+  // Empties the text and frees its block.
+  void free() {
+    bytes_.reset();
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // One message under composition, from create_reply to send_reply.
 struct ReplyText {
   ReplyWriter* writer = nullptr;  // the writer that made it, which writes it
@@ -37,7 +95,7 @@ struct ReplyText {
   std::string answered_control;  // control information of the answered message, or empty
   // The body of the current part, in one piece, so that it goes to the message base in one
   // write. Room for a whole part is made when the part starts.
-  std::string text;
+  PartText text;
   bool continuation_only = false;
   uint32_t serial = 0;
   // The part last split off, while it waits to be written (0: none was split off).
@@ -105,6 +163,53 @@ uint32_t reply_append(ReplyText* reply, std::string_view text);
 // Appends `mark`, then `line`, then a "\r": the same as an append of the mark and the line and
 // then one of the "\r", so that a split falls where it would (a report's area lines).
 uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view line);
+// Appends `head`, then `line`, then a "\r": the same as an append of the head and the line
+// and then one of the "\r".
+uint32_t reply_append_line(ReplyText* reply, std::string_view head, std::string_view line);
+
+// Writes the lines of a report into a reply one after another, each as reply_append_line
+// would: a line that fits into the current part below the size limit is copied straight into
+// the part's text, any other goes the way of the appends, so that every split falls where
+// they put it. Between two lines of one ReplyLines nothing else may append to the reply.
+class ReplyLines {
+ public:
+  explicit ReplyLines(ReplyText* reply);
+  // `mark`, `line`, "\r".
+  void add(char mark, std::string_view line) {
+    const size_t length = line.size() + 2;
+    if (length > room_) return add_slowly(std::string_view(&mark, 1), line);
+    char* at = reply_->text.grow_within(length);
+    at[0] = mark;
+    std::memcpy(at + 1, line.data(), line.size());
+    at[length - 1] = '\r';
+    written(length);
+  }
+  // `head`, `line`, "\r".
+  void add(std::string_view head, std::string_view line) {
+    const size_t length = head.size() + line.size() + 1;
+    if (length > room_) return add_slowly(head, line);
+    char* at = reply_->text.grow_within(length);
+    std::memcpy(at, head.data(), head.size());
+    std::memcpy(at + head.size(), line.data(), line.size());
+    at[length - 1] = '\r';
+    written(length);
+  }
+
+ private:
+  void written(size_t length) {
+    reply_->text_length += static_cast<uint32_t>(length);
+    reply_->continuation_only = false;
+    room_ -= length;
+  }
+  void add_slowly(std::string_view head, std::string_view line);
+  // How much may be written straight into the current part: up to the size limit, within the
+  // room made; nothing while a part split off waits for what follows it, or a split is under
+  // way.
+  size_t room() const;
+
+  ReplyText* reply_;
+  size_t room_ = 0;
+};
 // Frees the current part's text without writing it; the reply keeps an empty part.
 void discard_reply_text(ReplyText* reply);
 // Ends the current part and starts a new one (used by the append when it splits). The part

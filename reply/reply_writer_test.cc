@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <utility>
@@ -288,7 +289,7 @@ TEST_F(ReplyTest, SplitAtMsgSizeWritesThePartOnceItIsKnownWhatFollows) {
   EXPECT_EQ(reply_printf(reply, "%s", std::string(1100, 'x').c_str()), 26u);
   EXPECT_TRUE(reply->continuation_only);
   EXPECT_EQ(reply->text_length, 26u);
-  EXPECT_EQ(reply->text, "...from previous message.\r");
+  EXPECT_EQ(reply->text.view(), "...from previous message.\r");
   EXPECT_EQ(reply->serial, serial + 1);
   // Whether the part split off is continued is not known yet: it waits.
   EXPECT_FALSE(exists(2));
@@ -397,14 +398,33 @@ TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
 }
 
 // A report's area line goes in as its text and then its "\r", so the split falls between them
-// when the text reaches the limit: the one-step append gives the same messages, whatever the
-// limit, as the two appends.
-TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
-  const std::vector<std::string> lines = {" FIDO.ONE", "= OTHER.PASS", " X", " FIDO.LONGER.TAG.NAME"};
-  for (int32_t limit = 30; limit <= 75; ++limit) {
+// when the text reaches the limit: the one-step appends (a marked line, a line with a head, and
+// the lines of a ReplyLines written straight into the part) give the same messages, whatever
+// the limit, as the two appends. Lines of every length, from none to beyond the limit and the
+// formatting buffer, with other appends between the runs of lines, from a fixed seed.
+TEST_F(ReplyTest, LinesSplitWhereTheirTwoAppendsWould) {
+  std::mt19937 random(2027);
+  const std::vector<int32_t> limits = {1, 10, 25, 26, 27, 30, 41, 42, 43, 60, 75, 120, 400, 3000, -1};
+  for (const int32_t limit : limits) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    std::vector<std::string> bodies[2];
-    for (const bool one_step : {true, false}) {
+    // The script: runs of lines (head, text), each run closed by a formatted append.
+    struct Line {
+      std::string head;
+      std::string text;
+    };
+    std::vector<std::vector<Line>> runs(12);
+    for (std::vector<Line>& run : runs) {
+      const int count = static_cast<int>(random() % 40);
+      for (int i = 0; i < count; ++i) {
+        const size_t size = random() % 8 == 0 ? random() % 2500 : random() % 40;
+        std::string text(size, 'a');
+        for (char& c : text) c = static_cast<char>('A' + random() % 26);
+        const unsigned kind = random() % 3;
+        run.push_back({kind == 0 ? "*" : kind == 1 ? "   " : "", text});
+      }
+    }
+    std::vector<std::string> bodies[4];
+    for (int way = 0; way < 4; ++way) {
       restart();
       std::filesystem::remove_all(net_);
       test::make_dir(net_);
@@ -412,28 +432,61 @@ TEST_F(ReplyTest, MarkedLineSplitsWhereItsTwoAppendsWould) {
       open();
       config.MsgSize = limit;
       ReplyText* reply = answer(0, "");
-      reply_printf(reply, "Areas\r");
-      for (int round = 0; round < 3; ++round) {
-        for (const std::string& line : lines) {
-          const char mark = round == 1 ? '*' : ' ';
-          if (one_step) {
-            reply_append_marked_line(reply, mark, line);
-          } else {
-            reply_append(reply, std::string(1, mark) + line);
-            reply_append(reply, "\r");
+      for (size_t r = 0; r < runs.size(); ++r) {
+        {
+          ReplyLines lines(reply);
+          for (const Line& line : runs[r]) {
+            if (way == 0) {
+              reply_append(reply, line.head + line.text);
+              reply_append(reply, "\r");
+            } else if (way == 1 && line.head.size() == 1) {
+              reply_append_marked_line(reply, line.head[0], line.text);
+            } else if (way == 1) {
+              reply_append_line(reply, line.head, line.text);
+            } else if (way == 2 && line.head.size() == 1) {
+              lines.add(line.head[0], line.text);
+            } else {
+              lines.add(line.head, line.text);
+            }
           }
         }
+        reply_printf(reply, "Total: %zu\r", r);
       }
       send_reply(reply);
       for (unsigned n = 2; exists(n); ++n) {
         const std::string stored = msg(n);
-        bodies[one_step].push_back(stored.substr(stored.find("\x01PID: " TARQUEL_PID "\r")));
+        bodies[way].push_back(stored.substr(stored.find("\x01PID: " TARQUEL_PID "\r")));
       }
       close_netmail(writer());
     }
-    EXPECT_GT(bodies[1].size(), limit < 60 ? 2u : 1u);  // the limit splits the reply
-    EXPECT_EQ(bodies[1], bodies[0]);
+    if (limit > 0 && limit < 400) {
+      EXPECT_GT(bodies[0].size(), 2u);  // the limit splits the reply
+    }
+    for (int way = 1; way < 4; ++way) EXPECT_EQ(bodies[0], bodies[way]) << "way " << way;
   }
+}
+
+// Where a part ends with a small MsgSize: the piece that crosses the limit stays whole in the
+// part, which ends in the "Continued" line; its line end opens the next part, after the line
+// that says where it continues from.
+TEST_F(ReplyTest, PartBoundariesOfReportLines) {
+  open();
+  config.MsgSize = 40;
+  ReplyText* reply = answer(0, "");
+  const uint32_t serial = reply->serial;
+  reply_printf(reply, "Areas\r");
+  {
+    ReplyLines lines(reply);
+    lines.add(' ', "FIDO.ONE");
+    lines.add('*', "OTHER.PASS");
+    lines.add("   ", "LONG.TAG.NAME");  // 41 with the head: crosses the limit
+    lines.add(' ', "X");
+  }
+  send_reply(reply);
+  EXPECT_EQ(msg(2).substr(190),
+            kludges(serial) + "Areas\r FIDO.ONE\r*OTHER.PASS\r   LONG.TAG.NAME\r\rContinued...\r");
+  EXPECT_EQ(msg(3).substr(190), kludges(serial + 1) + "...from previous message.\r\r X\r");
+  EXPECT_FALSE(exists(4));
 }
 
 TEST_F(ReplyTest, LimitBelowTheContinuationLineSplitsOnlyOnce) {
@@ -453,10 +506,10 @@ TEST_F(ReplyTest, PartTextIsEveryPieceInOrder) {
   ReplyText* reply = answer(0, "");
   reply_printf(reply, "%s", std::string(1023, 'a').c_str());
   EXPECT_EQ(reply_printf(reply, "b"), 1024u);
-  EXPECT_EQ(reply->text, std::string(1023, 'a') + "b");
+  EXPECT_EQ(reply->text.view(), std::string(1023, 'a') + "b");
   discard_reply_text(reply);
   EXPECT_EQ(reply->text_length, 0u);
-  EXPECT_EQ(reply->text, "");
+  EXPECT_EQ(reply->text.view(), "");
 
   // A piece of 2,047 characters, and one longer than the formatting buffer, appended whole.
   for (const size_t n : {size_t{2047}, size_t{5000}}) {
@@ -464,7 +517,7 @@ TEST_F(ReplyTest, PartTextIsEveryPieceInOrder) {
     piece[0] = '<';
     piece[n - 1] = '>';
     EXPECT_EQ(reply_printf(reply, "%s", piece.c_str()), n);
-    EXPECT_EQ(reply->text, piece);
+    EXPECT_EQ(reply->text.view(), piece);
     discard_reply_text(reply);
   }
   // A discarded part can still be appended to and sent.
@@ -564,7 +617,7 @@ TEST_F(ReplyTest, IncludeMissingFileLogsAndAddsNothingOfIt) {
                        dir_.file("nothere.txt") + "': No such file or directory\n");
   // Only the banner reached the note; no "\r\r" follows it.
   EXPECT_EQ(note->text_length, 41u);
-  EXPECT_EQ(note->text, "Tarquel V0.36b Echomail Control Utility\r\r");
+  EXPECT_EQ(note->text.view(), "Tarquel V0.36b Echomail Control Utility\r\r");
   EXPECT_EQ(reply_include(note, nullptr, dir_.file("nothere.txt").c_str(), TXT_NO_TRAILER_FILE), 1);
   EXPECT_EQ(reply_include(note, nullptr, nullptr, TXT_NO_TRAILER_FILE), 0);
   EXPECT_EQ(note->text_length, 41u);
@@ -584,8 +637,8 @@ TEST_F(ReplyTest, IncludeTurnsLineEndsIntoCrAndExpandsTabs) {
                                                 std::string("\nnul\0byte\nlast line", 20));
   ReplyText* reply = answer(0, "");
   EXPECT_EQ(reply_include(reply, "Banner\r", dir_.file("header.txt").c_str(), TXT_NO_HEADER_FILE), 0);
-  EXPECT_EQ(reply->text, "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
-                             "\rnulbyte\rlast line\r\r");
+  EXPECT_EQ(reply->text.view(), "Banner\ra       b\r        c\r1234567 x\r12345678        y\r" + tabs_only +
+                                    "\rnulbyte\rlast line\r\r");
   send_reply(reply);
 }
 

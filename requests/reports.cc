@@ -1,8 +1,9 @@
 #include "requests/reports.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -30,20 +31,13 @@ constexpr const char* AVAIL_LEGEND =
     "\r`*' : carried by this system\r"
     "The other areas are requested from the uplink when you link them.\r";
 
-// One line of the report of uplink areas: the text of "%c%c %s" (mark, a blank, tag).
-void tag_line(ReplyText* reply, char mark, const std::string& tag) {
-  std::string line;
-  line.reserve(tag.size() + 3);
-  line += mark;
-  line += "  ";
-  line += tag;
-  reply_append(reply, line);
-  reply_append(reply, "\r");
-}
+// The start of a line of the report of uplink areas: its mark and two blanks before the tag.
+constexpr std::string_view CARRIED_MARK = "*  ";
+constexpr std::string_view OFFERED_MARK = "   ";
 
 // Whether a request body can name the tag so that it is requested: a word with a wildcard
 // is a pattern and ALL stands for every area, so neither is ever forwarded.
-bool can_be_requested(const std::string& tag) {
+bool can_be_requested(std::string_view tag) {
   return tag.find_first_of("*?") == std::string::npos && !same_text(tag, message_text(TXT_ALL));
 }
 
@@ -51,10 +45,8 @@ bool can_be_requested(const std::string& tag) {
 struct OfferingUplink {
   const GroupEntry* group;
   const UplinkEntry* uplink;
-  bool group_allows;  // the user holds the group's AutoLocks keys
-  bool readable;
-  std::vector<std::string> tags;           // in the order of the file
-  std::unordered_set<std::string> listed;  // the same, for lookups
+  bool group_allows;                     // the user holds the group's AutoLocks keys
+  std::shared_ptr<const ReadList> list;  // null: the file is not readable
 };
 
 }  // namespace
@@ -74,8 +66,9 @@ void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddres
   const LinkIndex& index = link_index(state.config, address);
   const uint64_t key = address_key(address);
   int count = 0;
+  ReplyLines lines(reply);
   index.each_area_of(address, [&](uint32_t position) {
-    reply_append_marked_line(reply, index.feed_keys[position] == key ? '*' : ' ', index.line(position));
+    lines.add(index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
   });
   reply_printf(reply, message_text(TXT_TOTAL), count);
@@ -98,6 +91,7 @@ void report_query(RequestState& state, ReplyText* reply, const NodeAddress& addr
   // steps ahead before it reads them.
   constexpr size_t AHEAD = 16;
   const size_t count = state.config.AreaList.size();
+  ReplyLines lines(reply);
   for (size_t i = 0; i < count; ++i) {
     if (i + AHEAD < count) __builtin_prefetch(state.config.AreaList[i + AHEAD].get());
     const AreaEntry* area = state.config.AreaList[i].get();
@@ -107,7 +101,7 @@ void report_query(RequestState& state, ReplyText* reply, const NodeAddress& addr
     if (area->group != &group) continue;
     active += times;
     if (times > 0 || keys_allow(keys, area->locks)) {
-      reply_append_marked_line(reply, times > 0 ? '*' : ' ', index.line(position));
+      lines.add(times > 0 ? '*' : ' ', index.line(position));
       ++total;
     }
   }
@@ -132,10 +126,7 @@ void report_available(RequestState& state, ReplyText* reply) {
   for (const GroupEntry* group : groups) {
     const bool allows = keys_allow(keys, parse_keys(group->auto_locks));
     for (const UplinkEntry& uplink : group->uplinks) {
-      OfferingUplink offer{group, &uplink, allows, false, {}, {}};
-      offer.readable = uplink_list_tags(state, uplink.list_file, &offer.tags);
-      offer.listed.insert(offer.tags.begin(), offer.tags.end());
-      uplinks.push_back(std::move(offer));
+      uplinks.push_back({group, &uplink, allows, uplink_list_tags(state, uplink.list_file)});
     }
   }
   if (uplinks.empty()) {
@@ -147,16 +138,19 @@ void report_available(RequestState& state, ReplyText* reply) {
     const OfferingUplink& offer = uplinks[u];
     const std::string address = format_address(offer.uplink->address);
     reply_printf(reply, AVAIL_UPLINK, address.c_str(), offer.group->name.c_str());
-    if (!offer.readable) {
+    if (offer.list == nullptr) {
       reply_printf(reply, "%s", AVAIL_NO_LIST);
       continue;
     }
     int total = 0;
     int carried = 0;
-    for (const std::string& tag : offer.tags) {
+    ReplyLines lines(reply);
+    const ReadList& list = *offer.list;
+    for (size_t t = 0; t < list.size(); ++t) {
+      const std::string_view tag = list.tag(t);
       if (const AreaEntry* area = find_area(state.config, tag)) {
         if (!keys_allow(keys, area->locks)) continue;
-        tag_line(reply, '*', area->tag);
+        lines.add(CARRIED_MARK, area->tag);
         ++total;
         ++carried;
         continue;
@@ -165,9 +159,9 @@ void report_available(RequestState& state, ReplyText* reply) {
       // A request goes to the first uplink that lists the tag, and is refused when the
       // user lacks that group's AutoLocks keys.
       size_t first = 0;
-      while (uplinks[first].listed.count(tag) == 0) ++first;
+      while (!uplinks[first].list || !uplinks[first].list->contains(tag)) ++first;
       if (first != u || !offer.group_allows) continue;
-      tag_line(reply, ' ', tag);
+      lines.add(OFFERED_MARK, tag);
       ++total;
     }
     reply_printf(reply, AVAIL_TOTAL, total, carried);

@@ -1,6 +1,7 @@
 #include "requests/uplink.h"
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "base/exit.h"
@@ -33,22 +34,23 @@ std::string_view first_word(std::string_view piece) {
 }
 
 // The list file as it is now: the kept copy while the file stays as it was read, else the
-// file read anew. Null when the file cannot be opened (logged).
-const ReadList* current_list(RequestState& state, const std::string& list_file) {
-  std::unordered_map<std::string, ReadList>& lists = state.uplink_lists.lists;
+// file read anew (and kept, when its version is known). Null when the file cannot be opened
+// (logged).
+std::shared_ptr<const ReadList> current_list(RequestState& state, const std::string& list_file) {
+  std::unordered_map<std::string, std::shared_ptr<const ReadList>>& lists = state.uplink_lists.lists;
   port::FileVersion version;
   const bool known = port::file_version(list_file, &version) == port::PORT_OK;
   if (known) {
     const auto it = lists.find(list_file);
-    if (it != lists.end() && it->second.version == version) return &it->second;
+    if (it != lists.end() && it->second->version == version) return it->second;
   }
   SharedFile file;
   if (!open_shared(state.config.sharing_flag, list_file, "r", port::SHARE_DENY_WRITE, &file)) {
     log_file_failure(port::last_error(), list_file, message_text(TXT_NO_UPLINK_LIST), list_file.c_str());
     return nullptr;
   }
-  ReadList list;
-  list.version = version;
+  auto list = std::make_shared<ReadList>();
+  list->version = version;
   std::string line;
   LineRead got;
   while ((got = file.read_line(&line)) == LineRead::LINE) {
@@ -57,7 +59,7 @@ const ReadList* current_list(RequestState& state, const std::string& list_file) 
       // A first word that could not stand as a tag on an EchoArea line (a comment, a word
       // with a control character such as Ctrl-Z in it) lists no area.
       if (!is_valid_tag(word)) continue;
-      list.insert(word);
+      list->insert(word);
     }
   }
   // A list read only in part would answer the tags of its lost part as unknown, and be kept
@@ -65,9 +67,8 @@ const ReadList* current_list(RequestState& state, const std::string& list_file) 
   if (got == LineRead::FAILED) {
     fatal_file_stop(port::last_error(), list_file, UPLINK_LIST_READ_FAILED, list_file.c_str());
   }
-  ReadList& kept = known ? lists[list_file] : state.uplink_lists.unkept;
-  kept = std::move(list);
-  return &kept;
+  if (known) lists.insert_or_assign(list_file, list);
+  return list;
 }
 
 }  // namespace
@@ -84,18 +85,12 @@ void free_unsent_uplink_requests(Config& config) {
 }
 
 bool uplink_lists_area(RequestState& state, const std::string& tag, const std::string& list_file) {
-  const ReadList* list = current_list(state, list_file);
+  const std::shared_ptr<const ReadList> list = current_list(state, list_file);
   return list != nullptr && list->contains(tag);
 }
 
-bool uplink_list_tags(RequestState& state, const std::string& list_file, std::vector<std::string>* tags) {
-  const ReadList* list = current_list(state, list_file);
-  if (list == nullptr) {
-    tags->clear();
-    return false;
-  }
-  *tags = list->order;
-  return true;
+std::shared_ptr<const ReadList> uplink_list_tags(RequestState& state, const std::string& list_file) {
+  return current_list(state, list_file);
 }
 
 void add_uplink_request(RequestState& state, GroupEntry& group, const std::string& tag, UplinkEntry& uplink,

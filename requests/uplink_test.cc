@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "base/exit.h"
 #include "config/address.h"
+#include "config/area_tag.h"
 #include "requests/request_state.h"
 #if !defined(_WIN32)
 #include "tests/faulty_file_system.h"  // of the POSIX seam
@@ -107,6 +112,89 @@ TEST_F(UplinkTest, ListChangedDuringTheRunIsReadAgain) {
   EXPECT_FALSE(uplink_lists_area(state, "SECOND.ECHO", list));
   const std::vector<std::string> log = logged();
   EXPECT_EQ(2, std::count(log.begin(), log.end(), "+ Unable to open uplink list file `" + list + "'"));
+}
+
+// The tags of a list, read the plain way: each line with its line end (a CR before the LF
+// dropped), in pieces of 199 characters, the first word of each piece when it can stand as a
+// tag, upper case, each once, in the order of the file.
+std::vector<std::string> plain_list_tags(const std::string& bytes) {
+  std::vector<std::string> tags;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    std::string line = bytes.substr(start, end - start);
+    start = end;
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.erase(line.size() - 2, 1);
+    for (size_t piece = 0; piece < line.size(); piece += 199) {
+      const std::string text = line.substr(piece, 199);
+      const size_t first = text.find_first_not_of(" \t\n\f\v");
+      if (first == std::string::npos) continue;
+      std::string word = text.substr(first, text.find_first_of(" \t\n\f\v", first) - first);
+      if (!is_valid_tag(word)) continue;
+      for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      if (std::find(tags.begin(), tags.end(), word) == tags.end()) tags.push_back(word);
+    }
+  }
+  return tags;
+}
+
+std::vector<std::string> tags_of(const std::shared_ptr<const ReadList>& list) {
+  std::vector<std::string> tags;
+  for (size_t i = 0; list != nullptr && i < list->size(); ++i) tags.emplace_back(list->tag(i));
+  return tags;
+}
+
+// Odd lists give the tags the plain reading gives, and a lookup finds each of them in any
+// letter case and nothing else: long lines (a piece of 199 characters is a line of its own),
+// lower case, duplicates, Ctrl-Z, CR LF and lone CRs, blank lines, comments, and random
+// lists from a fixed seed.
+TEST_F(UplinkTest, OddListsGiveThePlainReadingsTags) {
+  std::vector<std::string> texts = {
+      "",
+      "\n\n   \n\t\n",
+      "echo.one\nECHO.ONE  again\nEcho.One\n",
+      "LONG " + std::string(194, 'x') + "SECOND.PIECE more\nNEXT\n",
+      "A" + std::string(198, 'B') + "TAIL\n" + std::string(199, ' ') + "AFTER.BLANKS\n",
+      "CTRL\x1aZ\nGOOD\n\x1a\n",
+      "CRLF.ONE\r\nLONE.CR\rSTILL\nLAST.NO.END",
+      "; comment\n-FLAG\nTAG;X\nTAB\tSEPARATED\n",
+  };
+  std::mt19937 random(26);
+  const std::string alphabet = "abcXYZ.-_ \t\r\x1a;\n";
+  for (int i = 0; i < 30; ++i) {
+    std::string text;
+    const size_t size = random() % 1500;
+    for (size_t c = 0; c < size; ++c) text += alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+  for (size_t t = 0; t < texts.size(); ++t) {
+    SCOPED_TRACE("list " + std::to_string(t));
+    const std::string list = dir_.file("odd" + std::to_string(t) + ".lst");
+    test::write_file(list, texts[t]);
+    const std::vector<std::string> expected = plain_list_tags(texts[t]);
+    EXPECT_EQ(expected, tags_of(uplink_list_tags(state, list)));
+    for (const std::string& tag : expected) {
+      std::string lower = tag;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      EXPECT_TRUE(uplink_lists_area(state, lower, list)) << tag;
+    }
+    EXPECT_FALSE(uplink_lists_area(state, "NOT.LISTED", list));
+  }
+  EXPECT_EQ((std::vector<std::string>{"LONG", "SECOND.PIECE", "NEXT"}), plain_list_tags(texts[3]));
+}
+
+// A list read anew, because its file changed between two lookups, leaves the list an earlier
+// lookup handed out as it was: a report that shows several lists at once keeps each as read.
+TEST_F(UplinkTest, ListHandedOutStaysAsReadWhenTheFileChanges) {
+  const std::string list = dir_.file("changing.lst");
+  test::write_file(list, "FIRST.ECHO\n");
+  const std::shared_ptr<const ReadList> before = uplink_list_tags(state, list);
+  test::write_file(list, "SECOND.ECHO\nTHIRD.ECHO\n");
+  const std::shared_ptr<const ReadList> after = uplink_list_tags(state, list);
+  EXPECT_EQ(std::vector<std::string>{"FIRST.ECHO"}, tags_of(before));
+  EXPECT_EQ((std::vector<std::string>{"SECOND.ECHO", "THIRD.ECHO"}), tags_of(after));
+  EXPECT_EQ(after, uplink_list_tags(state, list));  // unchanged since: the kept list
 }
 
 TEST_F(UplinkTest, ForwardCreatesTheAreaWithTheUplinkAsFeedAndTheUserAfterIt) {

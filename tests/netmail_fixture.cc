@@ -170,7 +170,7 @@ std::vector<std::string> active_report(const std::string& address, const std::ve
   return out;
 }
 
-std::string reply_body(const ReplyText& reply) { return reply.text; }
+std::string reply_body(const ReplyText& reply) { return std::string(reply.text.view()); }
 
 std::vector<std::string> reply_lines(const ReplyText& reply) {
   const std::string text = reply_body(reply);
