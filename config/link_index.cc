@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "config/byte_scan.h"
 #include "config/flat_table.h"
 #include "config/model.h"
 #include "config/node_words.h"
@@ -24,7 +23,7 @@ bool list_slot_used(const LinkIndex::ListSlot& slot) { return slot.list != 0; }
 // list is not made (`text` and `more` then hold them), into `keys` (grown as needed); gives
 // back how many.
 size_t area_keys(const NodeText& text, const std::vector<NodeText>& more, const AddressNodes& nodes,
-                 ScanTier tier, std::vector<uint64_t>& keys) {
+                 std::vector<uint64_t>& keys) {
   if (text.words.empty()) {
     if (keys.size() < nodes.size()) keys.resize(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) keys[i] = address_key(nodes[i]);
@@ -33,8 +32,8 @@ size_t area_keys(const NodeText& text, const std::vector<NodeText>& more, const 
   size_t most = max_node_keys(text);
   for (const NodeText& line : more) most += max_node_keys(line);
   if (keys.size() < most) keys.resize(most);
-  size_t count = node_keys(text, tier, keys.data());
-  for (const NodeText& line : more) count += node_keys(line, tier, keys.data() + count);
+  size_t count = node_keys(text, keys.data());
+  for (const NodeText& line : more) count += node_keys(line, keys.data() + count);
   return count;
 }
 
@@ -144,7 +143,6 @@ void LinkIndex::want(uint64_t key) {
 
 template <typename Take>
 void LinkIndex::pass(const std::vector<std::unique_ptr<AreaEntry>>& areas, bool make_lines, Take take) {
-  const ScanTier tier = best_scan_tier();
   std::vector<uint64_t> keys(256);
   // The areas are records of their own, far apart in memory, and each tag is a block of its
   // own: the pass asks for the records a few steps ahead, and for their tags nearer.
@@ -156,7 +154,7 @@ void LinkIndex::pass(const std::vector<std::unique_ptr<AreaEntry>>& areas, bool 
     if (make_lines && i + TAG_AHEAD < count) __builtin_prefetch(areas[i + TAG_AHEAD]->tag.data());
     const AreaEntry& area = *areas[i];
     if (make_lines) add_area_line(area);
-    const size_t found = area_keys(area.node_text_, area.more_node_text_, area.nodes_, tier, keys);
+    const size_t found = area_keys(area.node_text_, area.more_node_text_, area.nodes_, keys);
     take(static_cast<uint32_t>(area.position), keys.data(), found);
   }
 }
@@ -246,7 +244,7 @@ void LinkIndex::add_area(const AreaEntry& area) {
   // goes at the end of its node's list.
   const uint32_t position = static_cast<uint32_t>(area.position);
   std::vector<uint64_t> keys;
-  const size_t count = area_keys(area.node_text_, area.more_node_text_, area.nodes_, best_scan_tier(), keys);
+  const size_t count = area_keys(area.node_text_, area.more_node_text_, area.nodes_, keys);
   for (size_t i = 0; i < count; ++i) {
     if (std::vector<uint32_t>* list = find_list(keys[i])) list->push_back(position);
   }

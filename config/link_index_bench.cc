@@ -1,7 +1,7 @@
 // Cost of the index pass on a hub-sized model: areas whose links are kept as text, about 50
 // a line written the way a hub's lines are (nets in ascending order, the nodes of a net after
 // it), and the ~110 addresses of a run's requesting users wanted, a third of all links. Also
-// the reading of the words alone at each tier.
+// the reading of the words alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "config/byte_scan.h"
 #include "config/model.h"
 #include "config/node_words.h"
 #include "tests/test_model.h"
@@ -81,8 +80,6 @@ BENCHMARK(BM_IndexPass)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadNodeKeys(benchmark::State& state) {
   const std::vector<std::string> lines = make_lines(20000);
-  const ScanTier tier = static_cast<ScanTier>(state.range(0));
-  state.SetLabel(scan_tier_name(tier));
   size_t links = 0;
   std::vector<uint64_t> keys;
   for (auto _ : state) {
@@ -90,12 +87,12 @@ void BM_ReadNodeKeys(benchmark::State& state) {
     for (const std::string& line : lines) {
       const NodeText text{line, NodeAddress{2, 280, 50, 0}, true, true};
       if (keys.size() < max_node_keys(text)) keys.resize(max_node_keys(text));
-      links += node_keys(text, tier, keys.data());
+      links += node_keys(text, keys.data());
       benchmark::DoNotOptimize(keys.data());
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * links));
 }
-BENCHMARK(BM_ReadNodeKeys)->DenseRange(SCAN_SCALAR, SCAN_SSE2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadNodeKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace

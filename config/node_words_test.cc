@@ -40,9 +40,9 @@ std::vector<NodeAddress> read_word_by_word(const NodeText& text) {
   return nodes;
 }
 
-std::vector<NodeAddress> read_at(const NodeText& text, ScanTier tier) {
+std::vector<NodeAddress> read_as_keys(const NodeText& text) {
   std::vector<uint64_t> keys(max_node_keys(text));
-  keys.resize(node_keys(text, tier, keys.data()));
+  keys.resize(node_keys(text, keys.data()));
   std::vector<NodeAddress> nodes;
   for (const uint64_t key : keys) nodes.push_back(address_of_key(key));
   return nodes;
@@ -60,7 +60,7 @@ std::string show(const std::vector<NodeAddress>& nodes) {
   return out;
 }
 
-// Every plain text read word by word and at every tier, with and without a start address.
+// Every plain text read word by word and in one pass (as keys and as addresses), with and without a start address.
 // The text is read from a copy of its own, so that the sanitizers see any byte read past it.
 void expect_same_reading(const std::string& words) {
   ASSERT_TRUE(plain_address_words(words, SCAN_SCALAR)) << words;
@@ -70,10 +70,7 @@ void expect_same_reading(const std::string& words) {
   for (const bool has_start : {false, true}) {
     const NodeText text{exact, NodeAddress{2, 5020, 1042, 7}, has_start, true};
     const std::string expected = show(read_word_by_word(text));
-    for (const ScanTier tier : scan_tiers()) {
-      EXPECT_EQ(expected, show(read_at(text, tier)))
-          << scan_tier_name(tier) << " '" << words << "' start " << has_start;
-    }
+    EXPECT_EQ(expected, show(read_as_keys(text))) << "'" << words << "' start " << has_start;
     EXPECT_EQ(expected, show(read_as_addresses(text))) << "'" << words << "' start " << has_start;
   }
 }
