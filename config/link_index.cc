@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -18,22 +19,27 @@ uint64_t mix_key(uint64_t key) {
 
 bool list_slot_used(const LinkIndex::ListSlot& slot) { return slot.list != 0; }
 
-// Gives each node of an area's list, or of its lines' words while the list is not made (`text`
-// and `more` then hold them), to `take`, in list order.
-template <typename Take>
-void each_area_node(const NodeText& text, const std::vector<NodeText>& more, const AddressNodes& nodes,
-                    Take take) {
-  if (!text.words.empty()) {
-    each_node(text, take);
-    for (const NodeText& line : more) each_node(line, take);
-  } else {
-    for (const NodeAddress& node : nodes) take(node);
+// The address keys of an area's nodes, in list order, read from its lines' words while its
+// list is not made (`text` and `more` then hold them), into `keys` (grown as needed); gives
+// back how many.
+size_t area_keys(const NodeText& text, const std::vector<NodeText>& more, const AddressNodes& nodes,
+                 std::vector<uint64_t>& keys) {
+  if (text.words.empty()) {
+    if (keys.size() < nodes.size()) keys.resize(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) keys[i] = address_key(nodes[i]);
+    return nodes.size();
   }
+  size_t most = max_node_keys(text);
+  for (const NodeText& line : more) most += max_node_keys(line);
+  if (keys.size() < most) keys.resize(most);
+  size_t count = node_keys(text, keys.data());
+  for (const NodeText& line : more) count += node_keys(line, keys.data() + count);
+  return count;
 }
 
 // The keys a pass looks for, each with its list: a table of its own, a few times larger than
 // the keys, so that it stays in the cache and a node that is not wanted (almost every one) is
-// told apart at its first slot.
+// told apart at its first slot. The table for passes with too many keys for PerfectKeys.
 class PassKeys {
  public:
   void reserve(size_t count) {
@@ -63,6 +69,63 @@ class PassKeys {
   size_t mask_ = 0;
 };
 
+// The keys a pass looks for in a table where each has a slot of its own: the slot of a key is
+// the top bits of the key times a multiplier, one found by trying a few for which no two keys
+// share a slot. A lookup is then one slot and one comparison, with no branch on whether the
+// key is there: a slot holds its key's stream, or the sink, and a key that is not in the
+// table never equals the key of its slot (a free slot holds a key that belongs elsewhere).
+class PerfectKeys {
+ public:
+  // A table of a few thousand slots at most stays in the nearest cache; beyond that the keys
+  // go to PassKeys.
+  static constexpr size_t MOST_SLOTS = size_t{1} << 14;
+
+  // Finds a table for `keys` (none empty); false when none of the tries fits them.
+  bool build(const std::vector<uint64_t>& keys) {
+    constexpr int TRIES = 256;
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    for (size_t size = 64; size <= MOST_SLOTS; size *= 2) {
+      if (size < keys.size() * 8) continue;
+      const int bits = std::countr_zero(size);
+      std::vector<uint32_t> taken(size, 0);
+      for (int attempt = 1; attempt <= TRIES; ++attempt) {
+        seed += 0x9E3779B97F4A7C15ull;
+        const uint64_t multiplier = mix_key(seed) | 1;
+        bool fits = true;
+        for (const uint64_t key : keys) {
+          uint32_t& mark = taken[(key * multiplier) >> (64 - bits)];
+          if (mark == static_cast<uint32_t>(attempt)) {
+            fits = false;
+            break;
+          }
+          mark = static_cast<uint32_t>(attempt);
+        }
+        if (!fits) continue;
+        multiplier_ = multiplier;
+        shift_ = 64 - bits;
+        slots_.assign(size, Slot{keys[0], static_cast<uint32_t>(keys.size())});
+        for (uint32_t i = 0; i < keys.size(); ++i) slots_[slot_of(keys[i])] = Slot{keys[i], i};
+        return true;
+      }
+    }
+    return false;
+  }
+  struct Slot {
+    uint64_t key;
+    uint32_t stream;  // the index of the key in `keys`; for a free slot, the number of keys
+  };
+  // The slot of a key is slots()[(key * multiplier()) >> shift()].
+  const Slot* slots() const { return slots_.data(); }
+  uint64_t multiplier() const { return multiplier_; }
+  int shift() const { return shift_; }
+
+ private:
+  size_t slot_of(uint64_t key) const { return static_cast<size_t>((key * multiplier_) >> shift_); }
+  std::vector<Slot> slots_;
+  uint64_t multiplier_ = 1;
+  int shift_ = 63;
+};
+
 }  // namespace
 
 void LinkIndex::want(uint64_t key) {
@@ -78,17 +141,9 @@ void LinkIndex::want(uint64_t key) {
   pending.push_back(key);
 }
 
-void LinkIndex::update(const std::vector<std::unique_ptr<AreaEntry>>& areas) {
-  if (made && pending.empty()) return;
-  PassKeys keys;
-  keys.reserve(pending.size());
-  for (const uint64_t key : pending) keys.insert(key, slots[slot_of(key)].list);
-  const bool make_lines = !made;
-  if (make_lines) {
-    feed_keys.reserve(areas.size());
-    line_starts.reserve(areas.size() + 1);
-    line_starts.push_back(0);
-  }
+template <typename Take>
+void LinkIndex::pass(const std::vector<std::unique_ptr<AreaEntry>>& areas, bool make_lines, Take take) {
+  std::vector<uint64_t> keys(256);
   // The areas are records of their own, far apart in memory, and each tag is a block of its
   // own: the pass asks for the records a few steps ahead, and for their tags nearer.
   constexpr size_t AHEAD = 16;
@@ -99,11 +154,74 @@ void LinkIndex::update(const std::vector<std::unique_ptr<AreaEntry>>& areas) {
     if (make_lines && i + TAG_AHEAD < count) __builtin_prefetch(areas[i + TAG_AHEAD]->tag.data());
     const AreaEntry& area = *areas[i];
     if (make_lines) add_area_line(area);
-    if (pending.empty()) continue;
-    const uint32_t position = static_cast<uint32_t>(area.position);
-    each_area_node(area.node_text_, area.more_node_text_, area.nodes_, [&](const NodeAddress& node) {
-      const uint32_t list = keys.find(address_key(node));
-      if (list != 0) lists[list - 1].push_back(position);
+    const size_t found = area_keys(area.node_text_, area.more_node_text_, area.nodes_, keys);
+    take(static_cast<uint32_t>(area.position), keys.data(), found);
+  }
+}
+
+void LinkIndex::update(const std::vector<std::unique_ptr<AreaEntry>>& areas) {
+  if (made && pending.empty()) return;
+  const bool make_lines = !made;
+  if (make_lines) {
+    feed_keys.reserve(areas.size());
+    line_starts.reserve(areas.size() + 1);
+    line_starts.push_back(0);
+  }
+  PerfectKeys perfect;
+  if (pending.empty()) {
+    for (const auto& area : areas) add_area_line(*area);
+  } else if (perfect.build(pending)) {
+    // The positions found go to one buffer, each with the index of its key, written whether
+    // the key was found or not and moved past only when it was; the buffer goes to the lists
+    // when an area might not fit in it any more.
+    std::vector<std::vector<uint32_t>*> targets;
+    for (const uint64_t key : pending) targets.push_back(&lists[slots[slot_of(key)].list - 1]);
+    constexpr size_t FOUND_ROOM = size_t{1} << 15;
+    std::vector<uint64_t> found(FOUND_ROOM);
+    size_t used = 0;
+    // Handing over counts each list's positions first, so that each list grows once.
+    std::vector<uint32_t> counts(targets.size() + 1);
+    std::vector<uint32_t*> ends(targets.size() + 1);
+    const auto hand_over = [&] {
+      std::fill(counts.begin(), counts.end(), 0);
+      for (size_t i = 0; i < used; ++i) ++counts[found[i] >> 32];
+      for (size_t t = 0; t < targets.size(); ++t) {
+        const size_t had = targets[t]->size();
+        targets[t]->resize(had + counts[t]);
+        ends[t] = targets[t]->data() + had;
+      }
+      for (size_t i = 0; i < used; ++i) *ends[found[i] >> 32]++ = static_cast<uint32_t>(found[i]);
+      used = 0;
+    };
+    const PerfectKeys::Slot* const table = perfect.slots();
+    const uint64_t multiplier = perfect.multiplier();
+    const int shift = perfect.shift();
+    pass(areas, make_lines, [&](uint32_t position, const uint64_t* keys, size_t count) {
+      if (found.size() - used < count) {
+        hand_over();
+        if (found.size() < count) found.resize(count);
+      }
+      uint64_t* const out = found.data();
+      size_t at = used;
+      for (size_t k = 0; k < count; ++k) {
+        const uint64_t key = keys[k];
+        const PerfectKeys::Slot& slot = table[(key * multiplier) >> shift];
+        out[at] = (static_cast<uint64_t>(slot.stream) << 32) | position;
+        at += slot.key == key;
+      }
+      used = at;
+    });
+    hand_over();
+    for (std::vector<uint32_t>* list : targets) list->shrink_to_fit();
+  } else {
+    PassKeys table;
+    table.reserve(pending.size());
+    for (const uint64_t key : pending) table.insert(key, slots[slot_of(key)].list);
+    pass(areas, make_lines, [&](uint32_t position, const uint64_t* keys, size_t count) {
+      for (size_t k = 0; k < count; ++k) {
+        const uint32_t list = table.find(keys[k]);
+        if (list != 0) lists[list - 1].push_back(position);
+      }
     });
   }
   for (const uint64_t key : pending) slots[slot_of(key)].pending = false;
@@ -125,9 +243,11 @@ void LinkIndex::add_area(const AreaEntry& area) {
   // Positions go in ascending order: an area listed last has the highest, so each new link
   // goes at the end of its node's list.
   const uint32_t position = static_cast<uint32_t>(area.position);
-  each_area_node(area.node_text_, area.more_node_text_, area.nodes_, [&](const NodeAddress& node) {
-    if (std::vector<uint32_t>* list = find_list(address_key(node))) list->push_back(position);
-  });
+  std::vector<uint64_t> keys;
+  const size_t count = area_keys(area.node_text_, area.more_node_text_, area.nodes_, keys);
+  for (size_t i = 0; i < count; ++i) {
+    if (std::vector<uint32_t>* list = find_list(keys[i])) list->push_back(position);
+  }
 }
 
 void LinkIndex::add_link(const AreaEntry& area, const NodeAddress& node) {

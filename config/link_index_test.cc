@@ -104,4 +104,50 @@ TEST_F(LinkIndexTest, WantedAddressesAreMadeInOnePass) {
   EXPECT_EQ(3u, index.lists.size());
 }
 
+// Many areas, several lines of words each (some kept as text, some made into lists), and a
+// pass for a few, a few hundred and a few thousand addresses: the last too many for a table
+// where each has a slot of its own. Every list equals a walk of every area, twice a node in
+// one area included.
+TEST_F(LinkIndexTest, PassesForFewAndManyAddressesGetTheListsOfAWalk) {
+  for (const size_t wanted : {size_t{3}, size_t{300}, size_t{2500}}) {
+    test::TestModel model;
+    std::mt19937 random(static_cast<uint32_t>(wanted));
+    std::vector<std::string> words;
+    words.reserve(400);
+    const auto some_node = [&random] {
+      return NodeAddress{2, static_cast<uint16_t>(280 + random() % 4), static_cast<uint16_t>(random() % 1000),
+                         static_cast<uint16_t>(random() % 5 == 0 ? 1 : 0)};
+    };
+    for (int i = 0; i < 200; ++i) {
+      std::string tag = "AREA." + std::to_string(i);
+      AreaEntry* area = find_or_create_area(model.config, tag);
+      for (int line = 0; line < 1 + i % 2; ++line) {
+        std::string text;
+        for (int k = 0; k < 40; ++k) text += format_address(some_node()) + " ";
+        words.push_back(text);
+        defer_node_text(model.config, *area,
+                        NodeText{words.back(), NodeAddress{2, 280, 50, 0}, true, i % 3 == 0},
+                        parse_address(words.back().substr(0, words.back().find(' ')), nullptr));
+      }
+      if (i % 5 == 0) area->nodes();  // made into a list
+    }
+    std::vector<NodeAddress> nodes;
+    for (uint16_t net = 280; net < 284 && nodes.size() < wanted; ++net) {
+      for (uint16_t node = 0; node < 1000 && nodes.size() < wanted; ++node)
+        nodes.push_back(NodeAddress{2, net, node, 0});
+    }
+    for (const NodeAddress& node : nodes) want_links(model.config, node);
+    for (const NodeAddress& node : nodes) {
+      const LinkIndex& index = link_index(model.config, node);
+      std::vector<uint32_t> positions;
+      for (const auto& area : model.config.AreaList) {
+        for (const NodeAddress& linked : area->nodes()) {
+          if (linked == node) positions.push_back(static_cast<uint32_t>(area->position));
+        }
+      }
+      ASSERT_EQ(positions, index.of(node)) << wanted << " wanted, " << format_address(node);
+    }
+  }
+}
+
 }  // namespace

@@ -244,6 +244,10 @@ struct LinkIndex {
  private:
   // The lines and feed of an area, in position order.
   void add_area_line(const AreaEntry& area);
+  // One pass over the areas: their lines and feeds when `make_lines`, and the key of each of
+  // their nodes, with the area's position, to `take`.
+  template <typename Take>
+  void pass(const std::vector<std::unique_ptr<AreaEntry>>& areas, bool make_lines, Take take);
 };
 
 // The whole model of a run (`config`): the pass owns it and hands it down by reference.
