@@ -94,7 +94,7 @@ void TagIndex::prefetch(uint64_t hash) const {
 void TagIndex::reserve(size_t count) {
   constexpr size_t FIRST_SIZE = 64;
   size_t size = slots_.size();
-  while (count * 2 > size) size = grown_size(size, FIRST_SIZE);
+  while (count * 4 > size * 3) size = grown_size(size, FIRST_SIZE);
   if (size == slots_.size()) return;
   grow_flat_table(slots_, size, tag_slot_used, [](const Slot& slot) { return slot.hash; });
 }

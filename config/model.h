@@ -175,7 +175,10 @@ class TagIndex {
  private:
   // The slot of `tag` (`hash` the low half of its hash), or the free slot where it would go.
   size_t slot_of(const Areas& areas, std::string_view tag, uint32_t hash) const;
-  LargeTable<Slot> slots_;  // a power of two, at most half of them used
+  // A power of two, at most three quarters of them used: a hub's table is tens of megabytes,
+  // each of them fresh memory, and the room the reader makes ahead is a judgement with a
+  // margin, so that a table filled to what the reader judged is about half full.
+  LargeTable<Slot> slots_;
   size_t count_ = 0;
 };
 
@@ -252,8 +255,10 @@ struct LinkIndex {
 // A line of a kept text that names an area: an EchoArea line, or an Info line.
 struct AreaLine {
   AreaEntry* area = nullptr;
-  size_t start = 0;  // where the line begins in the text
-  bool info = false;
+  // Where the line begins in the text, and whether it is an Info line: one word, as a hub has
+  // one such line for each of up to millions of areas.
+  uint64_t start : 63 = 0;
+  uint64_t info : 1 = 0;
 };
 
 // A configuration file's bytes as read, and its areas' lines in the order of the file, as
