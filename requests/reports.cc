@@ -156,7 +156,7 @@ void report_available(RequestState& state, ReplyText* reply) {
     for (const std::string& tag : offer.tags) {
       if (const AreaEntry* area = find_area(state.config, tag)) {
         if (!keys_allow(keys, area->locks)) continue;
-        tag_line(reply, '*', area->tag);
+        tag_line(reply, '*', area->tag.str());
         ++total;
         ++carried;
         continue;
