@@ -108,11 +108,27 @@ inline size_t first_feed_noting_cut(uint32_t feeds, uint32_t cuts, size_t from, 
 }
 
 // Sixteen bytes a time: the first line feed among the whole blocks of 16 from `*from` on, or
-// npos with `*from` where those blocks end.
+// npos with `*from` where those blocks end. Blocks of 64 with neither byte are passed over first.
 size_t line_feed_by_16(std::string_view text, size_t* from, bool* cut) {
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i ctrl_z = _mm_set1_epi8(CTRL_Z);
   size_t at = *from;
+  // Blocks of 64 first, with one test for each: a hub's lines are hundreds of bytes long, with
+  // neither a line feed nor a Ctrl-Z in most of their blocks. The block that holds one is
+  // taken 16 bytes at a time below.
+  for (; at + 64 <= text.size(); at += 64) {
+    const auto* block = reinterpret_cast<const __m128i*>(text.data() + at);
+    const __m128i x0 = _mm_loadu_si128(block);
+    const __m128i x1 = _mm_loadu_si128(block + 1);
+    const __m128i x2 = _mm_loadu_si128(block + 2);
+    const __m128i x3 = _mm_loadu_si128(block + 3);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x0, line_feed), _mm_cmpeq_epi8(x0, ctrl_z)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x1, line_feed), _mm_cmpeq_epi8(x1, ctrl_z))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x2, line_feed), _mm_cmpeq_epi8(x2, ctrl_z)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x3, line_feed), _mm_cmpeq_epi8(x3, ctrl_z))));
+    if (_mm_movemask_epi8(found) != 0) break;
+  }
   for (; at + 16 <= text.size(); at += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     const size_t feed =

@@ -30,7 +30,7 @@ void grow_flat_table(Slots& slots, size_t size, Used used, Hash hash) {
 }
 
 // The slot of the entry that `matches`, or else the free slot where it would go: the first
-// slot from `hash` on that is free or matches. The table has a free slot (it is at most half
+// slot from `hash` on that is free or matches. The table has a free slot (no table is
 // full).
 template <typename Slots, typename Used, typename Matches>
 size_t find_flat_slot(const Slots& slots, uint64_t hash, Used used, Matches matches) {

@@ -22,16 +22,19 @@ inline uint64_t upper_word(uint64_t word) {
   return word ^ (lower >> 2);
 }
 
-inline void make_upper(std::string& text) {
+// Upper-cases the `size` bytes at `text` in place.
+inline void make_upper(char* text, size_t size) {
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  for (; i + 8 <= size; i += 8) {
     uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
+    std::memcpy(&word, text + i, sizeof word);
     word = upper_word(word);
-    std::memcpy(text.data() + i, &word, sizeof word);
+    std::memcpy(text + i, &word, sizeof word);
   }
-  for (; i < text.size(); ++i) text[i] = upper_char(text[i]);
+  for (; i < size; ++i) text[i] = upper_char(text[i]);
 }
+
+inline void make_upper(std::string& text) { make_upper(text.data(), text.size()); }
 
 inline std::string upper_copy(std::string_view text) {
   std::string out(text);

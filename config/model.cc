@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -30,6 +31,8 @@ void set_defaults(Config& config) {
   config.LogLevel = LOG_LEVEL_UNSET;
   use_log_settings(&config);
 }
+
+std::ostream& operator<<(std::ostream& out, const AreaTag& tag) { return out << tag.view(); }
 
 // The tag's hash, without regard to case: eight letters at a time, each word upper-cased at
 // once (a byte from `a` to `z` loses its 0x20 bit) and mixed in.
@@ -94,7 +97,7 @@ void TagIndex::prefetch(uint64_t hash) const {
 void TagIndex::reserve(size_t count) {
   constexpr size_t FIRST_SIZE = 64;
   size_t size = slots_.size();
-  while (count * 2 > size) size = grown_size(size, FIRST_SIZE);
+  while (count * 4 > size * 3) size = grown_size(size, FIRST_SIZE);
   if (size == slots_.size()) return;
   grow_flat_table(slots_, size, tag_slot_used, [](const Slot& slot) { return slot.hash; });
 }
@@ -191,7 +194,8 @@ AreaEntry* find_or_create_area(Config& config, std::string& tag) {
 AreaEntry* find_or_create_area(Config& config, std::string_view tag, uint64_t hash) {
   if (AreaEntry* area = config.area_index.find(config.AreaList, tag, hash)) return area;
   auto area = std::make_unique<AreaEntry>();
-  area->tag = upper_copy(tag);
+  area->tag = tag;
+  make_upper(area->tag.data(), area->tag.size());
   area->group = config.BlockGroup;
   area->locks = config.BlockLocks;
   area->state = AREA_UNCHANGED;
@@ -199,7 +203,7 @@ AreaEntry* find_or_create_area(Config& config, std::string_view tag, uint64_t ha
 }
 
 AreaEntry* append_area(Config& config, std::unique_ptr<AreaEntry> area) {
-  make_upper(area->tag);
+  make_upper(area->tag.data(), area->tag.size());
   const uint64_t hash = tag_hash(area->tag);
   return list_area(config, std::move(area), hash);
 }

@@ -9,6 +9,8 @@
 #define TARQUEL_CONFIG_MODEL_H_
 
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +59,111 @@ struct NodeText {
   bool sorted = true;  // the nodes go in by insert_node_sorted (else at the end)
 };
 
+// An area's tag: a text that a record holds in itself when it has at most INLINE_MAX
+// characters, as nearly every tag of a hub has (a hub's file names up to millions of areas,
+// and a tag of 16 characters or more would otherwise be an allocation of its own each), and
+// on the heap when it is longer. It reads as a std::string_view, and as a C string through
+// c_str().
+class AreaTag {
+ public:
+  static constexpr size_t INLINE_MAX = 31;
+
+  AreaTag() {
+    bytes_[0] = '\0';
+    bytes_[INLINE_MAX] = static_cast<char>(INLINE_MAX);
+  }
+  AreaTag(std::string_view text) { take(text); }                         // NOLINT: a tag converts from a text
+  AreaTag(const std::string& text) : AreaTag(std::string_view(text)) {}  // NOLINT: as above
+  AreaTag(const char* text) : AreaTag(std::string_view(text)) {}         // NOLINT: as above
+  AreaTag(const AreaTag& other) : AreaTag(other.view()) {}
+  AreaTag(AreaTag&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[0] = '\0';
+    other.bytes_[INLINE_MAX] = static_cast<char>(INLINE_MAX);
+  }
+  AreaTag& operator=(const AreaTag& other) { return assign(other.view()); }
+  AreaTag& operator=(AreaTag&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.bytes_[0] = '\0';
+      other.bytes_[INLINE_MAX] = static_cast<char>(INLINE_MAX);
+    }
+    return *this;
+  }
+  AreaTag& operator=(std::string_view text) { return assign(text); }
+  AreaTag& operator=(const std::string& text) { return assign(text); }
+  AreaTag& operator=(const char* text) { return assign(text); }
+  ~AreaTag() { release(); }
+
+  const char* data() const { return on_heap() ? heap_data() : bytes_; }
+  char* data() { return on_heap() ? heap_data() : bytes_; }
+  const char* c_str() const { return data(); }
+  size_t size() const {
+    if (!on_heap()) return INLINE_MAX - static_cast<unsigned char>(bytes_[INLINE_MAX]);
+    size_t size;
+    std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+    return size;
+  }
+  bool empty() const { return size() == 0; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  char operator[](size_t i) const { return data()[i]; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }  // NOLINT: a tag reads as a text
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const AreaTag& a, const AreaTag& b) { return a.view() == b.view(); }
+  friend bool operator==(const AreaTag& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const AreaTag& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const AreaTag& a, const std::string& b) { return a.view() == std::string_view(b); }
+
+ private:
+  // The last byte: INLINE_MAX less the size for a tag held here (so that a tag of INLINE_MAX
+  // characters ends in the zero that a C string needs), HEAP for one on the heap, whose
+  // pointer and size stand at the start.
+  static constexpr char HEAP = static_cast<char>(0xFF);
+  bool on_heap() const { return bytes_[INLINE_MAX] == HEAP; }
+  char* heap_data() const {
+    char* text;
+    std::memcpy(&text, bytes_, sizeof text);
+    return text;
+  }
+  // Holds `text` in a tag that holds nothing yet.
+  void take(std::string_view text) {
+    if (text.size() <= INLINE_MAX) {
+      std::memcpy(bytes_, text.data(), text.size());
+      bytes_[text.size()] = '\0';
+      bytes_[INLINE_MAX] = static_cast<char>(INLINE_MAX - text.size());
+      return;
+    }
+    char* heap = new char[text.size() + 1];
+    std::memcpy(heap, text.data(), text.size());
+    heap[text.size()] = '\0';
+    const size_t size = text.size();
+    std::memcpy(bytes_, &heap, sizeof heap);
+    std::memcpy(bytes_ + sizeof heap, &size, sizeof size);
+    bytes_[INLINE_MAX] = HEAP;
+  }
+  AreaTag& assign(std::string_view text) {
+    AreaTag copy(text);  // `text` may be this tag's own
+    *this = std::move(copy);
+    return *this;
+  }
+  void release() {
+    if (on_heap()) delete[] heap_data();
+  }
+
+  char bytes_[INLINE_MAX + 1];
+};
+static_assert(sizeof(AreaTag) == 32 && AreaTag::INLINE_MAX + 1 >= 2 * sizeof(size_t) + 1);
+
+// Writes the tag's text (for the messages of tests).
+std::ostream& operator<<(std::ostream& out, const AreaTag& tag);
+
 // One echo area. The first element of nodes() is the area's feed.
 struct AreaEntry {
-  std::string tag;  // upper case
+  AreaTag tag;  // upper case
   GroupEntry* group = nullptr;
   KeySet locks = 0;
   bool passthrough = false;
@@ -175,7 +279,10 @@ class TagIndex {
  private:
   // The slot of `tag` (`hash` the low half of its hash), or the free slot where it would go.
   size_t slot_of(const Areas& areas, std::string_view tag, uint32_t hash) const;
-  LargeTable<Slot> slots_;  // a power of two, at most half of them used
+  // A power of two, at most three quarters of them used: a hub's table is tens of megabytes,
+  // each of them fresh memory, and the room the reader makes ahead is a judgement with a
+  // margin, so that a table filled to what the reader judged is about half full.
+  LargeTable<Slot> slots_;
   size_t count_ = 0;
 };
 
@@ -256,8 +363,10 @@ struct LinkIndex {
 // A line of a kept text that names an area: an EchoArea line, or an Info line.
 struct AreaLine {
   AreaEntry* area = nullptr;
-  size_t start = 0;  // where the line begins in the text
-  bool info = false;
+  // Where the line begins in the text, and whether it is an Info line: one word, as a hub has
+  // one such line for each of up to millions of areas.
+  uint64_t start : 63 = 0;
+  uint64_t info : 1 = 0;
 };
 
 // A configuration file's bytes as read, and its areas' lines in the order of the file, as

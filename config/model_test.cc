@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -91,6 +92,68 @@ TEST_F(ModelTest, CreatedAreaIsUpperCasedAndFoundWithoutRegardToCase) {
   EXPECT_EQ(find_or_create_area(config, again), area);
   EXPECT_EQ(again, "MYECHO");
   EXPECT_EQ(config.AreaList.size(), 1u);
+}
+
+// A tag is held in the record up to AreaTag::INLINE_MAX characters and on the heap beyond:
+// every operation gives what a std::string gives, on both sides of the limit.
+TEST(AreaTagTextTest, EveryLengthAroundTheInlineLimitActsAsAString) {
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, AreaTag::INLINE_MAX - 1,
+                              AreaTag::INLINE_MAX, AreaTag::INLINE_MAX + 1, size_t{200}}) {
+    SCOPED_TRACE(length);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    const AreaTag tag(text);
+    EXPECT_EQ(tag.size(), length);
+    EXPECT_EQ(tag.empty(), length == 0);
+    EXPECT_EQ(tag.view(), text);
+    EXPECT_EQ(std::string(tag.c_str()), text);  // ends in a zero
+    EXPECT_EQ(tag.c_str()[length], '\0');
+
+    AreaTag copy(tag);
+    EXPECT_EQ(copy, tag);
+    EXPECT_NE(copy.data(), tag.data());
+    AreaTag moved(std::move(copy));
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from tag is empty
+    EXPECT_EQ(std::string(copy.c_str()), "");
+
+    // Assignments across the limit both ways, from another tag and from the tag's own text.
+    for (const std::string& other : {std::string("SHORT"), std::string(40, 'L'), std::string()}) {
+      AreaTag changed(text);
+      changed = other;
+      EXPECT_EQ(changed, other);
+      EXPECT_EQ(std::string(changed.c_str()), other);
+      changed = tag;
+      EXPECT_EQ(changed, text);
+      changed = changed.view().substr(length / 2);
+      EXPECT_EQ(changed, text.substr(length / 2));
+      AreaTag from_other(other);
+      changed = std::move(from_other);
+      EXPECT_EQ(changed, other);
+    }
+    AreaTag self(text);
+    const AreaTag& same = self;
+    self = same;
+    EXPECT_EQ(self, text);
+  }
+}
+
+// A created area's tag is the caller's text upper-cased, however long.
+TEST_F(ModelTest, CreatedTagsOfEveryLengthAreUpperCased) {
+  for (const size_t length :
+       {size_t{1}, size_t{15}, size_t{16}, AreaTag::INLINE_MAX, AreaTag::INLINE_MAX + 1, size_t{120}}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += "a.B_z-9"[i % 7];
+    text += std::to_string(length);
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    AreaEntry* area = find_or_create_area(config, std::string_view(text), tag_hash(text));
+    EXPECT_EQ(area->tag, upper);
+    EXPECT_EQ(find_area(config, text), area);
+    auto appended = std::make_unique<AreaEntry>();
+    appended->tag = "x" + text;
+    EXPECT_EQ(append_area(config, std::move(appended))->tag, "X" + upper);
+  }
 }
 
 TEST_F(ModelTest, BlockDefaultsGoOnlyToNewAreas) {

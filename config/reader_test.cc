@@ -689,14 +689,14 @@ std::string links_of_model(Config& config, bool index_first) {
       index += format_address(node) + ":";
       const LinkIndex& links = link_index(config, node);
       for (const uint32_t position : links.of(node)) {
-        index += " " + config.AreaList[position]->tag;
+        index += " " + config.AreaList[position]->tag.str();
         if (links.feed_keys[position] == address_key(node)) index += "*";
       }
       index += "\n";
     }
   };
   if (index_first) report();
-  for (const auto& area : config.AreaList) out += area->tag + ": " + show(area->nodes()) + "\n";
+  for (const auto& area : config.AreaList) out += area->tag.str() + ": " + show(area->nodes()) + "\n";
   if (!index_first) report();
   return out + index;
 }

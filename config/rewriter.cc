@@ -866,7 +866,7 @@ std::optional<RemovalRequest> rewrite_echoarea_line(Config& config, std::string&
 
   if (UplinkEntry* uplink = removal_uplink(config, area)) {
     write_removed_area(config, out, area, current, line_end);
-    return RemovalRequest{area.group, area.tag, uplink};
+    return RemovalRequest{area.group, area.tag.str(), uplink};
   }
 
   write_node_lines(config, out, area, base, prefix, std::move(current), node_on_line, &points, line_end);

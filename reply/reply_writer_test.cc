@@ -450,7 +450,7 @@ TEST_F(ReplyTest, LinesSplitWhereTheirTwoAppendsWould) {
             }
           }
         }
-        reply_printf(reply, "Total: %zu\r", r);
+        reply_printf(reply, "Total: %u\r", static_cast<unsigned>(r));
       }
       send_reply(reply);
       for (unsigned n = 2; exists(n); ++n) {

@@ -90,7 +90,7 @@ int change_links(RequestState& state, bool mail_changes, bool rescan_added, Comm
       }
       // Requested from an uplink for the system itself; no note, as no node is named.
       state.current_user = nullptr;
-      const AreaResult result = forward_to_uplink(state, record->tag);
+      const AreaResult result = forward_to_uplink(state, record->tag.str());
       AreaEntry* target = find_area(state.config, record->tag);
       if (!target) target = record;
       record_result(state, result, *target, nullptr, false);
@@ -107,7 +107,7 @@ int change_links(RequestState& state, bool mail_changes, bool rescan_added, Comm
         log_message(message_text(TXT_NON_EXISTENT_AREA), record->tag.c_str());
         break;
       } else {
-        result = forward_to_uplink(state, record->tag);
+        result = forward_to_uplink(state, record->tag.str());
         area = find_area(state.config, record->tag);
         if (!area) area = record;  // no group: every later node gets "wrong group"
       }

@@ -181,7 +181,7 @@ int act_on_unknown_tag(RequestState& state, ReplyText* reply, const std::string&
   if ((actions & ACTION_LINK) && state.current_user &&
       keys_allow(state.current_user->keys, state.config.Forward) && !is_pattern(unknown.tag)) {
     if (is_valid_tag(unknown.tag)) {
-      outcome = forward_to_uplink(state, unknown.tag);
+      outcome = forward_to_uplink(state, unknown.tag.str());
     } else {
       // A word that could not stand as a tag on an EchoArea line is never forwarded (the
       // area would be created with it): it is answered as unknown.

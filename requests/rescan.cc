@@ -39,7 +39,7 @@ AreaResult rescan_area(RequestState& state, const AreaEntry& area) {
       state.config.RescanFile ? *state.config.RescanFile : message_text(TXT_RESCAN_FILE_NAME);
   if (!open_shared(state.config.sharing_flag, name, "a", port::SHARE_DENY_ALL, &batch))
     return TXT_AREA_RESCAN_FILE_ERROR;
-  const std::string line = rescan_line(state, area.tag, *linked);
+  const std::string line = rescan_line(state, area.tag.str(), *linked);
   if (batch.write(line) != port::PORT_OK) return TXT_AREA_RESCAN_FILE_ERROR;
   return TXT_AREA_RESCANNED;
 }

@@ -58,7 +58,7 @@ class CommandLineTest : public ::testing::Test {
 
   std::vector<std::string> area_tags() {
     std::vector<std::string> tags;
-    for (const auto& a : command_line.areas) tags.push_back(a->tag);
+    for (const auto& a : command_line.areas) tags.push_back(a->tag.str());
     return tags;
   }
   std::vector<NodeAddress> nodes() {
