@@ -87,20 +87,14 @@ void report_query(RequestState& state, ReplyText* reply, const NodeAddress& addr
   size_t next = 0;
   int total = 0;
   int active = 0;
-  // The areas are records of their own, far apart in memory: the walk asks for those a few
-  // steps ahead before it reads them.
-  constexpr size_t AHEAD = 16;
-  const size_t count = state.config.AreaList.size();
+  const std::vector<AreaFields::Entry>& areas = state.area_fields.of(state.config);
   ReplyLines lines(reply);
-  for (size_t i = 0; i < count; ++i) {
-    if (i + AHEAD < count) __builtin_prefetch(state.config.AreaList[i + AHEAD].get());
-    const AreaEntry* area = state.config.AreaList[i].get();
-    const uint32_t position = static_cast<uint32_t>(area->position);
+  for (uint32_t position = 0; position < areas.size(); ++position) {
     int times = 0;
     while (next < linked.size() && linked[next] <= position) times += linked[next++] == position;
-    if (area->group != &group) continue;
+    if (areas[position].group != &group) continue;
     active += times;
-    if (times > 0 || keys_allow(keys, area->locks)) {
+    if (times > 0 || keys_allow(keys, areas[position].locks)) {
       lines.add(times > 0 ? '*' : ' ', index.line(position));
       ++total;
     }

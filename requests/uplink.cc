@@ -200,6 +200,7 @@ AreaResult forward_to_uplink(RequestState& state, const std::string& tag) {
       std::string new_tag = tag;
       AreaEntry* area = find_or_create_area(state.config, new_tag);
       area->group = group;
+      state.area_fields.note(*area);
       add_area_node(state, *area, uplink.address);
       if (state.current_user) add_area_node(state, *area, address);
       area->state = AREA_CHANGED;
