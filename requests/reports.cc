@@ -71,6 +71,7 @@ void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddres
     lines.add(index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
   });
+  lines.finish();
   reply_printf(reply, message_text(TXT_TOTAL), count);
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
 }
@@ -99,6 +100,7 @@ void report_query(RequestState& state, ReplyText* reply, const NodeAddress& addr
       ++total;
     }
   }
+  lines.finish();
   reply_printf(reply, message_text(TXT_TOTAL_ACTIVE), total, active);
   reply_printf(reply, message_text(TXT_QUERY_LEGEND), text.c_str());
 }
@@ -158,6 +160,7 @@ void report_available(RequestState& state, ReplyText* reply) {
       lines.add(OFFERED_MARK, tag);
       ++total;
     }
+    lines.finish();
     reply_printf(reply, AVAIL_TOTAL, total, carried);
   }
   reply_printf(reply, "%s", AVAIL_LEGEND);
