@@ -61,16 +61,26 @@ bool list_file_to_send(RequestState& state, const GroupEntry& group) {
 void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddress& address) {
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
-  // The areas linked to the address, in AreaList order, from the index of links: the same
-  // lines as a walk of every area's nodes, without the walk.
+  // The areas linked to the address, in AreaList order, once each, from the index of links:
+  // the same lines as a walk of every area's nodes, without the walk.
   const LinkIndex& index = link_index(state.config, address);
   const uint64_t key = address_key(address);
   int count = 0;
   ReplyLines lines(reply);
-  index.each_area_of(address, [&](uint32_t position) {
+  // The lines of the areas stand far apart in the index's text: the walk asks for those a
+  // few areas ahead before it copies them.
+  constexpr size_t AHEAD = 8;
+  const std::vector<uint32_t>& linked = index.of(address);
+  uint32_t last = UINT32_MAX;
+  for (size_t i = 0; i < linked.size(); ++i) {
+    if (i + AHEAD < linked.size())
+      __builtin_prefetch(index.lines.data() + index.line_starts[linked[i + AHEAD]]);
+    const uint32_t position = linked[i];
+    if (position == last) continue;  // a node twice in one area's list: once
+    last = position;
     lines.add(index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
-  });
+  }
   lines.finish();
   reply_printf(reply, message_text(TXT_TOTAL), count);
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
