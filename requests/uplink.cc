@@ -76,12 +76,7 @@ bool ReadList::contains(std::string_view tag_text) const {
 void ReadList::find_tags(size_t piece) {
   char* const text = bytes.bytes.get();
   const size_t length = bytes.size;
-  // The words that can stand as tags, with their hashes, duplicates among them.
-  struct Found {
-    uint64_t place;
-    uint64_t hash;
-  };
-  std::vector<Found> found;
+  // First the words that can stand as tags, duplicates among them.
   size_t start = 0;
   while (start < length) {
     const void* const lf = std::memchr(text + start, '\n', length - start);
@@ -98,33 +93,45 @@ void ReadList::find_tags(size_t piece) {
       // with a control character such as Ctrl-Z in it) lists no area.
       if (!is_valid_tag(std::string_view(text + word, word_end - word))) continue;
       for (size_t c = word; c < word_end; ++c) text[c] = upper_char(text[c]);
-      found.push_back({uint64_t{word} << 8 | (word_end - word),
-                       tag_hash(std::string_view(text + word, word_end - word))});
+      tags.push_back(uint64_t{word} << 8 | (word_end - word));
     }
     start = next;
   }
-  // The table is sized once for every word found, and each goes in unless its tag is there.
+  // Then the table, sized once for every word found: each word goes in unless its tag is
+  // there, and the tags kept move up over the duplicates left out.
+  const size_t found = tags.size();
   constexpr size_t FIRST_SLOTS = 64;
   size_t size = FIRST_SLOTS;
-  while (size < found.size() * 2) size *= 2;
+  while (size < found * 2) size *= 2;
   slots.assign(size, 0);
-  tags.reserve(found.size());
   const size_t mask = size - 1;
-  // The slots are far apart: the loop asks for those of a few words ahead before it reaches them.
+  // The slots are far apart: the loop hashes the words a few ahead and asks for their slots
+  // before it reaches them.
   constexpr size_t AHEAD = 8;
-  for (size_t f = 0; f < found.size(); ++f) {
-    if (f + AHEAD < found.size()) __builtin_prefetch(&slots[found[f + AHEAD].hash & mask]);
-    const uint64_t hash = found[f].hash;
-    const std::string_view word(text + (found[f].place >> 8), found[f].place & 0xFF);
+  uint64_t hashes[AHEAD];
+  const auto hash_of = [&](size_t f) {
+    return tag_hash(std::string_view(text + (tags[f] >> 8), tags[f] & 0xFF));
+  };
+  for (size_t f = 0; f < AHEAD && f < found; ++f) hashes[f] = hash_of(f);
+  size_t kept = 0;
+  for (size_t f = 0; f < found; ++f) {
+    const uint64_t hash = hashes[f % AHEAD];
+    const uint64_t place = tags[f];
+    if (f + AHEAD < found) {  // tags[f + AHEAD] is not moved over yet
+      hashes[f % AHEAD] = hash_of(f + AHEAD);
+      __builtin_prefetch(&slots[hashes[f % AHEAD] & mask]);
+    }
+    const std::string_view word(text + (place >> 8), place & 0xFF);
     const size_t i = find_flat_slot(
         slots, hash, [](uint64_t slot) { return slot != 0; },
         [&](uint64_t slot) {
           return (slot & SLOT_HASH) == (hash & SLOT_HASH) && tag((slot & SLOT_INDEX) - 1) == word;
         });
     if (slots[i] != 0) continue;
-    tags.push_back(found[f].place);
-    slots[i] = (hash & SLOT_HASH) | tags.size();
+    tags[kept++] = place;
+    slots[i] = (hash & SLOT_HASH) | kept;
   }
+  tags.resize(kept);
 }
 
 void free_unsent_uplink_requests(Config& config) {
