@@ -204,7 +204,25 @@ uint32_t reply_append_line(ReplyText* reply, std::string_view head, std::string_
 
 ReplyLines::ReplyLines(ReplyText* reply) : reply_(reply) {
   if (reply == nullptr) program_error(PROGRAM_ERROR_NO_REPLY);
+  start();
+}
+
+void ReplyLines::start() {
   room_ = room();
+  cursor_ = room_ != 0 ? reply_->text.grow_within(0) : nullptr;
+  uncounted_ = 0;
+}
+
+void ReplyLines::finish() {
+  if (uncounted_ != 0) {
+    reply_->text.grow_within(uncounted_);
+    reply_->text_length += static_cast<uint32_t>(uncounted_);
+    reply_->continuation_only = false;
+    uncounted_ = 0;
+  }
+  // Others may append from here on: a further line takes up the part as it then stands.
+  cursor_ = nullptr;
+  room_ = 0;
 }
 
 size_t ReplyLines::room() const {
@@ -221,6 +239,7 @@ void ReplyLines::add_slowly(std::string_view head, std::string_view line) {
   // The two appends of the line: the piece goes into the part as it stands, and the append
   // of nothing after it then writes what waits and splits as the append of the piece would
   // have (neither touches the text of the current part before its end); then the line end.
+  finish();
   PartText& text = reply_->text;
   if (text.capacity() == 0) text.reserve(part_room(reply_->writer->config));
   text.append(head);
@@ -228,7 +247,7 @@ void ReplyLines::add_slowly(std::string_view head, std::string_view line) {
   reply_->text_length += static_cast<uint32_t>(head.size() + line.size());
   reply_append(reply_, std::string_view());
   reply_append(reply_, "\r");
-  room_ = room();
+  start();
 }
 
 uint32_t reply_printf(ReplyText* reply, const char* format, ...) {

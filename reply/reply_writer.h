@@ -167,48 +167,77 @@ uint32_t reply_append_marked_line(ReplyText* reply, char mark, std::string_view 
 // and then one of the "\r".
 uint32_t reply_append_line(ReplyText* reply, std::string_view head, std::string_view line);
 
+// Copies `n` bytes between blocks that do not overlap; a report line (a tag, mostly 8 to 32
+// characters) as two fixed moves that may overlap each other, without a call.
+inline void copy_line_text(char* to, const char* from, size_t n) {
+  if (n >= 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Writes the lines of a report into a reply one after another, each as reply_append_line
 // would: a line that fits into the current part below the size limit is copied straight into
 // the part's text, any other goes the way of the appends, so that every split falls where
-// they put it. Between two lines of one ReplyLines nothing else may append to the reply.
+// they put it. The lines copied straight are counted into the reply by finish() (or at the
+// end of the ReplyLines): until then nothing else may append to the reply.
 class ReplyLines {
  public:
   explicit ReplyLines(ReplyText* reply);
+  ~ReplyLines() { finish(); }
+  ReplyLines(const ReplyLines&) = delete;
+  ReplyLines& operator=(const ReplyLines&) = delete;
   // `mark`, `line`, "\r".
   void add(char mark, std::string_view line) {
     const size_t length = line.size() + 2;
     if (length > room_) return add_slowly(std::string_view(&mark, 1), line);
-    char* at = reply_->text.grow_within(length);
+    char* const at = taken(length);
     at[0] = mark;
-    std::memcpy(at + 1, line.data(), line.size());
+    copy_line_text(at + 1, line.data(), line.size());
     at[length - 1] = '\r';
-    written(length);
   }
   // `head`, `line`, "\r".
   void add(std::string_view head, std::string_view line) {
     const size_t length = head.size() + line.size() + 1;
     if (length > room_) return add_slowly(head, line);
-    char* at = reply_->text.grow_within(length);
-    std::memcpy(at, head.data(), head.size());
-    std::memcpy(at + head.size(), line.data(), line.size());
+    char* const at = taken(length);
+    copy_line_text(at, head.data(), head.size());
+    copy_line_text(at + head.size(), line.data(), line.size());
     at[length - 1] = '\r';
-    written(length);
   }
+  // Counts the lines copied straight into the part as its text: the reply may be appended
+  // to again (a line added after that goes on from what then stands).
+  void finish();
 
  private:
-  void written(size_t length) {
-    reply_->text_length += static_cast<uint32_t>(length);
-    reply_->continuation_only = false;
+  // Takes `length` bytes of the room for a line and gives where they start (all counts are
+  // moved before the line's bytes are written, which the compiler cannot tell apart from them).
+  char* taken(size_t length) {
+    char* const at = cursor_;
+    cursor_ = at + length;
     room_ -= length;
+    uncounted_ += length;
+    return at;
   }
   void add_slowly(std::string_view head, std::string_view line);
   // How much may be written straight into the current part: up to the size limit, within the
   // room made; nothing while a part split off waits for what follows it, or a split is under
   // way.
   size_t room() const;
+  // Takes up the part as it stands: the room, and where its text ends.
+  void start();
 
   ReplyText* reply_;
   size_t room_ = 0;
+  // Where the next line goes: the end of the lines copied and not yet counted, which stand
+  // after the part's text (null while there is no room).
+  char* cursor_ = nullptr;
+  size_t uncounted_ = 0;  // the length of the lines copied and not yet counted
 };
 // Frees the current part's text without writing it; the reply keeps an empty part.
 void discard_reply_text(ReplyText* reply);

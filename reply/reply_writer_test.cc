@@ -401,7 +401,8 @@ TEST_F(ReplyTest, PartsAfterASplitCarryTheSameHeaderAndTheNextSerial) {
 // when the text reaches the limit: the one-step appends (a marked line, a line with a head, and
 // the lines of a ReplyLines written straight into the part) give the same messages, whatever
 // the limit, as the two appends. Lines of every length, from none to beyond the limit and the
-// formatting buffer, with other appends between the runs of lines, from a fixed seed.
+// formatting buffer, with other appends between the runs of lines and within some of them,
+// from a fixed seed.
 TEST_F(ReplyTest, LinesSplitWhereTheirTwoAppendsWould) {
   std::mt19937 random(2027);
   const std::vector<int32_t> limits = {1, 10, 25, 26, 27, 30, 41, 42, 43, 60, 75, 120, 400, 3000, -1};
@@ -435,7 +436,14 @@ TEST_F(ReplyTest, LinesSplitWhereTheirTwoAppendsWould) {
       for (size_t r = 0; r < runs.size(); ++r) {
         {
           ReplyLines lines(reply);
-          for (const Line& line : runs[r]) {
+          for (size_t l = 0; l < runs[r].size(); ++l) {
+            const Line& line = runs[r][l];
+            // Halfway through a run, an append of another kind, once the lines so far are
+            // counted: the lines after it go on from where it ends.
+            if (l == runs[r].size() / 2 && r % 2 == 1) {
+              if (way >= 2) lines.finish();
+              reply_printf(reply, "Halfway %zu\r", r);
+            }
             if (way == 0) {
               reply_append(reply, line.head + line.text);
               reply_append(reply, "\r");

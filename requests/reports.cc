@@ -61,16 +61,27 @@ bool list_file_to_send(RequestState& state, const GroupEntry& group) {
 void report_active_areas(RequestState& state, ReplyText* reply, const NodeAddress& address) {
   const std::string text = format_address(address);
   reply_printf(reply, message_text(TXT_ACTIVE_HEADING), text.c_str());
-  // The areas linked to the address, in AreaList order, from the index of links: the same
-  // lines as a walk of every area's nodes, without the walk.
+  // The areas linked to the address, in AreaList order, once each, from the index of links:
+  // the same lines as a walk of every area's nodes, without the walk.
   const LinkIndex& index = link_index(state.config, address);
   const uint64_t key = address_key(address);
   int count = 0;
   ReplyLines lines(reply);
-  index.each_area_of(address, [&](uint32_t position) {
+  // The lines of the areas stand far apart in the index's text: the walk asks for those a
+  // few areas ahead before it copies them.
+  constexpr size_t AHEAD = 8;
+  const std::vector<uint32_t>& linked = index.of(address);
+  uint32_t last = UINT32_MAX;
+  for (size_t i = 0; i < linked.size(); ++i) {
+    if (i + AHEAD < linked.size())
+      __builtin_prefetch(index.lines.data() + index.line_starts[linked[i + AHEAD]]);
+    const uint32_t position = linked[i];
+    if (position == last) continue;  // a node twice in one area's list: once
+    last = position;
     lines.add(index.feed_keys[position] == key ? '*' : ' ', index.line(position));
     ++count;
-  });
+  }
+  lines.finish();
   reply_printf(reply, message_text(TXT_TOTAL), count);
   reply_printf(reply, "%s", message_text(TXT_ACTIVE_LEGEND));
 }
@@ -87,24 +98,19 @@ void report_query(RequestState& state, ReplyText* reply, const NodeAddress& addr
   size_t next = 0;
   int total = 0;
   int active = 0;
-  // The areas are records of their own, far apart in memory: the walk asks for those a few
-  // steps ahead before it reads them.
-  constexpr size_t AHEAD = 16;
-  const size_t count = state.config.AreaList.size();
+  const std::vector<AreaFields::Entry>& areas = state.area_fields.of(state.config);
   ReplyLines lines(reply);
-  for (size_t i = 0; i < count; ++i) {
-    if (i + AHEAD < count) __builtin_prefetch(state.config.AreaList[i + AHEAD].get());
-    const AreaEntry* area = state.config.AreaList[i].get();
-    const uint32_t position = static_cast<uint32_t>(area->position);
+  for (uint32_t position = 0; position < areas.size(); ++position) {
     int times = 0;
     while (next < linked.size() && linked[next] <= position) times += linked[next++] == position;
-    if (area->group != &group) continue;
+    if (areas[position].group != &group) continue;
     active += times;
-    if (times > 0 || keys_allow(keys, area->locks)) {
+    if (times > 0 || keys_allow(keys, areas[position].locks)) {
       lines.add(times > 0 ? '*' : ' ', index.line(position));
       ++total;
     }
   }
+  lines.finish();
   reply_printf(reply, message_text(TXT_TOTAL_ACTIVE), total, active);
   reply_printf(reply, message_text(TXT_QUERY_LEGEND), text.c_str());
 }
@@ -164,6 +170,7 @@ void report_available(RequestState& state, ReplyText* reply) {
       lines.add(OFFERED_MARK, tag);
       ++total;
     }
+    lines.finish();
     reply_printf(reply, AVAIL_TOTAL, total, carried);
   }
   reply_printf(reply, "%s", AVAIL_LEGEND);

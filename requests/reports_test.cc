@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "config/reader.h"
 #include "requests/request_state.h"
+#include "requests/uplink.h"
 #include "tests/netmail_fixture.h"
 #include "tests/request_fixture.h"
 #include "tests/test_util.h"
@@ -298,3 +299,24 @@ TEST_F(AvailableTest, NoUplinkInTheUsersGroups) {
 }
 
 }  // namespace
+
+// The query report reads each area's group and locks from the state's copy of them, made at
+// the first report: areas forwarded or listed after it, and an area forwarded into the group,
+// show in a later report as a state made afresh shows them.
+TEST_F(AvailableTest, QueryAfterAreasAreAddedMatchesAFreshState) {
+  report_query(state, reply_, ME, *fido_);
+  EXPECT_EQ(std::string::npos, body().find("ONLY.ONE"));
+  ASSERT_EQ(TXT_AREA_REQUESTED, forward_to_uplink(state, "ONLY.ONE"));
+  add_area("LATER.OPEN", fido_, {ME});
+  add_area("LATER.LOCKED", fido_, {}, 1u << 25);
+  add_area("LATER.OTHER", other_, {ME});
+  discard_reply_text(reply_);
+  report_query(state, reply_, ME, *fido_);
+  const std::string later = body();
+  EXPECT_NE(std::string::npos, later.find("*  ONLY.ONE\r*  LATER.OPEN\r\rTotal: 3  Active: 2\r")) << later;
+  discard_reply_text(reply_);
+  RequestState fresh(config, writer);
+  fresh.current_user = &user_;
+  report_query(fresh, reply_, ME, *fido_);
+  EXPECT_EQ(later, body());
+}

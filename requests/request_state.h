@@ -8,6 +8,7 @@
 
 #include "config/model.h"
 #include "reply/reply_writer.h"
+#include "requests/area_fields.h"
 #include "requests/change_notes.h"
 #include "requests/uplink.h"
 
@@ -30,6 +31,8 @@ struct RequestState {
   std::optional<NodeAddress> reply_origin;
   // The uplink list files read so far.
   UplinkLists uplink_lists;
+  // The group and locks of every area, for the walks of all areas.
+  AreaFields area_fields;
   // The change notes of the command-line actions.
   ChangeNotes notes;
   // The requests answered by this run, by identifier, retired only once the changes they

@@ -1,5 +1,6 @@
 #include "requests/uplink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -25,13 +26,11 @@ constexpr size_t LIST_PIECE = 199;
 // An uplink list file that could not be read to its end.
 constexpr const char* UPLINK_LIST_READ_FAILED = "!Unable to read uplink list file `%s'";
 
-std::string_view first_word(std::string_view piece) {
-  constexpr std::string_view separators = WORD_SEPARATORS;
-  const size_t start = piece.find_first_not_of(separators);
-  if (start == std::string_view::npos) return {};
-  const size_t end = piece.find_first_of(separators, start);
-  return piece.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
+
+// The halves of a slot of ReadList::slots.
+constexpr uint64_t SLOT_HASH = 0xFFFFFFFF00000000ull;
+constexpr uint64_t SLOT_INDEX = 0xFFFFFFFFull;
 
 // The list file as it is now: the kept copy while the file stays as it was read, else the
 // file read anew (and kept, when its version is known). Null when the file cannot be opened
@@ -51,27 +50,89 @@ std::shared_ptr<const ReadList> current_list(RequestState& state, const std::str
   }
   auto list = std::make_shared<ReadList>();
   list->version = version;
-  std::string line;
-  LineRead got;
-  while ((got = file.read_line(&line)) == LineRead::LINE) {
-    for (size_t start = 0; start < line.size(); start += LIST_PIECE) {
-      const std::string_view word = first_word(std::string_view(line).substr(start, LIST_PIECE));
-      // A first word that could not stand as a tag on an EchoArea line (a comment, a word
-      // with a control character such as Ctrl-Z in it) lists no area.
-      if (!is_valid_tag(word)) continue;
-      list->insert(word);
-    }
-  }
   // A list read only in part would answer the tags of its lost part as unknown, and be kept
   // for the rest of the run: nothing is answered on it, the run stops with the request left.
-  if (got == LineRead::FAILED) {
+  if (!read_file_bytes(file.file, &list->bytes)) {
     fatal_file_stop(port::last_error(), list_file, UPLINK_LIST_READ_FAILED, list_file.c_str());
   }
+  list->find_tags(LIST_PIECE);
   if (known) lists.insert_or_assign(list_file, list);
   return list;
 }
 
 }  // namespace
+
+bool ReadList::contains(std::string_view tag_text) const {
+  if (slots.empty()) return false;
+  const uint64_t hash = tag_hash(tag_text);
+  const size_t i = find_flat_slot(
+      slots, hash, [](uint64_t slot) { return slot != 0; },
+      [&](uint64_t slot) {
+        return (slot & SLOT_HASH) == (hash & SLOT_HASH) && same_text(tag((slot & SLOT_INDEX) - 1), tag_text);
+      });
+  return slots[i] != 0;
+}
+
+void ReadList::find_tags(size_t piece) {
+  char* const text = bytes.bytes.get();
+  const size_t length = bytes.size;
+  // First the words that can stand as tags, duplicates among them.
+  size_t start = 0;
+  while (start < length) {
+    const void* const lf = std::memchr(text + start, '\n', length - start);
+    size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text) : length;
+    const size_t next = lf != nullptr ? end + 1 : length;
+    if (lf != nullptr && end > start && text[end - 1] == '\r') --end;
+    for (size_t at = start; at < end; at += piece) {
+      const size_t stop = std::min(at + piece, end);
+      size_t word = at;
+      while (word < stop && is_separator(text[word])) ++word;
+      size_t word_end = word;
+      while (word_end < stop && !is_separator(text[word_end])) ++word_end;
+      // A first word that could not stand as a tag on an EchoArea line (a comment, a word
+      // with a control character such as Ctrl-Z in it) lists no area.
+      if (!is_valid_tag(std::string_view(text + word, word_end - word))) continue;
+      for (size_t c = word; c < word_end; ++c) text[c] = upper_char(text[c]);
+      tags.push_back(uint64_t{word} << 8 | (word_end - word));
+    }
+    start = next;
+  }
+  // Then the table, sized once for every word found: each word goes in unless its tag is
+  // there, and the tags kept move up over the duplicates left out.
+  const size_t found = tags.size();
+  constexpr size_t FIRST_SLOTS = 64;
+  size_t size = FIRST_SLOTS;
+  while (size < found * 2) size *= 2;
+  slots.assign(size, 0);
+  const size_t mask = size - 1;
+  // The slots are far apart: the loop hashes the words a few ahead and asks for their slots
+  // before it reaches them.
+  constexpr size_t AHEAD = 8;
+  uint64_t hashes[AHEAD];
+  const auto hash_of = [&](size_t f) {
+    return tag_hash(std::string_view(text + (tags[f] >> 8), tags[f] & 0xFF));
+  };
+  for (size_t f = 0; f < AHEAD && f < found; ++f) hashes[f] = hash_of(f);
+  size_t kept = 0;
+  for (size_t f = 0; f < found; ++f) {
+    const uint64_t hash = hashes[f % AHEAD];
+    const uint64_t place = tags[f];
+    if (f + AHEAD < found) {  // tags[f + AHEAD] is not moved over yet
+      hashes[f % AHEAD] = hash_of(f + AHEAD);
+      __builtin_prefetch(&slots[hashes[f % AHEAD] & mask]);
+    }
+    const std::string_view word(text + (place >> 8), place & 0xFF);
+    const size_t i = find_flat_slot(
+        slots, hash, [](uint64_t slot) { return slot != 0; },
+        [&](uint64_t slot) {
+          return (slot & SLOT_HASH) == (hash & SLOT_HASH) && tag((slot & SLOT_INDEX) - 1) == word;
+        });
+    if (slots[i] != 0) continue;
+    tags[kept++] = place;
+    slots[i] = (hash & SLOT_HASH) | kept;
+  }
+  tags.resize(kept);
+}
 
 void free_unsent_uplink_requests(Config& config) {
   for (const auto& group : config.GroupList) {
@@ -146,6 +207,7 @@ AreaResult forward_to_uplink(RequestState& state, const std::string& tag) {
       std::string new_tag = tag;
       AreaEntry* area = find_or_create_area(state.config, new_tag);
       area->group = group;
+      state.area_fields.note(*area);
       add_area_node(state, *area, uplink.address);
       if (state.current_user) add_area_node(state, *area, address);
       area->state = AREA_CHANGED;

@@ -9,8 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/flat_table.h"
-#include "config/letter_case.h"
+#include "base/shared_file.h"
 #include "config/model.h"
 #include "config/rewriter.h"
 #include "requests/link.h"
@@ -18,45 +17,28 @@
 struct RequestState;
 
 // The tags of a list file read in this run, kept while the file stays as it was read, so
-// that a request full of unknown tags does not read the same list again for each. The tags
-// stand one after another in one text, so that a list of a million tags is a few blocks of
-// memory rather than a string and a node of a hash set each.
+// that a request full of unknown tags does not read the same list again for each. The file's
+// bytes are kept as read, each tag made upper case where it stands, and a tag is its place
+// among them: a list of a million tags is its file and two flat tables, with no copy of a tag.
 struct ReadList {
   port::FileVersion version;
-  // The tags, upper case, each once, in the order of the file: tag i is the text from
-  // starts[i] to starts[i + 1].
-  std::string text;
-  std::vector<size_t> starts{0};
-  // The tags by hash: 1 + their index (0: a free slot); a power of two, at most half of them
-  // used.
-  std::vector<uint32_t> slots;
+  FileBytes bytes;
+  // The tags, each once, in the order of the file: the offset of tag i in the bytes times 256
+  // plus its length (a tag is at most AREA_TAG_MAX characters).
+  std::vector<uint64_t> tags;
+  // The tags by hash: the hash's upper half, then 1 + their index in the lower half (0: a free
+  // slot); a power of two, at most half of them used.
+  std::vector<uint64_t> slots;
 
-  size_t size() const { return starts.size() - 1; }
+  size_t size() const { return tags.size(); }
   std::string_view tag(size_t i) const {
-    return std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]);
+    return std::string_view(bytes.bytes.get() + (tags[i] >> 8), tags[i] & 0xFF);
   }
-  // The slot of `tag`, or of the free slot where it would go.
-  size_t slot_of(std::string_view tag_text) const {
-    return find_flat_slot(
-        slots, tag_hash(tag_text), [](uint32_t index) { return index != 0; },
-        [&](uint32_t index) { return same_text(tag(index - 1), tag_text); });
-  }
-  bool contains(std::string_view tag_text) const { return !slots.empty() && slots[slot_of(tag_text)] != 0; }
-  void insert(std::string_view tag_text) {
-    if ((size() + 1) * 2 > slots.size()) {
-      constexpr size_t FIRST_SLOTS = 64;
-      grow_flat_table(
-          slots, grown_size(slots.size(), FIRST_SLOTS), [](uint32_t index) { return index != 0; },
-          [this](uint32_t index) { return tag_hash(tag(index - 1)); });
-    }
-    const size_t i = slot_of(tag_text);
-    if (slots[i] != 0) return;
-    const size_t at = text.size();
-    text.append(tag_text);
-    for (size_t c = at; c < text.size(); ++c) text[c] = upper_char(text[c]);
-    starts.push_back(text.size());
-    slots[i] = static_cast<uint32_t>(size());
-  }
+  bool contains(std::string_view tag_text) const;
+  // Finds the tags in the bytes: the first word of each line (a CR before its LF is the line
+  // end too) and, of a line longer than `piece` characters, of each further piece of that
+  // many, when it can stand as a tag; upper case, each once.
+  void find_tags(size_t piece);
 };
 // The uplink list files read in this run, by file name. A list is shared with those that use
 // it (a report that shows several lists at once), so that a list read anew for one uplink

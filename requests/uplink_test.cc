@@ -78,7 +78,7 @@ TEST_F(UplinkTest, ListThatCannotBeReadWholeStopsTheRun) {
     ASSERT_TRUE(uplink_lists_area(state, "LAST.ECHO", list));
     for (const test::RecordedCall& call : fs.calls_of(test::CALL_READ)) reads += call.path == list;
   }
-  ASSERT_GE(reads, 3);
+  ASSERT_GE(reads, 2);  // the bytes, and the read that finds the end
   for (int skip = 0; skip < reads; ++skip) {
     test::remove_file(*config.LogFile);
     EXPECT_EXIT(
