@@ -26,7 +26,8 @@
 # later runs (the generator's bytes and options name them); a size whose node and copies do
 # not fit on the disk is skipped with a note.
 # Prints, per case and size, the medians of wall time for Tarquel and the floor, their ratio
-# beside the target, and the peak memory per configured link (target under 200 bytes);
+# beside the target, the medians of CPU time (user + system) of both, and the peak memory per
+# configured link (target under 200 bytes);
 # then the growth of Tarquel's time from the first size to the last for auto1000 and add
 # (linear growth is the ratio of the sizes; the target is 1.1 times that, 11x from 10,000
 # to 100,000 areas). The table goes to bench.txt and a log-log picture of time against
@@ -291,7 +292,7 @@ for c in $cases; do
     printf '%s fixture, %s, %s areas (%s links):\n' "$fixture" "$(case_name "$c")" "$areas" "$link_count"
     printf '  %-4s %9s %9s %9s %10s | %9s %9s\n' run "wall s" "cpu s" "peak MB" "written MB" "floor s" "cpu s"
     plan="$work/plan-$fixture-$c-$areas"
-    t_wall=(); t_rss=(); f_wall=()
+    t_wall=(); t_cpu=(); t_rss=(); f_wall=(); f_cpu=()
     for run in $(seq 1 "$runs"); do
       copy="$work/run"
       rm -rf "$copy"
@@ -313,7 +314,7 @@ for c in $cases; do
         done
         [ "$left" -eq 0 ] || die "$left request(s) left in the netmail area"
       fi
-      t_wall+=("$(field wall "$line")"); t_rss+=("$(field maxrss_kb "$line")")
+      t_wall+=("$(field wall "$line")"); t_cpu+=("$(field cpu "$line")"); t_rss+=("$(field maxrss_kb "$line")")
       # The first run is the reference copy that the floor's plan is made from.
       if [ "$run" = 1 ]; then make_plan "$node" "$copy" "$c" "$plan"; fi
 
@@ -321,7 +322,7 @@ for c in $cases; do
       cp -a "$node" "$copy"
       fline="$("$measure" --dir "$copy" -- "${pin[@]}" "$floor" "$plan")"
       [ "$(field status "$fline")" = 0 ] || die "tq_io_floor failed"
-      f_wall+=("$(field wall "$fline")")
+      f_wall+=("$(field wall "$fline")"); f_cpu+=("$(field cpu "$fline")")
       printf '  %-4s %9.3f %9.3f %9.1f %10.1f | %9.3f %9.3f\n' "$run" \
         "${t_wall[-1]}" "$(field cpu "$line")" "$(calc %.3f "${t_rss[-1]} / 1024")" \
         "$(calc %.3f "$(field wchar "$line") / 1048576")" "${f_wall[-1]}" "$(field cpu "$fline")"
@@ -331,13 +332,15 @@ for c in $cases; do
     mw="$(printf '%s\n' "${t_wall[@]}" | median)"
     mr="$(printf '%s\n' "${t_rss[@]}" | median)"
     fw="$(printf '%s\n' "${f_wall[@]}" | median)"
+    mc="$(printf '%s\n' "${t_cpu[@]}" | median)"
+    fc="$(printf '%s\n' "${f_cpu[@]}" | median)"
     per_link="$(calc %.0f "$mr * 1024 / $link_count")"
     ratio="$(calc %.1f "$mw / ($fw > 0 ? $fw : 0.0001)")"
     target="$(case_target "$c" "$areas")"
     wall_of[$fixture-$c-$areas]="$mw"
-    table+=("$(printf '%-8s %-22s %7s %9.3f %9.3f %7sx %6sx %-6s %9.1f %7s %-6s' "$fixture" "$(case_name "$c")" "$areas" \
-      "$mw" "$fw" "$ratio" "$target" "$(verdict "$mw <= $target * $fw")" "$(calc %.3f "$mr / 1024")" \
-      "$per_link" "$(verdict "$per_link < 200")")")
+    table+=("$(printf '%-8s %-22s %7s %9.3f %9.3f %7sx %6sx %-6s %9.3f %9.3f %9.1f %7s %-6s' "$fixture" \
+      "$(case_name "$c")" "$areas" "$mw" "$fw" "$ratio" "$target" "$(verdict "$mw <= $target * $fw")" \
+      "$mc" "$fc" "$(calc %.3f "$mr / 1024")" "$per_link" "$(verdict "$per_link < 200")")")
     printf '%s %s %s %s %s\n' "$fixture" "$c" "$areas" "$mw" "$fw" >>"$out/bench.dat.tmp"
     echo
   done
@@ -347,8 +350,8 @@ done
 {
   echo "Tarquel hub benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs; $users users," \
     "about $links links per area; median of $runs run(s)"
-  printf '%-8s %-22s %7s %9s %9s %8s %7s %-6s %9s %7s %-6s\n' fixture case areas "tarquel s" "floor s" ratio target "" \
-    "peak MB" "B/link" "<200"
+  printf '%-8s %-22s %7s %9s %9s %8s %7s %-6s %9s %9s %9s %7s %-6s\n' fixture case areas "tarquel s" "floor s" ratio \
+    target "" "cpu s" "floor cpu" "peak MB" "B/link" "<200"
   for t in "${table[@]}"; do echo "$t"; done
   # The growth from the smallest size to the largest that a case ran at, on each fixture.
   for fixture in $fixtures; do
