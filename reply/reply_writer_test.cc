@@ -442,7 +442,7 @@ TEST_F(ReplyTest, LinesSplitWhereTheirTwoAppendsWould) {
             // counted: the lines after it go on from where it ends.
             if (l == runs[r].size() / 2 && r % 2 == 1) {
               if (way >= 2) lines.finish();
-              reply_printf(reply, "Halfway %zu\r", r);
+              reply_printf(reply, "Halfway %u\r", static_cast<unsigned>(r));
             }
             if (way == 0) {
               reply_append(reply, line.head + line.text);
