@@ -37,38 +37,6 @@ size_t area_keys(const NodeText& text, const std::vector<NodeText>& more, const 
   return count;
 }
 
-// The keys a pass looks for, each with its list: a table of its own, a few times larger than
-// the keys, so that it stays in the cache and a node that is not wanted (almost every one) is
-// told apart at its first slot. The table for passes with too many keys for PerfectKeys.
-class PassKeys {
- public:
-  void reserve(size_t count) {
-    size_t size = 16;
-    while (size < count * 4) size *= 2;
-    slots_.assign(size, Slot{});
-    mask_ = size - 1;
-  }
-  void insert(uint64_t key, uint32_t list) {
-    size_t i = mix_key(key) & mask_;
-    while (slots_[i].list != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{key, list};
-  }
-  // 1 + the index of the key's list, 0 when the key is not looked for.
-  uint32_t find(uint64_t key) const {
-    size_t i = mix_key(key) & mask_;
-    while (slots_[i].list != 0 && slots_[i].key != key) i = (i + 1) & mask_;
-    return slots_[i].list;
-  }
-
- private:
-  struct Slot {
-    uint64_t key = 0;
-    uint32_t list = 0;
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
 // The keys a pass looks for in a table where each has a slot of its own: the slot of a key is
 // the top bits of the key times a multiplier, one found by trying a few for which no two keys
 // share a slot. A lookup is then one slot and one comparison, with no branch on whether the
@@ -77,7 +45,7 @@ class PassKeys {
 class PerfectKeys {
  public:
   // A table of a few thousand slots at most stays in the nearest cache; beyond that the keys
-  // go to PassKeys.
+  // are looked up in the index's own table of lists.
   static constexpr size_t MOST_SLOTS = size_t{1} << 14;
 
   // Finds a table for `keys` (none empty); false when none of the tries fits them.
@@ -214,13 +182,12 @@ void LinkIndex::update(const std::vector<std::unique_ptr<AreaEntry>>& areas) {
     hand_over();
     for (std::vector<uint32_t>* list : targets) list->shrink_to_fit();
   } else {
-    PassKeys table;
-    table.reserve(pending.size());
-    for (const uint64_t key : pending) table.insert(key, slots[slot_of(key)].list);
+    // Too many keys for a table of their own: each node is looked up in the index's table of
+    // lists, where the keys of this pass are the ones still pending.
     pass(areas, make_lines, [&](uint32_t position, const uint64_t* keys, size_t count) {
       for (size_t k = 0; k < count; ++k) {
-        const uint32_t list = table.find(keys[k]);
-        if (list != 0) lists[list - 1].push_back(position);
+        const ListSlot& slot = slots[slot_of(keys[k])];
+        if (slot.pending) lists[slot.list - 1].push_back(position);
       }
     });
   }
