@@ -1,5 +1,7 @@
 #include "config/node_words.h"
 
+#include "config/text.h"
+
 namespace {
 
 // Reads the word at `p` (not a separator) relative to `previous` (none when !has_previous),
@@ -41,8 +43,6 @@ inline NodeAddress read_word(const char*& p, const char* end, const NodeAddress&
   return node;
 }
 
-inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 size_t node_keys(const NodeText& text, uint64_t* out) {
@@ -52,7 +52,7 @@ size_t node_keys(const NodeText& text, uint64_t* out) {
   NodeAddress previous = text.start;
   bool has_previous = text.has_start;
   while (p < end) {
-    if (is_separator(*p)) {
+    if (is_word_separator(*p)) {
       ++p;  // the reader's word separators
       continue;
     }

@@ -26,8 +26,6 @@ constexpr size_t LIST_PIECE = 199;
 // An uplink list file that could not be read to its end.
 constexpr const char* UPLINK_LIST_READ_FAILED = "!Unable to read uplink list file `%s'";
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\v'; }
-
 // The halves of a slot of ReadList::slots.
 constexpr uint64_t SLOT_HASH = 0xFFFFFFFF00000000ull;
 constexpr uint64_t SLOT_INDEX = 0xFFFFFFFFull;
@@ -62,15 +60,17 @@ std::shared_ptr<const ReadList> current_list(RequestState& state, const std::str
 
 }  // namespace
 
-bool ReadList::contains(std::string_view tag_text) const {
-  if (slots.empty()) return false;
-  const uint64_t hash = tag_hash(tag_text);
-  const size_t i = find_flat_slot(
+size_t ReadList::slot_of(std::string_view tag_text, uint64_t hash) const {
+  // The tags kept are upper case: a text in any case is compared without regard to it.
+  return find_flat_slot(
       slots, hash, [](uint64_t slot) { return slot != 0; },
       [&](uint64_t slot) {
         return (slot & SLOT_HASH) == (hash & SLOT_HASH) && same_text(tag((slot & SLOT_INDEX) - 1), tag_text);
       });
-  return slots[i] != 0;
+}
+
+bool ReadList::contains(std::string_view tag_text) const {
+  return !slots.empty() && slots[slot_of(tag_text, tag_hash(tag_text))] != 0;
 }
 
 void ReadList::find_tags(size_t piece) {
@@ -86,9 +86,9 @@ void ReadList::find_tags(size_t piece) {
     for (size_t at = start; at < end; at += piece) {
       const size_t stop = std::min(at + piece, end);
       size_t word = at;
-      while (word < stop && is_separator(text[word])) ++word;
+      while (word < stop && is_word_separator(text[word])) ++word;
       size_t word_end = word;
-      while (word_end < stop && !is_separator(text[word_end])) ++word_end;
+      while (word_end < stop && !is_word_separator(text[word_end])) ++word_end;
       // A first word that could not stand as a tag on an EchoArea line (a comment, a word
       // with a control character such as Ctrl-Z in it) lists no area.
       if (!is_valid_tag(std::string_view(text + word, word_end - word))) continue;
@@ -122,11 +122,7 @@ void ReadList::find_tags(size_t piece) {
       __builtin_prefetch(&slots[hashes[f % AHEAD] & mask]);
     }
     const std::string_view word(text + (place >> 8), place & 0xFF);
-    const size_t i = find_flat_slot(
-        slots, hash, [](uint64_t slot) { return slot != 0; },
-        [&](uint64_t slot) {
-          return (slot & SLOT_HASH) == (hash & SLOT_HASH) && tag((slot & SLOT_INDEX) - 1) == word;
-        });
+    const size_t i = slot_of(word, hash);
     if (slots[i] != 0) continue;
     tags[kept++] = place;
     slots[i] = (hash & SLOT_HASH) | kept;

@@ -35,6 +35,8 @@ struct ReadList {
     return std::string_view(bytes.bytes.get() + (tags[i] >> 8), tags[i] & 0xFF);
   }
   bool contains(std::string_view tag_text) const;
+  // The slot of a text whose tag_hash is `hash`: its tag's, or the free one where it would go.
+  size_t slot_of(std::string_view tag_text, uint64_t hash) const;
   // Finds the tags in the bytes: the first word of each line (a CR before its LF is the line
   // end too) and, of a line longer than `piece` characters, of each further piece of that
   // many, when it can stand as a tag; upper case, each once.
