@@ -27,15 +27,7 @@ using port_test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-class SharedPortTest : public ::testing::Test {
- protected:
-  std::string make(std::string_view name, std::string_view bytes) {
-    const std::string path = dir_.file(name);
-    write_bytes(path, bytes);
-    return path;
-  }
-  port_test::Scratch dir_;
-};
+class SharedPortTest : public port_test::ScratchTest {};
 
 TEST_F(SharedPortTest, OpenModes) {
   const std::string path = dir_.file("f.dat");

@@ -3,6 +3,8 @@
 #ifndef TARQUEL_PORT_PORT_TEST_UTIL_H_
 #define TARQUEL_PORT_PORT_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,17 @@ inline std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A test with a scratch directory of its own, and files made in it with given bytes.
+class ScratchTest : public ::testing::Test {
+ protected:
+  std::string make(std::string_view name, std::string_view bytes) {
+    const std::string path = dir_.file(name);
+    write_bytes(path, bytes);
+    return path;
+  }
+  Scratch dir_;
+};
 
 }  // namespace port_test
 

@@ -51,15 +51,7 @@ bool under_wine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-class WindowsPortTest : public ::testing::Test {
- protected:
-  std::string make(std::string_view name, std::string_view bytes) {
-    const std::string path = dir_.file(name);
-    write_bytes(path, bytes);
-    return path;
-  }
-  port_test::Scratch dir_;
-};
+class WindowsPortTest : public port_test::ScratchTest {};
 
 // ---- Another process --------------------------------------------------------------------
 
